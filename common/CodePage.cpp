@@ -1,0 +1,157 @@
+#include "common/CodePage.h"
+
+#include <iconv.h>
+
+#include <array>
+#include <stdexcept>
+#include <unordered_map>
+
+namespace zul {
+namespace {
+
+// The upper half of Windows-1252 as UTF-8, asked of iconv once. Bytes that Windows-1252
+// leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) map to the C1 control of the same
+// number, as Windows itself does, so every byte round-trips.
+struct AnsiTable {
+    std::array<std::string, 128> toUtf8;
+    std::unordered_map<char32_t, char> fromCodePoint;
+
+    AnsiTable()
+    {
+        iconv_t cd = iconv_open("UTF-8", "WINDOWS-1252");
+        if (cd == reinterpret_cast<iconv_t>(-1))
+            throw std::runtime_error("iconv cannot convert WINDOWS-1252 to UTF-8");
+        for (unsigned b = 0x80; b < 0x100; ++b) {
+            char in = static_cast<char>(b);
+            char buffer[8];
+            char* src = &in;
+            size_t srcLeft = 1;
+            char* dst = buffer;
+            size_t dstLeft = sizeof buffer;
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+            std::string utf8;
+            if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) != static_cast<size_t>(-1) && dst != buffer) {
+                utf8.assign(buffer, static_cast<size_t>(dst - buffer));
+            } else {
+                utf8.push_back(static_cast<char>(0xC0 | (b >> 6)));
+                utf8.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+            }
+            toUtf8[b - 0x80] = utf8;
+            fromCodePoint.emplace(decode(utf8), static_cast<char>(b));
+        }
+        iconv_close(cd);
+    }
+
+    static char32_t decode(const std::string& s)
+    {
+        const auto b0 = static_cast<unsigned char>(s[0]);
+        if (s.size() == 2)
+            return ((b0 & 0x1Fu) << 6) | (static_cast<unsigned char>(s[1]) & 0x3Fu);
+        if (s.size() == 3)
+            return ((b0 & 0x0Fu) << 12) | ((static_cast<unsigned char>(s[1]) & 0x3Fu) << 6)
+                | (static_cast<unsigned char>(s[2]) & 0x3Fu);
+        return b0;
+    }
+};
+
+const AnsiTable& table()
+{
+    static const AnsiTable t;
+    return t;
+}
+
+// Length of the UTF-8 sequence that starts at s[i], or 0 when it is not well-formed.
+size_t utf8SequenceLength(std::string_view s, size_t i)
+{
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80)
+        return 1;
+    size_t len;
+    unsigned lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + len > s.size())
+        return 0;
+    for (size_t k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if (b < (k == 1 ? lo : 0x80u) || b > (k == 1 ? hi : 0xBFu))
+            return 0;
+    }
+    return len;
+}
+
+char32_t decodeAt(std::string_view s, size_t i, size_t len)
+{
+    const auto b = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
+    switch (len) {
+    case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    default: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+    }
+}
+
+} // namespace
+
+bool isValidUtf8(std::string_view bytes)
+{
+    for (size_t i = 0; i < bytes.size();) {
+        const size_t len = utf8SequenceLength(bytes, i);
+        if (len == 0)
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+std::string utf8ToAnsi(std::string_view utf8)
+{
+    std::string out;
+    out.reserve(utf8.size());
+    for (size_t i = 0; i < utf8.size();) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        if (b < 0x80) {
+            out.push_back(static_cast<char>(b));
+            ++i;
+            continue;
+        }
+        const size_t len = utf8SequenceLength(utf8, i);
+        if (len == 0) {
+            out.push_back(static_cast<char>(b));
+            ++i;
+            continue;
+        }
+        const auto& map = table().fromCodePoint;
+        const auto it = map.find(decodeAt(utf8, i, len));
+        out.push_back(it == map.end() ? '?' : it->second);
+        i += len;
+    }
+    return out;
+}
+
+std::string ansiToUtf8(std::string_view ansi)
+{
+    std::string out;
+    out.reserve(ansi.size() + ansi.size() / 8);
+    const auto& t = table().toUtf8;
+    for (char c : ansi) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x80)
+            out.push_back(c);
+        else
+            out += t[b - 0x80];
+    }
+    return out;
+}
+
+} // namespace zul

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zul {
+
+// Text is UTF-8 inside the program. Files the product shares with us (INI files, the log)
+// and statement text on character-set-NONE connections are in the ANSI code page,
+// Windows-1252 on this platform.
+
+// UTF-8 to Windows-1252; characters without a Windows-1252 form become '?'.
+// Invalid UTF-8 bytes are taken as Windows-1252 bytes already.
+std::string utf8ToAnsi(std::string_view utf8);
+
+// Windows-1252 to UTF-8. The five bytes that Windows-1252 leaves undefined
+// (0x81, 0x8D, 0x8F, 0x90, 0x9D) map to the C1 controls of the same number, as Windows does.
+std::string ansiToUtf8(std::string_view ansi);
+
+// True when every multi-byte sequence is well-formed UTF-8 (no overlongs, no surrogates).
+bool isValidUtf8(std::string_view bytes);
+
+} // namespace zul

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zul {
+
+struct LocalDateTime {
+    int year = 1970;
+    int month = 1;
+    int day = 1;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+};
+
+// The user's regional settings, read once from the system locale (LC_TIME).
+struct RegionalSettings {
+    std::string dateSeparator = "/";
+    std::string timeSeparator = ":";
+    // strftime patterns of the short date and the long time.
+    std::string shortDateFormat = "%d/%m/%Y";
+    std::string longTimeFormat = "%H:%M:%S";
+
+    static const RegionalSettings& system();
+};
+
+// Time behind an interface so that log timestamps and the date written to VERSAO are testable.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual LocalDateTime now() const = 0;
+
+    static const Clock& system();
+};
+
+// Formats by a pattern made of DD, MM, YYYY, HH, NN, SS, "/" (the regional date separator),
+// ":" (the regional time separator) and literal text: "DD/MM/YYYY HH:NN:SS", "MM/DD/YYYY".
+std::string formatDateTime(std::string_view pattern, const LocalDateTime& value,
+                           const RegionalSettings& settings = RegionalSettings::system());
+
+// "DD/MM/YYYY HH:NN:SS" of Clock::now(): the timestamp of log lines.
+std::string logTimestamp(const Clock& clock = Clock::system());
+
+// The regional short date, and for a value with a time of day other than midnight a blank and
+// the long time: how a DATE or TIMESTAMP column reads as text.
+std::string formatShortDate(const LocalDateTime& value, const RegionalSettings& settings = RegionalSettings::system());
+std::string formatShortDateTime(const LocalDateTime& value,
+                                const RegionalSettings& settings = RegionalSettings::system());
+
+} // namespace zul

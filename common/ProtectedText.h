@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zul {
+
+// A secret kept at rest (ProxyPassword, a database password) in a protected form:
+// a marker prefix plus Base64 of a libsodium secretbox under a per-user key that is
+// created on first use (mode 0600) in the user's configuration folder.
+std::string protectText(std::string_view plain);
+
+// The plain text of a stored value. A value without the marker is taken as the plain text
+// itself; a marked value that cannot be decrypted (another user's key) reads as empty.
+std::string unprotectText(std::string_view stored);
+
+} // namespace zul

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package that building, testing and the demo need.
+set -euo pipefail
+SUDO=; [ "$(id -u)" = 0 ] || SUDO=sudo
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends \
+  build-essential cmake pkg-config ninja-build \
+  qt6-base-dev libgl-dev \
+  libcurl4-openssl-dev libzip-dev libpugixml-dev libsodium-dev \
+  firebird-dev firebird3.0-server firebird3.0-utils \
+  libgtest-dev libbenchmark-dev \
+  clang libclang-rt-14-dev \
+  curl unzip zip xvfb xauth >/dev/null

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <string>
+
+#include "updater/download/ProgressStrip.h"
+
+namespace zul {
+
+enum class Page { Inicio, Log, Scripts };
+
+// What the update run sees of the updater window: its log, its pages, the progress page,
+// the wait window and the one message box the run shows. TfrmDudidodered implements it;
+// tests drive the run through it without widgets.
+class UpdaterView : public ProgressStrip {
+public:
+    // The log (mmLog).
+    virtual void clearLog() = 0;
+    virtual void appendLog(const std::string& line) = 0;
+    void appendLogAndPump(const std::string& line)
+    {
+        appendLog(line);
+        pump();
+    }
+    // Sets the colour of the whole log box to red; nothing sets it back.
+    virtual void switchLogToRed() = 0;
+
+    // Pages of PageControl1.
+    virtual void setTabVisible(Page page, bool visible) = 0;
+    virtual void setActivePage(Page page) = 0;
+
+    // The progress page tsScripts.
+    virtual void setScriptAtual(const std::string& numero, const std::string& data) = 0; // lbScriptAtualNumero/Data
+    virtual void setScript(const std::string& text) = 0;                                 // lbScript
+    virtual void setGaugeMaximum(int maximum) = 0;                                       // Gauge1
+    virtual void setGaugeProgress(int progress) = 0;
+
+    // The wait window TfrmAguarde: created owned by the main window, shown not modal.
+    virtual void showWaitWindow(int gaugeMaximum) = 0;
+    virtual void closeWaitWindow() = 0;
+
+    // A modal message box with an OK button (the extractor's unreadable-archive box).
+    virtual void showMessage(const std::string& title, const std::string& text) = 0;
+
+    // Window close processing (log and settings saved) and the end of the program.
+    virtual void closeWindow() = 0;
+};
+
+} // namespace zul
