@@ -1,1 +1,199 @@
 #pragma once
+
+// Our own thin layer over the Firebird client library's C API. The library is loaded at run
+// time, so a machine without it gets a reported failure instead of a loader crash. Every
+// handle is owned by an object that releases it on every path.
+//
+// Text: statement text, bound text values and fetched text are passed as the bytes of the
+// attachment's character set; Attachment::Options::ansiText converts from and to UTF-8 for
+// the Windows-1252 (WIN1252 / NONE) attachments both programs use.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "common/DateTime.h"
+#include "common/Error.h"
+
+namespace zul::fb {
+
+// A failure reported by the client: the lines of the status vector as the client renders them.
+class FbError : public zul::Error {
+public:
+    FbError(std::vector<std::string> lines, std::int64_t gdsCode);
+    // The client's lines, in its order (UTF-8).
+    const std::vector<std::string>& lines() const { return lines_; }
+    // The first error code of the status vector (isc_login, isc_io_error, ...).
+    std::int64_t gdsCode() const { return gdsCode_; }
+
+    // The lines joined by CR LF, with a final "." removed.
+    static std::string joinLines(const std::vector<std::string>& lines);
+
+private:
+    std::vector<std::string> lines_;
+    std::int64_t gdsCode_;
+};
+
+// The client library could not be loaded.
+class LibraryError : public zul::Error {
+public:
+    LibraryError(std::string library, std::string reason);
+    const std::string& library() const { return library_; }
+    const std::string& reason() const { return reason_; }
+
+private:
+    std::string library_;
+    std::string reason_;
+};
+
+struct Api; // the entry points, filled by dlsym
+
+// The loaded client library. Shared by every attachment made through it.
+class Client {
+public:
+    // Loads the library by name ("libfbclient.so.2") with the normal library search.
+    // Throws LibraryError when it cannot be loaded or lacks an entry point.
+    static std::shared_ptr<Client> load(const std::string& libraryName);
+
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    const std::string& libraryName() const { return name_; }
+    const Api& api() const { return *api_; }
+
+private:
+    Client(std::string name, void* handle, std::unique_ptr<Api> api);
+    std::string name_;
+    void* handle_;
+    std::unique_ptr<Api> api_;
+};
+
+class Transaction;
+
+// One database attachment.
+class Attachment {
+public:
+    struct Options {
+        std::string user;
+        std::string password;
+        std::string role;          // empty: none given
+        std::string charset;       // empty: none given (NONE)
+        int dialect = 3;           // the dialect statements are prepared with
+        bool ansiText = true;      // convert text between UTF-8 and Windows-1252
+    };
+
+    // Attaches to "server/port:path" (or a local path). Throws FbError.
+    Attachment(std::shared_ptr<Client> client, const std::string& locator, Options options);
+    ~Attachment(); // detaches, ignoring failures
+    Attachment(const Attachment&) = delete;
+    Attachment& operator=(const Attachment&) = delete;
+
+    // Detaches now; throws FbError on failure (the handle is gone either way).
+    void detach();
+    bool attached() const { return handle_ != 0; }
+
+    // The database's own SQL dialect (isc_info_db_sql_dialect).
+    int databaseDialect();
+
+    const Options& options() const { return options_; }
+    int dialect() const { return options_.dialect; }
+    void setDialect(int dialect) { options_.dialect = dialect; }
+    const std::string& locator() const { return locator_; }
+    Client& client() const { return *client_; }
+    std::shared_ptr<Client> sharedClient() const { return client_; }
+
+    // Raw handle for the statement and transaction classes.
+    std::uint32_t& handle() { return handle_; }
+
+    std::string toWire(const std::string& utf8) const;
+    std::string fromWire(const std::string& bytes) const;
+
+private:
+    std::shared_ptr<Client> client_;
+    std::string locator_;
+    Options options_;
+    std::uint32_t handle_ = 0;
+};
+
+enum class Isolation {
+    ServerDefault,  // snapshot (concurrency), wait, read-write
+    ReadCommitted,  // read committed, record versions, wait, read-write
+};
+
+class Transaction {
+public:
+    Transaction(Attachment& attachment, Isolation isolation = Isolation::ServerDefault);
+    ~Transaction(); // rolls back when still active, ignoring failures
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    void start();
+    bool active() const { return handle_ != 0; }
+    void commit();
+    void commitRetaining();
+    void rollback();
+    void rollbackRetaining();
+
+    Attachment& attachment() const { return *attachment_; }
+    void rebind(Attachment& attachment) { attachment_ = &attachment; }
+    std::uint32_t& handle() { return handle_; }
+
+private:
+    Attachment* attachment_;
+    Isolation isolation_;
+    std::uint32_t handle_ = 0;
+};
+
+// A value bound to a statement parameter by position. Text is UTF-8 (converted like
+// statement text); a date is sent as a DATE.
+struct Date {
+    int year;
+    int month;
+    int day;
+};
+using Value = std::variant<std::monostate, std::int64_t, std::string, Date>;
+
+enum class StatementType { Select, Insert, Update, Delete, Ddl, ExecProcedure, SetGenerator, Other };
+
+class Statement {
+public:
+    // Prepares sql (UTF-8) in the transaction with the attachment's dialect. Throws FbError.
+    Statement(Transaction& transaction, const std::string& sql);
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    StatementType type() const { return type_; }
+    int parameterCount() const;
+    int columnCount() const;
+
+    // Executes with values bound by position (missing values are NULL). A SELECT is opened;
+    // an EXECUTE PROCEDURE that returns values has its row ready for firstRowAsText().
+    void execute(const std::vector<Value>& values = {});
+
+    // Fetches the next row of an opened SELECT (or the returned row of a procedure) as text;
+    // a NULL column is std::nullopt. std::nullopt when there is no row.
+    std::optional<std::vector<std::optional<std::string>>> fetchRowAsText();
+
+    // Closes an opened cursor (harmless when none is open).
+    void closeCursor();
+
+private:
+    struct Buffers;
+    Transaction* transaction_;
+    std::uint32_t handle_ = 0;
+    StatementType type_ = StatementType::Other;
+    std::unique_ptr<Buffers> buffers_;
+    bool cursorOpen_ = false;
+    bool pendingProcedureRow_ = false;
+};
+
+// Creates a database (used by tests and the demo). Throws FbError.
+void createDatabase(Client& client, const std::string& locator, const std::string& user,
+                    const std::string& password, int dialect = 3, const std::string& charset = "WIN1252");
+
+} // namespace zul::fb
