@@ -1,0 +1,412 @@
+#include "updater/run/ZipExtractor.h"
+
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using zul::test::readFile;
+using zul::test::TempDir;
+using zul::test::writeFile;
+
+namespace {
+
+struct Entry {
+    Entry(std::string name, std::string data, zip_int32_t method = ZIP_CM_STORE, std::optional<zip_uint32_t> unixMode = std::nullopt,
+          std::optional<zip_uint32_t> dosAttributes = std::nullopt, std::optional<std::time_t> mtime = std::nullopt, bool folder = false)
+        : name(std::move(name)), data(std::move(data)), method(method), unixMode(unixMode), dosAttributes(dosAttributes), mtime(mtime), folder(folder)
+    {
+    }
+    std::string name;
+    std::string data;
+    zip_int32_t method;
+    std::optional<zip_uint32_t> unixMode; // full st_mode, type bits included
+    std::optional<zip_uint32_t> dosAttributes;
+    std::optional<std::time_t> mtime;
+    bool folder;
+};
+
+// Writes a real archive with libzip, the same library the extractor reads it with.
+void writeArchive(const fs::path& path, const std::vector<Entry>& entries)
+{
+    int code = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    if (!archive)
+        throw std::runtime_error("zip_open failed: " + std::to_string(code));
+    for (const Entry& e : entries) {
+        zip_int64_t index = -1;
+        if (e.folder) {
+            index = zip_dir_add(archive, e.name.c_str(), ZIP_FL_ENC_UTF_8);
+        } else {
+            zip_source_t* source = zip_source_buffer(archive, e.data.data(), e.data.size(), 0);
+            index = zip_file_add(archive, e.name.c_str(), source, ZIP_FL_ENC_UTF_8);
+            if (index < 0)
+                zip_source_free(source);
+            else
+                zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), e.method, 0);
+        }
+        if (index < 0)
+            throw std::runtime_error("cannot add " + e.name + ": " + zip_strerror(archive));
+        auto at = static_cast<zip_uint64_t>(index);
+        if (e.unixMode)
+            zip_file_set_external_attributes(archive, at, 0, ZIP_OPSYS_UNIX, *e.unixMode << 16);
+        if (e.dosAttributes)
+            zip_file_set_external_attributes(archive, at, 0, ZIP_OPSYS_DOS, *e.dosAttributes);
+        if (e.mtime)
+            zip_file_set_mtime(archive, at, *e.mtime, 0);
+    }
+    if (zip_close(archive) != 0) {
+        std::string why = zip_strerror(archive);
+        zip_discard(archive);
+        throw std::runtime_error("zip_close failed: " + why);
+    }
+}
+
+// Every file in a folder with its bytes; anything that is not a plain file is listed as "<other>".
+std::map<std::string, std::string> folderContents(const fs::path& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& item : fs::directory_iterator(folder)) {
+        std::string name = item.path().filename().string();
+        files[name] = item.is_symlink() || !item.is_regular_file() ? "<other>" : readFile(item.path());
+    }
+    return files;
+}
+
+std::uint16_t get16(const std::string& bytes, std::size_t at)
+{
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8);
+}
+
+// Rewrites the compression method of one entry in both its local and its central header.
+void patchMethod(const fs::path& path, const std::string& entryName, std::uint16_t method)
+{
+    std::string bytes = readFile(path);
+    int patched = 0;
+    struct Header {
+        const char* signature;
+        std::size_t nameLength, nameAt, methodAt;
+    };
+    for (const Header& h : {Header{"PK\x03\x04", 26, 30, 8}, Header{"PK\x01\x02", 28, 46, 10}}) {
+        for (std::size_t at = bytes.find(h.signature, 0, 4); at != std::string::npos; at = bytes.find(h.signature, at + 4, 4)) {
+            if (bytes.compare(at + h.nameAt, get16(bytes, at + h.nameLength), entryName) == 0 && get16(bytes, at + h.nameLength) == entryName.size()) {
+                bytes[at + h.methodAt] = static_cast<char>(method & 0xff);
+                bytes[at + h.methodAt + 1] = static_cast<char>(method >> 8);
+                ++patched;
+            }
+        }
+    }
+    ASSERT_EQ(patched, 2);
+    writeFile(path, bytes);
+}
+
+std::string compressible(std::size_t size)
+{
+    std::string text;
+    for (std::size_t i = 0; text.size() < size; ++i)
+        text += "INSERT INTO VERSAO VALUES (" + std::to_string(i) + ", '01/02/2024');\r\n";
+    text.resize(size);
+    return text;
+}
+
+struct Messages {
+    std::vector<std::pair<std::string, std::string>> calls;
+    zul::ShowMessage sink()
+    {
+        return [this](const std::string& title, const std::string& text) { calls.emplace_back(title, text); };
+    }
+};
+
+class ZipExtractorTest : public ::testing::Test {
+protected:
+    TempDir tmp;
+    fs::path archive = tmp / "FB_ZUL.ZIP";
+    fs::path out = tmp / "out";
+    Messages messages;
+
+    void SetUp() override { fs::create_directory(out); }
+
+    zul::ZipSummary extract() { return zul::ExtrairZip(archive.string(), out.string(), messages.sink()); }
+};
+
+// Which entries land where: bare names only, never outside the folder, never anything but a file.
+TEST_F(ZipExtractorTest, EntriesLandFlatUnderTheirBareNames)
+{
+    const std::string big = compressible(3 * 1024 * 1024 + 17); // several read blocks
+    struct Case {
+        const char* what;
+        std::vector<Entry> entries;
+        std::map<std::string, std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"stored", {{"a.txt", "stored bytes\r\n"}}, {{"a.txt", "stored bytes\r\n"}}},
+        {"deflated, larger than one block", {{"big.sql", big, ZIP_CM_DEFLATE}}, {{"big.sql", big}}},
+        {"empty file", {{"empty.txt", ""}}, {{"empty.txt", ""}}},
+        {"catalog inside a folder", {{"scripts/FB_ZUL.xml", "<DATAPACKET/>", ZIP_CM_DEFLATE}}, {{"FB_ZUL.xml", "<DATAPACKET/>"}}},
+        {"backslash folders", {{"scripts\\sub\\FB_ZUL.xml", "x"}}, {{"FB_ZUL.xml", "x"}}},
+        {"mixed separators", {{"a\\b/c\\d.txt", "d"}}, {{"d.txt", "d"}}},
+        {"parent folder in the name", {{"../evil.txt", "e"}, {"..\\..\\evil2.txt", "f"}}, {{"evil.txt", "e"}, {"evil2.txt", "f"}}},
+        {"absolute name", {{"/tmp/abs.txt", "g"}}, {{"abs.txt", "g"}}},
+        {"names that are no file", {{"..", "1"}, {".", "2"}, {"a/..", "3"}, {"b\\.", "4"}, {"c\\", "5"}}, {}},
+        {"folder entries", {{"dir/", "", ZIP_CM_STORE, std::nullopt, std::nullopt, std::nullopt, true}, {"dir/in.txt", "i"}}, {{"in.txt", "i"}}},
+        {"symbolic link and fifo",
+         {{"link", "/etc/passwd", ZIP_CM_STORE, S_IFLNK | 0777}, {"pipe", "", ZIP_CM_STORE, S_IFIFO | 0644}, {"dev", "", ZIP_CM_STORE, S_IFCHR | 0644}},
+         {}},
+        {"unix folder without slash", {{"folder", "", ZIP_CM_STORE, S_IFDIR | 0755}}, {}},
+        {"dos folder without slash", {{"folder", "", ZIP_CM_STORE, std::nullopt, 0x10}}, {}},
+        {"same bare name twice: the first wins", {{"a/x.txt", "first"}, {"b/x.txt", "second"}}, {{"x.txt", "first"}}},
+        {"utf-8 name", {{"pasta/atualização.sql", "ç"}}, {{"atualização.sql", "ç"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(out);
+        fs::create_directory(out);
+        writeArchive(archive, c.entries);
+        const std::string before = readFile(archive);
+
+        zul::ZipSummary summary = extract();
+
+        EXPECT_TRUE(summary.archiveOpened);
+        EXPECT_EQ(folderContents(out), c.expected);
+        EXPECT_EQ(summary.written.size(), c.expected.size());
+        EXPECT_EQ(summary.written.size() + summary.skipped, c.entries.size());
+        EXPECT_TRUE(messages.calls.empty());
+        // Nothing escaped into the parent folder, and the archive is still there untouched.
+        std::map<std::string, std::string> parent = folderContents(tmp.path());
+        EXPECT_EQ(parent.size(), 2u) << "stray file next to the target folder";
+        EXPECT_EQ(readFile(archive), before);
+    }
+}
+
+TEST_F(ZipExtractorTest, ExistingFilesAreNeverReplaced)
+{
+    writeFile(out / "FB_ZUL.xml", "old catalog");
+    writeFile(tmp / "outside.txt", "keep me");
+    fs::create_symlink(tmp / "outside.txt", out / "link.txt");
+    fs::create_symlink(tmp / "missing.txt", out / "dangling.txt");
+    writeArchive(archive, {{"scripts/FB_ZUL.xml", "new catalog", ZIP_CM_DEFLATE},
+                           {"link.txt", "through the link"},
+                           {"dangling.txt", "through a dangling link"},
+                           {"other.txt", "written"}});
+
+    zul::ZipSummary summary = extract();
+
+    EXPECT_EQ(readFile(out / "FB_ZUL.xml"), "old catalog");
+    EXPECT_EQ(readFile(tmp / "outside.txt"), "keep me");
+    EXPECT_FALSE(fs::exists(tmp / "missing.txt"));
+    EXPECT_TRUE(fs::is_symlink(out / "link.txt"));
+    EXPECT_EQ(readFile(out / "other.txt"), "written");
+    EXPECT_EQ(summary.written, std::vector<std::string>{"other.txt"});
+    EXPECT_EQ(summary.skipped, 3u);
+    EXPECT_TRUE(messages.calls.empty());
+}
+
+TEST_F(ZipExtractorTest, PermissionsComeFromTheArchive)
+{
+    struct Case {
+        const char* name;
+        std::optional<zip_uint32_t> unixMode;
+        std::optional<zip_uint32_t> dosAttributes;
+        mode_t expected;
+    };
+    const std::vector<Case> cases = {
+        {"plain.sh", S_IFREG | 0755, std::nullopt, 0755},
+        {"private.txt", S_IFREG | 0600, std::nullopt, 0600},
+        {"open.txt", S_IFREG | 0777, std::nullopt, 0777},
+        {"setuid.sh", S_IFREG | S_ISUID | S_ISGID | S_ISVTX | 0755, std::nullopt, 0755},
+        {"typeless.txt", 0640, std::nullopt, 0640},
+        {"nomode.txt", 0, std::nullopt, 0644},
+        {"dos.txt", std::nullopt, 0x20, 0644},
+        {"readonly.txt", std::nullopt, 0x21, 0444},
+    };
+    std::vector<Entry> entries;
+    for (const Case& c : cases)
+        entries.push_back({c.name, "data", ZIP_CM_DEFLATE, c.unixMode, c.dosAttributes});
+    writeArchive(archive, entries);
+
+    mode_t oldMask = umask(077); // the stored bits win over the process mask
+    zul::ZipSummary summary = extract();
+    umask(oldMask);
+
+    ASSERT_EQ(summary.written.size(), cases.size());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct stat info {};
+        ASSERT_EQ(::stat((out / c.name).c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_mode & 07777, c.expected);
+    }
+}
+
+TEST_F(ZipExtractorTest, ModificationTimeIsApplied)
+{
+    std::tm when{};
+    when.tm_year = 2019 - 1900;
+    when.tm_mon = 10;
+    when.tm_mday = 23;
+    when.tm_hour = 14;
+    when.tm_min = 5;
+    when.tm_sec = 42; // even: ZIP times have two-second steps
+    when.tm_isdst = -1;
+    const std::time_t stamp = std::mktime(&when);
+    writeArchive(archive, {{"FB_ZUL.xml", compressible(2 * 1024 * 1024), ZIP_CM_DEFLATE, std::nullopt, std::nullopt, stamp},
+                           {"stored.txt", "s", ZIP_CM_STORE, S_IFREG | 0644, std::nullopt, stamp}});
+
+    extract();
+
+    for (const char* name : {"FB_ZUL.xml", "stored.txt"}) {
+        SCOPED_TRACE(name);
+        struct stat info {};
+        ASSERT_EQ(::stat((out / name).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mtime, stamp);
+    }
+}
+
+TEST_F(ZipExtractorTest, CrcMismatchLeavesNoFile)
+{
+    const std::string payload = "CRC-PAYLOAD-" + compressible(4000);
+    writeArchive(archive, {{"before.txt", "ok 1"}, {"scripts/FB_ZUL.xml", payload, ZIP_CM_STORE}, {"after.txt", "ok 2"}});
+    std::string bytes = readFile(archive);
+    std::size_t at = bytes.find("CRC-PAYLOAD-");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(bytes.find("CRC-PAYLOAD-", at + 1), std::string::npos);
+    bytes[at + 2000] ^= 0x01; // a single bit, deep inside the data, sizes unchanged
+    writeFile(archive, bytes);
+
+    zul::ZipSummary summary = extract();
+
+    EXPECT_EQ(folderContents(out), (std::map<std::string, std::string>{{"before.txt", "ok 1"}, {"after.txt", "ok 2"}}));
+    EXPECT_EQ(summary.skipped, 1u);
+    EXPECT_TRUE(messages.calls.empty());
+}
+
+TEST_F(ZipExtractorTest, DamagedDeflateDataLeavesNoFile)
+{
+    std::string data = compressible(200000);
+    writeArchive(archive, {{"FB_ZUL.xml", data, ZIP_CM_DEFLATE}, {"after.txt", "ok"}});
+    std::string bytes = readFile(archive);
+    // The deflate stream starts after the 30-byte local header and the name.
+    std::size_t start = 30 + get16(bytes, 26) + get16(bytes, 28);
+    for (std::size_t i = start + 100; i < start + 200; ++i)
+        bytes[i] = static_cast<char>(~bytes[i]);
+    writeFile(archive, bytes);
+
+    zul::ZipSummary summary = extract();
+
+    EXPECT_EQ(folderContents(out), (std::map<std::string, std::string>{{"after.txt", "ok"}}));
+    EXPECT_EQ(summary.skipped, 1u);
+}
+
+TEST_F(ZipExtractorTest, OnlyStoredAndDeflatedEntriesAreUnpacked)
+{
+    std::vector<Entry> entries = {{"kept.txt", "plain"}, {"patched.xml", "looks stored but says otherwise"}};
+    const bool bzip2 = zip_compression_method_supported(ZIP_CM_BZIP2, 1) != 0;
+    if (bzip2)
+        entries.push_back({"real.bz2.xml", compressible(10000), ZIP_CM_BZIP2});
+    writeArchive(archive, entries);
+    patchMethod(archive, "patched.xml", ZIP_CM_PPMD);
+
+    zul::ZipSummary summary = extract();
+
+    EXPECT_EQ(folderContents(out), (std::map<std::string, std::string>{{"kept.txt", "plain"}}));
+    EXPECT_EQ(summary.skipped, bzip2 ? 2u : 1u);
+}
+
+TEST_F(ZipExtractorTest, EncryptedEntriesAreSkipped)
+{
+    zip_uint16_t method = 0;
+    for (zip_uint16_t candidate : {ZIP_EM_TRAD_PKWARE, ZIP_EM_AES_256})
+        if (!method && zip_encryption_method_supported(candidate, 1))
+            method = candidate;
+    if (!method)
+        GTEST_SKIP() << "this libzip cannot write encrypted entries";
+
+    writeArchive(archive, {{"plain.txt", "p"}, {"secret.txt", "s"}});
+    {
+        int code = 0;
+        zip_t* za = zip_open(archive.c_str(), 0, &code);
+        ASSERT_NE(za, nullptr);
+        ASSERT_EQ(zip_file_set_encryption(za, 1, method, "senha"), 0);
+        ASSERT_EQ(zip_close(za), 0);
+    }
+
+    zul::ZipSummary summary = extract();
+
+    EXPECT_EQ(folderContents(out), (std::map<std::string, std::string>{{"plain.txt", "p"}}));
+    EXPECT_EQ(summary.skipped, 1u);
+}
+
+TEST_F(ZipExtractorTest, UnreadableArchiveIsReportedOnce)
+{
+    writeArchive(archive, {{"FB_ZUL.xml", compressible(50000), ZIP_CM_DEFLATE}});
+    const std::string good = readFile(archive);
+    struct Case {
+        const char* what;
+        std::optional<std::string> bytes; // nullopt: no file at all
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"missing", std::nullopt, "No such file"},
+        {"not a zip", std::string("<html>404 Not Found</html>\n"), "Not a zip archive"},
+        {"empty", std::string(), "Not a zip archive"},
+        {"cut short", good.substr(0, good.size() / 2), "Not a zip archive"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        messages.calls.clear();
+        fs::remove(archive);
+        if (c.bytes)
+            writeFile(archive, *c.bytes);
+
+        zul::ZipSummary summary = extract();
+
+        EXPECT_FALSE(summary.archiveOpened);
+        EXPECT_TRUE(summary.written.empty());
+        EXPECT_TRUE(folderContents(out).empty());
+        ASSERT_EQ(messages.calls.size(), 1u);
+        EXPECT_EQ(messages.calls[0].first, "ZUL_UPDATE");
+        EXPECT_EQ(messages.calls[0].second, "Não foi possível abrir o arquivo " + archive.string() + ": " + c.reason);
+    }
+}
+
+TEST_F(ZipExtractorTest, MissingTargetFolderIsReported)
+{
+    writeArchive(archive, {{"FB_ZUL.xml", "x"}});
+
+    zul::ZipSummary summary = zul::ExtrairZip(archive.string(), (tmp / "nowhere").string(), messages.sink());
+
+    EXPECT_FALSE(summary.archiveOpened);
+    ASSERT_EQ(messages.calls.size(), 1u);
+    EXPECT_EQ(messages.calls[0].first, "ZUL_UPDATE");
+    EXPECT_NE(messages.calls[0].second.find("nowhere"), std::string::npos);
+    EXPECT_FALSE(fs::exists(tmp / "nowhere"));
+}
+
+TEST_F(ZipExtractorTest, EmptyBaseDirMeansTheWorkingDirectory)
+{
+    writeArchive(archive, {{"scripts/FB_ZUL.xml", "<DATAPACKET/>", ZIP_CM_DEFLATE}});
+    const fs::path previous = fs::current_path();
+    fs::current_path(out);
+    zul::ZipSummary summary = zul::ExtrairZip("../FB_ZUL.ZIP", "", messages.sink());
+    fs::current_path(previous);
+
+    EXPECT_EQ(summary.written, std::vector<std::string>{"FB_ZUL.xml"});
+    EXPECT_EQ(readFile(out / "FB_ZUL.xml"), "<DATAPACKET/>");
+    EXPECT_TRUE(fs::exists(archive));
+}
+
+} // namespace

@@ -1,0 +1,238 @@
+#include "updater/run/ZipExtractor.h"
+
+#include <zip.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zul {
+namespace {
+
+const char* const kTitle = "ZUL_UPDATE";
+
+// Large blocks keep the number of read and write calls low; entries are never held whole.
+constexpr std::size_t kBlockSize = 1024 * 1024;
+
+// MS-DOS attribute bits kept in the low byte of the external attributes.
+constexpr zip_uint32_t kDosReadOnly = 0x01;
+constexpr zip_uint32_t kDosDirectory = 0x10;
+
+struct ArchiveCloser {
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    // Closes now and says whether the close went well (a late write error shows up here).
+    bool close()
+    {
+        int fd = fd_;
+        fd_ = -1;
+        return fd < 0 || ::close(fd) == 0;
+    }
+    void reset() { close(); }
+
+private:
+    int fd_;
+};
+
+// The part of an entry name after its last "/" or "\".
+std::string bareName(const std::string& name)
+{
+    std::size_t cut = name.find_last_of("/\\");
+    return cut == std::string::npos ? name : name.substr(cut + 1);
+}
+
+bool writeAll(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// How an entry may be written, decided from its external attributes before anything is created.
+// Returns false for entries that are not plain files (folders, links, devices, pipes, sockets).
+bool fileMode(zip_t* archive, zip_uint64_t index, mode_t& mode)
+{
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) != 0)
+        return false;
+
+    if (opsys == ZIP_OPSYS_UNIX) {
+        mode_t unixMode = static_cast<mode_t>(attributes >> 16);
+        if (unixMode != 0) {
+            mode_t type = unixMode & S_IFMT;
+            if (type != 0 && type != S_IFREG)
+                return false;
+            mode = unixMode & 0777; // never setuid, setgid or sticky
+            return true;
+        }
+        // Some tools mark Unix but store no mode; fall back to the MS-DOS byte.
+    }
+    if (attributes & kDosDirectory)
+        return false;
+    mode = (attributes & kDosReadOnly) ? 0444 : 0644;
+    return true;
+}
+
+// Removes a file this extraction created, but only if the name still points at that file.
+void removeOwn(int dirFd, const std::string& name, int fileFd)
+{
+    struct stat own {};
+    struct stat there {};
+    if (fstat(fileFd, &own) != 0 || fstatat(dirFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    if (own.st_dev == there.st_dev && own.st_ino == there.st_ino)
+        unlinkat(dirFd, name.c_str(), 0);
+}
+
+// Copies one entry to a new file; false (and nothing left behind) when the entry is skipped.
+bool extractEntry(zip_t* archive, zip_uint64_t index, int dirFd, std::vector<char>& buffer, std::string& written)
+{
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME))
+        return false;
+
+    std::string name = bareName(stat.name);
+    if (name.empty() || name == "." || name == "..")
+        return false;
+    if (!(stat.valid & ZIP_STAT_COMP_METHOD) || (stat.comp_method != ZIP_CM_STORE && stat.comp_method != ZIP_CM_DEFLATE))
+        return false;
+    if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE)
+        return false;
+    mode_t mode = 0;
+    if (!fileMode(archive, index, mode))
+        return false;
+
+    zip_file_t* entry = zip_fopen_index(archive, index, 0);
+    if (!entry)
+        return false;
+
+    // O_EXCL: an existing file (or a link planted under the name) is never opened, let alone replaced.
+    Fd out(openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (out.get() < 0) {
+        zip_fclose(entry);
+        return false;
+    }
+
+    bool ok = true;
+    zip_uint64_t total = 0;
+    for (;;) {
+        zip_int64_t n = zip_fread(entry, buffer.data(), buffer.size());
+        if (n < 0) { // damaged data, or the CRC-32 check at the end of the entry failed
+            ok = false;
+            break;
+        }
+        if (n == 0)
+            break;
+        if (!writeAll(out.get(), buffer.data(), static_cast<std::size_t>(n))) {
+            ok = false;
+            break;
+        }
+        total += static_cast<zip_uint64_t>(n);
+    }
+    if (zip_fclose(entry) != 0)
+        ok = false;
+    if (ok && (stat.valid & ZIP_STAT_SIZE) && total != stat.size)
+        ok = false;
+
+    if (ok) {
+        // The time goes last: every write before it would move it again.
+        ok = fchmod(out.get(), mode) == 0;
+        if (ok && (stat.valid & ZIP_STAT_MTIME)) {
+            struct timespec times[2];
+            times[0].tv_sec = stat.mtime;
+            times[0].tv_nsec = 0;
+            times[1] = times[0];
+            ok = futimens(out.get(), times) == 0;
+        }
+    }
+    if (!ok) {
+        removeOwn(dirFd, name, out.get());
+        return false;
+    }
+    if (!out.close()) {
+        unlinkat(dirFd, name.c_str(), 0);
+        return false;
+    }
+    written = name;
+    return true;
+}
+
+std::string zipErrorText(int code)
+{
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return text;
+}
+
+} // namespace
+
+ZipSummary ExtrairZip(const std::string& archivePath, const std::string& baseDir, const ShowMessage& showMessage)
+{
+    ZipSummary summary;
+    auto tell = [&](const std::string& text) {
+        if (showMessage)
+            showMessage(kTitle, text);
+    };
+
+    int code = 0;
+    Archive archive(zip_open(archivePath.c_str(), ZIP_RDONLY, &code));
+    if (!archive) {
+        tell("Não foi possível abrir o arquivo " + archivePath + ": " + zipErrorText(code));
+        return summary;
+    }
+    zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    if (count == 0) {
+        // libzip takes an empty file for an empty archive; a download cut to nothing is no ZIP.
+        struct stat info {};
+        if (::stat(archivePath.c_str(), &info) == 0 && info.st_size == 0) {
+            tell("Não foi possível abrir o arquivo " + archivePath + ": " + zipErrorText(ZIP_ER_NOZIP));
+            return summary;
+        }
+    }
+
+    const std::string folder = baseDir.empty() ? std::string(".") : baseDir;
+    Fd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) {
+        tell("Não foi possível abrir a pasta " + folder + ": " + std::strerror(errno));
+        return summary;
+    }
+    summary.archiveOpened = true;
+
+    std::vector<char> buffer(kBlockSize);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        std::string name;
+        if (extractEntry(archive.get(), static_cast<zip_uint64_t>(i), dir.get(), buffer, name))
+            summary.written.push_back(std::move(name));
+        else
+            ++summary.skipped;
+    }
+    return summary;
+}
+
+} // namespace zul

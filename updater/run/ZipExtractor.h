@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zul {
+
+// Shows a modal message to the user (title, text). The update run passes the window's
+// showMessage; tests collect the calls.
+using ShowMessage = std::function<void(const std::string& title, const std::string& text)>;
+
+// What one extraction did. The update run ignores it (it only looks for FB_ZUL.xml afterwards);
+// tests and the benchmark read it.
+struct ZipSummary {
+    bool archiveOpened = false;       // false: the archive could not be read and the user was told
+    std::vector<std::string> written; // bare names of the files created, in archive order
+    std::size_t skipped = 0;          // entries not written (folders, existing files, bad entries...)
+};
+
+// Extracts every entry of the ZIP archive archivePath into the folder baseDir ("" = the current
+// working directory), flat: each file lands under its bare name, whatever folders the archive
+// stores it in ("/" and "\" both separate folders).
+//
+// Entries that are skipped without a word: folders; names whose bare part is empty, "." or "..";
+// a name that already exists in baseDir (it is never replaced, not even through a race);
+// compression other than stored or deflated; encrypted entries; symbolic links, devices and
+// other special files; entries whose data is damaged or whose CRC-32 does not match (the partial
+// output is removed); entries that cannot be written.
+//
+// Each written file gets the stored modification time and, for archives made on Unix, the stored
+// permission bits (never setuid, setgid or sticky); otherwise 0644, or 0444 for an entry marked
+// read-only. The archive itself is left as it is.
+//
+// Nothing is thrown: an archive that cannot be read (missing, damaged, not a ZIP) or a target
+// folder that cannot be opened is reported once through showMessage with the title "ZUL_UPDATE".
+ZipSummary ExtrairZip(const std::string& archivePath, const std::string& baseDir, const ShowMessage& showMessage);
+
+} // namespace zul
