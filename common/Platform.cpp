@@ -1,1 +1,259 @@
 #include "common/Platform.h"
+
+#include "common/Error.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <system_error>
+
+#if defined(__unix__)
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+#else
+#error "Platform.cpp covers Linux and other Unix systems; another platform brings its own Platform.cpp"
+#endif
+
+namespace zul::platform {
+namespace {
+
+std::string environment(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+std::string withTrailingSlash(std::string dir)
+{
+    if (dir.empty() || dir.back() != '/')
+        dir.push_back('/');
+    return dir;
+}
+
+std::string homeDir()
+{
+    std::string home = environment("HOME");
+    if (!home.empty())
+        return home;
+    // No HOME (started by a service manager, for instance): ask the user database.
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::string buffer(16384, '\0');
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
+        return found->pw_dir;
+    throw Error("Não foi possível determinar a pasta pessoal do usuário.");
+}
+
+std::string writeFailure(const std::filesystem::path& path, int error)
+{
+    return "Não foi possível gravar o arquivo " + path.string() + ": " + std::strerror(error);
+}
+
+bool writeAll(int fd, std::string_view data)
+{
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+void syncFolder(const std::filesystem::path& dir)
+{
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+std::filesystem::path folderOf(const std::filesystem::path& file)
+{
+    return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+}
+
+// Opens a new, uniquely named file next to target. Mode 0666 (or the given one) is narrowed by
+// the process umask, as for any file the tools create.
+int createTemporaryNextTo(const std::filesystem::path& target, unsigned mode, std::filesystem::path& temp)
+{
+    static std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp = folderOf(target)
+            / ("." + target.filename().string() + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(random()));
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+} // namespace
+
+std::filesystem::path executablePath()
+{
+    std::string buffer(4096, '\0');
+    for (;;) {
+        const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (n < 0)
+            throw Error(std::string("Não foi possível determinar o caminho do programa: ") + std::strerror(errno));
+        if (static_cast<size_t>(n) < buffer.size()) {
+            buffer.resize(static_cast<size_t>(n));
+            return buffer;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// ZUL_PROGRAM_DIR, when set, stands in for the executable's folder: tests and demonstrations
+// use it to run the tools against a prepared folder of configuration files.
+std::string programDir()
+{
+    const std::string overridden = environment("ZUL_PROGRAM_DIR");
+    if (!overridden.empty())
+        return withTrailingSlash(overridden);
+    return withTrailingSlash(executablePath().parent_path().string());
+}
+
+std::filesystem::path programFile(std::string_view relative)
+{
+    std::string name(relative);
+    for (char& c : name) {
+        if (c == '\\')
+            c = '/';
+    }
+    // The name is always taken below the program folder, even when it starts with a separator.
+    const auto first = name.find_first_not_of('/');
+    name.erase(0, first == std::string::npos ? name.size() : first);
+    return std::filesystem::path(programDir() + name);
+}
+
+std::filesystem::path userConfigDir()
+{
+    // XDG Base Directory rules: a relative XDG_CONFIG_HOME is invalid and ignored.
+    std::string base = environment("XDG_CONFIG_HOME");
+    if (base.empty() || base.front() != '/')
+        base = homeDir() + "/.config";
+
+    std::error_code ec;
+    std::filesystem::create_directories(base, ec);
+    if (ec)
+        throw Error("Não foi possível criar a pasta " + base + ": " + ec.message());
+
+    const std::filesystem::path dir = std::filesystem::path(base) / "zul";
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        throw Error("Não foi possível criar a pasta " + dir.string() + ": " + std::strerror(errno));
+    struct stat st {};
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        throw Error("Não foi possível criar a pasta " + dir.string() + ": não é uma pasta");
+    return dir;
+}
+
+std::optional<std::string> readFileIfExists(const std::filesystem::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return std::nullopt;
+        throw Error("Não foi possível ler o arquivo " + path.string() + ": " + std::strerror(errno));
+    }
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int error = errno;
+            ::close(fd);
+            throw Error("Não foi possível ler o arquivo " + path.string() + ": " + std::strerror(error));
+        }
+        if (n == 0)
+            break;
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+void replaceFile(const std::filesystem::path& path, std::string_view bytes)
+{
+    std::filesystem::path target = path;
+    std::error_code ec;
+    if (std::filesystem::is_symlink(target, ec)) {
+        const auto resolved = std::filesystem::weakly_canonical(target, ec);
+        if (!ec)
+            target = resolved;
+    }
+
+    struct stat old {};
+    const bool existed = ::stat(target.c_str(), &old) == 0;
+    if (existed && S_ISDIR(old.st_mode))
+        throw Error(writeFailure(path, EISDIR));
+
+    std::filesystem::path temp;
+    const int fd = createTemporaryNextTo(target, 0666, temp);
+    if (fd < 0)
+        throw Error(writeFailure(path, errno));
+
+    int error = 0;
+    if (!writeAll(fd, bytes) || ::fsync(fd) != 0)
+        error = errno;
+    if (error == 0 && existed) {
+        // The file keeps its permission bits and, where allowed, its owner.
+        if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
+            [[maybe_unused]] const int ignored = ::fchown(fd, old.st_uid, old.st_gid);
+        }
+        if (::fchmod(fd, old.st_mode & 07777) != 0)
+            error = errno;
+    }
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && ::rename(temp.c_str(), target.c_str()) != 0)
+        error = errno;
+    if (error != 0) {
+        ::unlink(temp.c_str());
+        throw Error(writeFailure(path, error));
+    }
+    syncFolder(folderOf(target));
+}
+
+bool createFileExclusively(const std::filesystem::path& path, std::string_view bytes, unsigned mode)
+{
+    std::filesystem::path temp;
+    const int fd = createTemporaryNextTo(path, mode, temp);
+    if (fd < 0)
+        throw Error(writeFailure(path, errno));
+
+    int error = 0;
+    if (!writeAll(fd, bytes) || ::fchmod(fd, static_cast<mode_t>(mode)) != 0 || ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    // link() gives the complete file its name only if the name is free: never replaces a file.
+    bool created = false;
+    if (error == 0) {
+        if (::link(temp.c_str(), path.c_str()) == 0)
+            created = true;
+        else if (errno != EEXIST)
+            error = errno;
+    }
+    ::unlink(temp.c_str());
+    if (error != 0)
+        throw Error(writeFailure(path, error));
+    if (created)
+        syncFolder(folderOf(path));
+    return created;
+}
+
+} // namespace zul::platform
