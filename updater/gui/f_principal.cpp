@@ -1,0 +1,729 @@
+#include "updater/gui/f_principal.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QScreen>
+#include <QShowEvent>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+
+#include "common/CodePage.h"
+#include "common/DateTime.h"
+#include "common/Error.h"
+#include "common/IniFile.h"
+#include "common/Platform.h"
+#include "common/ProtectedText.h"
+#include "updater/gui/MessageBox.h"
+#include "updater/gui/f_aguarde.h"
+
+#ifndef ZUL_VERSION
+#define ZUL_VERSION "1.9.0.1"
+#endif
+
+// The logo lives in a resource file of a static library; it has to be registered by hand.
+static void registerUpdaterResources()
+{
+    Q_INIT_RESOURCE(zul_updater);
+}
+
+namespace zul::gui {
+
+const char* const TfrmDudidodered::kServidorPadrao0 = "http://www.orvalen.com.br/";
+const char* const TfrmDudidodered::kServidorPadrao1 = "http://www.orvalen.com.br:8080/";
+
+namespace {
+
+constexpr int kClientWidth = 764;
+constexpr int kClientHeight = 501;
+constexpr int kTituloHeight = 35;
+constexpr int kRodapeHeight = 40;
+constexpr int kDireitaWidth = 170;
+constexpr int kLogoSize = 160;
+constexpr int kGaugeWidth = 515;
+constexpr int kAndamentoSteps = 10000;
+
+const char* const kTituloAplicacao = "ZUL_UPDATE";
+const char* const kTelefoneSuporte = "(11) 3456-7890";
+
+const char* const kConfigIni = "Files\\Config.ini";
+const char* const kUpdateIni = "Files\\Update.ini";
+const char* const kLogFile = "zulweb_scripts.log";
+
+QString qs(const std::string& text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString qs(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+std::string str(const QString& text)
+{
+    return text.toUtf8().toStdString();
+}
+
+QFont tahoma(int pixelSize, bool bold = false)
+{
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPixelSize(pixelSize);
+    font.setBold(bold);
+    return font;
+}
+
+QLabel* wrappedLabel(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+// Whole decimal number, as the INI value holds it; anything else is a conversion failure
+// reported with the value itself.
+int toInteger(const std::string& text)
+{
+    const auto fail = [&text]() { return Error("'" + text + "' is not a valid integer value"); };
+    std::size_t i = 0;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        ++i;
+    if (i == text.size())
+        throw fail();
+    for (std::size_t j = i; j < text.size(); ++j) {
+        if (text[j] < '0' || text[j] > '9')
+            throw fail();
+    }
+    errno = 0;
+    const long long value = std::strtoll(text.c_str(), nullptr, 10);
+    if (errno == ERANGE || value < INT_MIN || value > INT_MAX)
+        throw fail();
+    return static_cast<int>(value);
+}
+
+// The log box holds lines; a line given with breaks inside becomes several lines.
+std::vector<std::string> splitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::string current;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            lines.push_back(current);
+            current.clear();
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+        } else {
+            current += c;
+        }
+    }
+    lines.push_back(current);
+    return lines;
+}
+
+} // namespace
+
+TfrmDudidodered::TfrmDudidodered(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                          | Qt::WindowCloseButtonHint)
+{
+    registerUpdaterResources();
+
+    setObjectName(QStringLiteral("frmDudidodered"));
+    setWindowTitle(qs(kTituloAplicacao));
+    setFont(tahoma(11));
+    setFixedSize(kClientWidth, kClientHeight);
+
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    buildTitulo();
+    root->addWidget(pnTitulo);
+
+    auto* middle = new QHBoxLayout;
+    middle->setContentsMargins(0, 0, 0, 0);
+    middle->setSpacing(0);
+    PageControl1 = new QTabWidget(this);
+    PageControl1->setObjectName(QStringLiteral("PageControl1"));
+    middle->addWidget(PageControl1, 1);
+    buildDireita();
+    middle->addWidget(pnDireita);
+    root->addLayout(middle, 1);
+
+    buildRodape();
+    root->addWidget(pnRodape);
+
+    buildInicio();
+    buildLog();
+    buildScripts();
+    PageControl1->setCurrentWidget(tsInicio);
+
+    loadServerList();
+    paintProxyFields(false);
+
+    connect(chProxy, &QCheckBox::toggled, this, [this]() { guarded([this]() { chProxyClick(); }); });
+    connect(btnSair, &QPushButton::clicked, this, [this]() { guarded([this]() { btnSairClick(); }); });
+    connect(btnInicio, &QPushButton::clicked, this, [this]() { guarded([this]() { btnInicioClick(); }); });
+
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+TfrmDudidodered::~TfrmDudidodered() = default;
+
+void TfrmDudidodered::buildTitulo()
+{
+    pnTitulo = new QFrame(this);
+    pnTitulo->setObjectName(QStringLiteral("pnTitulo"));
+    pnTitulo->setFixedHeight(kTituloHeight);
+    pnTitulo->setFrameShape(QFrame::Panel);
+    pnTitulo->setFrameShadow(QFrame::Raised);
+    auto* layout = new QHBoxLayout(pnTitulo);
+    layout->setContentsMargins(4, 0, 4, 0);
+    lbTitulo = new QLabel(QStringLiteral(" Dudidodered de Scripts ZULweb"), pnTitulo);
+    lbTitulo->setObjectName(QStringLiteral("lbTitulo"));
+    lbTitulo->setFont(tahoma(19, true));
+    layout->addWidget(lbTitulo);
+}
+
+void TfrmDudidodered::buildRodape()
+{
+    pnRodape = new QFrame(this);
+    pnRodape->setObjectName(QStringLiteral("pnRodape"));
+    pnRodape->setFixedHeight(kRodapeHeight);
+    pnRodape->setFrameShape(QFrame::Panel);
+    pnRodape->setFrameShadow(QFrame::Raised);
+    auto* layout = new QHBoxLayout(pnRodape);
+    layout->setContentsMargins(8, 6, 8, 6);
+    layout->addStretch(1);
+    btnSair = new QPushButton(QStringLiteral("Sair"), pnRodape);
+    btnSair->setObjectName(QStringLiteral("btnSair"));
+    btnSair->setFixedWidth(90);
+    layout->addWidget(btnSair);
+}
+
+void TfrmDudidodered::buildDireita()
+{
+    pnDireita = new QFrame(this);
+    pnDireita->setObjectName(QStringLiteral("pnDireita"));
+    pnDireita->setFixedWidth(kDireitaWidth);
+    pnDireita->setFrameShape(QFrame::Panel);
+    pnDireita->setFrameShadow(QFrame::Raised);
+    auto* layout = new QVBoxLayout(pnDireita);
+    layout->setContentsMargins(2, 8, 2, 8);
+    layout->setSpacing(2);
+
+    imgLogo = new QLabel(pnDireita);
+    imgLogo->setObjectName(QStringLiteral("imgLogo"));
+    imgLogo->setFixedSize(kLogoSize, kLogoSize);
+    imgLogo->setPixmap(QPixmap(QStringLiteral(":/zul/logo.png")));
+    imgLogo->setScaledContents(true);
+    layout->addWidget(imgLogo, 0, Qt::AlignHCenter);
+    layout->addSpacing(12);
+
+    const QString lines[] = {QStringLiteral("Orvalen S C Ltda."), QStringLiteral("Software"), qs(kTelefoneSuporte),
+                             QString(), qs("Versão"), qs(ZUL_VERSION)};
+    for (const QString& text : lines) {
+        auto* label = new QLabel(text, pnDireita);
+        label->setAlignment(Qt::AlignHCenter);
+        layout->addWidget(label);
+    }
+    layout->addStretch(1);
+}
+
+void TfrmDudidodered::buildInicio()
+{
+    tsInicio = new QWidget;
+    tsInicio->setObjectName(QStringLiteral("tsInicio"));
+    PageControl1->addTab(tsInicio, qs("   Início   "));
+
+    auto* layout = new QVBoxLayout(tsInicio);
+    layout->setContentsMargins(12, 10, 12, 10);
+    layout->setSpacing(6);
+
+    auto* bemVindo = wrappedLabel(qs("Bem vindo ao Dudidodered de Scripts online do ZULweb."), tsInicio);
+    QFont bold = font();
+    bold.setBold(true);
+    bemVindo->setFont(bold);
+    layout->addWidget(bemVindo);
+    layout->addWidget(wrappedLabel(
+        qs("O atualizador tentará realizar todo o processo de atualização sem nenhuma intervenção do usuário."),
+        tsInicio));
+    layout->addWidget(wrappedLabel(
+        qs("Caso ocorra algum problema, o uruário será informado e precisará decidir como prosseguir."), tsInicio));
+    layout->addWidget(wrappedLabel(qs("Em caso de dúvidas, entre em contato com o suporte da Orvalen pelo telefone ")
+                                       + qs(kTelefoneSuporte) + QStringLiteral("."),
+                                   tsInicio));
+    layout->addWidget(wrappedLabel(
+        qs("Para dar início, escolha um servidor e clique no botão \"Iniciar Atualização\"."), tsInicio));
+    layout->addSpacing(8);
+
+    layout->addWidget(new QLabel(qs("Servidores disponíveis para download dos arquivos"), tsInicio));
+    cbServidor = new QComboBox(tsInicio);
+    cbServidor->setObjectName(QStringLiteral("cbServidor"));
+    cbServidor->setEditable(false);
+    cbServidor->setFixedWidth(300);
+    cbServidor->addItem(qs(kServidorPadrao0));
+    cbServidor->addItem(qs(kServidorPadrao1));
+    cbServidor->setCurrentIndex(0);
+    layout->addWidget(cbServidor);
+    layout->addSpacing(4);
+
+    gbProxy = new QGroupBox(tsInicio);
+    gbProxy->setObjectName(QStringLiteral("gbProxy"));
+    auto* proxy = new QGridLayout(gbProxy);
+    proxy->setContentsMargins(10, 6, 10, 8);
+    proxy->setHorizontalSpacing(8);
+    proxy->setVerticalSpacing(2);
+    chProxy = new QCheckBox(qs("Utilizar Proxy"), gbProxy);
+    chProxy->setObjectName(QStringLiteral("chProxy"));
+    proxy->addWidget(chProxy, 0, 0, 1, 4);
+
+    const auto addField = [&](int column, const char* caption, const char* name, int stretch) {
+        proxy->addWidget(new QLabel(qs(caption), gbProxy), 1, column);
+        auto* field = new QLineEdit(gbProxy);
+        field->setObjectName(QString::fromLatin1(name));
+        proxy->addWidget(field, 2, column);
+        proxy->setColumnStretch(column, stretch);
+        return field;
+    };
+    edServidor = addField(0, "Servidor", "edServidor", 3);
+    edPorta = addField(1, "Porta", "edPorta", 1);
+    edUsuario = addField(2, "Usuário", "edUsuario", 2);
+    edSenha = addField(3, "Senha", "edSenha", 2);
+    edSenha->setEchoMode(QLineEdit::Password);
+    layout->addWidget(gbProxy);
+
+    layout->addStretch(1);
+    auto* botao = new QHBoxLayout;
+    botao->addStretch(1);
+    btnInicio = new QPushButton(qs("Iniciar Atualização"), tsInicio);
+    btnInicio->setObjectName(QStringLiteral("btnInicio"));
+    btnInicio->setMinimumWidth(140);
+    botao->addWidget(btnInicio);
+    layout->addLayout(botao);
+}
+
+void TfrmDudidodered::buildLog()
+{
+    tsLog = new QWidget;
+    tsLog->setObjectName(QStringLiteral("tsLog"));
+    PageControl1->addTab(tsLog, QStringLiteral("   Log da Atualização   "));
+
+    auto* layout = new QVBoxLayout(tsLog);
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->setSpacing(4);
+
+    mmLog = new QPlainTextEdit(tsLog);
+    mmLog->setObjectName(QStringLiteral("mmLog"));
+    mmLog->setReadOnly(true);
+    mmLog->setFont(tahoma(13));
+    QPalette black = mmLog->palette();
+    black.setColor(QPalette::Text, QColor(0, 0, 0));
+    mmLog->setPalette(black);
+    layout->addWidget(mmLog, 1);
+
+    // The download strip is updated by every transfer but never shown.
+    pnAndamento = new QFrame(tsLog);
+    pnAndamento->setObjectName(QStringLiteral("pnAndamento"));
+    auto* strip = new QHBoxLayout(pnAndamento);
+    strip->setContentsMargins(0, 0, 0, 0);
+    lbAndamento = new QLabel(QStringLiteral("0 de 0kb"), pnAndamento);
+    lbAndamento->setObjectName(QStringLiteral("lbAndamento"));
+    strip->addWidget(lbAndamento);
+    pbAndamento = new QProgressBar(pnAndamento);
+    pbAndamento->setObjectName(QStringLiteral("pbAndamento"));
+    pbAndamento->setRange(0, kAndamentoSteps);
+    pbAndamento->setValue(0);
+    strip->addWidget(pbAndamento, 1);
+    layout->addWidget(pnAndamento);
+    pnAndamento->hide();
+}
+
+void TfrmDudidodered::buildScripts()
+{
+    tsScripts = new QWidget;
+    tsScripts->setObjectName(QStringLiteral("tsScripts"));
+    PageControl1->addTab(tsScripts, QStringLiteral("   Progresso   "));
+
+    auto* layout = new QVBoxLayout(tsScripts);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(10);
+
+    auto* grid = new QGridLayout;
+    grid->setHorizontalSpacing(8);
+    grid->setVerticalSpacing(8);
+    const auto addRow = [&](int row, const char* caption, const char* name, const char* initial) {
+        grid->addWidget(new QLabel(qs(caption), tsScripts), row, 0);
+        auto* value = new QLabel(qs(initial), tsScripts);
+        value->setObjectName(QString::fromLatin1(name));
+        QFont bold = value->font();
+        bold.setBold(true);
+        value->setFont(bold);
+        grid->addWidget(value, row, 1);
+        return value;
+    };
+    lbScriptAtualNumero = addRow(0, "Último script:", "lbScriptAtualNumero", "0");
+    lbScriptAtualData = addRow(1, "Data:", "lbScriptAtualData", "99/99/9999");
+    lbScript = addRow(2, "Atualizando script:", "lbScript", "0");
+    grid->setColumnStretch(2, 1);
+    layout->addLayout(grid);
+
+    Gauge1 = new QProgressBar(tsScripts);
+    Gauge1->setObjectName(QStringLiteral("Gauge1"));
+    Gauge1->setFixedWidth(kGaugeWidth);
+    Gauge1->setRange(0, 100);
+    Gauge1->setValue(0);
+    Gauge1->setAlignment(Qt::AlignCenter);
+    QPalette blue = Gauge1->palette();
+    blue.setColor(QPalette::Highlight, QColor(0, 0, 255));
+    Gauge1->setPalette(blue);
+    layout->addWidget(Gauge1);
+    layout->addStretch(1);
+}
+
+void TfrmDudidodered::loadServerList()
+{
+    // A test or a demonstration may point the two entries elsewhere (a loopback server).
+    const IniFile ini(platform::programFile(kUpdateIni));
+    const std::string servidores[] = {ini.readString("Servidores", "Servidor0", ""),
+                                      ini.readString("Servidores", "Servidor1", "")};
+    for (int i = 0; i < 2; ++i) {
+        if (!servidores[i].empty())
+            cbServidor->setItemText(i, qs(servidores[i]));
+    }
+}
+
+void TfrmDudidodered::paintProxyFields(bool enabled)
+{
+    const QPalette& app = QApplication::palette();
+    const QColor base = enabled ? app.color(QPalette::Active, QPalette::Base) : app.color(QPalette::Active, QPalette::Button);
+    for (QLineEdit* field : {edServidor, edPorta, edUsuario, edSenha}) {
+        field->setEnabled(enabled);
+        QPalette palette = field->palette();
+        palette.setColor(QPalette::All, QPalette::Base, base);
+        field->setPalette(palette);
+    }
+}
+
+// --- event handlers -------------------------------------------------------------------------
+
+void TfrmDudidodered::FormShow()
+{
+    setWindowTitle(qs(".: Orvalen Lumetra :. " + platform::programDir()));
+
+    if (!std::filesystem::is_regular_file(platform::programFile(kConfigIni))) {
+        MessageBox::warning(this, qs("Atenção"),
+                            qs("Não foi encontrado o arquivo de conexão do ZUL (Config.ini)!") + QStringLiteral("\r\r")
+                                + qs("Faça primeiramente a configuração de conexão do sistema..."));
+        // The program ends once control is back in the message loop, without saving anything.
+        terminating_ = true;
+        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    }
+
+    {
+        const IniFile ini(platform::programFile(kUpdateIni));
+        edServidor->setText(qs(ini.readString("ZULweb_UPDATE", "ServidorProxy", "")));
+        edPorta->setText(qs(ini.readString("ZULweb_UPDATE", "ProxyPorta", "")));
+        edUsuario->setText(qs(ini.readString("ZULweb_UPDATE", "ProxyUser", "")));
+        edSenha->setText(qs(unprotectText(ini.readString("ZULweb_UPDATE", "ProxyPassword", ""))));
+
+        // The choice is read from ZUL_UPDATE although it is saved to ZULweb_UPDATE.
+        const int servidor = toInteger(ini.readString("ZUL_UPDATE", "Servidor", "0"));
+        cbServidor->setCurrentIndex(servidor >= 0 && servidor < cbServidor->count() ? servidor : -1);
+    }
+
+    setTabVisible(Page::Inicio, true);
+    setTabVisible(Page::Log, false);
+    setTabVisible(Page::Scripts, false);
+    setActivePage(Page::Inicio);
+    btnInicio->setFocus();
+}
+
+void TfrmDudidodered::chProxyClick()
+{
+    const bool ticked = chProxy->isChecked();
+    paintProxyFields(ticked);
+    if (!ticked) {
+        edServidor->clear();
+        edPorta->clear();
+        edUsuario->clear();
+        edSenha->clear();
+    }
+}
+
+void TfrmDudidodered::btnSairClick()
+{
+    const auto answer = MessageBox::question(
+        this, qs("Atenção"), qs("Deseja realmente cancelar a atualização do banco de dados do ZULweb?"));
+    if (answer != QMessageBox::Yes)
+        return;
+    appendLog("Atualização cancelada pelo usuário: " + logTimestamp());
+    close();
+}
+
+bool TfrmDudidodered::FormClose()
+{
+    return guarded([this]() {
+        saveLog();
+        saveSettings();
+    });
+}
+
+void TfrmDudidodered::btnInicioClick()
+{
+    if (inicioHandler_)
+        inicioHandler_();
+}
+
+void TfrmDudidodered::setInicioHandler(std::function<void()> handler)
+{
+    inicioHandler_ = std::move(handler);
+}
+
+void TfrmDudidodered::saveLog() const
+{
+    std::string text;
+    for (std::size_t i = 0; i < log_.size(); ++i) {
+        if (i > 0)
+            text += "\r\n";
+        text += log_[i];
+    }
+    const std::string bytes = utf8ToAnsi(text);
+
+    // Written beside the old log and renamed over it, so a failed save leaves the earlier file whole.
+    const QString path = QString::fromStdString(platform::programFile(kLogFile).string());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)
+        || file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size())
+        || !file.commit()) {
+        throw Error("Cannot create file \"" + str(path) + "\". " + str(file.errorString()));
+    }
+}
+
+void TfrmDudidodered::saveSettings() const
+{
+    IniFile ini(platform::programFile(kUpdateIni));
+    ini.writeString("ZULweb_UPDATE", "ServidorProxy", str(edServidor->text()));
+    ini.writeString("ZULweb_UPDATE", "ProxyPorta", str(edPorta->text()));
+    ini.writeString("ZULweb_UPDATE", "ProxyUser", str(edUsuario->text()));
+    const std::string senha = str(edSenha->text());
+    ini.writeString("ZULweb_UPDATE", "ProxyPassword", senha.empty() ? std::string() : protectText(senha));
+    ini.writeString("ZULweb_UPDATE", "Servidor", std::to_string(cbServidor->currentIndex()));
+}
+
+bool TfrmDudidodered::guarded(const std::function<void()>& handler)
+{
+    try {
+        handler();
+        return true;
+    } catch (const std::exception& error) {
+        showStandardError(error.what());
+    }
+    return false;
+}
+
+void TfrmDudidodered::showStandardError(const std::string& message)
+{
+    MessageBox::critical(this, qs(kTituloAplicacao), qs(message));
+}
+
+void TfrmDudidodered::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // A window coming back from the task bar is no new start.
+    if (!event->spontaneous())
+        guarded([this]() { FormShow(); });
+}
+
+void TfrmDudidodered::closeEvent(QCloseEvent* event)
+{
+    if (terminating_) {
+        event->accept();
+        return;
+    }
+    if (!FormClose()) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+}
+
+// --- what the run sees ----------------------------------------------------------------------
+
+std::string TfrmDudidodered::selectedServerRoot() const
+{
+    return str(cbServidor->currentText());
+}
+
+bool TfrmDudidodered::isProxyChecked() const
+{
+    return chProxy->isChecked();
+}
+
+std::string TfrmDudidodered::proxyServer() const
+{
+    return str(edServidor->text());
+}
+
+std::string TfrmDudidodered::proxyPort() const
+{
+    return str(edPorta->text());
+}
+
+std::string TfrmDudidodered::proxyUser() const
+{
+    return str(edUsuario->text());
+}
+
+std::string TfrmDudidodered::proxyPassword() const
+{
+    return str(edSenha->text());
+}
+
+void TfrmDudidodered::clearLog()
+{
+    log_.clear();
+    mmLog->clear();
+}
+
+void TfrmDudidodered::appendLog(const std::string& line)
+{
+    for (const std::string& piece : splitLines(line)) {
+        log_.push_back(piece);
+        mmLog->appendPlainText(qs(piece));
+    }
+}
+
+void TfrmDudidodered::switchLogToRed()
+{
+    QPalette red = mmLog->palette();
+    red.setColor(QPalette::Text, QColor(255, 0, 0));
+    mmLog->setPalette(red);
+}
+
+namespace {
+int pageIndex(Page page)
+{
+    switch (page) {
+    case Page::Inicio:
+        return 0;
+    case Page::Log:
+        return 1;
+    case Page::Scripts:
+        return 2;
+    }
+    return 0;
+}
+} // namespace
+
+void TfrmDudidodered::setTabVisible(Page page, bool visible)
+{
+    PageControl1->setTabVisible(pageIndex(page), visible);
+}
+
+void TfrmDudidodered::setActivePage(Page page)
+{
+    PageControl1->setCurrentIndex(pageIndex(page));
+}
+
+void TfrmDudidodered::setScriptAtual(const std::string& numero, const std::string& data)
+{
+    lbScriptAtualNumero->setText(qs(numero));
+    lbScriptAtualData->setText(qs(data));
+}
+
+void TfrmDudidodered::setScript(const std::string& text)
+{
+    lbScript->setText(qs(text));
+}
+
+void TfrmDudidodered::setGaugeMaximum(int maximum)
+{
+    Gauge1->setMaximum(maximum);
+}
+
+void TfrmDudidodered::setGaugeProgress(int progress)
+{
+    Gauge1->setValue(progress);
+}
+
+void TfrmDudidodered::showWaitWindow(int gaugeMaximum)
+{
+    frmAguarde_ = std::make_unique<TfrmAguarde>(this);
+    frmAguarde_->Gauge1->setMaximum(gaugeMaximum);
+    frmAguarde_->Gauge1->setValue(0);
+    frmAguarde_->show();
+}
+
+void TfrmDudidodered::closeWaitWindow()
+{
+    if (frmAguarde_) {
+        frmAguarde_->close();
+        frmAguarde_.reset();
+    }
+}
+
+void TfrmDudidodered::showMessage(const std::string& title, const std::string& text)
+{
+    MessageBox::information(this, qs(title), qs(text));
+}
+
+void TfrmDudidodered::closeWindow()
+{
+    close();
+}
+
+void TfrmDudidodered::setAndamentoText(const std::string& text)
+{
+    lbAndamento->setText(qs(text));
+}
+
+void TfrmDudidodered::setAndamentoMaximum(std::int64_t maximum)
+{
+    andamentoMaximum_ = maximum;
+    setAndamentoPosition(andamentoPosition_);
+}
+
+void TfrmDudidodered::setAndamentoPosition(std::int64_t position)
+{
+    andamentoPosition_ = position;
+    // The bar works in int; the byte counts of a download may not fit, so it shows a share.
+    int value = 0;
+    if (andamentoMaximum_ > 0 && position > 0) {
+        const double share = static_cast<double>(position) / static_cast<double>(andamentoMaximum_);
+        value = static_cast<int>(std::min(1.0, share) * kAndamentoSteps);
+    }
+    pbAndamento->setValue(value);
+}
+
+std::int64_t TfrmDudidodered::andamentoMaximum() const
+{
+    return andamentoMaximum_;
+}
+
+void TfrmDudidodered::pump()
+{
+    QCoreApplication::processEvents();
+}
+
+} // namespace zul::gui

@@ -1,0 +1,147 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QWidget>
+
+#include "updater/run/UpdaterView.h"
+
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QTabWidget;
+
+namespace zul::gui {
+
+class TfrmAguarde;
+
+// The updater's main window: start page with the server and proxy choice, the run log and
+// the progress page. Settings live in Files/Update.ini, the log goes to zulweb_scripts.log
+// when the window closes.
+class TfrmDudidodered : public QWidget, public UpdaterView {
+    Q_OBJECT
+
+public:
+    explicit TfrmDudidodered(QWidget* parent = nullptr);
+    ~TfrmDudidodered() override;
+
+    // The two download server roots the list offers unless Files/Update.ini [Servidores] names others.
+    static const char* const kServidorPadrao0;
+    static const char* const kServidorPadrao1;
+
+    // Event handlers. A failure escaping one of them is shown in the standard error dialog.
+    void FormShow();
+    void chProxyClick();
+    void btnSairClick();
+    // Returns false when saving failed and the window has to stay open.
+    bool FormClose();
+    // The update run. Does nothing until a handler is plugged in with setInicioHandler().
+    virtual void btnInicioClick();
+    void setInicioHandler(std::function<void()> handler);
+
+    // What the run reads of the start page.
+    std::string selectedServerRoot() const;
+    bool isProxyChecked() const;
+    std::string proxyServer() const;
+    std::string proxyPort() const;
+    std::string proxyUser() const;
+    std::string proxyPassword() const;
+    // Download folder prefix; nothing ever sets it, so files land in the working directory.
+    const std::string& Destino() const { return Destino_; }
+
+    // The log as the lines it holds.
+    const std::vector<std::string>& logLines() const { return log_; }
+    // True once the missing connection file has told the program to end.
+    bool terminationRequested() const { return terminating_; }
+
+    // UpdaterView
+    void clearLog() override;
+    void appendLog(const std::string& line) override;
+    void switchLogToRed() override;
+    void setTabVisible(Page page, bool visible) override;
+    void setActivePage(Page page) override;
+    void setScriptAtual(const std::string& numero, const std::string& data) override;
+    void setScript(const std::string& text) override;
+    void setGaugeMaximum(int maximum) override;
+    void setGaugeProgress(int progress) override;
+    void showWaitWindow(int gaugeMaximum) override;
+    void closeWaitWindow() override;
+    void showMessage(const std::string& title, const std::string& text) override;
+    void closeWindow() override;
+
+    // ProgressStrip
+    void setAndamentoText(const std::string& text) override;
+    void setAndamentoMaximum(std::int64_t maximum) override;
+    void setAndamentoPosition(std::int64_t position) override;
+    std::int64_t andamentoMaximum() const override;
+    void pump() override;
+
+    TfrmAguarde* frmAguarde() const { return frmAguarde_.get(); }
+
+    // Components, named as on the form.
+    QFrame* pnTitulo = nullptr;
+    QLabel* lbTitulo = nullptr;
+    QFrame* pnRodape = nullptr;
+    QPushButton* btnSair = nullptr;
+    QFrame* pnDireita = nullptr;
+    QLabel* imgLogo = nullptr;
+    QTabWidget* PageControl1 = nullptr;
+    QWidget* tsInicio = nullptr;
+    QWidget* tsLog = nullptr;
+    QWidget* tsScripts = nullptr;
+    QComboBox* cbServidor = nullptr;
+    QGroupBox* gbProxy = nullptr;
+    QCheckBox* chProxy = nullptr;
+    QLineEdit* edServidor = nullptr;
+    QLineEdit* edPorta = nullptr;
+    QLineEdit* edUsuario = nullptr;
+    QLineEdit* edSenha = nullptr;
+    QPushButton* btnInicio = nullptr;
+    QPlainTextEdit* mmLog = nullptr;
+    QFrame* pnAndamento = nullptr;
+    QLabel* lbAndamento = nullptr;
+    QProgressBar* pbAndamento = nullptr;
+    QLabel* lbScriptAtualNumero = nullptr;
+    QLabel* lbScriptAtualData = nullptr;
+    QLabel* lbScript = nullptr;
+    QProgressBar* Gauge1 = nullptr;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildTitulo();
+    void buildRodape();
+    void buildDireita();
+    void buildInicio();
+    void buildLog();
+    void buildScripts();
+    void loadServerList();
+    void paintProxyFields(bool enabled);
+    void saveLog() const;
+    void saveSettings() const;
+    // Runs a handler; a failure escaping it goes to the standard error dialog. Returns false then.
+    bool guarded(const std::function<void()>& handler);
+    void showStandardError(const std::string& message);
+
+    std::string Destino_;
+    std::vector<std::string> log_;
+    std::int64_t andamentoMaximum_ = 0;
+    std::int64_t andamentoPosition_ = 0;
+    bool terminating_ = false;
+    std::function<void()> inicioHandler_;
+    std::unique_ptr<TfrmAguarde> frmAguarde_;
+};
+
+} // namespace zul::gui
