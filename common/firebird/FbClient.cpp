@@ -1,1 +1,674 @@
 #include "common/firebird/FbClient.h"
+
+#include <ibase.h>
+
+#include <dlfcn.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <type_traits>
+
+#include "common/CodePage.h"
+
+static_assert(std::is_same_v<FB_API_HANDLE, std::uint32_t>, "handles are 32-bit on this platform");
+
+namespace zul::fb {
+
+// The client's entry points. isc_start_transaction is variadic; it is called through a pointer
+// of its own variadic type.
+struct Api {
+    decltype(&::isc_attach_database) attach_database = nullptr;
+    decltype(&::isc_detach_database) detach_database = nullptr;
+    decltype(&::isc_database_info) database_info = nullptr;
+    decltype(&::isc_start_transaction) start_transaction = nullptr;
+    decltype(&::isc_commit_transaction) commit_transaction = nullptr;
+    decltype(&::isc_commit_retaining) commit_retaining = nullptr;
+    decltype(&::isc_rollback_transaction) rollback_transaction = nullptr;
+    decltype(&::isc_rollback_retaining) rollback_retaining = nullptr;
+    decltype(&::isc_dsql_allocate_statement) dsql_allocate_statement = nullptr;
+    decltype(&::isc_dsql_prepare) dsql_prepare = nullptr;
+    decltype(&::isc_dsql_describe) dsql_describe = nullptr;
+    decltype(&::isc_dsql_describe_bind) dsql_describe_bind = nullptr;
+    decltype(&::isc_dsql_execute) dsql_execute = nullptr;
+    decltype(&::isc_dsql_execute2) dsql_execute2 = nullptr;
+    decltype(&::isc_dsql_fetch) dsql_fetch = nullptr;
+    decltype(&::isc_dsql_free_statement) dsql_free_statement = nullptr;
+    decltype(&::isc_dsql_sql_info) dsql_sql_info = nullptr;
+    decltype(&::isc_dsql_execute_immediate) dsql_execute_immediate = nullptr;
+    decltype(&::isc_decode_sql_date) decode_sql_date = nullptr;
+    decltype(&::isc_decode_sql_time) decode_sql_time = nullptr;
+    decltype(&::isc_decode_timestamp) decode_timestamp = nullptr;
+    decltype(&::isc_encode_sql_date) encode_sql_date = nullptr;
+    decltype(&::isc_vax_integer) vax_integer = nullptr;
+    decltype(&::fb_interpret) interpret = nullptr;
+};
+
+namespace {
+
+using Status = ISC_STATUS[ISC_STATUS_LENGTH];
+
+bool failed(const Status& status) { return status[0] == 1 && status[1] != 0; }
+
+std::string toUtf8Text(std::string text)
+{
+    return isValidUtf8(text) ? text : ansiToUtf8(text);
+}
+
+[[noreturn]] void throwStatus(const Api& api, const Status& status)
+{
+    std::vector<std::string> lines;
+    const ISC_STATUS* cursor = status;
+    char buffer[1024];
+    while (api.interpret(buffer, sizeof buffer, &cursor) > 0)
+        lines.push_back(toUtf8Text(buffer));
+    if (lines.empty())
+        lines.push_back("Firebird client error " + std::to_string(status[1]));
+    throw FbError(std::move(lines), status[1]);
+}
+
+void check(const Api& api, const Status& status)
+{
+    if (failed(status))
+        throwStatus(api, status);
+}
+
+template <typename T>
+void resolve(void* handle, const std::string& library, const char* name, T& slot)
+{
+    slot = reinterpret_cast<T>(dlsym(handle, name));
+    if (!slot)
+        throw LibraryError(library, std::string("entry point ") + name + " not found");
+}
+
+void appendDpbString(std::string& dpb, char tag, const std::string& value)
+{
+    if (value.size() > 255)
+        throw zul::Error("connection parameter too long");
+    dpb.push_back(tag);
+    dpb.push_back(static_cast<char>(value.size()));
+    dpb += value;
+}
+
+struct XsqldaDeleter {
+    void operator()(XSQLDA* p) const { std::free(p); }
+};
+using XsqldaPtr = std::unique_ptr<XSQLDA, XsqldaDeleter>;
+
+XsqldaPtr makeXsqlda(int n)
+{
+    if (n < 1)
+        n = 1;
+    auto* p = static_cast<XSQLDA*>(std::calloc(1, XSQLDA_LENGTH(n)));
+    if (!p)
+        throw std::bad_alloc();
+    p->version = SQLDA_VERSION1;
+    p->sqln = static_cast<ISC_SHORT>(n);
+    return XsqldaPtr(p);
+}
+
+LocalDateTime fromTm(const std::tm& t)
+{
+    return LocalDateTime{t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec};
+}
+
+std::string scaledInteger(std::int64_t value, int scale)
+{
+    if (scale >= 0) {
+        std::string s = std::to_string(value);
+        return scale == 0 ? s : s + std::string(static_cast<size_t>(scale), '0');
+    }
+    const bool negative = value < 0;
+    // Work on the magnitude as unsigned so INT64_MIN is safe.
+    std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    std::string digits = std::to_string(magnitude);
+    const auto places = static_cast<size_t>(-scale);
+    if (digits.size() <= places)
+        digits.insert(0, places - digits.size() + 1, '0');
+    digits.insert(digits.size() - places, ".");
+    return negative ? "-" + digits : digits;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+FbError::FbError(std::vector<std::string> lines, std::int64_t gdsCode)
+    : zul::Error(joinLines(lines)), lines_(std::move(lines)), gdsCode_(gdsCode)
+{
+}
+
+std::string FbError::joinLines(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i)
+            text += "\r\n";
+        text += lines[i];
+    }
+    if (!text.empty() && text.back() == '.')
+        text.pop_back();
+    return text;
+}
+
+LibraryError::LibraryError(std::string library, std::string reason)
+    : zul::Error("Unable to load " + library + ": " + reason), library_(std::move(library)), reason_(std::move(reason))
+{
+}
+
+// ---------------------------------------------------------------------------------------------
+
+std::shared_ptr<Client> Client::load(const std::string& libraryName)
+{
+    dlerror();
+    void* handle = dlopen(libraryName.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* reason = dlerror();
+        throw LibraryError(libraryName, reason ? reason : "unknown error");
+    }
+    auto api = std::make_unique<Api>();
+    try {
+        resolve(handle, libraryName, "isc_attach_database", api->attach_database);
+        resolve(handle, libraryName, "isc_detach_database", api->detach_database);
+        resolve(handle, libraryName, "isc_database_info", api->database_info);
+        resolve(handle, libraryName, "isc_start_transaction", api->start_transaction);
+        resolve(handle, libraryName, "isc_commit_transaction", api->commit_transaction);
+        resolve(handle, libraryName, "isc_commit_retaining", api->commit_retaining);
+        resolve(handle, libraryName, "isc_rollback_transaction", api->rollback_transaction);
+        resolve(handle, libraryName, "isc_rollback_retaining", api->rollback_retaining);
+        resolve(handle, libraryName, "isc_dsql_allocate_statement", api->dsql_allocate_statement);
+        resolve(handle, libraryName, "isc_dsql_prepare", api->dsql_prepare);
+        resolve(handle, libraryName, "isc_dsql_describe", api->dsql_describe);
+        resolve(handle, libraryName, "isc_dsql_describe_bind", api->dsql_describe_bind);
+        resolve(handle, libraryName, "isc_dsql_execute", api->dsql_execute);
+        resolve(handle, libraryName, "isc_dsql_execute2", api->dsql_execute2);
+        resolve(handle, libraryName, "isc_dsql_fetch", api->dsql_fetch);
+        resolve(handle, libraryName, "isc_dsql_free_statement", api->dsql_free_statement);
+        resolve(handle, libraryName, "isc_dsql_sql_info", api->dsql_sql_info);
+        resolve(handle, libraryName, "isc_dsql_execute_immediate", api->dsql_execute_immediate);
+        resolve(handle, libraryName, "isc_decode_sql_date", api->decode_sql_date);
+        resolve(handle, libraryName, "isc_decode_sql_time", api->decode_sql_time);
+        resolve(handle, libraryName, "isc_decode_timestamp", api->decode_timestamp);
+        resolve(handle, libraryName, "isc_encode_sql_date", api->encode_sql_date);
+        resolve(handle, libraryName, "isc_vax_integer", api->vax_integer);
+        resolve(handle, libraryName, "fb_interpret", api->interpret);
+    } catch (...) {
+        dlclose(handle);
+        throw;
+    }
+    return std::shared_ptr<Client>(new Client(libraryName, handle, std::move(api)));
+}
+
+Client::Client(std::string name, void* handle, std::unique_ptr<Api> api)
+    : name_(std::move(name)), handle_(handle), api_(std::move(api))
+{
+}
+
+// The library stays loaded for the life of the process: the client keeps threads and
+// handlers of its own that must not lose their code under them.
+Client::~Client() = default;
+
+// ---------------------------------------------------------------------------------------------
+
+Attachment::Attachment(std::shared_ptr<Client> client, const std::string& locator, Options options)
+    : client_(std::move(client)), locator_(locator), options_(std::move(options))
+{
+    std::string dpb(1, static_cast<char>(isc_dpb_version1));
+    if (!options_.user.empty())
+        appendDpbString(dpb, isc_dpb_user_name, toWire(options_.user));
+    if (!options_.password.empty())
+        appendDpbString(dpb, isc_dpb_password, toWire(options_.password));
+    if (!options_.role.empty())
+        appendDpbString(dpb, isc_dpb_sql_role_name, toWire(options_.role));
+    if (!options_.charset.empty())
+        appendDpbString(dpb, isc_dpb_lc_ctype, options_.charset);
+    if (options_.sendDialect) {
+        dpb.push_back(static_cast<char>(isc_dpb_sql_dialect));
+        dpb.push_back(1);
+        dpb.push_back(static_cast<char>(options_.dialect));
+    }
+    const std::string wireLocator = toWire(locator_);
+    if (wireLocator.size() > 32767)
+        throw zul::Error("database name too long");
+    Status status{};
+    client_->api().attach_database(status, static_cast<short>(wireLocator.size()), wireLocator.data(), &handle_,
+                                   static_cast<short>(dpb.size()), dpb.data());
+    if (failed(status)) {
+        handle_ = 0;
+        throwStatus(client_->api(), status);
+    }
+}
+
+Attachment::~Attachment()
+{
+    if (handle_) {
+        Status status{};
+        client_->api().detach_database(status, &handle_);
+        handle_ = 0;
+    }
+}
+
+void Attachment::detach()
+{
+    if (!handle_)
+        return;
+    Status status{};
+    client_->api().detach_database(status, &handle_);
+    handle_ = 0;
+    check(client_->api(), status);
+}
+
+int Attachment::databaseDialect()
+{
+    const char items[] = {isc_info_db_sql_dialect, isc_info_end};
+    char buffer[64] = {};
+    Status status{};
+    client_->api().database_info(status, &handle_, sizeof items, items, sizeof buffer, buffer);
+    check(client_->api(), status);
+    const auto& api = client_->api();
+    for (const char* p = buffer; p < buffer + sizeof buffer && *p != isc_info_end;) {
+        const char item = *p++;
+        const auto len = static_cast<short>(api.vax_integer(p, 2));
+        p += 2;
+        if (item == isc_info_db_sql_dialect)
+            return static_cast<int>(api.vax_integer(p, len));
+        p += len;
+    }
+    return 1; // databases older than dialects report nothing: dialect 1
+}
+
+std::string Attachment::toWire(const std::string& utf8) const
+{
+    return options_.ansiText ? utf8ToAnsi(utf8) : utf8;
+}
+
+std::string Attachment::fromWire(const std::string& bytes) const
+{
+    return options_.ansiText ? ansiToUtf8(bytes) : bytes;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+Transaction::Transaction(Attachment& attachment, Isolation isolation) : attachment_(&attachment), isolation_(isolation)
+{
+}
+
+Transaction::~Transaction()
+{
+    if (handle_) {
+        Status status{};
+        attachment_->client().api().rollback_transaction(status, &handle_);
+        handle_ = 0;
+    }
+}
+
+void Transaction::start()
+{
+    if (handle_)
+        return;
+    std::string tpb;
+    tpb.push_back(isc_tpb_version3);
+    tpb.push_back(isc_tpb_write);
+    tpb.push_back(isc_tpb_wait);
+    if (isolation_ == Isolation::ReadCommitted) {
+        tpb.push_back(isc_tpb_read_committed);
+        tpb.push_back(isc_tpb_rec_version);
+    } else {
+        tpb.push_back(isc_tpb_concurrency);
+    }
+    Status status{};
+    attachment_->client().api().start_transaction(status, &handle_, 1, &attachment_->handle(),
+                                                  static_cast<int>(tpb.size()), tpb.data());
+    if (failed(status)) {
+        handle_ = 0;
+        throwStatus(attachment_->client().api(), status);
+    }
+}
+
+void Transaction::commit()
+{
+    if (!handle_)
+        return;
+    Status status{};
+    attachment_->client().api().commit_transaction(status, &handle_);
+    check(attachment_->client().api(), status);
+    handle_ = 0;
+}
+
+void Transaction::commitRetaining()
+{
+    if (!handle_)
+        return;
+    Status status{};
+    attachment_->client().api().commit_retaining(status, &handle_);
+    check(attachment_->client().api(), status);
+}
+
+void Transaction::rollback()
+{
+    if (!handle_)
+        return;
+    Status status{};
+    attachment_->client().api().rollback_transaction(status, &handle_);
+    check(attachment_->client().api(), status);
+    handle_ = 0;
+}
+
+void Transaction::rollbackRetaining()
+{
+    if (!handle_)
+        return;
+    Status status{};
+    attachment_->client().api().rollback_retaining(status, &handle_);
+    check(attachment_->client().api(), status);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+struct Statement::Buffers {
+    XsqldaPtr in;
+    XsqldaPtr out;
+    std::vector<std::vector<char>> inData;
+    std::vector<short> inNull;
+    std::vector<std::vector<char>> outData;
+    std::vector<short> outNull;
+};
+
+Statement::Statement(Transaction& transaction, const std::string& sql)
+    : transaction_(&transaction), buffers_(std::make_unique<Buffers>())
+{
+    Attachment& att = transaction.attachment();
+    const Api& api = att.client().api();
+    Status status{};
+    api.dsql_allocate_statement(status, &att.handle(), &handle_);
+    if (failed(status)) {
+        handle_ = 0;
+        throwStatus(api, status);
+    }
+
+    const std::string wire = att.toWire(sql);
+    // Length 0 tells the client the text is NUL-terminated: the only way past 64 KiB here.
+    const auto length = wire.size() > 0xFFFF ? 0 : static_cast<unsigned short>(wire.size());
+    buffers_->out = makeXsqlda(1);
+    api.dsql_prepare(status, &transaction.handle(), &handle_, length, wire.c_str(),
+                     static_cast<unsigned short>(att.dialect()), buffers_->out.get());
+    check(api, status);
+
+    const char items[] = {isc_info_sql_stmt_type};
+    char info[16] = {};
+    api.dsql_sql_info(status, &handle_, sizeof items, items, sizeof info, info);
+    check(api, status);
+    if (info[0] == isc_info_sql_stmt_type) {
+        const auto len = static_cast<short>(api.vax_integer(info + 1, 2));
+        switch (api.vax_integer(info + 3, len)) {
+        case isc_info_sql_stmt_select:
+        case isc_info_sql_stmt_select_for_upd: type_ = StatementType::Select; break;
+        case isc_info_sql_stmt_insert: type_ = StatementType::Insert; break;
+        case isc_info_sql_stmt_update: type_ = StatementType::Update; break;
+        case isc_info_sql_stmt_delete: type_ = StatementType::Delete; break;
+        case isc_info_sql_stmt_ddl: type_ = StatementType::Ddl; break;
+        case isc_info_sql_stmt_exec_procedure: type_ = StatementType::ExecProcedure; break;
+        case isc_info_sql_stmt_set_generator: type_ = StatementType::SetGenerator; break;
+        default: type_ = StatementType::Other; break;
+        }
+    }
+
+    // Output columns.
+    if (buffers_->out->sqld > buffers_->out->sqln) {
+        const int n = buffers_->out->sqld;
+        buffers_->out = makeXsqlda(n);
+        api.dsql_describe(status, &handle_, SQLDA_VERSION1, buffers_->out.get());
+        check(api, status);
+    }
+    const int outCount = buffers_->out->sqld;
+    buffers_->outData.resize(static_cast<size_t>(outCount));
+    buffers_->outNull.assign(static_cast<size_t>(outCount), 0);
+    for (int i = 0; i < outCount; ++i) {
+        XSQLVAR& var = buffers_->out->sqlvar[i];
+        size_t size = static_cast<size_t>(var.sqllen) + ((var.sqltype & ~1) == SQL_VARYING ? 2 : 0);
+        buffers_->outData[static_cast<size_t>(i)].assign(size < 8 ? 8 : size, 0);
+        var.sqldata = buffers_->outData[static_cast<size_t>(i)].data();
+        var.sqlind = &buffers_->outNull[static_cast<size_t>(i)];
+    }
+
+    // Input parameters.
+    buffers_->in = makeXsqlda(1);
+    api.dsql_describe_bind(status, &handle_, SQLDA_VERSION1, buffers_->in.get());
+    check(api, status);
+    if (buffers_->in->sqld > buffers_->in->sqln) {
+        const int n = buffers_->in->sqld;
+        buffers_->in = makeXsqlda(n);
+        api.dsql_describe_bind(status, &handle_, SQLDA_VERSION1, buffers_->in.get());
+        check(api, status);
+    }
+}
+
+Statement::~Statement()
+{
+    if (handle_) {
+        Status status{};
+        transaction_->attachment().client().api().dsql_free_statement(status, &handle_, DSQL_drop);
+        handle_ = 0;
+    }
+}
+
+int Statement::parameterCount() const { return buffers_->in->sqld; }
+int Statement::columnCount() const { return buffers_->out->sqld; }
+
+void Statement::execute(const std::vector<Value>& values)
+{
+    Attachment& att = transaction_->attachment();
+    const Api& api = att.client().api();
+    Status status{};
+    closeCursor();
+    pendingProcedureRow_ = false;
+
+    XSQLDA* in = buffers_->in.get();
+    const int count = in->sqld;
+    buffers_->inData.assign(static_cast<size_t>(count), {});
+    buffers_->inNull.assign(static_cast<size_t>(count), 0);
+    for (int i = 0; i < count; ++i) {
+        XSQLVAR& var = in->sqlvar[i];
+        auto& data = buffers_->inData[static_cast<size_t>(i)];
+        short& ind = buffers_->inNull[static_cast<size_t>(i)];
+        const Value value = static_cast<size_t>(i) < values.size() ? values[static_cast<size_t>(i)] : Value{};
+        var.sqlind = &ind;
+        if (std::holds_alternative<std::int64_t>(value)) {
+            const std::int64_t v = std::get<std::int64_t>(value);
+            data.resize(sizeof v);
+            std::memcpy(data.data(), &v, sizeof v);
+            var.sqltype = SQL_INT64 | 1;
+            var.sqlscale = 0;
+            var.sqllen = sizeof v;
+        } else if (std::holds_alternative<std::string>(value)) {
+            const std::string wire = att.toWire(std::get<std::string>(value));
+            if (wire.size() > 32767)
+                throw zul::Error("parameter value too long");
+            data.assign(wire.begin(), wire.end());
+            data.push_back('\0');
+            // A text parameter keeps its character set; any other takes the text as NONE
+            // and lets the server convert it.
+            const int described = var.sqltype & ~1;
+            if (described != SQL_TEXT && described != SQL_VARYING)
+                var.sqlsubtype = 0;
+            var.sqltype = SQL_TEXT | 1;
+            var.sqlscale = 0;
+            var.sqllen = static_cast<ISC_SHORT>(wire.size());
+        } else if (std::holds_alternative<Date>(value)) {
+            const Date d = std::get<Date>(value);
+            std::tm t{};
+            t.tm_year = d.year - 1900;
+            t.tm_mon = d.month - 1;
+            t.tm_mday = d.day;
+            ISC_DATE encoded = 0;
+            api.encode_sql_date(&t, &encoded);
+            data.resize(sizeof encoded);
+            std::memcpy(data.data(), &encoded, sizeof encoded);
+            var.sqltype = SQL_TYPE_DATE | 1;
+            var.sqllen = sizeof encoded;
+        } else {
+            data.assign(static_cast<size_t>(var.sqllen) + 8, 0);
+            var.sqltype = static_cast<ISC_SHORT>(var.sqltype | 1);
+            ind = -1;
+        }
+        var.sqldata = data.data();
+    }
+
+    const XSQLDA* inArg = count > 0 ? in : nullptr;
+    if (type_ == StatementType::ExecProcedure && buffers_->out->sqld > 0) {
+        api.dsql_execute2(status, &transaction_->handle(), &handle_, SQLDA_VERSION1, inArg, buffers_->out.get());
+        check(api, status);
+        pendingProcedureRow_ = true;
+        return;
+    }
+    api.dsql_execute(status, &transaction_->handle(), &handle_, SQLDA_VERSION1, inArg);
+    check(api, status);
+    cursorOpen_ = type_ == StatementType::Select;
+}
+
+std::optional<std::vector<std::optional<std::string>>> Statement::fetchRowAsText()
+{
+    Attachment& att = transaction_->attachment();
+    const Api& api = att.client().api();
+    if (pendingProcedureRow_) {
+        pendingProcedureRow_ = false;
+    } else {
+        if (!cursorOpen_)
+            return std::nullopt;
+        Status status{};
+        const ISC_STATUS rc = api.dsql_fetch(status, &handle_, SQLDA_VERSION1, buffers_->out.get());
+        if (rc == 100) {
+            closeCursor();
+            return std::nullopt;
+        }
+        check(api, status);
+    }
+
+    std::vector<std::optional<std::string>> row;
+    const XSQLDA* out = buffers_->out.get();
+    for (int i = 0; i < out->sqld; ++i) {
+        const XSQLVAR& var = out->sqlvar[i];
+        if ((var.sqltype & 1) && *var.sqlind < 0) {
+            row.emplace_back(std::nullopt);
+            continue;
+        }
+        const char* data = var.sqldata;
+        std::string text;
+        switch (var.sqltype & ~1) {
+        case SQL_TEXT: {
+            text.assign(data, static_cast<size_t>(var.sqllen));
+            while (!text.empty() && text.back() == ' ')
+                text.pop_back();
+            text = att.fromWire(text);
+            break;
+        }
+        case SQL_VARYING: {
+            short len;
+            std::memcpy(&len, data, sizeof len);
+            text = att.fromWire(std::string(data + 2, static_cast<size_t>(len)));
+            break;
+        }
+        case SQL_SHORT: {
+            std::int16_t v;
+            std::memcpy(&v, data, sizeof v);
+            text = scaledInteger(v, var.sqlscale);
+            break;
+        }
+        case SQL_LONG: {
+            std::int32_t v;
+            std::memcpy(&v, data, sizeof v);
+            text = scaledInteger(v, var.sqlscale);
+            break;
+        }
+        case SQL_INT64: {
+            std::int64_t v;
+            std::memcpy(&v, data, sizeof v);
+            text = scaledInteger(v, var.sqlscale);
+            break;
+        }
+        case SQL_FLOAT: {
+            float v;
+            std::memcpy(&v, data, sizeof v);
+            char buffer[64];
+            std::snprintf(buffer, sizeof buffer, "%.7g", static_cast<double>(v));
+            text = buffer;
+            break;
+        }
+        case SQL_DOUBLE:
+        case SQL_D_FLOAT: {
+            double v;
+            std::memcpy(&v, data, sizeof v);
+            char buffer[64];
+            std::snprintf(buffer, sizeof buffer, "%.15g", v);
+            text = buffer;
+            break;
+        }
+        case SQL_TYPE_DATE: {
+            ISC_DATE v;
+            std::memcpy(&v, data, sizeof v);
+            std::tm t{};
+            api.decode_sql_date(&v, &t);
+            text = formatShortDate(fromTm(t));
+            break;
+        }
+        case SQL_TYPE_TIME: {
+            ISC_TIME v;
+            std::memcpy(&v, data, sizeof v);
+            std::tm t{};
+            api.decode_sql_time(&v, &t);
+            text = formatDateTime("HH:NN:SS", fromTm(t));
+            break;
+        }
+        case SQL_TIMESTAMP: {
+            ISC_TIMESTAMP v;
+            std::memcpy(&v, data, sizeof v);
+            std::tm t{};
+            api.decode_timestamp(&v, &t);
+            text = formatShortDateTime(fromTm(t));
+            break;
+        }
+        case SQL_BOOLEAN: text = *data ? "True" : "False"; break;
+        default: text.clear(); break; // blobs and arrays are not read as text here
+        }
+        row.emplace_back(std::move(text));
+    }
+    return row;
+}
+
+void Statement::closeCursor()
+{
+    if (!cursorOpen_)
+        return;
+    cursorOpen_ = false;
+    Status status{};
+    transaction_->attachment().client().api().dsql_free_statement(status, &handle_, DSQL_close);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void createDatabase(Client& client, const std::string& locator, const std::string& user, const std::string& password,
+                    int dialect, const std::string& charset)
+{
+    auto quote = [](const std::string& s) {
+        std::string q = "'";
+        for (char c : s) {
+            q.push_back(c);
+            if (c == '\'')
+                q.push_back('\'');
+        }
+        return q + "'";
+    };
+    const std::string sql = "CREATE DATABASE " + quote(locator) + " USER " + quote(user) + " PASSWORD "
+        + quote(password) + " PAGE_SIZE 8192 DEFAULT CHARACTER SET " + charset;
+    const Api& api = client.api();
+    Status status{};
+    isc_db_handle db = 0;
+    isc_tr_handle tr = 0;
+    api.dsql_execute_immediate(status, &db, &tr, 0, sql.c_str(), static_cast<unsigned short>(dialect), nullptr);
+    check(api, status);
+    api.detach_database(status, &db);
+    check(api, status);
+}
+
+} // namespace zul::fb

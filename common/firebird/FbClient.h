@@ -83,6 +83,7 @@ public:
         std::string role;          // empty: none given
         std::string charset;       // empty: none given (NONE)
         int dialect = 3;           // the dialect statements are prepared with
+        bool sendDialect = true;   // also name the dialect in the attach parameters
         bool ansiText = true;      // convert text between UTF-8 and Windows-1252
     };
 

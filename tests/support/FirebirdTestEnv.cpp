@@ -1,0 +1,154 @@
+#include "tests/support/FirebirdTestEnv.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <pwd.h>
+#include <random>
+#include <system_error>
+
+namespace zul::test {
+namespace {
+
+std::string env(const char* name, const char* fallback)
+{
+    const char* value = std::getenv(name);
+    return value && *value ? value : fallback;
+}
+
+const char* kAdminDatabase = "/var/lib/firebird/3.0/data/zul-admin.fdb";
+
+std::string quoted(const std::string& s)
+{
+    std::string q = "'";
+    for (char c : s) {
+        q.push_back(c);
+        if (c == '\'')
+            q.push_back('\'');
+    }
+    return q + "'";
+}
+
+// Gives a folder to the server's user so the server can create and open files in it.
+void giveToServer(const std::filesystem::path& dir)
+{
+    if (const passwd* pw = getpwnam("firebird"))
+        if (chown(dir.c_str(), pw->pw_uid, pw->pw_gid) != 0)
+            std::filesystem::permissions(dir, std::filesystem::perms::all);
+}
+
+} // namespace
+
+std::string fbHost() { return env("ZUL_FB_HOST", "localhost"); }
+std::string sysdbaPassword() { return env("ZUL_FB_SYSDBA_PASSWORD", "zul-sysdba"); }
+
+std::shared_ptr<fb::Client> fbClient()
+{
+    static std::shared_ptr<fb::Client> client = fb::Client::load("libfbclient.so.2");
+    return client;
+}
+
+void execAsSysdba(const std::vector<std::string>& statements)
+{
+    fb::Attachment::Options options;
+    options.user = "SYSDBA";
+    options.password = sysdbaPassword();
+    fb::Attachment att(fbClient(), fbHost() + ":" + kAdminDatabase, options);
+    for (const auto& sql : statements) {
+        fb::Transaction tr(att);
+        tr.start();
+        fb::Statement st(tr, sql);
+        st.execute();
+        tr.commit();
+    }
+}
+
+void ensureUser(const std::string& name, const std::string& password)
+{
+    execAsSysdba({"CREATE OR ALTER USER " + name + " PASSWORD " + quoted(password)});
+}
+
+void dropUser(const std::string& name)
+{
+    try {
+        execAsSysdba({"DROP USER " + name});
+    } catch (const fb::FbError&) {
+        // already gone
+    }
+}
+
+TestDatabase::TestDatabase(const std::string& relative, const std::string& owner, const std::string& ownerPassword)
+    : owner_(owner), ownerPassword_(ownerPassword)
+{
+    static std::atomic<unsigned> counter{0};
+    std::random_device rd;
+    // Digits only: the folder names must stay upper case and hold no product marker.
+    root_ = "/ACCTEST/" + std::to_string(getpid()) + std::to_string(rd() % 100000) + std::to_string(counter++);
+    path_ = root_ + "/" + relative;
+
+    std::filesystem::path folder = std::filesystem::path(path_).parent_path();
+    std::filesystem::create_directories(folder);
+    giveToServer("/ACCTEST");
+    for (std::filesystem::path p = folder; p.string().size() >= root_.size(); p = p.parent_path())
+        giveToServer(p);
+
+    if (owner_ != "SYSDBA")
+        execAsSysdba({"GRANT CREATE DATABASE TO USER " + owner_});
+    fb::createDatabase(*fbClient(), locator(), owner_, ownerPassword_);
+    exec("CREATE TABLE VERSAO (NROSCRIPT INTEGER, DATA DATE)");
+}
+
+TestDatabase::~TestDatabase()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+}
+
+std::string TestDatabase::locator() const { return fbHost() + "/3050:" + path_; }
+
+void TestDatabase::exec(const std::vector<std::string>& statements)
+{
+    fb::Attachment::Options options;
+    options.user = owner_;
+    options.password = ownerPassword_;
+    options.charset = "WIN1252";
+    fb::Attachment att(fbClient(), locator(), options);
+    for (const auto& sql : statements) {
+        fb::Transaction tr(att);
+        tr.start();
+        fb::Statement st(tr, sql);
+        st.execute();
+        tr.commit();
+    }
+}
+
+std::optional<std::vector<std::optional<std::string>>> TestDatabase::queryRow(const std::string& sql)
+{
+    fb::Attachment::Options options;
+    options.user = owner_;
+    options.password = ownerPassword_;
+    options.charset = "WIN1252";
+    fb::Attachment att(fbClient(), locator(), options);
+    fb::Transaction tr(att);
+    tr.start();
+    fb::Statement st(tr, sql);
+    st.execute();
+    auto row = st.fetchRowAsText();
+    st.closeCursor();
+    tr.commit();
+    return row;
+}
+
+std::string TestDatabase::queryValue(const std::string& sql)
+{
+    const auto row = queryRow(sql);
+    if (!row)
+        return "<none>";
+    if (row->empty() || !(*row)[0])
+        return "<null>";
+    return *(*row)[0];
+}
+
+} // namespace zul::test

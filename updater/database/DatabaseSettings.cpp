@@ -1,0 +1,34 @@
+#include "updater/database/DatabaseSettings.h"
+
+#include "common/IniFile.h"
+#include "common/Platform.h"
+#include "common/ProtectedText.h"
+
+namespace zul {
+
+DatabaseSettings DatabaseSettings::load(const std::filesystem::path& updateIni)
+{
+    const IniFile ini(updateIni);
+    DatabaseSettings settings;
+    settings.user = ini.readString("Banco", "Usuario", settings.user);
+    settings.password = unprotectText(ini.readString("Banco", "Senha", settings.password));
+    settings.clientLibrary = ini.readString("Banco", "BibliotecaCliente", settings.clientLibrary);
+    return settings;
+}
+
+DatabaseSettings DatabaseSettings::load()
+{
+    return load(platform::programFile("Files\\Update.ini"));
+}
+
+std::shared_ptr<fb::Client> loadScriptClient(const DatabaseSettings& settings)
+{
+    try {
+        return fb::Client::load(settings.clientLibrary);
+    } catch (const fb::LibraryError&) {
+        throw Error("InterBase library " + settings.clientLibrary
+                    + " not found in the path. Please install InterBase to use this functionality");
+    }
+}
+
+} // namespace zul

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "common/firebird/FbClient.h"
+
+namespace zul {
+
+// The updater's database login and client library. They are settings of Files/Update.ini,
+// section Banco: Usuario (default "DGJXSDT9"), Senha (default "wudo"; plain or in the protected
+// form of ProtectedText) and BibliotecaCliente (default "libfbclient.so.2").
+struct DatabaseSettings {
+    std::string user = "DGJXSDT9";
+    std::string password = "wudo";
+    std::string clientLibrary = "libfbclient.so.2";
+
+    static DatabaseSettings load(const std::filesystem::path& updateIni);
+    static DatabaseSettings load(); // Files/Update.ini of the program directory
+};
+
+// Loads the script connection's client library while the main window is created.
+// Throws zul::Error "InterBase library <name> not found in the path. Please install InterBase
+// to use this functionality" when it cannot be loaded.
+std::shared_ptr<fb::Client> loadScriptClient(const DatabaseSettings& settings);
+
+} // namespace zul

@@ -1,0 +1,81 @@
+#include "updater/database/ScriptConnection.h"
+
+#include <algorithm>
+
+namespace zul {
+
+ScriptConnection::ScriptConnection(std::shared_ptr<fb::Client> client, std::string user, std::string password)
+    : client_(std::move(client)), user_(std::move(user)), password_(std::move(password))
+{
+}
+
+ScriptConnection::~ScriptConnection()
+{
+    // A transaction still open when the program ends is rolled back, never committed.
+    transaction_.reset();
+    attachment_.reset();
+}
+
+void ScriptConnection::connect(const std::string& databaseName)
+{
+    if (connected() && databaseName == databaseName_)
+        return;
+    close();
+    databaseName_ = databaseName;
+
+    // User name and password only: no character set (NONE), no role. Statements use the
+    // requested dialect, or the database's own when that is lower.
+    fb::Attachment::Options options;
+    options.user = user_;
+    options.password = password_;
+    options.dialect = requestedDialect_;
+    options.sendDialect = false;
+    attachment_ = std::make_unique<fb::Attachment>(client_, databaseName_, options);
+    attachment_->setDialect(std::min(requestedDialect_, attachment_->databaseDialect()));
+    transaction_ = std::make_unique<fb::Transaction>(*attachment_, fb::Isolation::ServerDefault);
+}
+
+bool ScriptConnection::connected() const { return attachment_ && attachment_->attached(); }
+
+void ScriptConnection::close()
+{
+    if (transaction_ && transaction_->active()) {
+        try {
+            transaction_->rollback();
+        } catch (const Error&) {
+            // the attachment goes away below; the server rolls the work back with it
+        }
+    }
+    transaction_.reset();
+    attachment_.reset();
+}
+
+int ScriptConnection::dialect() const { return attachment_ ? attachment_->dialect() : requestedDialect_; }
+
+void ScriptConnection::reconnect(int dialect)
+{
+    requestedDialect_ = dialect;
+    if (!connected())
+        return;
+    if (transaction_->active())
+        transaction_->commit();
+    const std::string name = databaseName_;
+    close();
+    connect(name);
+}
+
+fb::Attachment& ScriptConnection::attachment()
+{
+    if (!connected())
+        throw Error("DB: Database not connected");
+    return *attachment_;
+}
+
+fb::Transaction& ScriptConnection::DBTransacao()
+{
+    if (!transaction_)
+        throw Error("DBTransacao: Database not connected");
+    return *transaction_;
+}
+
+} // namespace zul
