@@ -206,15 +206,7 @@ ZipSummary ExtrairZip(const std::string& archivePath, const std::string& baseDir
         tell("Não foi possível abrir o arquivo " + archivePath + ": " + zipErrorText(code));
         return summary;
     }
-    zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-    if (count == 0) {
-        // libzip takes an empty file for an empty archive; a download cut to nothing is no ZIP.
-        struct stat info {};
-        if (::stat(archivePath.c_str(), &info) == 0 && info.st_size == 0) {
-            tell("Não foi possível abrir o arquivo " + archivePath + ": " + zipErrorText(ZIP_ER_NOZIP));
-            return summary;
-        }
-    }
+    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
 
     const std::string folder = baseDir.empty() ? std::string(".") : baseDir;
     Fd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
