@@ -64,35 +64,25 @@ std::string separatorOf(std::string_view rawFormat)
     return {};
 }
 
-bool usableFormat(const std::string& format)
+bool usableFormat(std::string_view format)
 {
     return !format.empty() && format.find('%') != std::string::npos && isValidUtf8(format);
 }
 
 RegionalSettings readSystemSettings()
 {
-    RegionalSettings settings;
 #if defined(__unix__)
     // A locale object of its own: the process-wide locale is neither read nor changed.
     locale_t locale = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(nullptr));
     if (locale == static_cast<locale_t>(nullptr))
-        return settings;
+        return {};
     const std::string dateFormat = nl_langinfo_l(D_FMT, locale);
     const std::string timeFormat = nl_langinfo_l(T_FMT, locale);
     freelocale(locale);
-
-    if (usableFormat(dateFormat)) {
-        settings.shortDateFormat = dateFormat;
-        if (auto separator = separatorOf(dateFormat); !separator.empty())
-            settings.dateSeparator = separator;
-    }
-    if (usableFormat(timeFormat)) {
-        settings.longTimeFormat = timeFormat;
-        if (auto separator = separatorOf(timeFormat); !separator.empty())
-            settings.timeSeparator = separator;
-    }
+    return RegionalSettings::fromLocaleFormats(dateFormat, timeFormat);
+#else
+    return {};
 #endif
-    return settings;
 }
 
 void appendNumber(std::string& out, int value, int digits)
@@ -157,6 +147,22 @@ public:
 };
 
 } // namespace
+
+RegionalSettings RegionalSettings::fromLocaleFormats(std::string_view dateFormat, std::string_view timeFormat)
+{
+    RegionalSettings settings;
+    if (usableFormat(dateFormat)) {
+        settings.shortDateFormat = std::string(dateFormat);
+        if (auto separator = separatorOf(dateFormat); !separator.empty())
+            settings.dateSeparator = separator;
+    }
+    if (usableFormat(timeFormat)) {
+        settings.longTimeFormat = std::string(timeFormat);
+        if (auto separator = separatorOf(timeFormat); !separator.empty())
+            settings.timeSeparator = separator;
+    }
+    return settings;
+}
 
 const RegionalSettings& RegionalSettings::system()
 {

@@ -23,6 +23,11 @@ struct RegionalSettings {
     std::string longTimeFormat = "%H:%M:%S";
 
     static const RegionalSettings& system();
+
+    // Settings from a locale's strftime formats of the date and the time (nl_langinfo D_FMT and
+    // T_FMT): each separator is the character between the first two fields ("%d.%m.%Y" -> ".").
+    // A format that says nothing usable leaves the defaults above in place.
+    static RegionalSettings fromLocaleFormats(std::string_view dateFormat, std::string_view timeFormat);
 };
 
 // Time behind an interface so that log timestamps and the date written to VERSAO are testable.
