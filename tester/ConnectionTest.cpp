@@ -1,0 +1,131 @@
+#include "tester/ConnectionTest.h"
+
+#include "common/Error.h"
+#include "common/IniFile.h"
+#include "common/Locator.h"
+#include "common/Platform.h"
+#include "common/firebird/FbClient.h"
+
+namespace zul::tester {
+namespace {
+
+constexpr const char* kCharset = "WIN1252";
+constexpr int kDialect = 3;
+
+bool isBlank(std::string_view text)
+{
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) > 32)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string failureMessage(const fb::FbError& error)
+{
+    std::string message = kFailurePrefix;
+    const std::vector<std::string>& lines = error.lines();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0)
+            message += "\r\n";
+        message += lines[i];
+    }
+    if (lines.empty())
+        message += error.what();
+    return message;
+}
+
+std::filesystem::path resultFile()
+{
+    return platform::programFile("testacon.ini");
+}
+
+ConnectionTest::ConnectionTest(std::filesystem::path settingsFile, std::string localeName)
+    : settingsFile_(std::move(settingsFile)), localeName_(std::move(localeName))
+{
+}
+
+ConnectionTest::~ConnectionTest() = default;
+
+void ConnectionTest::run(const std::string& argument, const std::filesystem::path& resultPath, TesterView& view)
+{
+    IniFile arq(resultPath);
+    arq.writeString("ARQUIVO", "CAMINHO", argument);
+    test(argument, arq, view);
+    view.pump();
+}
+
+void ConnectionTest::test(const std::string& argument, IniFile& arq, TesterView& view)
+{
+    if (isBlank(argument))
+        return;
+
+    const LocatorParts parts = cutLocator(argument);
+    view.setTitle(parts.path);
+    view.pump();
+
+    if (!settings_) {
+        try {
+            settings_ = loadSettings(settingsFile_);
+        } catch (const Error& error) {
+            // Without its logins the test cannot be made; the caller learns why from the result.
+            reportFailure(arq, view, error.what());
+            return;
+        }
+    }
+
+    const std::string locator = connectionString(parts);
+    const std::string upperPath = upperCase(parts.path, localeName_);
+    const std::vector<Login> attempts = plannedAttempts(*settings_, parts.path, upperPath);
+
+    // Only the last failure of the ladder is reported; the ones before it leave no trace.
+    std::string failure;
+    for (const Login& login : attempts) {
+        std::unique_ptr<fb::Attachment> attachment = attach(locator, login, failure);
+        if (attachment) {
+            arq.writeString("EXECUTOU", "OK", "");
+            arq.writeString("EXECUTOU", "ERRO", "");
+            attachment.reset(); // detaches; a failing detach changes nothing of the outcome
+            view.showOutcome(Outcome::Ok);
+            view.pump();
+            return;
+        }
+    }
+    reportFailure(arq, view, failure);
+}
+
+std::unique_ptr<fb::Attachment> ConnectionTest::attach(const std::string& locator, const Login& login,
+                                                        std::string& failure)
+{
+    if (observer_)
+        observer_(login);
+    try {
+        if (!client_)
+            client_ = fb::Client::load(settings_->clientLibrary);
+        fb::Attachment::Options options;
+        options.user = login.user;
+        options.password = login.password;
+        options.charset = kCharset;
+        options.dialect = kDialect;
+        return std::make_unique<fb::Attachment>(client_, locator, options);
+    } catch (const fb::LibraryError& error) {
+        failure = std::string(kFailurePrefix) + "Não foi possível carregar a biblioteca cliente do Firebird " +
+                  error.library() + ": " + error.reason();
+    } catch (const fb::FbError& error) {
+        failure = failureMessage(error);
+    } catch (const std::exception& error) {
+        failure = std::string(kFailurePrefix) + error.what();
+    }
+    return nullptr;
+}
+
+void ConnectionTest::reportFailure(IniFile& arq, TesterView& view, const std::string& message)
+{
+    arq.writeString("EXECUTOU", "ERRO", message);
+    view.showOutcome(Outcome::Erro);
+    view.pump();
+}
+
+} // namespace zul::tester

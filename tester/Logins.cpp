@@ -1,0 +1,142 @@
+#include "tester/Logins.h"
+
+#include "common/IniFile.h"
+#include "common/Platform.h"
+#include "common/ProtectedText.h"
+
+#include <QLocale>
+#include <QString>
+
+namespace zul::tester {
+namespace {
+
+constexpr std::string_view kGuxMarker = "GUX.FDB";
+constexpr std::string_view kVorlixMarker = "VORLIX";
+
+bool containsAny(std::string_view text, const std::vector<std::string>& markers)
+{
+    for (const std::string& marker : markers) {
+        // An empty marker would match every path; it marks nothing.
+        if (!marker.empty() && text.find(marker) != std::string_view::npos)
+            return true;
+    }
+    return false;
+}
+
+std::vector<std::string> splitMarkers(std::string_view list)
+{
+    std::vector<std::string> markers;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        std::size_t end = list.find(';', start);
+        if (end == std::string_view::npos)
+            end = list.size();
+        std::string_view marker = list.substr(start, end - start);
+        while (!marker.empty() && (marker.front() == ' ' || marker.front() == '\t'))
+            marker.remove_prefix(1);
+        while (!marker.empty() && (marker.back() == ' ' || marker.back() == '\t'))
+            marker.remove_suffix(1);
+        if (!marker.empty())
+            markers.emplace_back(marker);
+        start = end + 1;
+    }
+    return markers;
+}
+
+std::string joinMarkers(const std::vector<std::string>& markers)
+{
+    std::string list;
+    for (const std::string& marker : markers) {
+        if (!list.empty())
+            list += ';';
+        list += marker;
+    }
+    return list;
+}
+
+void readLogin(const IniFile& ini, const std::string& section, Login& login)
+{
+    login.user = ini.readString(section, "Usuario", login.user);
+    // The default passes through unprotectText unchanged: plain values are taken as they are.
+    login.password = unprotectText(ini.readString(section, "Senha", login.password));
+}
+
+} // namespace
+
+TesterSettings defaultSettings()
+{
+    TesterSettings settings;
+    settings.admin = {"SYSDBA", "plovertin"};
+    settings.guxFallback = {"SYSDBA", "bremul"};
+    settings.rules = {
+        {{"VRKP", "VORLIX", "NAL_QUIMP"}, {"DGJXSDT9", "wudo"}},
+        {{"JOV.FDB"}, {"THFQCM", "yom"}},
+        {{"GUX.FDB"}, {"DGJXSDT9", "wudo"}},
+        {{"DUQDADOS.FDB", "DUQARQUIVOS.FDB"}, {"ZQRWTW", "bremul"}},
+        {{"MYV.FDB", "MYV_FOTOS.FDB"}, {"DGJXSDT9", "wudo"}},
+        {{"WEQ.FDB", "WEQ_FOTOS.FDB"}, {"DGJXSDT9", "wudo"}},
+        {{"DEPOSITO.FDB"}, {"DULUMSBKU", "7q2w8z5k0j6h3t"}},
+    };
+    settings.clientLibrary = "libfbclient.so.2";
+    return settings;
+}
+
+TesterSettings loadSettings(const std::filesystem::path& file)
+{
+    TesterSettings settings = defaultSettings();
+    const IniFile ini(file);
+    readLogin(ini, "Administrador", settings.admin);
+    readLogin(ini, "GUX", settings.guxFallback);
+    for (std::size_t i = 0; i < settings.rules.size(); ++i) {
+        LoginRule& rule = settings.rules[i];
+        const std::string section = "Regra" + std::to_string(i + 1);
+        rule.markers = splitMarkers(ini.readString(section, "Marcadores", joinMarkers(rule.markers)));
+        readLogin(ini, section, rule.login);
+    }
+    settings.clientLibrary = ini.readString("Cliente", "Biblioteca", settings.clientLibrary);
+    return settings;
+}
+
+std::filesystem::path settingsFile()
+{
+    return platform::programFile("fbcheck.ini");
+}
+
+std::string startupLocaleName()
+{
+    const QLocale system = QLocale::system();
+    if (system.language() == QLocale::C)
+        return "en_US";
+    return system.name().toStdString();
+}
+
+std::string upperCase(std::string_view text, const std::string& localeName)
+{
+    const QLocale locale(QString::fromStdString(localeName));
+    const QString upper = locale.toUpper(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    return upper.toStdString();
+}
+
+Login chooseLogin(const TesterSettings& settings, std::string_view upperPath)
+{
+    Login login = settings.admin;
+    for (const LoginRule& rule : settings.rules) {
+        if (containsAny(upperPath, rule.markers))
+            login = rule.login;
+    }
+    return login;
+}
+
+std::vector<Login> plannedAttempts(const TesterSettings& settings, std::string_view path, std::string_view upperPath)
+{
+    std::vector<Login> attempts{chooseLogin(settings, upperPath)};
+    if (path.find(kGuxMarker) != std::string_view::npos) {
+        attempts.push_back(settings.guxFallback);
+        attempts.push_back(settings.admin);
+    } else if (upperPath.find(kVorlixMarker) != std::string_view::npos) {
+        attempts.push_back(settings.admin);
+    }
+    return attempts;
+}
+
+} // namespace zul::tester

@@ -1,0 +1,169 @@
+#include "tester/UConn.h"
+
+#include "common/IniFile.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPixmap>
+#include <QScreen>
+#include <QThread>
+#include <QTimer>
+
+namespace {
+
+constexpr int kPause = 500;       // ms the outcome stays on screen
+constexpr int kStartDelay = 500;  // ms from showing the window to the test
+
+QLabel* makePicture(QWidget* parent, const char* name, const char* resource)
+{
+    auto* picture = new QLabel(parent);
+    picture->setObjectName(QString::fromLatin1(name));
+    // The 48 x 48 picture is drawn as it is, at the top left of its 49 x 48 place.
+    picture->setPixmap(QPixmap(QString::fromLatin1(resource)));
+    picture->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    picture->setGeometry(3, 3, 49, 48);
+    return picture;
+}
+
+// Keeps the wait pointer up while the run works and takes it down on every way out.
+class BusyPointer {
+public:
+    BusyPointer() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyPointer() { QGuiApplication::restoreOverrideCursor(); }
+    BusyPointer(const BusyPointer&) = delete;
+    BusyPointer& operator=(const BusyPointer&) = delete;
+};
+
+} // namespace
+
+TfCon::TfCon(std::string argument, std::unique_ptr<zul::tester::ConnectionTest> test, std::filesystem::path resultPath,
+             QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint),
+      argument_(std::move(argument)), test_(std::move(test)), resultPath_(std::move(resultPath)),
+      pause_([] { QThread::msleep(kPause); })
+{
+    setObjectName(QStringLiteral("fCon"));
+
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPixelSize(11);
+    setFont(font);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, palette.color(QPalette::Button));
+    setPalette(palette);
+    setAutoFillBackground(true);
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(kStartDelay);
+    connect(Timer1, &QTimer::timeout, this, &TfCon::Timer1Timer);
+
+    lblConn = new QLabel(this);
+    lblConn->setObjectName(QStringLiteral("lblConn"));
+    QFont labelFont(QStringLiteral("Tahoma"));
+    labelFont.setPixelSize(32);
+    labelFont.setBold(true);
+    lblConn->setFont(labelFont);
+    lblConn->setForegroundRole(QPalette::WindowText);
+    lblConn->move(58, 8);
+    lblConn->setText(QStringLiteral("Conectando..."));
+    lblConn->adjustSize();
+
+    iOK = makePicture(this, "iOK", ":/tester/ok.png");
+    iErro = makePicture(this, "iErro", ":/tester/erro.png");
+    iDB = makePicture(this, "iDB", ":/tester/db.png");
+
+    FormCreate();
+}
+
+TfCon::~TfCon() = default;
+
+void TfCon::FormCreate()
+{
+    setWindowTitle(QString());
+    applyOuterSize();
+    iErro->hide();
+    iOK->hide();
+}
+
+void TfCon::FormShow()
+{
+    Timer1->start();
+}
+
+void TfCon::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // The frame is known only once the window is on screen; the outer size counts it.
+    applyOuterSize();
+    centreOnScreen();
+    FormShow();
+}
+
+void TfCon::applyOuterSize()
+{
+    const QRect outer = frameGeometry();
+    const QRect inner = geometry();
+    const int frameWidth = isVisible() ? outer.width() - inner.width() : 0;
+    const int frameHeight = isVisible() ? outer.height() - inner.height() : 0;
+    setFixedSize(kOuterWidth - frameWidth, kOuterHeight - frameHeight);
+}
+
+void TfCon::centreOnScreen()
+{
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    move(area.x() + (area.width() - kOuterWidth) / 2, area.y() + (area.height() - kOuterHeight) / 2);
+}
+
+void TfCon::Timer1Timer()
+{
+    Timer1->stop(); // there is only this one run
+    try {
+        arq_ = std::make_unique<zul::IniFile>(resultPath_);
+        arq_->writeString("ARQUIVO", "CAMINHO", argument_);
+        {
+            BusyPointer busy;
+            TestarConexao();
+        }
+        pump();
+        pause_();
+    } catch (...) {
+        // A result file that cannot be written ends the run at once: no message, no pause.
+    }
+    finishRun();
+}
+
+void TfCon::TestarConexao()
+{
+    test_->test(argument_, *arq_, *this);
+}
+
+void TfCon::finishRun()
+{
+    arq_.reset();
+    QCoreApplication::quit();
+    emit runEnded();
+}
+
+void TfCon::setTitle(const std::string& title)
+{
+    setWindowTitle(QString::fromStdString(title));
+}
+
+void TfCon::showOutcome(zul::tester::Outcome outcome)
+{
+    const bool ok = outcome == zul::tester::Outcome::Ok;
+    iDB->hide();
+    iOK->setVisible(ok);
+    iErro->setVisible(!ok);
+    lblConn->setText(ok ? QStringLiteral("OK") : QStringLiteral("ERRO"));
+    lblConn->adjustSize();
+}
+
+void TfCon::pump()
+{
+    QCoreApplication::processEvents();
+}

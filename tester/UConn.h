@@ -1,0 +1,70 @@
+#pragma once
+
+#include "tester/ConnectionTest.h"
+
+#include <QWidget>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+class QLabel;
+class QTimer;
+
+namespace zul {
+class IniFile;
+}
+
+// The tester's only window: a database picture and "Conectando..." until the outcome is known,
+// then a check mark and "OK" or a cross and "ERRO". It has no buttons and asks nothing; its
+// timer starts the one run half a second after it is shown, and the run ends the program.
+class TfCon : public QWidget, public zul::tester::TesterView {
+    Q_OBJECT
+
+public:
+    static constexpr int kOuterWidth = 303;
+    static constexpr int kOuterHeight = 86;
+
+    TfCon(std::string argument, std::unique_ptr<zul::tester::ConnectionTest> test, std::filesystem::path resultPath,
+          QWidget* parent = nullptr);
+    ~TfCon() override;
+
+    // Sleeps on the GUI thread while the outcome stays on screen (500 ms); replaceable so that
+    // a test can see whether the pause happened.
+    void setPause(std::function<void()> pause) { pause_ = std::move(pause); }
+
+    void FormCreate();
+    void FormShow();
+    void Timer1Timer();
+    void TestarConexao();
+
+    // TesterView
+    void setTitle(const std::string& title) override;
+    void showOutcome(zul::tester::Outcome outcome) override;
+    void pump() override;
+
+    QTimer* Timer1 = nullptr;
+    QLabel* lblConn = nullptr;
+    QLabel* iOK = nullptr;
+    QLabel* iErro = nullptr;
+    QLabel* iDB = nullptr;
+
+signals:
+    // The run is over and the application has been told to end.
+    void runEnded();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void applyOuterSize();
+    void centreOnScreen();
+    void finishRun();
+
+    std::string argument_;
+    std::unique_ptr<zul::tester::ConnectionTest> test_;
+    std::filesystem::path resultPath_;
+    std::unique_ptr<zul::IniFile> arq_;
+    std::function<void()> pause_;
+};
