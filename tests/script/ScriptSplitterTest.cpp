@@ -1,0 +1,224 @@
+// The text rules of the script runner, without a server: cutting, classes and markers.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/Error.h"
+#include "updater/script/ScriptSplitter.h"
+
+namespace zul {
+namespace {
+
+// Cuts a whole text as the runner does, following SET TERM.
+std::vector<std::string> split(const std::string& text, const std::string& terminator = ";")
+{
+    ScriptSplitter splitter(text, terminator);
+    std::vector<std::string> statements;
+    while (const auto statement = splitter.next()) {
+        statements.push_back(*statement);
+        const StatementInfo info = classifyStatement(*statement);
+        if (info.kind == StatementKind::SetTerm)
+            splitter.setTerminator(info.argument);
+    }
+    return statements;
+}
+
+struct SplitCase {
+    const char* name;
+    std::string text;
+    std::vector<std::string> expected;
+};
+
+const std::vector<SplitCase>& splitCases()
+{
+    static const std::vector<SplitCase> cases = {
+        {"one per line", "INSERT INTO T VALUES (1);\nINSERT INTO T VALUES (2);",
+         {"INSERT INTO T VALUES (1)", "INSERT INTO T VALUES (2)"}},
+        {"CR, LF, CR LF and blank lines", "A;\r\n\r\n  \t\r\nB;\rC;\n\n",
+         {"A", "B", "C"}},
+        {"text after the terminator starts the next", "A; B;C", {"A", "B", "C"}},
+        {"last statement without terminator", "A;\nB  \n", {"A", "B"}},
+        {"empty statements", ";;A;; ;", {"A"}},
+        {"only comments and blanks", "\n  /* a; b */ \n-- c; d\n\n", {}},
+        {"statement spanning lines keeps its line ends", "INSERT INTO T\r\nVALUES (1);",
+         {"INSERT INTO T\r\nVALUES (1)"}},
+        {"blank lines inside a statement are left out", "INSERT INTO T\n\n   \nVALUES (1);",
+         {"INSERT INTO T\nVALUES (1)"}},
+        {"blank lines inside quoted text stay", "INSERT INTO T VALUES ('a\n\n  \nb');",
+         {"INSERT INTO T VALUES ('a\n\n  \nb')"}},
+        {"terminator inside single quotes", "INSERT INTO T VALUES ('a;b');X", {"INSERT INTO T VALUES ('a;b')", "X"}},
+        {"doubled quote stays text", "INSERT INTO T VALUES ('it''s; ok');X",
+         {"INSERT INTO T VALUES ('it''s; ok')", "X"}},
+        {"terminator inside double quotes", "SELECT \"A;B\" FROM T;X", {"SELECT \"A;B\" FROM T", "X"}},
+        {"leading block comment dropped", "/* lead; in */ INSERT INTO T VALUES (1);", {"INSERT INTO T VALUES (1)"}},
+        {"multi-line leading comment dropped", "/* one;\n\ntwo; */\n  A;", {"A"}},
+        {"comment inside a statement is sent unchanged", "INSERT /* x; y */ INTO T VALUES (1);",
+         {"INSERT /* x; y */ INTO T VALUES (1)"}},
+        {"double hyphen line is a comment", "-- first; line\nA; -- trailing; note\nB;", {"A", "B"}},
+        {"double hyphen comment inside a statement", "UPDATE T SET A = 1 -- why; it's so\nWHERE B = 2;",
+         {"UPDATE T SET A = 1 -- why; it's so\nWHERE B = 2"}},
+        {"procedure body runs to END;",
+         "CREATE PROCEDURE P AS\nBEGIN\n  INSERT INTO T VALUES (1);\n  SUSPEND;\nEND;\nINSERT INTO T VALUES (2);",
+         {"CREATE PROCEDURE P AS\nBEGIN\n  INSERT INTO T VALUES (1);\n  SUSPEND;\nEND", "INSERT INTO T VALUES (2)"}},
+        {"END then ; on the next line", "CREATE TRIGGER TR FOR T BEFORE INSERT AS\nBEGIN\n X = 1;\nEND\n;\nB;",
+         {"CREATE TRIGGER TR FOR T BEFORE INSERT AS\nBEGIN\n X = 1;\nEND", "B"}},
+        {"lower case body and text after END; on the line",
+         "create or alter trigger tr for t as begin x = 1; end; B;",
+         {"create or alter trigger tr for t as begin x = 1; end", "B"}},
+        {"recreate and alter procedure", "RECREATE PROCEDURE P AS BEGIN X; END;ALTER PROCEDURE P AS BEGIN Y; END;",
+         {"RECREATE PROCEDURE P AS BEGIN X; END", "ALTER PROCEDURE P AS BEGIN Y; END"}},
+        {"END; in a string or comment does not end the body",
+         "CREATE PROCEDURE P AS BEGIN /* END; */ X = 'END;'; END;Z",
+         {"CREATE PROCEDURE P AS BEGIN /* END; */ X = 'END;'; END", "Z"}},
+        {"END inside a longer word does not end the body",
+         "CREATE PROCEDURE P AS BEGIN SUSPEND; X_END; END;Z",
+         {"CREATE PROCEDURE P AS BEGIN SUSPEND; X_END; END", "Z"}},
+        {"trigger change without a body ends at ;", "ALTER TRIGGER TR INACTIVE;\nINSERT INTO T VALUES (1);",
+         {"ALTER TRIGGER TR INACTIVE", "INSERT INTO T VALUES (1)"}},
+        {"other statements end at the first ;", "CREATE TABLE T (A INTEGER);ALTER TABLE T ADD B INTEGER;",
+         {"CREATE TABLE T (A INTEGER)", "ALTER TABLE T ADD B INTEGER"}},
+        {"SET TERM around a body",
+         "SET TERM ^ ;\nCREATE PROCEDURE P AS\nBEGIN\n  X;\nEND;\nEND^\nSET TERM ; ^\nINSERT INTO T VALUES (1);",
+         {"SET TERM ^", "CREATE PROCEDURE P AS\nBEGIN\n  X;\nEND;\nEND", "SET TERM ;", "INSERT INTO T VALUES (1)"}},
+        {"two-character terminator", "SET TERM !! ;\nA; B!!C!!", {"SET TERM !!", "A; B", "C"}},
+        {"terminator written against the word", "SET TERM ^;\nA;B^", {"SET TERM ^", "A;B"}},
+        {"changed terminator inside quotes", "SET TERM ^;\nINSERT INTO T VALUES ('a^b')^", {"SET TERM ^", "INSERT INTO T VALUES ('a^b')"}},
+        {"unclosed comment inside a statement goes to the server", "A /* open; ever", {"A /* open; ever"}},
+    };
+    return cases;
+}
+
+TEST(ScriptSplitter, CutsStatementsByTheTable)
+{
+    for (const SplitCase& c : splitCases()) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(split(c.text), c.expected);
+    }
+}
+
+TEST(ScriptSplitter, UnclosedLeadingCommentFailsAfterTheStatementsBefore)
+{
+    ScriptSplitter splitter("A;\n/* never closed\nB;", ";");
+    EXPECT_EQ(splitter.next(), std::optional<std::string>("A"));
+    try {
+        splitter.next();
+        FAIL() << "no failure";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "Invalid Comment");
+    }
+}
+
+TEST(ScriptSplitter, TerminatorCarriesInAndOut)
+{
+    ScriptSplitter splitter("A^B;C^", "^");
+    EXPECT_EQ(splitter.next(), std::optional<std::string>("A"));
+    EXPECT_EQ(splitter.next(), std::optional<std::string>("B;C"));
+    EXPECT_EQ(splitter.next(), std::nullopt);
+    EXPECT_EQ(splitter.terminator(), "^");
+}
+
+struct ClassCase {
+    std::string statement;
+    StatementKind kind;
+    std::string argument;
+    bool retaining;
+};
+
+TEST(StatementClass, ByFirstWords)
+{
+    using K = StatementKind;
+    const std::vector<ClassCase> cases = {
+        {"insert into t values (1)", K::Transactional, "", false},
+        {"UPDATE T SET A = 1", K::Transactional, "", false},
+        {"Delete From T", K::Transactional, "", false},
+        {"SELECT * FROM T", K::Transactional, "", false},
+        {"select*from t", K::Transactional, "", false},
+        {"EXECUTE PROCEDURE P", K::Transactional, "", false},
+        {"WITH X AS (SELECT 1 A FROM RDB$DATABASE) SELECT A FROM X", K::Transactional, "", false},
+        {"TRUNCATE TABLE T", K::Transactional, "", false},
+        {"COMMENT ON TABLE T IS 'x'", K::Transactional, "", false},
+        {"CREATE TABLE T (A INTEGER)", K::Ddl, "", false},
+        {"alter table t add b integer", K::Ddl, "", false},
+        {"RECREATE TABLE T (A INTEGER)", K::Ddl, "", false},
+        {"DROP TABLE T", K::Ddl, "", false},
+        {"DECLARE EXTERNAL FUNCTION F", K::Ddl, "", false},
+        {"GRANT ALL ON T TO PUBLIC", K::Ddl, "", false},
+        {"REVOKE ALL ON T FROM PUBLIC", K::Ddl, "", false},
+        {"SET GENERATOR G TO 5", K::Ddl, "", false},
+        {"SET STATISTICS INDEX IX", K::Ddl, "", false},
+        {"COMMIT", K::Commit, "", false},
+        {"commit work", K::Commit, "", false},
+        {"COMMIT RETAINING", K::Commit, "", true},
+        {"COMMIT WORK RETAINING", K::Commit, "", true},
+        {"ROLLBACK", K::Rollback, "", false},
+        {"ROLLBACK WORK", K::Rollback, "", false},
+        {"ROLLBACK RETAINING", K::Rollback, "", true},
+        {"SET TERM ^", K::SetTerm, "^", false},
+        {"set term !!", K::SetTerm, "!!", false},
+        {"SET AUTODDL OFF", K::SetAutoDdl, "OFF", false},
+        {"set autoddl on", K::SetAutoDdl, "ON", false},
+        {"SET SQL DIALECT 1", K::SetDialect, "1", false},
+        {"SET NAMES WIN1252", K::NoEffect, "", false},
+        {"SET STATISTICS ON", K::NoEffect, "", false},
+        {"SET STATISTICS OFF", K::NoEffect, "", false},
+        {"SET TRANSACTION READ COMMITTED", K::NoEffect, "", false},
+        {"CONNECT 'x.fdb'", K::Unsupported, "CONNECT", false},
+        {"RECONNECT", K::Unsupported, "RECONNECT", false},
+        {"CREATE DATABASE 'x.fdb'", K::Unsupported, "CREATE DATABASE", false},
+        {"drop database", K::Unsupported, "DROP DATABASE", false},
+        {"INPUT other.sql", K::Unsupported, "INPUT", false},
+        {"SAVEPOINT S1", K::Unsupported, "SAVEPOINT", false},
+        {"RELEASE SAVEPOINT S1", K::Unsupported, "RELEASE", false},
+        {"ROLLBACK TO SAVEPOINT S1", K::Unsupported, "ROLLBACK TO", false},
+        {"BATCH START", K::Unsupported, "BATCH", false},
+    };
+    for (const ClassCase& c : cases) {
+        SCOPED_TRACE(c.statement);
+        const StatementInfo info = classifyStatement(c.statement);
+        EXPECT_EQ(info.kind, c.kind);
+        EXPECT_EQ(info.argument, c.argument);
+        EXPECT_EQ(info.retaining, c.retaining);
+    }
+    EXPECT_TRUE(classifyStatement("EXECUTE BLOCK AS DECLARE X INT; BEGIN X = :X; END").keepMarkers);
+    EXPECT_FALSE(classifyStatement("EXECUTE PROCEDURE P :A").keepMarkers);
+}
+
+TEST(ParameterMarkers, NamedMarkersBecomeQuestionMarks)
+{
+    struct Case {
+        std::string in;
+        std::string out;
+        int markers;
+    };
+    const std::vector<Case> cases = {
+        {"INSERT INTO T VALUES (:A, :nome_2)", "INSERT INTO T VALUES (?, ?)", 2},
+        {"UPDATE T SET A = 'x:y ?' WHERE B = :B", "UPDATE T SET A = 'x:y ?' WHERE B = ?", 1},
+        {"SELECT \"A:B\" FROM T /* :c ? */", "SELECT \"A:B\" FROM T /* :c ? */", 0},
+        {"UPDATE T SET A = 1 -- why? :no\nWHERE B = :B", "UPDATE T SET A = 1 -- why? :no\nWHERE B = ?", 1},
+        {"INSERT INTO T VALUES ('it''s :x')", "INSERT INTO T VALUES ('it''s :x')", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        const MarkedStatement marked = replaceMarkers(c.in);
+        EXPECT_EQ(marked.sql, c.out);
+        EXPECT_EQ(marked.markers, c.markers);
+    }
+}
+
+TEST(ParameterMarkers, QuestionMarkOrBareColonFails)
+{
+    for (const std::string statement : {"INSERT INTO T VALUES (?)", "UPDATE T SET A = : B", "DELETE FROM T WHERE A = :"}) {
+        SCOPED_TRACE(statement);
+        try {
+            replaceMarkers(statement);
+            FAIL() << "no failure";
+        } catch (const Error& e) {
+            EXPECT_STREQ(e.what(), "SQL Parse Error:\r\n\r\nParameter name expected");
+        }
+    }
+}
+
+} // namespace
+} // namespace zul
