@@ -1,0 +1,557 @@
+#include "updater/download/HttpClient.h"
+
+#include "common/CodePage.h"
+#include "common/Error.h"
+
+#include <curl/curl.h>
+#include <sodium.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <vector>
+
+namespace zul {
+namespace {
+
+constexpr std::size_t kWorkBlock = 32768;
+// Large receive buffers mean fewer, larger writes to the file; the body never sits in memory.
+constexpr long kReceiveBuffer = 256 * 1024;
+
+const char* const kAcceptHeader = "Accept: text/html, */*";
+const char* const kUserAgentHeader = "User-Agent: Mozilla/3.0 (compatible; Indy Library)";
+
+std::string trim(std::string_view s)
+{
+    const auto first = s.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos)
+        return {};
+    const auto last = s.find_last_not_of(" \t\r\n");
+    return std::string(s.substr(first, last - first + 1));
+}
+
+bool startsWithNoCase(std::string_view s, std::string_view prefix)
+{
+    if (s.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(s[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+            return false;
+    }
+    return true;
+}
+
+bool containsNoCase(std::string_view s, std::string_view word)
+{
+    for (std::size_t i = 0; i + word.size() <= s.size(); ++i) {
+        if (startsWithNoCase(s.substr(i), word))
+            return true;
+    }
+    return false;
+}
+
+// Reply texts are shown as program text: bytes that are not UTF-8 are read as Windows-1252.
+std::string replyText(const std::string& bytes)
+{
+    return isValidUtf8(bytes) ? bytes : ansiToUtf8(bytes);
+}
+
+struct CurlGlobal {
+    CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+    ~CurlGlobal() { curl_global_cleanup(); }
+};
+
+struct CurlUrlDeleter {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
+
+struct CurlDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+
+struct SlistDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+std::string urlPart(CURLU* u, CURLUPart part, unsigned flags = 0)
+{
+    char* text = nullptr;
+    if (curl_url_get(u, part, &text, flags) != CURLUE_OK || !text)
+        return {};
+    std::string value(text);
+    curl_free(text);
+    return value;
+}
+
+// What the requests need to know about the file's URL.
+struct Target {
+    CurlUrl url;       // without user name, password and fragment
+    std::string host;  // as in the URL ("[::1]" for an IPv6 address)
+    long port = 80;
+    std::string path;  // path and query, as the cookies see it
+    std::string hostHeader;
+};
+
+Target parseTarget(const std::string& text)
+{
+    Target t;
+    t.url.reset(curl_url());
+    if (!t.url)
+        throw Error("Sem memória para o endereço " + text);
+    const CURLUcode rc = curl_url_set(t.url.get(), CURLUPART_URL, text.c_str(), 0);
+    if (rc != CURLUE_OK)
+        throw Error(text + ": " + curl_url_strerror(rc));
+    // Credentials in the URL would make the library authenticate on its own; the client sends
+    // no origin-server authentication.
+    curl_url_set(t.url.get(), CURLUPART_USER, nullptr, 0);
+    curl_url_set(t.url.get(), CURLUPART_PASSWORD, nullptr, 0);
+    curl_url_set(t.url.get(), CURLUPART_FRAGMENT, nullptr, 0);
+
+    t.host = urlPart(t.url.get(), CURLUPART_HOST);
+    const std::string port = urlPart(t.url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    t.port = port.empty() ? 80 : std::stol(port);
+    t.path = urlPart(t.url.get(), CURLUPART_PATH);
+    if (t.path.empty())
+        t.path = "/";
+    const std::string query = urlPart(t.url.get(), CURLUPART_QUERY);
+    if (!query.empty())
+        t.path += "?" + query;
+    t.hostHeader = "Host: " + t.host + (t.port == 80 ? std::string() : ":" + std::to_string(t.port));
+    return t;
+}
+
+// The proxy as a URL the library takes literally: the host is set as a host, so text such as
+// "user@host" in the field can never turn into credentials of the library's own.
+std::string proxyUrl(const ProxySettings& proxy)
+{
+    CurlUrl u(curl_url());
+    if (!u)
+        throw Error("Sem memória para o proxy");
+    std::string host = proxy.host;
+    if (host.find(':') != std::string::npos && host.front() != '[')
+        host = "[" + host + "]";
+    if (curl_url_set(u.get(), CURLUPART_SCHEME, "http", 0) != CURLUE_OK
+        || curl_url_set(u.get(), CURLUPART_HOST, host.c_str(), 0) != CURLUE_OK
+        || curl_url_set(u.get(), CURLUPART_PORT, std::to_string(proxy.port).c_str(), 0) != CURLUE_OK)
+        throw Error("Servidor proxy inválido: " + proxy.host);
+    return urlPart(u.get(), CURLUPART_URL);
+}
+
+// The reply being received, as its header lines arrive. A new status line (after a "100")
+// starts over.
+struct Reply {
+    std::string statusLine;
+    int status = 0;
+    bool complete = false;  // the header of the final reply has ended
+    std::int64_t contentLength = -1;
+    bool haveContentLength = false;
+    bool chunked = false;
+
+    bool accepted() const { return status >= 200 && status <= 299; }
+};
+
+// The temporary file that receives the body beside the destination.
+class PartFile {
+public:
+    explicit PartFile(const std::string& destination) : destination_(destination)
+    {
+        std::string pattern = destination + ".part-XXXXXX";
+        fd_ = mkstemp(pattern.data());
+        if (fd_ < 0)
+            throw Error("Não foi possível criar o arquivo \"" + destination + "\": " + std::strerror(errno));
+        path_ = pattern;
+        // mkstemp makes the file private; the download gets the mode any new file would get.
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd_, 0666 & ~mask);
+    }
+
+    ~PartFile()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        if (!path_.empty())
+            unlink(path_.c_str());
+    }
+
+    PartFile(const PartFile&) = delete;
+    PartFile& operator=(const PartFile&) = delete;
+
+    bool write(const char* data, std::size_t size)
+    {
+        while (size > 0) {
+            const ssize_t n = ::write(fd_, data, size);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                error_ = errno;
+                return false;
+            }
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    int error() const { return error_; }
+
+    // Flushes the body to disk and puts it in place of the destination in one step.
+    void commit()
+    {
+        if (fsync(fd_) != 0 || close(fd_) != 0) {
+            const int err = errno;
+            fd_ = -1;
+            throw Error("Não foi possível gravar o arquivo \"" + destination_ + "\": " + std::strerror(err));
+        }
+        fd_ = -1;
+        if (std::rename(path_.c_str(), destination_.c_str()) != 0)
+            throw Error("Não foi possível criar o arquivo \"" + destination_ + "\": " + std::strerror(errno));
+        path_.clear();
+    }
+
+private:
+    std::string destination_;
+    std::string path_;
+    int fd_ = -1;
+    int error_ = 0;
+};
+
+// One file: a fresh handle, so HEAD and GET share a connection that closes with the handle.
+class Exchange {
+public:
+    Exchange(const Target& target, const std::string& destination, const ProxySettings& proxy, CookieJar& cookies,
+             DownloadProgress* progress)
+        : target_(target), destination_(destination), proxy_(proxy), cookies_(cookies), progress_(progress)
+    {
+        handle_.reset(curl_easy_init());
+        if (!handle_)
+            throw Error("Sem memória para a transferência");
+        CURL* h = handle_.get();
+        curl_easy_setopt(h, CURLOPT_CURLU, target_.url.get());
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
+        curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer_);
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Exchange::onHeader);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Exchange::onBody);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+        // Every header line is ours (one list, in our order, to the proxy as well).
+        curl_easy_setopt(h, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_UNIFIED));
+        if (proxy_.active()) {
+            proxyUrl_ = proxyUrl(proxy_);
+            curl_easy_setopt(h, CURLOPT_PROXY, proxyUrl_.c_str());
+            curl_easy_setopt(h, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+            curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, 0L);
+            curl_easy_setopt(h, CURLOPT_NOPROXY, "");  // no_proxy in the environment does not apply
+        } else {
+            curl_easy_setopt(h, CURLOPT_PROXY, "");  // nor does http_proxy
+        }
+    }
+
+    // Sends the HEAD and returns the declared length (-1 when missing or not a number).
+    std::int64_t head()
+    {
+        curl_easy_setopt(handle_.get(), CURLOPT_NOBODY, 1L);
+        if (!perform(nullptr))
+            return -1;
+        return reply_.contentLength;
+    }
+
+    void get(PartFile& file)
+    {
+        curl_easy_setopt(handle_.get(), CURLOPT_NOBODY, 0L);
+        curl_easy_setopt(handle_.get(), CURLOPT_HTTPGET, 1L);
+        perform(&file);
+    }
+
+private:
+    // Returns false for a HEAD whose 2xx reply the library gave up on because of its
+    // Content-Length (a negative one, say): for the size check that is no declared length.
+    bool perform(PartFile* file)
+    {
+        reply_ = Reply();
+        file_ = file;
+        received_ = 0;
+        working_ = false;
+        failure_ = nullptr;
+        errorBuffer_[0] = '\0';
+
+        Slist headers = requestHeaders();
+        curl_easy_setopt(handle_.get(), CURLOPT_HTTPHEADER, headers.get());
+        const CURLcode rc = curl_easy_perform(handle_.get());
+        curl_easy_setopt(handle_.get(), CURLOPT_HTTPHEADER, nullptr);
+
+        if (working_ && progress_) {
+            try {
+                progress_->HTTPWorkEnd();
+            } catch (...) {
+                if (!failure_)
+                    failure_ = std::current_exception();
+            }
+        }
+        if (failure_)
+            std::rethrow_exception(failure_);
+        if (reply_.complete && !reply_.accepted())
+            throw Error(replyText(reply_.statusLine));
+        if (file && file->error() != 0)
+            throw Error("Não foi possível gravar o arquivo \"" + destination_ + "\": " + std::strerror(file->error()));
+        // The server closing the connection before the declared length ends the body there.
+        if (!file && rc == CURLE_WEIRD_SERVER_REPLY && reply_.accepted()
+            && std::string_view(errorBuffer_).find("Content-Length") != std::string_view::npos)
+            return false;
+        const bool shortBody = rc == CURLE_PARTIAL_FILE && reply_.haveContentLength && !reply_.chunked;
+        if (rc != CURLE_OK && !shortBody)
+            throw Error(errorBuffer_[0] ? std::string(errorBuffer_) : std::string(curl_easy_strerror(rc)));
+        if (!reply_.complete || !reply_.accepted())
+            throw Error(replyText(reply_.statusLine.empty() ? std::string("Resposta inválida do servidor") : reply_.statusLine));
+        return true;
+    }
+
+    // Host, Accept, User-Agent, Proxy-Authorization, Cookie, and nothing of the library's own.
+    Slist requestHeaders() const
+    {
+        std::vector<std::string> lines;
+        lines.push_back(target_.hostHeader);
+        lines.emplace_back(kAcceptHeader);
+        lines.emplace_back(kUserAgentHeader);
+        if (proxy_.active())
+            lines.push_back("Proxy-Authorization: " + proxyAuthorization(proxy_.user, proxy_.password));
+        const std::string cookie = cookies_.header(target_.host, target_.path);
+        if (!cookie.empty())
+            lines.push_back("Cookie: " + cookie);
+        lines.emplace_back("Proxy-Connection:");  // a removal: the library would add its own
+        lines.emplace_back("Expect:");
+        lines.emplace_back("Transfer-Encoding:");
+
+        Slist list;
+        curl_slist* raw = nullptr;
+        for (const std::string& line : lines) {
+            curl_slist* next = curl_slist_append(raw, line.c_str());
+            if (!next) {
+                curl_slist_free_all(raw);
+                throw Error("Sem memória para o pedido");
+            }
+            raw = next;
+        }
+        list.reset(raw);
+        return list;
+    }
+
+    static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self)
+    {
+        return static_cast<Exchange*>(self)->header(std::string_view(data, size * count)) ? size * count : 0;
+    }
+
+    bool header(std::string_view line)
+    {
+        const std::string text = trim(line);
+        if (startsWithNoCase(text, "HTTP/")) {
+            reply_ = Reply();
+            reply_.statusLine = text;
+            const auto blank = text.find(' ');
+            if (blank != std::string::npos)
+                reply_.status = std::atoi(text.c_str() + blank + 1);
+            return true;
+        }
+        if (text.empty()) {
+            if (reply_.status == 100)
+                return true;  // the real reply follows
+            reply_.complete = true;
+            // Nothing of a refused reply is needed: stop here rather than wait for a body
+            // that may never end (a proxy's 407 that keeps the connection open).
+            return reply_.accepted();
+        }
+        const auto colon = text.find(':');
+        if (colon == std::string::npos)
+            return true;
+        const std::string name = trim(std::string_view(text).substr(0, colon));
+        const std::string value = trim(std::string_view(text).substr(colon + 1));
+        if (startsWithNoCase(name, "content-length") && name.size() == 14) {
+            if (!reply_.haveContentLength) {
+                reply_.haveContentLength = true;
+                reply_.contentLength = parseContentLength(value);
+                if (reply_.contentLength < 0)
+                    reply_.haveContentLength = false;
+            }
+        } else if (startsWithNoCase(name, "transfer-encoding") && name.size() == 17) {
+            reply_.chunked = containsNoCase(value, "chunked");
+        } else if (startsWithNoCase(name, "set-cookie") && name.size() == 10) {
+            cookies_.store(value, target_.host, target_.path);
+        }
+        return true;
+    }
+
+    static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* self)
+    {
+        return static_cast<Exchange*>(self)->body(data, size * count) ? size * count : 0;
+    }
+
+    bool body(const char* data, std::size_t size)
+    {
+        if (!file_ || !reply_.complete || !reply_.accepted())
+            return size == 0;
+        if (size == 0)
+            return true;
+        try {
+            if (!working_) {
+                working_ = true;
+                if (progress_)
+                    progress_->HTTPWorkBegin(reply_.chunked || !reply_.haveContentLength ? 0 : reply_.contentLength);
+            }
+            if (!file_->write(data, size))
+                return false;
+            for (std::size_t done = 0; done < size;) {
+                const std::size_t block = std::min(kWorkBlock, size - done);
+                done += block;
+                received_ += static_cast<std::int64_t>(block);
+                if (progress_)
+                    progress_->HTTPWork(received_);
+            }
+            return true;
+        } catch (...) {
+            failure_ = std::current_exception();
+            return false;
+        }
+    }
+
+    const Target& target_;
+    const std::string& destination_;
+    const ProxySettings& proxy_;
+    CookieJar& cookies_;
+    DownloadProgress* progress_;
+    CurlHandle handle_;
+    std::string proxyUrl_;
+    char errorBuffer_[CURL_ERROR_SIZE] = {};
+    Reply reply_;
+    PartFile* file_ = nullptr;
+    std::int64_t received_ = 0;
+    bool working_ = false;
+    std::exception_ptr failure_;
+};
+
+} // namespace
+
+ProxySettings ProxySettings::fromFields(bool chProxy, const std::string& edServidor, const std::string& edPorta,
+                                        const std::string& edUsuario, const std::string& edSenha)
+{
+    ProxySettings proxy;
+    if (!chProxy || edServidor.empty())
+        return proxy;
+    proxy.host = edServidor;
+    proxy.user = edUsuario;
+    proxy.password = edSenha;
+    const std::string port = trim(edPorta);
+    std::size_t digits = (!port.empty() && (port[0] == '+' || port[0] == '-')) ? 1 : 0;
+    const bool whole = port.size() > digits && port.size() - digits <= 9
+        && port.find_first_not_of("0123456789", digits) == std::string::npos;
+    const long value = whole ? std::stol(port) : 80;
+    // A whole number that no TCP port can have is as unusable as text.
+    proxy.port = value >= 1 && value <= 65535 ? static_cast<int>(value) : 80;
+    return proxy;
+}
+
+std::string utf8ToLatin1(std::string_view utf8)
+{
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto b0 = static_cast<unsigned char>(utf8[i]);
+        std::size_t length = 0;
+        char32_t cp = 0;
+        if (b0 < 0x80) {
+            length = 1;
+            cp = b0;
+        } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+            length = 2;
+            cp = b0 & 0x1Fu;
+        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+            length = 3;
+            cp = b0 & 0x0Fu;
+        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+            length = 4;
+            cp = b0 & 0x07u;
+        }
+        bool valid = length > 0 && i + length <= utf8.size();
+        for (std::size_t k = 1; valid && k < length; ++k) {
+            const auto b = static_cast<unsigned char>(utf8[i + k]);
+            valid = (b & 0xC0u) == 0x80u;
+            cp = (cp << 6) | (b & 0x3Fu);
+        }
+        if (valid && length == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)))
+            valid = false;
+        if (valid && length == 4 && (cp < 0x10000 || cp > 0x10FFFF))
+            valid = false;
+        if (!valid) {
+            out.push_back(static_cast<char>(b0));  // not UTF-8: already a single byte
+            ++i;
+            continue;
+        }
+        out.push_back(cp <= 0xFF ? static_cast<char>(cp) : '?');
+        i += length;
+    }
+    return out;
+}
+
+std::string proxyAuthorization(const std::string& user, const std::string& password)
+{
+    const std::string plain = utf8ToLatin1(user + ":" + password);
+    const int variant = sodium_base64_VARIANT_ORIGINAL;
+    std::string encoded(sodium_base64_encoded_len(plain.size(), variant), '\0');
+    sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<const unsigned char*>(plain.data()),
+                      plain.size(), variant);
+    encoded.resize(std::strlen(encoded.c_str()));
+    return "Basic " + encoded;
+}
+
+std::int64_t parseContentLength(std::string_view value)
+{
+    const std::string text = trim(value);
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    const auto digits = text.find_first_not_of('0');
+    if (digits == std::string::npos)
+        return 0;
+    const std::string significant = text.substr(digits);
+    // Beyond 9223372036854775807 the value is no 64-bit number.
+    if (significant.size() > 19 || (significant.size() == 19 && significant > "9223372036854775807"))
+        return -1;
+    return std::stoll(text);
+}
+
+HttpClient::HttpClient()
+{
+    static CurlGlobal global;
+}
+
+HttpClient::~HttpClient() = default;
+
+void HttpClient::BaixarArquivo(const std::string& url, const std::string& destination)
+{
+    const Target target = parseTarget(url);
+    Exchange exchange(target, destination, proxy_, cookies_, progress_);
+
+    const std::int64_t declared = exchange.head();
+    if (kilobytes(declared) == 0)
+        throw Error(url + " não acessível no momento ou arquivo não encontrado! Verifique a conexão com a internet!");
+
+    PartFile file(destination);
+    exchange.get(file);
+    file.commit();
+}
+
+} // namespace zul

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "updater/download/CookieJar.h"
+#include "updater/download/DownloadProgress.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zul {
+
+// The HTTP proxy that the run applies when the proxy box is ticked.
+struct ProxySettings {
+    std::string host;
+    int port = 80;
+    std::string user;      // UTF-8
+    std::string password;  // UTF-8; never logged or shown
+
+    // False when no proxy is to be used (box not ticked, or no host given).
+    bool active() const { return !host.empty(); }
+
+    // From the window's proxy fields: the port is edPorta read as a whole number, 80 when it
+    // is not one (empty included); an unticked box or an empty host means no proxy.
+    static ProxySettings fromFields(bool chProxy, const std::string& edServidor, const std::string& edPorta,
+                                    const std::string& edUsuario, const std::string& edSenha);
+};
+
+// The Proxy-Authorization value: "Basic " + Base64 of user ":" password, each character
+// taken as one ISO-8859-1 byte (characters beyond it become '?').
+std::string proxyAuthorization(const std::string& user, const std::string& password);
+
+// UTF-8 to ISO-8859-1; characters outside it become '?', bytes that are not UTF-8 stay as they are.
+std::string utf8ToLatin1(std::string_view utf8);
+
+// A Content-Length value as the size check reads it: trimmed, a whole non-negative number,
+// otherwise -1.
+std::int64_t parseContentLength(std::string_view value);
+
+// The updater's HTTP client, owned by the window for the program's life. It keeps the cookie
+// jar and the proxy settings between downloads.
+class HttpClient {
+public:
+    HttpClient();
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    void setProxy(const ProxySettings& proxy) { proxy_ = proxy; }
+    const ProxySettings& proxy() const { return proxy_; }
+
+    // Receives the GET body's progress; may be null.
+    void setProgress(DownloadProgress* progress) { progress_ = progress; }
+
+    CookieJar& cookies() { return cookies_; }
+
+    // Fetches `url` into the file `destination`: HEAD for the size (refused when it rounds
+    // to 0 KB or is not declared), then GET on the same connection, which is closed at the
+    // end. The body goes to a temporary file beside the destination that replaces it only
+    // once the GET has succeeded, so an earlier file survives every failure.
+    // Throws zul::Error: the reply's status line for a reply other than 2xx, the size
+    // message, the transfer's error, or a message naming a file that cannot be written.
+    void BaixarArquivo(const std::string& url, const std::string& destination);
+
+private:
+    ProxySettings proxy_;
+    CookieJar cookies_;
+    DownloadProgress* progress_ = nullptr;
+};
+
+} // namespace zul
