@@ -14,7 +14,6 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScreen>
 #include <QShowEvent>
 #include <QTabWidget>
@@ -164,6 +163,9 @@ TfrmDudidodered::TfrmDudidodered(QWidget* parent)
     middle->setSpacing(0);
     PageControl1 = new QTabWidget(this);
     PageControl1->setObjectName(QStringLiteral("PageControl1"));
+    // The run may make a page active while its tab is hidden; eliding keeps that tab's caption
+    // from being painted into the zero-width place the hidden tab has.
+    PageControl1->setElideMode(Qt::ElideRight);
     middle->addWidget(PageControl1, 1);
     buildDireita();
     middle->addWidget(pnDireita);
@@ -311,6 +313,7 @@ void TfrmDudidodered::buildInicio()
     edUsuario = addField(2, "Usuário", "edUsuario", 2);
     edSenha = addField(3, "Senha", "edSenha", 2);
     edSenha->setEchoMode(QLineEdit::Password);
+    edSenha->setStyleSheet(QStringLiteral("lineedit-password-character: 42;")); // "*", whatever the style
     layout->addWidget(gbProxy);
 
     layout->addStretch(1);
@@ -508,16 +511,8 @@ void TfrmDudidodered::saveLog() const
             text += "\r\n";
         text += log_[i];
     }
-    const std::string bytes = utf8ToAnsi(text);
-
     // Written beside the old log and renamed over it, so a failed save leaves the earlier file whole.
-    const QString path = QString::fromStdString(platform::programFile(kLogFile).string());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)
-        || file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size())
-        || !file.commit()) {
-        throw Error("Cannot create file \"" + str(path) + "\". " + str(file.errorString()));
-    }
+    platform::replaceFile(platform::programFile(kLogFile), utf8ToAnsi(text));
 }
 
 void TfrmDudidodered::saveSettings() const
