@@ -1,0 +1,246 @@
+// The script runner against the local Firebird server: each script is judged by what it left
+// in the database, seen from a second attachment.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/Error.h"
+#include "tests/support/FirebirdTestEnv.h"
+#include "updater/database/ScriptConnection.h"
+#include "updater/script/DBScript.h"
+
+namespace zul {
+namespace {
+
+using Checks = std::vector<std::pair<std::string, std::string>>; // query, first value
+
+struct ScriptCase {
+    const char* name;
+    std::vector<std::string> scripts; // run in order by one runner, like the records of one run
+    std::string error;                // the failure of the last script; empty: none
+    Checks whileOpen;                 // seen by another attachment before DBTransacao ends
+    Checks atEnd;                     // after DBTransacao is committed (or rolled back)
+    bool rollbackAtEnd = false;
+};
+
+const char* kTable = "CREATE TABLE T (A INTEGER, B VARCHAR(40))";
+
+std::string count(const std::string& where) { return "SELECT COUNT(*) FROM " + where; }
+std::string relation(const std::string& name)
+{
+    return "SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = '" + name + "'";
+}
+std::string bOf(int a) { return "SELECT COALESCE(B, 'nulo') FROM T WHERE A = " + std::to_string(a); }
+
+const std::vector<ScriptCase>& scriptCases()
+{
+    static const std::vector<ScriptCase> cases = {
+        {"SET TERM with a procedure and a trigger",
+         {"SET TERM ^ ;\n"
+          "CREATE PROCEDURE P_ADD (X INTEGER) AS\n"
+          "BEGIN\n"
+          "  INSERT INTO T (A, B) VALUES (:X, 'proc;');\n"
+          "END^\n"
+          "CREATE TRIGGER T_BI FOR T BEFORE INSERT AS\n"
+          "BEGIN\n"
+          "  IF (NEW.B IS NULL) THEN NEW.B = 'trg';\n"
+          "END^\n"
+          "SET TERM ; ^\n"
+          "EXECUTE PROCEDURE P_ADD(7);\n"
+          "INSERT INTO T (A) VALUES (8);\n"},
+         "",
+         {{"SELECT COUNT(*) FROM RDB$PROCEDURES WHERE RDB$PROCEDURE_NAME = 'P_ADD'", "1"},
+          {"SELECT COUNT(*) FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = 'T_BI'", "1"},
+          {count("T"), "0"}},
+         {{bOf(7), "proc;"}, {bOf(8), "trg"}}},
+        {"; inside bodies, strings and comments",
+         {"CREATE PROCEDURE P2 AS\n"
+          "BEGIN\n"
+          "  /* one; two */\n"
+          "  INSERT INTO T (A, B) VALUES (1, 'a;b');\n"
+          "  INSERT INTO T (A, B) VALUES (2, 'END;');\n"
+          "END;\n"
+          "EXECUTE PROCEDURE P2;\n"
+          "INSERT INTO T (A, B) VALUES (3, 'x;y'); /* c; d */ INSERT INTO T (A, B) VALUES (4, 'it''s');\n"
+          "-- five; six\n"
+          "INSERT INTO T (A, B) VALUES (5, 'z') -- trailing; note\n"
+          ";\n"},
+         "",
+         {},
+         {{count("T"), "5"}, {bOf(1), "a;b"}, {bOf(2), "END;"}, {bOf(3), "x;y"}, {bOf(4), "it's"}, {bOf(5), "z"}}},
+        {"terminator inside quoted text",
+         {"SET TERM ^ ;\nINSERT INTO T (A, B) VALUES (1, 'x^y')^ INSERT INTO T (A, B) VALUES (2, 'a;b')^\nSET TERM ; ^\n"},
+         "",
+         {},
+         {{bOf(1), "x^y"}, {bOf(2), "a;b"}}},
+        {"DDL commits at once and survives a rollback",
+         {"CREATE TABLE T4 (A INTEGER);\nINSERT INTO T (A) VALUES (1);\nROLLBACK;\nINSERT INTO T4 (A) VALUES (2);"},
+         "",
+         {{relation("T4"), "1"}, {count("T4"), "0"}},
+         {{count("T"), "0"}, {count("T4"), "1"}}},
+        {"AUTODDL off then a rollback",
+         {"SET AUTODDL OFF;\n"
+          "CREATE TABLE T2 (A INTEGER);\n"
+          "INSERT INTO T (A) VALUES (1);\n"
+          "ROLLBACK;\n"
+          "SET AUTODDL ON;\n"
+          "CREATE TABLE T3 (A INTEGER);\n"},
+         "",
+         {{relation("T2"), "0"}, {relation("T3"), "1"}},
+         {{relation("T2"), "0"}, {count("T"), "0"}}},
+        {"COMMIT RETAINING keeps the transaction going",
+         {"INSERT INTO T (A) VALUES (1);\nCOMMIT RETAINING;\nINSERT INTO T (A) VALUES (2);"},
+         "",
+         {{count("T"), "1"}},
+         {{count("T"), "1"}, {count("T WHERE A = 2"), "0"}},
+         true},
+        {"COMMIT in the script, then more work pending",
+         {"INSERT INTO T (A) VALUES (1);\nCOMMIT WORK;\nINSERT INTO T (A) VALUES (2);"},
+         "",
+         {{count("T"), "1"}},
+         {{count("T"), "1"}},
+         true},
+        {"SET SQL DIALECT 1",
+         {"INSERT INTO T (A) VALUES (1);\nSET SQL DIALECT 1;\nINSERT INTO T (A, B) VALUES (2, \"aspas duplas\");"},
+         "",
+         {{count("T"), "1"}}, // the reconnect commits what was pending
+         {{bOf(2), "aspas duplas"}}},
+        {"a SELECT is opened and its first row fetched",
+         {"SET TERM ^;\n"
+          "CREATE PROCEDURE P_SEL RETURNS (R INTEGER) AS\n"
+          "BEGIN\n"
+          "  INSERT INTO T (A) VALUES (1);\n"
+          "  R = 1;\n"
+          "  SUSPEND;\n"
+          "END^\n"
+          "SET TERM ;^\n"
+          "SELECT R FROM P_SEL;\n"
+          "select * from T where A = :A;\n"},
+         "",
+         {{count("T"), "0"}},
+         {{count("T WHERE A = 1"), "1"}}},
+        {"named marker is bound to NULL",
+         {"INSERT INTO T (A, B) VALUES (1, :NOME);\nUPDATE T SET B = 'x' WHERE B = :B OR A = 1;"},
+         "",
+         {},
+         {{bOf(1), "x"}}},
+        {"question mark fails, what ran before stays pending",
+         {"INSERT INTO T (A) VALUES (1);\nINSERT INTO T (A) VALUES (?);\nINSERT INTO T (A) VALUES (3);"},
+         "SQL Parse Error:\r\n\r\nParameter name expected",
+         {{count("T"), "0"}},
+         {{count("T"), "1"}, {count("T WHERE A = 1"), "1"}}},
+        {"bare colon fails",
+         {"UPDATE T SET A = : A;"},
+         "SQL Parse Error:\r\n\r\nParameter name expected",
+         {},
+         {}},
+        {"failing statement in the middle",
+         {"CREATE TABLE T5 (A INTEGER);\n"
+          "INSERT INTO T (A) VALUES (1);\n"
+          "INSERT INTO NAO_EXISTE (A) VALUES (2);\n"
+          "INSERT INTO T (A) VALUES (3);\n"},
+         "Dynamic SQL Error\r\nSQL error code = -204\r\nTable unknown\r\nNAO_EXISTE\r\nAt line 1, column 13",
+         {{relation("T5"), "1"}, {count("T"), "0"}},
+         {{count("T"), "1"}, {count("T WHERE A = 1"), "1"}}},
+        {"failing DDL is rolled back and reported",
+         {"INSERT INTO T (A) VALUES (1);\nCREATE TABLE T (X INTEGER);\nINSERT INTO T (A) VALUES (2);"},
+         "unsuccessful metadata update\r\nCREATE TABLE T failed\r\nTable T already exists",
+         {{count("T"), "0"}},
+         {{count("T"), "1"}}},
+        {"unclosed comment",
+         {"INSERT INTO T (A) VALUES (1);\n/* sem fim\nINSERT INTO T (A) VALUES (2);\n"},
+         "Invalid Comment",
+         {},
+         {{count("T"), "1"}}},
+        {"text with accents reaches the column intact",
+         {"/* atualização: preço */\nINSERT INTO T (A, B) VALUES (1, 'Atualização çãõé ÀÉ ü €');"},
+         "",
+         {},
+         {{bOf(1), "Atualização çãõé ÀÉ ü €"}}},
+        {"client-side statement is refused",
+         {"INSERT INTO T (A) VALUES (1);\nCONNECT 'outro.fdb';\nINSERT INTO T (A) VALUES (2);"},
+         "Comando não suportado em scripts de atualização: CONNECT",
+         {},
+         {{count("T"), "1"}}},
+        {"terminator and AUTODDL carry over to the next script",
+         {"SET TERM ^ ;", "INSERT INTO T (A) VALUES (1)^ INSERT INTO T (A) VALUES (2)^ SET AUTODDL OFF^",
+          "CREATE TABLE T6 (A INTEGER)^ ROLLBACK^"},
+         "",
+         {{relation("T6"), "0"}},
+         {{count("T"), "0"}, {relation("T6"), "0"}}},
+    };
+    return cases;
+}
+
+TEST(DBScript, ScriptsLeaveTheDatabaseAsExpected)
+{
+    for (const ScriptCase& c : scriptCases()) {
+        SCOPED_TRACE(c.name);
+        test::TestDatabase database;
+        database.exec(kTable);
+        ScriptConnection db(test::fbClient(), "DGJXSDT9", "wudo");
+        db.connect(database.locator());
+        DBScript runner(db);
+
+        std::string error;
+        for (const std::string& script : c.scripts) {
+            try {
+                runner.ExecuteScript(script);
+            } catch (const Error& e) {
+                error = e.what();
+                break;
+            }
+        }
+        EXPECT_EQ(error, c.error);
+        for (const auto& [query, expected] : c.whileOpen)
+            EXPECT_EQ(database.queryValue(query), expected) << query;
+
+        fb::Transaction& transaction = db.DBTransacao();
+        if (transaction.active())
+            c.rollbackAtEnd ? transaction.rollback() : transaction.commit();
+        for (const auto& [query, expected] : c.atEnd)
+            EXPECT_EQ(database.queryValue(query), expected) << query;
+    }
+}
+
+TEST(DBScript, RunsNoTransactionBeyondWhatItsStatementsDo)
+{
+    test::TestDatabase database;
+    database.exec(kTable);
+    ScriptConnection db(test::fbClient(), "DGJXSDT9", "wudo");
+    db.connect(database.locator());
+    DBScript runner(db);
+
+    runner.ExecuteScript("CREATE TABLE T7 (A INTEGER);\nSET NAMES WIN1252;\nSET STATISTICS ON;\n-- só DDL\n");
+    EXPECT_FALSE(db.DBTransacao().active());
+
+    runner.ExecuteScript("INSERT INTO T7 (A) VALUES (1);");
+    EXPECT_TRUE(db.DBTransacao().active());
+    runner.ExecuteScript("COMMIT;");
+    EXPECT_FALSE(db.DBTransacao().active());
+    EXPECT_EQ(database.queryValue("SELECT COUNT(*) FROM T7"), "1");
+}
+
+TEST(DBScript, DialectChangeReopensTheConnectionOnce)
+{
+    test::TestDatabase database;
+    ScriptConnection db(test::fbClient(), "DGJXSDT9", "wudo");
+    db.connect(database.locator());
+    DBScript runner(db);
+    ASSERT_EQ(db.dialect(), 3);
+
+    runner.ExecuteScript("SET SQL DIALECT 1;");
+    EXPECT_EQ(runner.dialect(), 1);
+    EXPECT_EQ(db.dialect(), 1);
+    // DDL after the reconnect runs on the new attachment.
+    runner.ExecuteScript("CREATE TABLE T8 (A INTEGER); SET SQL DIALECT 3; CREATE TABLE T9 (A INTEGER);");
+    EXPECT_EQ(db.dialect(), 3);
+    EXPECT_EQ(database.queryValue(relation("T8")), "1");
+    EXPECT_EQ(database.queryValue(relation("T9")), "1");
+}
+
+} // namespace
+} // namespace zul
