@@ -99,6 +99,8 @@ std::string unprotectText(std::string_view stored)
 
     try {
         initSodium();
+        if (encoded.empty())
+            return {};
         std::vector<unsigned char> box(encoded.size());
         size_t boxSize = 0;
         const char* end = nullptr;
