@@ -26,6 +26,7 @@ namespace {
 constexpr std::size_t kWorkBlock = 32768;
 // Large receive buffers mean fewer, larger writes to the file; the body never sits in memory.
 constexpr long kReceiveBuffer = 256 * 1024;
+constexpr off_t kWritebackStep = 8 * 1024 * 1024;
 
 const char* const kAcceptHeader = "Accept: text/html, */*";
 const char* const kUserAgentHeader = "User-Agent: Mozilla/3.0 (compatible; Indy Library)";
@@ -201,6 +202,13 @@ public:
             }
             data += n;
             size -= static_cast<std::size_t>(n);
+            written_ += n;
+        }
+        // Start writing back what has arrived, so that the flush before the rename has little
+        // left to do.
+        if (written_ - started_ >= kWritebackStep) {
+            sync_file_range(fd_, started_, written_ - started_, SYNC_FILE_RANGE_WRITE);
+            started_ = written_;
         }
         return true;
     }
@@ -226,6 +234,8 @@ private:
     std::string path_;
     int fd_ = -1;
     int error_ = 0;
+    off_t written_ = 0;
+    off_t started_ = 0;
 };
 
 // One file: a fresh handle, so HEAD and GET share a connection that closes with the handle.
