@@ -86,7 +86,7 @@ std::filesystem::path folderOf(const std::filesystem::path& file)
 // the process umask, as for any file the tools create.
 int createTemporaryNextTo(const std::filesystem::path& target, unsigned mode, std::filesystem::path& temp)
 {
-    static std::random_device random;
+    thread_local std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
         temp = folderOf(target)
             / ("." + target.filename().string() + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(random()));

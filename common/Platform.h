@@ -13,6 +13,8 @@ namespace zul::platform {
 std::filesystem::path executablePath();
 
 // Folder of the running executable with a trailing separator ("/opt/zul/").
+// The environment variable ZUL_PROGRAM_DIR, when set, takes its place: a test or a demonstration
+// runs the tools against a prepared folder of configuration and result files that way.
 std::string programDir();
 
 // programDir() + a relative name given with either separator ("Files\\Config.ini" -> ".../Files/Config.ini").
