@@ -1,0 +1,268 @@
+#include "updater/run/UpdateRun.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "common/IniFile.h"
+#include "updater/database/CaminhoBanco.h"
+#include "updater/run/ZipExtractor.h"
+
+namespace zul {
+namespace {
+
+bool fileExists(const std::string& path)
+{
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
+void removeFile(const std::string& path)
+{
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+}
+
+// A run stops at the first failure it does not tolerate; the window stays open on the log.
+struct Stop {};
+
+} // namespace
+
+UpdaterComponents::UpdaterComponents(const DatabaseSettings& databaseSettings)
+    : settings(databaseSettings),
+      DB(loadScriptClient(databaseSettings), databaseSettings.user, databaseSettings.password),
+      Conexao(databaseSettings, DB, [] { return CaminhoBanco("B"); }),
+      dbScript(DB)
+{
+}
+
+// A script transaction that a run left open is rolled back here, when the program ends.
+UpdaterComponents::~UpdaterComponents() = default;
+
+UpdateRun::UpdateRun(UpdaterView& view, UpdaterComponents& components, std::string programDir, std::string destino,
+                     const Clock& clock)
+    : view_(view), c_(components), programDir_(std::move(programDir)), destino_(std::move(destino)), clock_(clock),
+      progress_(view)
+{
+}
+
+void UpdateRun::fail(const std::string& line)
+{
+    view_.switchLogToRed();
+    view_.appendLogAndPump(line);
+}
+
+void UpdateRun::writeResult(const std::string& erro)
+{
+    IniFile(programFile("logscript.ini")).writeString("SCRIPT", "Erro", erro);
+}
+
+UpdateRun::Outcome UpdateRun::btnInicioClick(const RunChoices& choices)
+{
+    c_.http.setProgress(&progress_);
+    try {
+        // 1. Preparation.
+        removeFile(programFile("logscript.ini"));
+        removeFile(programFile("zulweb_scripts.log"));
+        view_.setTabVisible(Page::Inicio, false);
+        view_.setTabVisible(Page::Log, true);
+        view_.setTabVisible(Page::Scripts, false);
+        view_.setActivePage(Page::Log);
+        view_.clearLog();
+        view_.appendLogAndPump("Início da atualização: " + logTimestamp(clock_));
+
+        // 2. Reachability.
+        try {
+            if (choices.chProxy) {
+                view_.appendLog("Servidor escolhido: " + choices.serverRoot + " (com proxy)");
+                c_.http.setProxy(ProxySettings::fromFields(true, choices.edServidor, choices.edPorta,
+                                                           choices.edUsuario, choices.edSenha));
+            } else {
+                view_.appendLog("Servidor escolhido: " + choices.serverRoot + " (sem proxy)");
+            }
+            view_.pump();
+            view_.appendLogAndPump("Testando conexão com a internet");
+            c_.http.BaixarArquivo(choices.serverRoot + "web/ZUL/ZUL.xml", local("ZUL.xml"));
+            view_.appendLogAndPump("Conexão estabelecida");
+        } catch (const std::exception&) {
+            fail("Conexão falhou, verifique");
+            throw Stop{};
+        }
+
+        // 3. The unzip library file for the product, when the program directory lacks it.
+        if (!fileExists(programFile("UNZDLL.DLL"))) {
+            try {
+                view_.appendLogAndPump("Baixando arquivo UNZDLL.dll");
+                c_.http.BaixarArquivo(choices.serverRoot + "web/ZUL/UNZDLL.DLL", local("UNZDLL.DLL"));
+                view_.appendLogAndPump("Download realizado");
+            } catch (const std::exception&) {
+                fail("Download falhou, verifique");
+                throw Stop{};
+            }
+        }
+
+        // 4. The compressed catalog.
+        try {
+            view_.appendLogAndPump("Baixando arquivo FB_ZUL.zip");
+            c_.http.BaixarArquivo(choices.serverRoot + "web/ZUL/FB_ZUL.ZIP", local("FB_ZUL.ZIP"));
+            view_.appendLogAndPump("Download realizado");
+        } catch (const std::exception&) {
+            fail("Download falhou, verifique");
+            throw Stop{};
+        }
+
+        // 5. Extraction. The extractor never replaces a file, so an old catalog goes first.
+        if (fileExists(local("FB_ZUL.ZIP"))) {
+            try {
+                view_.appendLogAndPump("Descompactando arquivo FB_ZUL.zip");
+                if (fileExists(local("FB_ZUL.xml")))
+                    std::filesystem::remove(local("FB_ZUL.xml"));
+                ExtrairZip(local("FB_ZUL.ZIP"), destino_,
+                           [this](const std::string& title, const std::string& text) { view_.showMessage(title, text); });
+                view_.appendLogAndPump("Arquivo descompactado");
+            } catch (const std::exception&) {
+                fail("Descompacação falhou, verifique");
+                throw Stop{};
+            }
+        }
+
+        // 6. Database phase.
+        view_.appendLogAndPump("Iniciando atualização do banco de dados");
+        view_.setActivePage(Page::Scripts);
+        view_.showWaitWindow(13);
+        view_.pump();
+
+        // 7. No catalog after extraction: the run still reaches its end.
+        if (!fileExists(local("FB_ZUL.xml"))) {
+            view_.setScript("Nenhum");
+            view_.setGaugeMaximum(1);
+            view_.setGaugeProgress(1);
+            fail("Arquivo de atualização não encontrado!");
+            view_.setActivePage(Page::Log);
+            finish();
+            return Outcome::Finished;
+        }
+
+        // 8. Connect (the version connection connects the script connection too), then read VERSAO.
+        try {
+            view_.appendLog("Conectando no banco de dados");
+            c_.Conexao.open();
+            view_.appendLogAndPump("Conexão estabelecida");
+        } catch (const std::exception& error) {
+            view_.closeWaitWindow();
+            view_.switchLogToRed();
+            view_.appendLog("Conexão falhou! Atualização das tabelas não realizada!");
+            view_.appendLogAndPump(std::string("Erro: ") + error.what());
+            throw Stop{};
+        }
+        std::string numero, data;
+        if (const auto row = c_.Conexao.queryFirstRow("SELECT NROSCRIPT, DATA FROM VERSAO")) {
+            if (!row->empty())
+                numero = (*row)[0].value_or("");
+            if (row->size() > 1)
+                data = (*row)[1].value_or("");
+        }
+        view_.setScriptAtual(numero, data);
+        view_.appendLogAndPump("Script atual: " + numero + " (" + data + ")");
+
+        // 9. Select and apply.
+        ScriptCatalog& catalog = c_.cdsScript;
+        catalog.ClearSelection();
+        catalog.Close();
+        catalog.OpenCatalog(local("FB_ZUL.xml"));
+        catalog.SelectAfter(numero);
+        catalog.First();
+        const std::size_t count = catalog.Count();
+        if (count < 1) {
+            view_.setScript("Nenhum");
+            view_.setGaugeMaximum(1);
+            view_.setGaugeProgress(1);
+            view_.appendLogAndPump("Nenhum script encontrado! Seu banco de dados já está atualizado");
+        } else {
+            view_.appendLogAndPump(std::to_string(count) + " scripts encontrados");
+            view_.setGaugeMaximum(static_cast<int>(count));
+            try {
+                while (!catalog.Eof()) {
+                    view_.setGaugeProgress(static_cast<int>(catalog.Position()));
+                    const std::string n = catalog.FieldText("NROSCRIPT");
+                    view_.setScript(n);
+                    view_.pump();
+                    const bool tolerante = catalog.FieldText("DESCRI").find('#') != std::string::npos;
+
+                    std::string erro;
+                    bool falhou = false;
+                    try {
+                        const std::string script = catalog.FieldText("SCRIPT");
+                        if (!c_.DB.DBTransacao().active())
+                            c_.DB.DBTransacao().start();
+                        c_.dbScript.ExecuteScript(script);
+                    } catch (const std::exception& error) {
+                        falhou = true;
+                        erro = error.what();
+                    }
+
+                    if (falhou && !tolerante) {
+                        if (c_.DB.connected() && c_.DB.DBTransacao().active())
+                            c_.DB.DBTransacao().rollback();
+                        fail("Script " + n + " falhou: " + erro);
+                        writeResult(erro);
+                        view_.setActivePage(Page::Log);
+                        view_.closeWaitWindow();
+                        throw Stop{};
+                    }
+                    if (falhou)
+                        view_.appendLogAndPump("Script " + n + " pulado");
+
+                    // VERSAO advances in the script's own transaction, bound as values, so it is
+                    // committed together with the script's statements or not at all: a crash
+                    // between two commits can never record a script whose work was lost.
+                    fb::Transaction& transacao = c_.DB.DBTransacao();
+                    if (!transacao.active())
+                        transacao.start();
+                    {
+                        fb::Statement update(transacao, "UPDATE VERSAO SET NROSCRIPT = ?, DATA = ?");
+                        const LocalDateTime hoje = clock_.now();
+                        update.execute({n, fb::Date{hoje.year, hoje.month, hoje.day}});
+                    }
+                    if (beforeScriptCommit)
+                        beforeScriptCommit(n);
+                    if (c_.DB.DBTransacao().active())
+                        c_.DB.DBTransacao().commit();
+
+                    view_.appendLogAndPump("Script " + n + " executado");
+                    catalog.Next();
+                }
+            } catch (const Stop&) {
+                throw;
+            } catch (const std::exception&) {
+                // The script transaction stays open; it is rolled back when the program ends.
+                fail("Atualização abortada");
+                view_.closeWaitWindow();
+                throw Stop{};
+            }
+            view_.appendLogAndPump("Atualização do Banco de Dados realizada com sucesso!");
+        }
+
+        finish();
+        return Outcome::Finished;
+    } catch (const Stop&) {
+        c_.http.setProgress(nullptr);
+        return Outcome::Stopped;
+    } catch (...) {
+        c_.http.setProgress(nullptr);
+        throw;
+    }
+}
+
+// 10. The end of the run: the result file with an empty Erro, and the window closes.
+void UpdateRun::finish()
+{
+    view_.closeWaitWindow();
+    c_.cdsScript.ClearSelection();
+    c_.cdsScript.Close();
+    writeResult("");
+    view_.appendLogAndPump("Conclusão da atualização: " + logTimestamp(clock_));
+    c_.http.setProgress(nullptr);
+    view_.closeWindow();
+}
+
+} // namespace zul

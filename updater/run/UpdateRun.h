@@ -1,0 +1,83 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "common/DateTime.h"
+#include "updater/catalog/ScriptCatalog.h"
+#include "updater/database/DatabaseSettings.h"
+#include "updater/database/ScriptConnection.h"
+#include "updater/database/VersionConnection.h"
+#include "updater/download/DownloadProgress.h"
+#include "updater/download/HttpClient.h"
+#include "updater/run/UpdaterView.h"
+#include "updater/script/DBScript.h"
+
+namespace zul {
+
+// What the run reads of the start page when it begins.
+struct RunChoices {
+    std::string serverRoot; // selected entry of cbServidor, ending in "/"
+    bool chProxy = false;
+    std::string edServidor;
+    std::string edPorta;
+    std::string edUsuario;
+    std::string edSenha;
+};
+
+// The components the updater window owns for the program's life: the HTTP client, the two
+// connections, the catalog cdsScript and the script runner DBScript. Creating them loads the
+// script connection's client library, so a missing library stops the window from being made.
+struct UpdaterComponents {
+    explicit UpdaterComponents(const DatabaseSettings& settings);
+    ~UpdaterComponents();
+
+    DatabaseSettings settings;
+    HttpClient http;
+    ScriptConnection DB;
+    VersionConnection Conexao;
+    ScriptCatalog cdsScript;
+    DBScript dbScript;
+};
+
+// The update run that btnInicio starts: reachability test, downloads, extraction, the version
+// read, every newer script through DBScript with VERSAO advanced in the script's own transaction,
+// the result file logscript.ini, and the window closed at the end. It reports only through the
+// view; it knows nothing of widgets.
+class UpdateRun {
+public:
+    enum class Outcome {
+        Finished, // reached its end; the window was asked to close
+        Stopped,  // stopped at a failure it does not tolerate; the window stays open on the log
+    };
+
+    // programDir: the program directory with its trailing separator; Destino: the download
+    // prefix (empty: the current working directory).
+    UpdateRun(UpdaterView& view, UpdaterComponents& components, std::string programDir, std::string destino = {},
+              const Clock& clock = Clock::system());
+
+    // The run. A failure in a phase the run does not guard (the version read, loading and
+    // selecting the catalog) escapes as zul::Error for the standard error dialog.
+    Outcome btnInicioClick(const RunChoices& choices);
+
+    // Test seam: called after a script's statements and its VERSAO advance, right before the
+    // commit. A throw there is a failure inside the walk.
+    std::function<void(const std::string& numero)> beforeScriptCommit;
+
+private:
+    std::string local(const std::string& name) const { return destino_ + name; }
+    std::string programFile(const std::string& name) const { return programDir_ + name; }
+    void fail(const std::string& line);
+    void writeResult(const std::string& erro);
+    void finish();
+
+    UpdaterView& view_;
+    UpdaterComponents& c_;
+    std::string programDir_;
+    std::string destino_;
+    const Clock& clock_;
+    DownloadProgressHandlers progress_;
+};
+
+} // namespace zul
