@@ -1,0 +1,18 @@
+#pragma once
+
+#include "tester/ConnectionTest.h"
+
+#include <string>
+#include <vector>
+
+// A window stand-in that notes what the test showed, in order.
+struct RecordingView : zul::tester::TesterView {
+    void setTitle(const std::string& title) override { events.push_back("title:" + title); }
+    void showOutcome(zul::tester::Outcome outcome) override
+    {
+        events.push_back(outcome == zul::tester::Outcome::Ok ? "OK" : "ERRO");
+    }
+    void pump() override { events.push_back("pump"); }
+
+    std::vector<std::string> events;
+};
