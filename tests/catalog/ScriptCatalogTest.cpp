@@ -100,7 +100,8 @@ TEST_F(CatalogTest, OrdersAndSelectsByNumber)
              row("9", " RowState=\"4\"") + row("10", " RowState=\"34\""),
          "5", {"9"}, {"9"}},
         {"empty numbers first, never selected", "i4",
-         row("4") + row("") + row("abc") + "<ROW DESCRI=\"sem numero\"/>", "-100", {"", "", "", "4"}, {"4"}},
+         row("4") + row("") + row("abc") + row("(12)") + "<ROW DESCRI=\"sem numero\"/>", "-100",
+         {"", "", "", "", "4"}, {"4"}},
         {"empty text numbers never selected", "string", row("1") + row(""), "0", {"", "1"}, {"1"}},
         {"unsigned type word, any case", "UI2", row("3") + row("1"), "2", {"1", "3"}, {"3"}},
     };

@@ -246,9 +246,11 @@ std::optional<std::int64_t> parseLeadingInteger(std::string_view text)
         negative = text[i] == '-';
         ++i;
     }
-    // Anything between the blanks and sign and the first digit (as in "--5") leaves no number.
+    // Anything else before the first digit (as in "--5" or "(12)") leaves no leading number,
+    // and so no value: a value read as 0 would select and order the record by a number that
+    // the file never gave it.
     if (i >= text.size() || !isDigit(static_cast<unsigned char>(text[i])))
-        return 0;
+        return std::nullopt;
     constexpr auto maxValue = std::numeric_limits<std::int64_t>::max();
     constexpr auto minValue = std::numeric_limits<std::int64_t>::min();
     std::int64_t value = 0;

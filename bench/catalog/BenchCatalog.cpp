@@ -1,0 +1,233 @@
+// Times and peak memory of reading a large script catalog, against a bare pugixml parse of the
+// same file. Each phase runs in a child process of its own so that its peak resident size is
+// its own; each is run three times and the fastest run is reported.
+//
+//   bench_catalog [rows] [--utf8]
+//
+// rows defaults to 100000 (a file of about 50 MB); --utf8 writes a declaration naming UTF-8,
+// which makes the catalog check the whole file for well-formed UTF-8.
+#include "updater/catalog/ScriptCatalog.h"
+
+#include <pugixml.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// SQL of the kind the product ships, with quotes, comparisons and line breaks to escape.
+const char* const kStatements[] = {
+    "ALTER TABLE CLIENTE ADD EMAIL_NFE VARCHAR(120) CHARACTER SET WIN1252 COLLATE PT_BR;",
+    "UPDATE PRODUTO SET DESCRICAO = 'Caf\xE9 mo\xED" "do 500g', PRECO_VENDA = PRECO_CUSTO * 1.35 WHERE GRUPO <> 7;",
+    "INSERT INTO PARAMETRO (CHAVE, VALOR) VALUES ('NFE_VERSAO', '4.00');",
+    "CREATE INDEX IDX_PEDIDO_DATA ON PEDIDO (DATA_EMISSAO);",
+    "UPDATE PEDIDO SET SITUACAO = \"F\" WHERE DATA_EMISSAO < '01/01/2020' AND SITUACAO = 'A';",
+    "DELETE FROM LOG_ACESSO WHERE DATA < CURRENT_DATE - 365;",
+    "COMMIT WORK;",
+};
+
+void appendEscaped(std::string& out, const std::string& text)
+{
+    for (const char c : text) {
+        switch (c) {
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '&': out += "&amp;"; break;
+        case '\'': out += "&apos;"; break;
+        case '"': out += "&quot;"; break;
+        case '\r': out += "&#013;"; break;
+        case '\n': out += "&#010;"; break;
+        default: out += c;
+        }
+    }
+}
+
+std::size_t writeCatalog(const std::string& path, int rows, bool utf8)
+{
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out) {
+        std::perror(path.c_str());
+        std::exit(1);
+    }
+    std::string text = utf8 ? "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+                            : "<?xml version=\"1.0\" standalone=\"yes\"?>\r\n";
+    text += "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
+            "<FIELD attrname=\"NROSCRIPT\" fieldtype=\"i4\" required=\"true\"/>"
+            "<FIELD attrname=\"DESCRI\" fieldtype=\"string\" WIDTH=\"100\"/>"
+            "<FIELD attrname=\"SCRIPT\" fieldtype=\"bin.hex\" SUBTYPE=\"Text\" WIDTH=\"1\"/>"
+            "</FIELDS><PARAMS DEFAULT_ORDER=\"1\" PRIMARY_KEY=\"1\" LCID=\"1046\"/></METADATA><ROWDATA>";
+    std::size_t size = 0;
+    for (int i = 0; i < rows; ++i) {
+        // Mostly ascending, with some written out of order.
+        const int number = (i % 50 == 7) ? rows - i : i + 1;
+        std::string sql;
+        for (int k = 0; k < 5; ++k) {
+            sql += kStatements[(i + k * 3) % std::size(kStatements)];
+            sql += "\r\n";
+        }
+        text += "<ROW NROSCRIPT=\"" + std::to_string(number) + "\" DESCRI=\"";
+        std::string descri = "Atualiza\xE7\xE3o " + std::to_string(number) + (i % 13 == 0 ? " # tolerante" : "") +
+            " - ajustes de cadastro e notas";
+        if (utf8) {
+            // The same text in UTF-8.
+            std::string converted;
+            for (const char c : descri) {
+                const auto b = static_cast<unsigned char>(c);
+                if (b < 0x80) {
+                    converted += c;
+                } else {
+                    converted += static_cast<char>(0xC0 | (b >> 6));
+                    converted += static_cast<char>(0x80 | (b & 0x3F));
+                }
+            }
+            descri = converted;
+            std::string convertedSql;
+            for (const char c : sql) {
+                const auto b = static_cast<unsigned char>(c);
+                if (b < 0x80) {
+                    convertedSql += c;
+                } else {
+                    convertedSql += static_cast<char>(0xC0 | (b >> 6));
+                    convertedSql += static_cast<char>(0x80 | (b & 0x3F));
+                }
+            }
+            sql = convertedSql;
+        }
+        appendEscaped(text, descri);
+        text += "\" SCRIPT=\"";
+        appendEscaped(text, sql);
+        text += "\"/>\r\n";
+        if (text.size() > (1 << 20)) {
+            std::fwrite(text.data(), 1, text.size(), out);
+            size += text.size();
+            text.clear();
+        }
+    }
+    text += "</ROWDATA></DATAPACKET>\r\n";
+    std::fwrite(text.data(), 1, text.size(), out);
+    size += text.size();
+    std::fclose(out);
+    return size;
+}
+
+struct Measure {
+    double seconds = 0;
+    long peakKiB = 0;
+};
+
+// Runs the phase in a child; the child reports its time through a pipe, wait4 its peak size.
+Measure runInChild(const std::function<unsigned long()>& phase)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        std::exit(1);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        const auto start = std::chrono::steady_clock::now();
+        const unsigned long check = phase();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        char line[64];
+        const int n = std::snprintf(line, sizeof line, "%.6f %lu", seconds, check);
+        if (::write(fds[1], line, static_cast<std::size_t>(n)) != n)
+            ::_exit(1);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    char line[64] = {};
+    const ssize_t got = ::read(fds[0], line, sizeof line - 1);
+    ::close(fds[0]);
+    int status = 0;
+    struct rusage usage {};
+    ::wait4(pid, &status, 0, &usage);
+    if (got <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "phase failed\n");
+        std::exit(1);
+    }
+    Measure m;
+    m.seconds = std::strtod(line, nullptr);
+    m.peakKiB = usage.ru_maxrss;
+    return m;
+}
+
+Measure best(const std::function<unsigned long()>& phase)
+{
+    Measure result = runInChild(phase);
+    for (int i = 0; i < 2; ++i) {
+        const Measure m = runInChild(phase);
+        if (m.seconds < result.seconds)
+            result.seconds = m.seconds;
+        if (m.peakKiB > result.peakKiB)
+            result.peakKiB = m.peakKiB;
+    }
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int rows = 100000;
+    bool utf8 = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--utf8") == 0)
+            utf8 = true;
+        else
+            rows = std::atoi(argv[i]);
+    }
+    char folder[] = "/tmp/bench-catalog-XXXXXX";
+    if (!::mkdtemp(folder))
+        return 1;
+    const std::string path = std::string(folder) + "/FB_ZUL.xml";
+    const std::size_t size = writeCatalog(path, rows, utf8);
+    std::printf("catalog: %d scripts, %.1f MB, %s\n", rows, static_cast<double>(size) / 1e6,
+                utf8 ? "declared UTF-8" : "ANSI");
+
+    const Measure empty = best([] { return 0ul; });
+    const Measure bare = best([&] {
+        pugi::xml_document doc;
+        const auto result = doc.load_file(path.c_str());
+        return result ? static_cast<unsigned long>(doc.first_child().type()) : 0ul;
+    });
+    const Measure openOnly = best([&] {
+        zul::ScriptCatalog catalog;
+        catalog.OpenCatalog(path);
+        return static_cast<unsigned long>(catalog.Count());
+    });
+    const Measure full = best([&] {
+        zul::ScriptCatalog catalog;
+        catalog.OpenCatalog(path);
+        catalog.SelectAfter("10");
+        unsigned long total = 0;
+        for (catalog.First(); !catalog.Eof(); catalog.Next()) {
+            total += catalog.Position() + catalog.FieldText("NROSCRIPT").size() +
+                catalog.FieldText("DESCRI").size() + catalog.FieldText("SCRIPT").size();
+        }
+        catalog.ClearSelection();
+        catalog.Close();
+        return total;
+    });
+
+    const double mb = static_cast<double>(size) / (1024.0 * 1024.0);
+    auto report = [&](const char* name, const Measure& m) {
+        std::printf("%-44s %8.3f s  peak RSS %7.1f MiB (%.2fx file, %.2fx over an idle child)\n", name, m.seconds,
+                    m.peakKiB / 1024.0, m.peakKiB / 1024.0 / mb, (m.peakKiB - empty.peakKiB) / 1024.0 / mb);
+    };
+    report("idle child", empty);
+    report("pugixml load_file (bare parse)", bare);
+    report("OpenCatalog", openOnly);
+    report("OpenCatalog + SelectAfter + walk (3 columns)", full);
+    std::printf("time ratio (full / bare): %.2f\n", full.seconds / bare.seconds);
+
+    std::filesystem::remove_all(folder);
+    return 0;
+}
