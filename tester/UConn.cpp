@@ -10,6 +10,13 @@
 #include <QThread>
 #include <QTimer>
 
+// The pictures are compiled into this static library; a static library's resources must be
+// registered by hand, as no linker keeps their otherwise unreferenced initialiser.
+static void initPictures()
+{
+    Q_INIT_RESOURCE(fbcheck);
+}
+
 namespace {
 
 constexpr int kPause = 500;       // ms the outcome stays on screen
@@ -43,6 +50,7 @@ TfCon::TfCon(std::string argument, std::unique_ptr<zul::tester::ConnectionTest> 
       argument_(std::move(argument)), test_(std::move(test)), resultPath_(std::move(resultPath)),
       pause_([] { QThread::msleep(kPause); })
 {
+    initPictures();
     setObjectName(QStringLiteral("fCon"));
 
     QFont font(QStringLiteral("Tahoma"));
