@@ -1,6 +1,7 @@
 #include "updater/gui/MessageBox.h"
 
 #include <deque>
+#include <iostream>
 
 namespace zul::gui {
 
@@ -24,6 +25,12 @@ int& counter()
     return count;
 }
 
+bool& unattended()
+{
+    static bool value = false;
+    return value;
+}
+
 // Line breaks of the texts are written the Windows way (CR, CR LF); a Qt label breaks on LF only.
 QString displayText(QString text)
 {
@@ -44,6 +51,11 @@ MessageBox::Button MessageBox::show(QWidget* parent, QMessageBox::Icon icon, con
         const Button answer = answers().front();
         answers().pop_front();
         return answer;
+    }
+
+    if (unattended()) {
+        std::cerr << title.toStdString() << ": " << displayText(text).toStdString() << std::endl;
+        return defaultButton != QMessageBox::NoButton ? defaultButton : QMessageBox::Ok;
     }
 
     QMessageBox box(icon, title, displayText(text), buttons, parent);
@@ -74,6 +86,11 @@ MessageBox::Button MessageBox::critical(QWidget* parent, const QString& title, c
 MessageBox::Button MessageBox::question(QWidget* parent, const QString& title, const QString& text)
 {
     return show(parent, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+}
+
+void MessageBox::setUnattended(bool value)
+{
+    unattended() = value;
 }
 
 void MessageBox::setNextAnswer(Button answer)

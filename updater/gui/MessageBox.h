@@ -33,6 +33,10 @@ public:
     // Queues the answer of the next box; boxes answered this way are recorded but never shown.
     // Several calls queue several answers, used in order.
     static void setNextAnswer(Button answer);
+
+    // Unattended runs (--auto): nobody is at the screen, so a box is written to standard error
+    // and answered with its default button (OK) instead of waiting.
+    static void setUnattended(bool unattended);
     static int pendingAnswers();
 
     // What the program showed (or would have shown) last, and how many boxes since clearRecord().

@@ -1,0 +1,421 @@
+// The update run end to end: the real window offscreen, a loopback HTTP server serving real
+// ZIP archives, and a real Firebird database.
+
+#include <gtest/gtest.h>
+
+#include <zip.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QProgressBar>
+#include <QTabWidget>
+
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+
+#include "common/DateTime.h"
+#include "common/IniFile.h"
+#include "tests/support/FirebirdTestEnv.h"
+#include "tests/support/HttpTestServer.h"
+#include "tests/support/TempDir.h"
+#include "updater/gui/MessageBox.h"
+#include "updater/gui/UpdaterProgram.h"
+#include "updater/gui/f_aguarde.h"
+
+using zul::gui::MessageBox;
+using zul::test::TempDir;
+
+namespace {
+
+struct Row {
+    std::string nroscript; // "" : no attribute
+    std::string descri;
+    std::string script;
+};
+
+std::string escaped(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '&': out += "&amp;"; break;
+        case '\'': out += "&apos;"; break;
+        case '"': out += "&quot;"; break;
+        case '\r': out += "&#013;"; break;
+        case '\n': out += "&#010;"; break;
+        default: out.push_back(c);
+        }
+    }
+    return out;
+}
+
+// A catalog as the maker writes it; columns can be left out to test their absence.
+std::string catalogXml(const std::vector<Row>& rows, bool withDescri = true, bool withScript = true)
+{
+    std::string xml = "<?xml version=\"1.0\" standalone=\"yes\"?><DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
+                      "<FIELD attrname=\"NROSCRIPT\" fieldtype=\"i4\"/>";
+    if (withDescri)
+        xml += "<FIELD attrname=\"DESCRI\" fieldtype=\"string\" WIDTH=\"100\"/>";
+    if (withScript)
+        xml += "<FIELD attrname=\"SCRIPT\" fieldtype=\"bin.hex\" SUBTYPE=\"Text\" WIDTH=\"8\"/>";
+    xml += "</FIELDS><PARAMS/></METADATA><ROWDATA>";
+    for (const auto& r : rows) {
+        xml += "<ROW";
+        if (!r.nroscript.empty())
+            xml += " NROSCRIPT=\"" + r.nroscript + "\"";
+        if (withDescri)
+            xml += " DESCRI=\"" + escaped(r.descri) + "\"";
+        if (withScript)
+            xml += " SCRIPT=\"" + escaped(r.script) + "\"";
+        xml += "/>";
+    }
+    return xml + "</ROWDATA></DATAPACKET>";
+}
+
+// A ZIP archive holding the given entries, plus a stored filler so it is never refused as tiny.
+std::string zipArchive(const std::vector<std::pair<std::string, std::string>>& entries)
+{
+    TempDir dir;
+    const std::string path = (dir / "a.zip").string();
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    EXPECT_NE(archive, nullptr);
+    std::vector<std::pair<std::string, std::string>> all = entries;
+    all.emplace_back("LEIAME.TXT", std::string(2048, 'z'));
+    for (const auto& [name, data] : all) {
+        zip_source_t* source = zip_source_buffer(archive, data.data(), data.size(), 0);
+        const zip_int64_t index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
+        EXPECT_GE(index, 0);
+        if (name == "LEIAME.TXT")
+            zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+    }
+    EXPECT_EQ(zip_close(archive), 0);
+    return zul::test::readFile(path);
+}
+
+std::string today()
+{
+    const zul::LocalDateTime now = zul::Clock::system().now();
+    return zul::formatShortDate({now.year, now.month, now.day, 0, 0, 0});
+}
+
+class UpdateRunTest : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        previousDir_ = std::filesystem::current_path();
+        std::filesystem::current_path(work.path());
+        setenv("ZUL_PROGRAM_DIR", prog.path().c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (prog / ".config").c_str(), 1);
+        std::filesystem::create_directories(prog / "Files");
+        zul::test::writeFile(prog / "Files/Config.ini", "[Conexao]\r\nDataBase=" + db.locator() + "\r\n");
+        zul::test::writeFile(prog / "Files/Update.ini",
+                             "[Servidores]\r\nServidor0=" + http.url("/") + "\r\nServidor1=" + http.url("/") + "\r\n");
+        zul::test::writeFile(prog / "UNZDLL.DLL", "present");
+        http.serve("/web/ZUL/ZUL.xml", std::string(600, 'x'));
+        db.exec(std::vector<std::string>{"INSERT INTO VERSAO (NROSCRIPT, DATA) VALUES (5, '2020-01-02')",
+                                         "CREATE TABLE T (N INTEGER)"});
+        MessageBox::clearRecord();
+    }
+
+    void TearDown() override
+    {
+        std::filesystem::current_path(previousDir_);
+        unsetenv("ZUL_PROGRAM_DIR");
+    }
+
+    void serveCatalog(const std::string& xml, const std::string& entryName = "FB_ZUL.xml")
+    {
+        http.serve("/web/ZUL/FB_ZUL.ZIP", zipArchive({{entryName, xml}}));
+    }
+
+    // Starts the program, shows the window and presses btnInicio.
+    void run()
+    {
+        program = std::make_unique<zul::gui::UpdaterProgram>(zul::gui::UpdaterProgram::Options{});
+        if (configure)
+            program->configureRun = configure;
+        program->start();
+        QApplication::processEvents();
+        program->window().btnInicio->click();
+        QApplication::processEvents();
+    }
+
+    std::vector<std::string> log() const { return program->window().logLines(); }
+    bool hasLine(const std::string& line) const
+    {
+        const auto lines = log();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+    bool resultFileExists() const { return std::filesystem::exists(prog / "logscript.ini"); }
+    std::string resultErro() const
+    {
+        return zul::IniFile(prog / "logscript.ini").readString("SCRIPT", "Erro", "<absent>");
+    }
+    bool windowOpen() const { return program->window().isVisible(); }
+    // Log lines from `first` on, timestamps cut off.
+    std::vector<std::string> linesFrom(size_t first) const
+    {
+        auto lines = log();
+        return {lines.begin() + static_cast<std::ptrdiff_t>(std::min(first, lines.size())), lines.end()};
+    }
+
+    TempDir prog;
+    TempDir work;
+    zul::test::TestDatabase db;
+    zul::test::HttpTestServer http;
+    std::unique_ptr<zul::gui::UpdaterProgram> program;
+    std::function<void(zul::UpdateRun&)> configure;
+
+private:
+    std::filesystem::path previousDir_;
+};
+
+TEST_F(UpdateRunTest, AppliesNewerScriptsInOrderAndCloses)
+{
+    // Written out of order, and inside a folder of the archive.
+    serveCatalog(catalogXml({{"7", "sete", "INSERT INTO T VALUES (7);\r\nUPDATE T SET N = N + 100 WHERE N = 6;"},
+                             {"5", "cinco", "INSERT INTO T VALUES (5);"},
+                             {"6", "seis", "INSERT INTO T VALUES (6);"}}),
+                 "scripts/FB_ZUL.xml");
+    std::vector<int> gauge;
+    configure = [&](zul::UpdateRun& r) {
+        r.beforeScriptCommit = [&](const std::string&) { gauge.push_back(program->window().Gauge1->value()); };
+    };
+    run();
+
+    EXPECT_EQ(log()[0].rfind("Início da atualização: ", 0), 0u);
+    const std::vector<std::string> expected = {
+        "Servidor escolhido: " + http.url("/") + " (sem proxy)",
+        "Testando conexão com a internet",
+        "Conexão estabelecida",
+        "Baixando arquivo FB_ZUL.zip",
+        "Download realizado",
+        "Descompactando arquivo FB_ZUL.zip",
+        "Arquivo descompactado",
+        "Iniciando atualização do banco de dados",
+        "Conectando no banco de dados",
+        "Conexão estabelecida",
+        "Script atual: 5 (" + zul::formatShortDate({2020, 1, 2, 0, 0, 0}) + ")",
+        "2 scripts encontrados",
+        "Script 6 executado",
+        "Script 7 executado",
+        "Atualização do Banco de Dados realizada com sucesso!",
+    };
+    auto lines = linesFrom(1);
+    ASSERT_EQ(lines.size(), expected.size() + 1) << ::testing::PrintToString(lines);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.end() - 1), expected);
+    EXPECT_EQ(lines.back().rfind("Conclusão da atualização: ", 0), 0u);
+
+    EXPECT_EQ(gauge, (std::vector<int>{1, 2}));
+    EXPECT_EQ(program->window().Gauge1->maximum(), 2);
+    EXPECT_EQ(db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "7");
+    EXPECT_EQ(db.queryValue("SELECT DATA FROM VERSAO"), today());
+    EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM T WHERE N IN (7, 106)"), "2");
+    EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM T WHERE N = 5"), "0");
+    EXPECT_TRUE(std::filesystem::exists(work / "FB_ZUL.xml"));
+    EXPECT_TRUE(resultFileExists());
+    EXPECT_EQ(resultErro(), "");
+    EXPECT_FALSE(windowOpen());
+    EXPECT_TRUE(std::filesystem::exists(prog / "zulweb_scripts.log"));
+}
+
+TEST_F(UpdateRunTest, NothingToApply)
+{
+    db.exec("UPDATE VERSAO SET NROSCRIPT = 7");
+    serveCatalog(catalogXml({{"6", "", "INSERT INTO T VALUES (6);"}, {"7", "", "INSERT INTO T VALUES (7);"}}));
+    run();
+    EXPECT_TRUE(hasLine("Nenhum script encontrado! Seu banco de dados já está atualizado"));
+    EXPECT_EQ(program->window().lbScript->text().toStdString(), "Nenhum");
+    EXPECT_EQ(resultErro(), "");
+    EXPECT_FALSE(windowOpen());
+    EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM T"), "0");
+}
+
+TEST_F(UpdateRunTest, TolerantFailureIsSkippedAndTheRunGoesOn)
+{
+    serveCatalog(catalogXml({{"6", "corrige # se puder", "INSERT INTO T VALUES (60);\nINSERT INTO NO_SUCH_TABLE VALUES (1);"},
+                             {"7", "sete", "INSERT INTO T VALUES (7);"}}));
+    run();
+    const auto lines = log();
+    const auto skipped = std::find(lines.begin(), lines.end(), "Script 6 pulado");
+    ASSERT_NE(skipped, lines.end());
+    EXPECT_EQ(*(skipped + 1), "Script 6 executado");
+    EXPECT_TRUE(hasLine("Script 7 executado"));
+    EXPECT_EQ(db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "7");
+    // The statement before the failing one is committed with the advance of VERSAO.
+    EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM T WHERE N IN (60, 7)"), "2");
+    EXPECT_EQ(resultErro(), "");
+}
+
+TEST_F(UpdateRunTest, FailureThatIsNotToleratedStopsWithTheMessage)
+{
+    serveCatalog(catalogXml({{"6", "seis", "INSERT INTO T VALUES (6);"},
+                             {"7", "sete", "INSERT INTO T VALUES (70);\r\nINSERT INTO NO_SUCH_TABLE VALUES (1);"},
+                             {"8", "oito", "INSERT INTO T VALUES (8);"}}));
+    run();
+    const auto lines = log();
+    const auto failed = std::find_if(lines.begin(), lines.end(),
+                                     [](const std::string& l) { return l.rfind("Script 7 falhou: ", 0) == 0; });
+    ASSERT_NE(failed, lines.end());
+    // The message is the client's lines joined by CR LF, written unchanged into the result file;
+    // the log box shows them as lines of their own.
+    const std::string file = zul::test::readFile(prog / "logscript.ini");
+    ASSERT_EQ(file.rfind("[SCRIPT]\r\nErro=", 0), 0u) << file;
+    std::string message = file.substr(std::string("[SCRIPT]\r\nErro=").size());
+    if (message.size() >= 2 && message.compare(message.size() - 2, 2, "\r\n") == 0)
+        message.resize(message.size() - 2);
+    EXPECT_NE(message.find("Table unknown\r\nNO_SUCH_TABLE"), std::string::npos) << message;
+    std::string logged;
+    for (auto it = failed; it != lines.end(); ++it)
+        logged += (it == failed ? "" : "\r\n") + *it;
+    EXPECT_EQ(logged, "Script 7 falhou: " + message);
+    EXPECT_EQ(db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "6");
+    EXPECT_EQ(db.queryValue("SELECT CAST(LIST(N) AS VARCHAR(100)) FROM T"), "6");
+    EXPECT_TRUE(windowOpen());
+    EXPECT_EQ(program->window().PageControl1->currentWidget(), program->window().tsLog);
+    EXPECT_TRUE(program->window().frmAguarde() == nullptr || !program->window().frmAguarde()->isVisible());
+    // The log box went red.
+    EXPECT_EQ(program->window().mmLog->palette().color(QPalette::Text), QColor(255, 0, 0));
+}
+
+TEST_F(UpdateRunTest, EarlyStopsWriteNoResultFile)
+{
+    struct Case {
+        const char* name;
+        std::function<void(UpdateRunTest&)> arrange;
+        const char* lastLine;
+    };
+    const Case cases[] = {
+        {"tiny_reachability_file", [](UpdateRunTest& t) { t.http.serve("/web/ZUL/ZUL.xml", "small"); },
+         "Conexão falhou, verifique"},
+        {"tiny_catalog", [](UpdateRunTest& t) { t.http.serve("/web/ZUL/FB_ZUL.ZIP", std::string(512, 'z')); },
+         "Download falhou, verifique"},
+        {"unzip_library_missing_on_server",
+         [](UpdateRunTest& t) { std::filesystem::remove(t.prog / "UNZDLL.DLL"); }, "Download falhou, verifique"},
+        {"server_down", [](UpdateRunTest& t) { t.http.stop(); }, "Conexão falhou, verifique"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        http.serve("/web/ZUL/ZUL.xml", std::string(600, 'x'));
+        serveCatalog(catalogXml({{"6", "", "INSERT INTO T VALUES (6);"}}));
+        zul::test::writeFile(prog / "UNZDLL.DLL", "present");
+        c.arrange(*this);
+        run();
+        EXPECT_EQ(log().back(), c.lastLine);
+        EXPECT_FALSE(resultFileExists());
+        EXPECT_TRUE(windowOpen());
+        program->window().closeWindow();
+        program.reset();
+    }
+    EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM T"), "0");
+}
+
+TEST_F(UpdateRunTest, UnzipLibraryIsFetchedWhenMissing)
+{
+    std::filesystem::remove(prog / "UNZDLL.DLL");
+    http.serve("/web/ZUL/UNZDLL.DLL", std::string(4096, 'd'));
+    serveCatalog(catalogXml({{"6", "", "INSERT INTO T VALUES (6);"}}));
+    run();
+    const auto lines = log();
+    const auto at = std::find(lines.begin(), lines.end(), "Baixando arquivo UNZDLL.dll");
+    ASSERT_NE(at, lines.end());
+    EXPECT_EQ(*(at + 1), "Download realizado");
+    EXPECT_EQ(*(at + 2), "Baixando arquivo FB_ZUL.zip");
+    EXPECT_EQ(zul::test::readFile(work / "UNZDLL.DLL").size(), 4096u); // the working directory
+    EXPECT_EQ(resultErro(), "");
+}
+
+TEST_F(UpdateRunTest, MissingCatalogAfterExtractionStillEndsTheRun)
+{
+    struct Case {
+        const char* name;
+        std::string archive;
+        bool messageBox;
+    };
+    const Case cases[] = {
+        {"archive_without_catalog", zipArchive({{"OUTRO.xml", "<x/>"}}), false},
+        {"not_a_zip", std::string(4096, 'n'), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        http.serve("/web/ZUL/FB_ZUL.ZIP", c.archive);
+        MessageBox::clearRecord();
+        if (c.messageBox)
+            MessageBox::setNextAnswer(QMessageBox::Ok);
+        run();
+        EXPECT_EQ(MessageBox::shownCount(), c.messageBox ? 1 : 0);
+        if (c.messageBox) {
+            EXPECT_EQ(MessageBox::lastShown().title.toStdString(), "ZUL_UPDATE");
+        }
+        const auto lines = log();
+        const auto at = std::find(lines.begin(), lines.end(), "Arquivo descompactado");
+        ASSERT_NE(at, lines.end());
+        EXPECT_EQ(*(at + 1), "Iniciando atualização do banco de dados");
+        EXPECT_EQ(*(at + 2), "Arquivo de atualização não encontrado!");
+        EXPECT_EQ(resultErro(), "");
+        EXPECT_FALSE(windowOpen());
+        program.reset();
+        std::filesystem::remove(work / "FB_ZUL.ZIP");
+    }
+}
+
+TEST_F(UpdateRunTest, NullVersionFailsTheSelectionInTheErrorDialog)
+{
+    db.exec("UPDATE VERSAO SET NROSCRIPT = NULL");
+    serveCatalog(catalogXml({{"6", "", "INSERT INTO T VALUES (6);"}}));
+    MessageBox::setNextAnswer(QMessageBox::Ok);
+    run();
+    EXPECT_EQ(MessageBox::lastShown().text.toStdString(), "Expression expected but ')' found");
+    EXPECT_TRUE(hasLine("Script atual:  (" + zul::formatShortDate({2020, 1, 2, 0, 0, 0}) + ")"));
+    EXPECT_FALSE(resultFileExists());
+    ASSERT_NE(program->window().frmAguarde(), nullptr);
+    EXPECT_TRUE(program->window().frmAguarde()->isVisible());
+    EXPECT_TRUE(windowOpen());
+}
+
+TEST_F(UpdateRunTest, MissingColumns)
+{
+    // Without SCRIPT the first script fails as a script; without DESCRI the walk aborts.
+    serveCatalog(catalogXml({{"6", "", ""}}, true, false));
+    run();
+    EXPECT_EQ(log().back(), "Script 6 falhou: cdsScript: Field 'SCRIPT' not found");
+    EXPECT_EQ(resultErro(), "cdsScript: Field 'SCRIPT' not found");
+    program->window().closeWindow();
+    program.reset();
+
+    serveCatalog(catalogXml({{"6", "", "INSERT INTO T VALUES (6);"}}, false, true));
+    std::filesystem::remove(prog / "logscript.ini");
+    run();
+    EXPECT_EQ(log().back(), "Atualização abortada");
+    EXPECT_FALSE(resultFileExists());
+    EXPECT_EQ(db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "5");
+}
+
+TEST_F(UpdateRunTest, FaultBeforeTheCommitLeavesVersionAndDataUnchanged)
+{
+    serveCatalog(catalogXml({{"6", "", "INSERT INTO T VALUES (6);"}}));
+    configure = [](zul::UpdateRun& r) {
+        r.beforeScriptCommit = [](const std::string&) { throw zul::Error("connection dropped"); };
+    };
+    run();
+    EXPECT_EQ(log().back(), "Atualização abortada");
+    program->window().closeWindow();
+    program.reset(); // the program ends: the open script transaction is rolled back
+    EXPECT_EQ(db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "5");
+    EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM T"), "0");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
