@@ -11,7 +11,7 @@ as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 eval "$(as_root bash scripts/start-firebird.sh)"
 
 BUILD=${BUILD_DIR:-build}
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUL_AREAS=all >/dev/null
 cmake --build "$BUILD" --target zulweb_scripts
 
 DEMO=$(mktemp -d /tmp/zul-demo.XXXXXX)
