@@ -141,29 +141,37 @@ TEST_F(ProxyTest, EmptyProxyHostGoesStraightToTheServer)
 
 TEST_F(ProxyTest, ProxyRefusingTheCredentialsEndsTheRequest)
 {
-    // No length and the connection kept open: a client reading the reply's body would wait for ever.
-    HttpReply refusal;
-    refusal.statusLine = "HTTP/1.1 407 Proxy Authentication Required";
-    refusal.contentLength = false;
-    refusal.holdOpen = true;
-    refusal.headers = {"Proxy-Authenticate: Basic realm=\"proxy\""};
-    proxy.setDefaultReply(refusal);
     useProxy("user", "senha-secreta");
+    for (const bool onGet : {false, true}) {
+        SCOPED_TRACE(onGet ? "407 to the GET" : "407 to the HEAD");
+        // No length and the connection kept open: a client reading the reply's body would wait for ever.
+        HttpReply refusal;
+        const std::string status = "HTTP/1.1 407 Proxy Authentication Required";
+        refusal.statusLine = onGet ? "HTTP/1.1 200 OK" : status;
+        if (onGet)
+            refusal.getStatusLine = status;
+        refusal.contentLength = false;
+        refusal.headHeaders = {"Content-Length: 4000"};
+        refusal.holdOpen = true;
+        refusal.headers = {"Proxy-Authenticate: Basic realm=\"proxy\""};
+        proxy.setReply("/web/ZUL/ZUL.xml", refusal);
+        proxy.clearRequests();
 
-    auto result = std::async(std::launch::async, [&] {
-        try {
-            client.BaixarArquivo("http://downloads.example/web/ZUL/ZUL.xml", dest);
-        } catch (const Error& e) {
-            return std::string(e.what());
+        auto result = std::async(std::launch::async, [&] {
+            try {
+                client.BaixarArquivo("http://downloads.example/web/ZUL/ZUL.xml", dest);
+            } catch (const Error& e) {
+                return std::string(e.what());
+            }
+            return std::string("(no error)");
+        });
+        if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            proxy.stop();
+            FAIL() << "the request waited for the proxy";
         }
-        return std::string("(no error)");
-    });
-    if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-        proxy.stop();
-        FAIL() << "the request waited for the proxy";
+        EXPECT_EQ(result.get(), status);
+        EXPECT_EQ(proxy.requests().size(), onGet ? 2u : 1u);
     }
-    EXPECT_EQ(result.get(), "HTTP/1.1 407 Proxy Authentication Required");
-    EXPECT_EQ(proxy.requests().size(), 1u);
 }
 
 TEST_F(ProxyTest, FailureMessagesNeverCarryThePassword)

@@ -275,7 +275,7 @@ void HttpTestServer::converse(int fd, int number)
         }
         if (!sendAll(fd, out))
             return;
-        if (reply.holdOpen) {
+        if (reply.holdOpen && !head) {
             // Say nothing more; wait for the client to leave or the server to stop.
             while (waitReadable(fd) && ::recv(fd, buffer, sizeof buffer, 0) > 0) {
             }

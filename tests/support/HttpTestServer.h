@@ -24,7 +24,7 @@ struct HttpReply {
     std::vector<std::string> headHeaders;   // extra lines on HEAD replies only
     std::optional<std::string> getStatusLine;  // the GET's status line when it differs from the HEAD's
     bool close = false;                     // "Connection: close" and close after the reply
-    bool holdOpen = false;                  // after the reply, keep the connection open until the client leaves
+    bool holdOpen = false;                  // after a GET reply, say nothing more until the client leaves
 };
 
 // One request as it arrived.
