@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <future>
 
 namespace zul {
@@ -137,6 +138,25 @@ TEST_F(ProxyTest, EmptyProxyHostGoesStraightToTheServer)
     ASSERT_EQ(proxy.requests().size(), 2u);
     EXPECT_EQ(proxy.requests()[0].raw,
               "HEAD /f HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(proxy.port()) + "\r\n" + kRequestTail + "\r\n");
+}
+
+// The proxy is the window's choice alone: proxy variables in the environment change nothing.
+TEST_F(ProxyTest, EnvironmentProxyVariablesAreIgnored)
+{
+    proxy.serve("/web/ZUL/ZUL.xml", bytes(800));
+    setenv("http_proxy", "http://127.0.0.1:1", 1);
+    setenv("no_proxy", "*", 1);
+
+    client.BaixarArquivo(proxy.url("/web/ZUL/ZUL.xml"), dest);  // straight, despite http_proxy
+    useProxy("user", "pass");
+    client.BaixarArquivo("http://downloads.example/web/ZUL/ZUL.xml", dest);  // proxied, despite no_proxy
+    unsetenv("http_proxy");
+    unsetenv("no_proxy");
+
+    const auto requests = proxy.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[0].target, "/web/ZUL/ZUL.xml");
+    EXPECT_EQ(requests[2].target, "http://downloads.example/web/ZUL/ZUL.xml");
 }
 
 TEST_F(ProxyTest, ProxyRefusingTheCredentialsEndsTheRequest)
