@@ -10,6 +10,7 @@
 #include <system_error>
 
 #if defined(__unix__)
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -254,6 +255,22 @@ bool createFileExclusively(const std::filesystem::path& path, std::string_view b
     if (created)
         syncFolder(folderOf(path));
     return created;
+}
+
+void* loadLibrary(const std::string& name, std::string& error)
+{
+    dlerror();
+    void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* reason = dlerror();
+        error = reason ? reason : "unknown error";
+    }
+    return handle;
+}
+
+void* librarySymbol(void* library, const char* name)
+{
+    return dlsym(library, name);
 }
 
 } // namespace zul::platform

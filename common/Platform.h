@@ -38,4 +38,12 @@ void replaceFile(const std::filesystem::path& path, std::string_view bytes);
 // already, which is left as it is. Throws zul::Error naming the file on any other failure.
 bool createFileExclusively(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
 
+// A shared library loaded by name with the normal library search ("libfbclient.so.2").
+// Returns nullptr and sets `error` to the loader's reason when it cannot be loaded.
+// A loaded library stays loaded for the life of the process.
+void* loadLibrary(const std::string& name, std::string& error);
+
+// An entry point of a library from loadLibrary(), or nullptr.
+void* librarySymbol(void* library, const char* name);
+
 } // namespace zul::platform

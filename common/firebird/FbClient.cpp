@@ -2,8 +2,6 @@
 
 #include <ibase.h>
 
-#include <dlfcn.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +9,7 @@
 #include <type_traits>
 
 #include "common/CodePage.h"
+#include "common/Platform.h"
 
 static_assert(std::is_same_v<FB_API_HANDLE, std::uint32_t>, "handles are 32-bit on this platform");
 
@@ -77,7 +76,7 @@ void check(const Api& api, const Status& status)
 template <typename T>
 void resolve(void* handle, const std::string& library, const char* name, T& slot)
 {
-    slot = reinterpret_cast<T>(dlsym(handle, name));
+    slot = reinterpret_cast<T>(platform::librarySymbol(handle, name));
     if (!slot)
         throw LibraryError(library, std::string("entry point ") + name + " not found");
 }
@@ -161,12 +160,10 @@ LibraryError::LibraryError(std::string library, std::string reason)
 
 std::shared_ptr<Client> Client::load(const std::string& libraryName)
 {
-    dlerror();
-    void* handle = dlopen(libraryName.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const char* reason = dlerror();
-        throw LibraryError(libraryName, reason ? reason : "unknown error");
-    }
+    std::string reason;
+    void* handle = platform::loadLibrary(libraryName, reason);
+    if (!handle)
+        throw LibraryError(libraryName, reason);
     auto api = std::make_unique<Api>();
     try {
         resolve(handle, libraryName, "isc_attach_database", api->attach_database);
@@ -194,7 +191,7 @@ std::shared_ptr<Client> Client::load(const std::string& libraryName)
         resolve(handle, libraryName, "isc_vax_integer", api->vax_integer);
         resolve(handle, libraryName, "fb_interpret", api->interpret);
     } catch (...) {
-        dlclose(handle);
+        // A library without our entry points stays loaded; it is not ours to unload mid-process.
         throw;
     }
     return std::shared_ptr<Client>(new Client(libraryName, handle, std::move(api)));

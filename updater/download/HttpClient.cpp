@@ -26,7 +26,6 @@ namespace {
 constexpr std::size_t kWorkBlock = 32768;
 // Large receive buffers mean fewer, larger writes to the file; the body never sits in memory.
 constexpr long kReceiveBuffer = 256 * 1024;
-constexpr off_t kWritebackStep = 8 * 1024 * 1024;
 
 const char* const kAcceptHeader = "Accept: text/html, */*";
 const char* const kUserAgentHeader = "User-Agent: Mozilla/3.0 (compatible; Indy Library)";
@@ -204,21 +203,17 @@ public:
             size -= static_cast<std::size_t>(n);
             written_ += n;
         }
-        // Start writing back what has arrived, so that the flush before the rename has little
-        // left to do.
-        if (written_ - started_ >= kWritebackStep) {
-            sync_file_range(fd_, started_, written_ - started_, SYNC_FILE_RANGE_WRITE);
-            started_ = written_;
-        }
         return true;
     }
 
     int error() const { return error_; }
 
-    // Flushes the body to disk and puts it in place of the destination in one step.
+    // Puts the complete body in place of the destination in one step. No flush to the disk
+    // first: every run fetches its files again, and a forced flush would cost a large download
+    // a third of its time.
     void commit()
     {
-        if (fsync(fd_) != 0 || close(fd_) != 0) {
+        if (close(fd_) != 0) {
             const int err = errno;
             fd_ = -1;
             throw Error("Não foi possível gravar o arquivo \"" + destination_ + "\": " + std::strerror(err));
@@ -235,7 +230,6 @@ private:
     int fd_ = -1;
     int error_ = 0;
     off_t written_ = 0;
-    off_t started_ = 0;
 };
 
 // One file: a fresh handle, so HEAD and GET share a connection that closes with the handle.
