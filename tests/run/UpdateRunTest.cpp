@@ -6,6 +6,7 @@
 #include <zip.h>
 
 #include <QApplication>
+#include <QProcess>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include "common/CodePage.h"
 #include "common/DateTime.h"
 #include "common/IniFile.h"
 #include "tests/support/FirebirdTestEnv.h"
@@ -409,6 +411,73 @@ TEST_F(UpdateRunTest, FaultBeforeTheCommitLeavesVersionAndDataUnchanged)
     program.reset(); // the program ends: the open script transaction is rolled back
     EXPECT_EQ(db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "5");
     EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM T"), "0");
+}
+
+// The program itself, unattended: its exit status tells the caller how the run ended.
+TEST_F(UpdateRunTest, UnattendedProgramExitStatus)
+{
+    struct Case {
+        const char* name;
+        std::function<void(UpdateRunTest&)> arrange;
+        int exitCode;
+        const char* inLog;     // a line the saved log must hold ("" for no log file)
+        const char* inStderr;  // text standard error must hold
+    };
+    const Case cases[] = {
+        {"reaches_its_end", [](UpdateRunTest&) {}, 0, "Script 6 executado", ""},
+        {"stops_on_a_failing_script",
+         [](UpdateRunTest& t) { t.serveCatalog(catalogXml({{"6", "", "INSERT INTO NO_SUCH_TABLE VALUES (1);"}})); }, 1,
+         "Script 6 falhou: Dynamic SQL Error", ""},
+        {"unguarded_failure", [](UpdateRunTest& t) { t.db.exec("UPDATE VERSAO SET NROSCRIPT = NULL"); }, 2, "",
+         "Expression expected but ')' found"},
+        {"missing_client_library",
+         [](UpdateRunTest& t) {
+             zul::IniFile(t.prog / "Files/Update.ini").writeString("Banco", "BibliotecaCliente", "libzul-missing.so");
+         },
+         1, "",
+         "InterBase library libzul-missing.so not found in the path. Please install InterBase to use this functionality"},
+        {"missing_config_ini", [](UpdateRunTest& t) { std::filesystem::remove(t.prog / "Files/Config.ini"); }, 1, "",
+         "Config.ini"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zul::test::writeFile(prog / "Files/Config.ini", "[Conexao]\r\nDataBase=" + db.locator() + "\r\n");
+        zul::IniFile(prog / "Files/Update.ini").writeString("Banco", "BibliotecaCliente", "libfbclient.so.2");
+        db.exec("UPDATE VERSAO SET NROSCRIPT = 5");
+        serveCatalog(catalogXml({{"6", "", "INSERT INTO T VALUES (6);"}}));
+        std::filesystem::remove(prog / "zulweb_scripts.log");
+        std::filesystem::remove(prog / "logscript.ini");
+        c.arrange(*this);
+
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ZUL_PROGRAM_DIR", QString::fromStdString(prog.path().string()));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(QString::fromStdString(work.path().string()));
+        process.start(ZUL_UPDATER_BINARY, {"--auto"});
+        ASSERT_TRUE(process.waitForFinished(120000));
+        const std::string err = process.readAllStandardError().toStdString();
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), c.exitCode) << err;
+        EXPECT_NE(err.find(c.inStderr), std::string::npos) << err;
+        if (*c.inLog) {
+            const std::string logText = zul::ansiToUtf8(zul::test::readFile(prog / "zulweb_scripts.log"));
+            EXPECT_NE(logText.find(c.inLog), std::string::npos) << logText;
+        }
+        EXPECT_EQ(std::filesystem::exists(prog / "logscript.ini"), c.exitCode != 2 && *c.inLog != 0);
+        EXPECT_EQ(err.find("wudo"), std::string::npos) << "no password on the terminal";
+    }
+    EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM T"), "1"); // only the run that reached its end
+}
+
+TEST(UpdaterProgram, HelpListsTheUnattendedOption)
+{
+    QProcess process;
+    process.start(ZUL_UPDATER_BINARY, {"--help"});
+    ASSERT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_NE(process.readAllStandardOutput().indexOf("--auto"), -1);
 }
 
 } // namespace
