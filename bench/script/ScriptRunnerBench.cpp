@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/ScriptWorkload.h"
 #include "common/CodePage.h"
 #include "tests/support/FirebirdTestEnv.h"
 #include "updater/database/ScriptConnection.h"
@@ -19,69 +20,18 @@
 
 namespace {
 
-constexpr int kScripts = 2000;
-constexpr int kStatementsPerScript = 20;
 const char* kUser = "DGJXSDT9";
 const char* kPassword = "wudo";
 
-struct Workload {
-    std::vector<std::string> scripts;
-    int statements = 0;
-    int rows = 0; // rows of T at the end
-};
-
-// Every script holds exactly 20 statements: one in fifty opens with DDL, one in four hundred
-// creates and runs a procedure between SET TERM lines, the rest are inserts and updates by key.
-Workload makeWorkload()
-{
-    Workload w;
-    int key = 0;
-    for (int i = 0; i < kScripts; ++i) {
-        std::string s;
-        int n = 0;
-        if (i % 50 == 0) {
-            s += "CREATE TABLE X_" + std::to_string(i) + " (A INTEGER, B VARCHAR(40));\n";
-            ++n;
-        } else if (i % 50 == 25) {
-            s += "CREATE INDEX IX_" + std::to_string(i) + " ON X_" + std::to_string(i - 25) + " (A);\n";
-            ++n;
-        } else if (i % 400 == 7) {
-            const std::string p = "P_" + std::to_string(i);
-            s += "SET TERM ^ ;\n"
-                 "CREATE PROCEDURE " + p + " (X INTEGER) AS\n"
-                 "BEGIN\n"
-                 "  INSERT INTO T (A, B) VALUES (:X, 'procedimento; versão');\n"
-                 "END^\n"
-                 "SET TERM ; ^\n"
-                 "EXECUTE PROCEDURE " + p + "(" + std::to_string(++key) + ");\n";
-            n += 4;
-            ++w.rows;
-        }
-        int firstKey = key + 1;
-        while (n < kStatementsPerScript) {
-            if ((kStatementsPerScript - n) % 5 == 0 && key >= firstKey) {
-                s += "UPDATE T SET B = 'alteração ' || B, C = C + 1 WHERE A = " + std::to_string(firstKey++) + ";\n";
-            } else {
-                ++key;
-                s += "INSERT INTO T (A, B, C) VALUES (" + std::to_string(key) + ", 'Descrição nº " +
-                     std::to_string(i) + "; item', " + std::to_string(i) + ");\n";
-                ++w.rows;
-            }
-            ++n;
-        }
-        w.statements += n;
-        w.scripts.push_back(std::move(s));
-    }
-    return w;
-}
+using zul::bench::Workload;
+using zul::bench::makeWorkload;
+using zul::bench::kTable;
 
 const Workload& workload()
 {
     static const Workload w = makeWorkload();
     return w;
 }
-
-const char* kTable = "CREATE TABLE T (A INTEGER NOT NULL PRIMARY KEY, B VARCHAR(200), C INTEGER)";
 
 double dbscriptSeconds = 0;
 double isqlSeconds = 0;

@@ -1,0 +1,435 @@
+// The whole update run against the bare script runner on the same 2,000 scripts (40,000
+// statements) of the script runner's benchmark.
+//
+// Side A, "runner": the scripts through DBScript on a ScriptConnection to a fresh database,
+// DBTransacao committed after each script. Only the running is timed.
+// Side B, "whole run": UpdateRun::btnInicioClick against a loopback HTTP server that serves
+// ZUL.xml and FB_ZUL.ZIP (the scripts as the catalog FB_ZUL.xml), with VERSAO at 0 in a fresh
+// database: download, extraction, version read, 2,000 scripts and 2,000 advances of VERSAO. Timed
+// from the start of btnInicioClick to its end; afterwards VERSAO must hold the last script and T
+// the same rows as side A.
+//
+// Each side runs --repetitions times (default 3), alternating, and the medians are compared.
+// --scripts=N takes only the first N scripts (a small workload for valgrind --tool=callgrind).
+// --commit-before-use gives both sides the workload with a COMMIT between creating a procedure and
+// running it. --runner-starts-transaction makes side A start DBTransacao before each script, as
+// the run does.
+// Phases of side B are timed from the view's callbacks: the run reports each step through them.
+
+#include <zip.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench/common/ScriptWorkload.h"
+#include "common/CodePage.h"
+#include "common/IniFile.h"
+#include "common/Platform.h"
+#include "tests/support/FirebirdTestEnv.h"
+#include "tests/support/HttpTestServer.h"
+#include "tests/support/TempDir.h"
+#include "updater/database/DatabaseSettings.h"
+#include "updater/database/ScriptConnection.h"
+#include "updater/run/UpdateRun.h"
+#include "updater/script/DBScript.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using zul::test::TempDir;
+
+const char* kUser = "DGJXSDT9";
+const char* kPassword = "wudo";
+
+double seconds(Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double>(to - from).count(); }
+
+std::string loadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The catalog as the maker ships it: a MIDAS data packet in Windows-1252, the script text in a
+// bin.hex Text column, escaped inside attributes, zipped as FB_ZUL.xml.
+
+std::string escaped(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    for (char c : text) {
+        switch (c) {
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '&': out += "&amp;"; break;
+        case '\'': out += "&apos;"; break;
+        case '"': out += "&quot;"; break;
+        case '\r': out += "&#013;"; break;
+        case '\n': out += "&#010;"; break;
+        default: out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::string catalogXml(const std::vector<std::string>& scripts)
+{
+    std::string xml = "<?xml version=\"1.0\" standalone=\"yes\"?><DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
+                      "<FIELD attrname=\"NROSCRIPT\" fieldtype=\"i4\"/>"
+                      "<FIELD attrname=\"DESCRI\" fieldtype=\"string\" WIDTH=\"100\"/>"
+                      "<FIELD attrname=\"SCRIPT\" fieldtype=\"bin.hex\" SUBTYPE=\"Text\" WIDTH=\"8\"/>"
+                      "</FIELDS><PARAMS/></METADATA><ROWDATA>";
+    for (std::size_t i = 0; i < scripts.size(); ++i) {
+        const std::string n = std::to_string(i + 1);
+        xml += "<ROW NROSCRIPT=\"" + n + "\" DESCRI=\"" + escaped("Atualização nº " + n + " <tabelas & índices>") +
+               "\" SCRIPT=\"" + escaped(scripts[i]) + "\"/>";
+    }
+    xml += "</ROWDATA></DATAPACKET>";
+    return zul::utf8ToAnsi(xml);
+}
+
+std::string zipArchive(const std::string& entryName, const std::string& data)
+{
+    TempDir dir;
+    const std::string path = (dir / "FB_ZUL.ZIP").string();
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!archive)
+        throw std::runtime_error("zip_open failed: " + std::to_string(error));
+    zip_source_t* source = zip_source_buffer(archive, data.data(), data.size(), 0);
+    if (!source || zip_file_add(archive, entryName.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
+        zip_source_free(source);
+        zip_discard(archive);
+        throw std::runtime_error("zip_file_add failed");
+    }
+    if (zip_close(archive) != 0) {
+        const std::string message = zip_strerror(archive);
+        zip_discard(archive);
+        throw std::runtime_error("zip_close failed: " + message);
+    }
+    return zul::test::readFile(path);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A window without widgets: it keeps the time of the lines that end a phase, and pump() does
+// nothing.
+
+struct Phases {
+    Clock::time_point start, downloaded, extracted, connected, versionRead, selected, walked, end;
+    double scriptAndVersao = 0; // record shown .. right before the commit: DBScript + VERSAO advance
+    double commit = 0;          // right before the commit .. "Script n executado"
+    double between = 0;         // "Script n executado" .. the next record shown (catalog walk)
+};
+
+bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+bool endsWith(const std::string& text, const std::string& suffix)
+{
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+class HeadlessView : public zul::UpdaterView {
+public:
+    void clearLog() override {}
+    void appendLog(const std::string& line) override
+    {
+        const Clock::time_point now = Clock::now();
+        ++lines;
+        if (startsWith(line, "Script ") && endsWith(line, " executado")) {
+            phases.commit += seconds(beforeCommit_, now);
+            lastDone_ = now;
+            inWalk_ = false;
+            return;
+        }
+        if (line == "Descompactando arquivo FB_ZUL.zip")
+            phases.downloaded = now;
+        else if (line == "Arquivo descompactado")
+            phases.extracted = now;
+        else if (line == "Conexão estabelecida")
+            phases.connected = now;
+        else if (startsWith(line, "Script atual: "))
+            phases.versionRead = now;
+        else if (endsWith(line, " scripts encontrados"))
+            phases.selected = lastDone_ = now;
+        else if (line == "Atualização do Banco de Dados realizada com sucesso!")
+            phases.walked = now;
+        else if (line == "Atualização abortada" || line.find("falhou") != std::string::npos ||
+                 line.find("não encontrado") != std::string::npos || endsWith(line, " pulado"))
+            failures.push_back(line);
+    }
+    void switchLogToRed() override { red = true; }
+    void setTabVisible(zul::Page, bool) override {}
+    void setActivePage(zul::Page) override {}
+    void setScriptAtual(const std::string& numero, const std::string&) override { scriptAtual = numero; }
+    void setScript(const std::string&) override {}
+    void setGaugeMaximum(int) override {}
+    void setGaugeProgress(int) override
+    {
+        recordStart_ = Clock::now();
+        phases.between += seconds(lastDone_, recordStart_);
+        inWalk_ = true;
+    }
+    void showWaitWindow(int) override {}
+    void closeWaitWindow() override {}
+    void showMessage(const std::string& title, const std::string& text) override
+    {
+        failures.push_back("message box " + title + ": " + text);
+    }
+    void closeWindow() override { closed = true; }
+
+    void setAndamentoText(const std::string&) override {}
+    void setAndamentoMaximum(std::int64_t maximum) override { andamentoMaximum_ = maximum; }
+    void setAndamentoPosition(std::int64_t) override {}
+    std::int64_t andamentoMaximum() const override { return andamentoMaximum_; }
+    void pump() override {}
+
+    // Called through UpdateRun::beforeScriptCommit.
+    void beforeCommit()
+    {
+        beforeCommit_ = Clock::now();
+        if (inWalk_)
+            phases.scriptAndVersao += seconds(recordStart_, beforeCommit_);
+    }
+
+    Phases phases;
+    int lines = 0;
+    bool red = false;
+    bool closed = false;
+    std::string scriptAtual;
+    std::vector<std::string> failures;
+
+private:
+    Clock::time_point recordStart_, beforeCommit_, lastDone_;
+    bool inWalk_ = false;
+    std::int64_t andamentoMaximum_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+
+struct SideA {
+    double total = 0;
+    double scripts = 0; // inside ExecuteScript
+    double commit = 0;  // the commits after each script
+    std::string rows;
+};
+
+SideA runRunner(const std::vector<std::string>& scripts, bool startFirst)
+{
+    zul::test::TestDatabase database;
+    database.exec(zul::bench::kTable);
+    zul::ScriptConnection db(zul::test::fbClient(), kUser, kPassword);
+    db.connect(database.locator());
+    SideA a;
+    const Clock::time_point start = Clock::now();
+    zul::DBScript runner(db);
+    for (const std::string& script : scripts) {
+        const Clock::time_point t0 = Clock::now();
+        if (startFirst && !db.DBTransacao().active())
+            db.DBTransacao().start();
+        runner.ExecuteScript(script);
+        const Clock::time_point t1 = Clock::now();
+        if (db.DBTransacao().active())
+            db.DBTransacao().commit();
+        const Clock::time_point t2 = Clock::now();
+        a.scripts += seconds(t0, t1);
+        a.commit += seconds(t1, t2);
+    }
+    a.total = seconds(start, Clock::now());
+    db.close();
+    a.rows = database.queryValue("SELECT COUNT(*) FROM T");
+    return a;
+}
+
+struct SideB {
+    double total = 0;
+    Phases phases;
+    std::string rows;
+    std::string versao;
+};
+
+// The program folder (Files/Config.ini naming the database, UNZDLL.DLL present) and a working
+// folder for the downloads, both temporary; the run is made as the window makes it.
+SideB runWholeRun(const zul::test::HttpTestServer& http, std::size_t scriptCount)
+{
+    zul::test::TestDatabase database;
+    database.exec(
+        std::vector<std::string>{zul::bench::kTable, "INSERT INTO VERSAO (NROSCRIPT, DATA) VALUES (0, '2020-01-02')"});
+    TempDir prog;
+    TempDir work;
+    std::filesystem::create_directories(prog / "Files");
+    zul::test::writeFile(prog / "Files/Config.ini", "[Conexao]\r\nDataBase=" + database.locator() + "\r\n");
+    zul::test::writeFile(prog / "UNZDLL.DLL", "present");
+    setenv("ZUL_PROGRAM_DIR", prog.path().c_str(), 1);
+    const std::filesystem::path previousDir = std::filesystem::current_path();
+    std::filesystem::current_path(work.path());
+
+    SideB b;
+    {
+        zul::UpdaterComponents components(zul::DatabaseSettings::load());
+        HeadlessView view;
+        zul::UpdateRun run(view, components, zul::platform::programDir());
+        run.beforeScriptCommit = [&view](const std::string&) { view.beforeCommit(); };
+        zul::RunChoices choices;
+        choices.serverRoot = http.url("/");
+
+        view.phases.start = Clock::now();
+        const zul::UpdateRun::Outcome outcome = run.btnInicioClick(choices);
+        view.phases.end = Clock::now();
+        b.total = seconds(view.phases.start, view.phases.end);
+        b.phases = view.phases;
+
+        std::string problem;
+        if (outcome != zul::UpdateRun::Outcome::Finished || !view.closed)
+            problem = "the run did not reach its end";
+        else if (view.red || !view.failures.empty())
+            problem = "the log went red";
+        else if (view.scriptAtual != "0")
+            problem = "VERSAO read as '" + view.scriptAtual + "'";
+        else if (zul::IniFile(prog / "logscript.ini").readString("SCRIPT", "Erro", "<absent>") != "")
+            problem = "logscript.ini has no empty Erro";
+        if (!problem.empty()) {
+            for (const std::string& line : view.failures)
+                std::fprintf(stderr, "  %s\n", line.c_str());
+            std::filesystem::current_path(previousDir);
+            throw std::runtime_error("whole run: " + problem +
+                                     " (--commit-before-use gives both sides a workload where a procedure is run "
+                                     "in a transaction started after its creation)");
+        }
+        if (static_cast<std::size_t>(view.lines) < scriptCount)
+            throw std::runtime_error("whole run: too few log lines");
+    }
+    std::filesystem::current_path(previousDir);
+    unsetenv("ZUL_PROGRAM_DIR");
+    b.versao = database.queryValue("SELECT NROSCRIPT FROM VERSAO");
+    b.rows = database.queryValue("SELECT COUNT(*) FROM T");
+    return b;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+template <typename T, typename F>
+double medianOf(const std::vector<T>& runs, F field)
+{
+    std::vector<double> values;
+    for (const T& r : runs)
+        values.push_back(field(r));
+    return median(values);
+}
+
+int usage()
+{
+    std::fprintf(stderr, "Uso: bench_update_run [--repetitions=N] [--scripts=N] [--only=runner|run]\n"
+                         "                        [--commit-before-use] [--runner-starts-transaction]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int repetitions = 3;
+    std::size_t scriptCount = zul::bench::kScripts;
+    std::string only;
+    bool commitBeforeUse = false;
+    bool runnerStartsTransaction = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--repetitions=", 0) == 0)
+            repetitions = std::max(1, std::atoi(arg.c_str() + 14));
+        else if (arg.rfind("--scripts=", 0) == 0)
+            scriptCount = std::clamp<std::size_t>(std::strtoul(arg.c_str() + 10, nullptr, 10), 1, zul::bench::kScripts);
+        else if (arg.rfind("--only=", 0) == 0 && (arg.substr(7) == "runner" || arg.substr(7) == "run"))
+            only = arg.substr(7);
+        else if (arg == "--commit-before-use")
+            commitBeforeUse = true;
+        else if (arg == "--runner-starts-transaction")
+            runnerStartsTransaction = true;
+        else
+            return usage();
+    }
+
+    try {
+        const zul::bench::Workload workload = zul::bench::makeWorkload(commitBeforeUse);
+        const std::vector<std::string> scripts(workload.scripts.begin(),
+                                               workload.scripts.begin() + static_cast<std::ptrdiff_t>(scriptCount));
+        int statements = static_cast<int>(scriptCount) * zul::bench::kStatementsPerScript;
+        for (const std::string& script : scripts)
+            statements += script.find("COMMIT;") != std::string::npos ? 1 : 0;
+
+        const std::string xml = catalogXml(scripts);
+        const std::string zip = zipArchive("FB_ZUL.xml", xml);
+        zul::test::HttpTestServer http;
+        http.serve("/web/ZUL/ZUL.xml", std::string(600, 'x'));
+        http.serve("/web/ZUL/UNZDLL.DLL", std::string(4096, 'u'));
+        http.serve("/web/ZUL/FB_ZUL.ZIP", zip);
+        std::printf("workload: %zu scripts, %d statements%s; FB_ZUL.xml %zu bytes, FB_ZUL.ZIP %zu bytes\n",
+                    scriptCount, statements, commitBeforeUse ? " (COMMIT before each procedure is run)" : "",
+                    xml.size(), zip.size());
+        std::printf("load average before: %s\n", loadAverage().c_str());
+        std::fflush(stdout);
+
+        std::vector<SideA> as;
+        std::vector<SideB> bs;
+        std::vector<std::string> loads;
+        for (int r = 0; r < repetitions; ++r) {
+            if (only != "run") {
+                as.push_back(runRunner(scripts, runnerStartsTransaction));
+                const SideA& a = as.back();
+                std::printf("[%d] runner:    %8.3f s  (scripts %.3f, commits %.3f)  rows %s  load %s\n", r + 1, a.total,
+                            a.scripts, a.commit, a.rows.c_str(), loadAverage().c_str());
+                std::fflush(stdout);
+            }
+            if (only != "runner") {
+                bs.push_back(runWholeRun(http, scriptCount));
+                const SideB& b = bs.back();
+                const Phases& p = b.phases;
+                std::printf("[%d] whole run: %8.3f s  (download %.3f, extraction %.3f, connect %.3f, version read %.3f, "
+                            "catalog %.3f, scripts+VERSAO %.3f, commits %.3f, walk %.3f, end %.3f)  VERSAO %s  rows %s  "
+                            "load %s\n",
+                            r + 1, b.total, seconds(p.start, p.downloaded), seconds(p.downloaded, p.extracted),
+                            seconds(p.extracted, p.connected), seconds(p.connected, p.versionRead),
+                            seconds(p.versionRead, p.selected), p.scriptAndVersao, p.commit, p.between,
+                            seconds(p.walked, p.end), b.versao.c_str(), b.rows.c_str(), loadAverage().c_str());
+                std::fflush(stdout);
+                if (b.versao != std::to_string(scriptCount))
+                    throw std::runtime_error("whole run: VERSAO holds " + b.versao);
+                if (!as.empty() && b.rows != as.back().rows)
+                    throw std::runtime_error("whole run: " + b.rows + " rows in T, the runner left " + as.back().rows);
+                if (scriptCount == static_cast<std::size_t>(zul::bench::kScripts) &&
+                    b.rows != std::to_string(workload.rows))
+                    throw std::runtime_error("whole run: " + b.rows + " rows in T, expected " +
+                                             std::to_string(workload.rows));
+            }
+        }
+
+        std::printf("load average after: %s\n", loadAverage().c_str());
+        const double a = as.empty() ? 0 : medianOf(as, [](const SideA& s) { return s.total; });
+        const double b = bs.empty() ? 0 : medianOf(bs, [](const SideB& s) { return s.total; });
+        if (a > 0)
+            std::printf("runner    median %.3f s (%d runs, %.0f statements/s)\n", a, static_cast<int>(as.size()),
+                        statements / a);
+        if (b > 0)
+            std::printf("whole run median %.3f s (%d runs, %.0f statements/s)\n", b, static_cast<int>(bs.size()),
+                        statements / b);
+        if (a > 0 && b > 0)
+            std::printf("ratio whole run / runner %.3f (target <= 1.15)\n", b / a);
+        return 0;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bench_update_run: %s\n", error.what());
+        return 1;
+    }
+}
