@@ -3,8 +3,21 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-eval "$(sudo_or_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }; sudo_or_root bash scripts/start-firebird.sh)"
+as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
+eval "$(as_root bash scripts/start-firebird.sh)"
+
 BUILD=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUL_WERROR=ON -DZUL_AREAS=all
 cmake --build "$BUILD"
+
+# The catalog's fuzz target must keep building and survive a short run on its seed corpus
+# (long runs are done by hand, see README).
+CC=clang CXX=clang++ cmake -S . -B "$BUILD-fuzz" -G Ninja -DZUL_BUILD_FUZZ=ON -DZUL_BUILD_TESTS=OFF \
+  -DZUL_BUILD_BENCH=OFF -DZUL_AREAS=catalog >/dev/null
+cmake --build "$BUILD-fuzz" --target fuzz_catalog
+corpus=$(mktemp -d)
+cp fuzz/catalog/corpus/* "$corpus/"
+"$BUILD-fuzz/fuzz/catalog/fuzz_catalog" -max_total_time=30 "$corpus" 2>&1 | tail -n 2
+rm -rf "$corpus"
+
 ctest --test-dir "$BUILD" --output-on-failure

@@ -64,6 +64,8 @@ public:
 
     const std::string& libraryName() const { return name_; }
     const Api& api() const { return *api_; }
+    // The platform's handle of the loaded library.
+    void* nativeHandle() const { return handle_; }
 
 private:
     Client(std::string name, void* handle, std::unique_ptr<Api> api);
