@@ -60,7 +60,18 @@ const AnsiTable& table()
     return t;
 }
 
-// Length of the UTF-8 sequence that starts at s[i], or 0 when it is not well-formed.
+char32_t decodeAt(std::string_view s, size_t i, size_t len)
+{
+    const auto b = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
+    switch (len) {
+    case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    default: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+    }
+}
+
+} // namespace
+
 size_t utf8SequenceLength(std::string_view s, size_t i)
 {
     const auto b0 = static_cast<unsigned char>(s[i]);
@@ -91,17 +102,10 @@ size_t utf8SequenceLength(std::string_view s, size_t i)
     return len;
 }
 
-char32_t decodeAt(std::string_view s, size_t i, size_t len)
+const std::string& ansiHighToUtf8(unsigned char byte)
 {
-    const auto b = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
-    switch (len) {
-    case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    default: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-    }
+    return table().toUtf8[(byte & 0x7F)];
 }
-
-} // namespace
 
 bool isValidUtf8(std::string_view bytes)
 {

@@ -20,4 +20,10 @@ std::string ansiToUtf8(std::string_view ansi);
 // True when every multi-byte sequence is well-formed UTF-8 (no overlongs, no surrogates).
 bool isValidUtf8(std::string_view bytes);
 
+// Length of the well-formed UTF-8 sequence that starts at s[i], or 0 when it is not one.
+size_t utf8SequenceLength(std::string_view s, size_t i);
+
+// A Windows-1252 byte of the upper half (0x80 to 0xFF) as UTF-8.
+const std::string& ansiHighToUtf8(unsigned char byte);
+
 } // namespace zul

@@ -14,20 +14,6 @@ bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool isAsciiLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 char toLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c; }
 
-// The upper half of Windows-1252 as UTF-8, one entry per byte, built once.
-const std::array<std::string, 128>& ansiHigh()
-{
-    static const std::array<std::string, 128> table = [] {
-        std::array<std::string, 128> t;
-        for (unsigned b = 0x80; b < 0x100; ++b) {
-            const char c = static_cast<char>(b);
-            t[b - 0x80] = zul::ansiToUtf8(std::string_view(&c, 1));
-        }
-        return t;
-    }();
-    return table;
-}
-
 void appendCodePoint(std::string& out, char32_t cp)
 {
     if (cp < 0x80) {
@@ -47,36 +33,6 @@ void appendCodePoint(std::string& out, char32_t cp)
     }
 }
 
-// Length of the well-formed UTF-8 sequence at s[i], or 0.
-std::size_t utf8Length(std::string_view s, std::size_t i)
-{
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    unsigned lo = 0x80, hi = 0xBF;
-    if (b0 < 0x80)
-        return 1;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + len > s.size())
-        return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF))
-            return 0;
-    }
-    return len;
-}
 
 // Resolves the escape that starts with '&' at raw[i]; on success appends its character and
 // returns the escape's length, otherwise returns 0 (the '&' is then ordinary text).
@@ -170,7 +126,6 @@ Encoding detectEncoding(std::string_view bytes, std::size_t& bomLength)
 
 void appendDecodedValue(std::string& out, std::string_view raw, Encoding encoding)
 {
-    const auto& high = ansiHigh();
     std::size_t i = 0;
     while (i < raw.size()) {
         // Copy the run of bytes that need no work in one go.
@@ -196,16 +151,16 @@ void appendDecodedValue(std::string& out, std::string_view raw, Encoding encodin
                 ++i;
             }
         } else if (encoding == Encoding::Utf8Repair) {
-            const std::size_t len = utf8Length(raw, i);
+            const std::size_t len = zul::utf8SequenceLength(raw, i);
             if (len) {
                 out.append(raw.data() + i, len);
                 i += len;
             } else {
-                out += high[c - 0x80];
+                out += zul::ansiHighToUtf8(c);
                 ++i;
             }
         } else {
-            out += high[c - 0x80];
+            out += zul::ansiHighToUtf8(c);
             ++i;
         }
     }
