@@ -644,20 +644,22 @@ void Statement::closeCursor()
 
 // ---------------------------------------------------------------------------------------------
 
+std::string quotedLiteral(const std::string& text)
+{
+    std::string quoted = "'";
+    for (char c : text) {
+        quoted.push_back(c);
+        if (c == '\'')
+            quoted.push_back('\'');
+    }
+    return quoted + "'";
+}
+
 void createDatabase(Client& client, const std::string& locator, const std::string& user, const std::string& password,
                     int dialect, const std::string& charset)
 {
-    auto quote = [](const std::string& s) {
-        std::string q = "'";
-        for (char c : s) {
-            q.push_back(c);
-            if (c == '\'')
-                q.push_back('\'');
-        }
-        return q + "'";
-    };
-    const std::string sql = "CREATE DATABASE " + quote(locator) + " USER " + quote(user) + " PASSWORD "
-        + quote(password) + " PAGE_SIZE 8192 DEFAULT CHARACTER SET " + charset;
+    const std::string sql = "CREATE DATABASE " + quotedLiteral(locator) + " USER " + quotedLiteral(user)
+        + " PASSWORD " + quotedLiteral(password) + " PAGE_SIZE 8192 DEFAULT CHARACTER SET " + charset;
     const Api& api = client.api();
     Status status{};
     isc_db_handle db = 0;

@@ -195,6 +195,9 @@ private:
     bool pendingProcedureRow_ = false;
 };
 
+// Text as an SQL string literal: in single quotes, each quote inside doubled.
+std::string quotedLiteral(const std::string& text);
+
 // Creates a database (used by tests and the demo). Throws FbError.
 void createDatabase(Client& client, const std::string& locator, const std::string& user,
                     const std::string& password, int dialect = 3, const std::string& charset = "WIN1252");

@@ -20,17 +20,6 @@ std::string env(const char* name, const char* fallback)
 
 const char* kAdminDatabase = "/var/lib/firebird/3.0/data/zul-admin.fdb";
 
-std::string quoted(const std::string& s)
-{
-    std::string q = "'";
-    for (char c : s) {
-        q.push_back(c);
-        if (c == '\'')
-            q.push_back('\'');
-    }
-    return q + "'";
-}
-
 // Gives a folder to the server's user so the server can create and open files in it.
 void giveToServer(const std::filesystem::path& dir)
 {
@@ -67,7 +56,7 @@ void execAsSysdba(const std::vector<std::string>& statements)
 
 void ensureUser(const std::string& name, const std::string& password)
 {
-    execAsSysdba({"CREATE OR ALTER USER " + name + " PASSWORD " + quoted(password)});
+    execAsSysdba({"CREATE OR ALTER USER " + name + " PASSWORD " + fb::quotedLiteral(password)});
 }
 
 void dropUser(const std::string& name)
