@@ -14,6 +14,12 @@
 // --commit-before-use gives both sides the workload with a COMMIT between creating a procedure and
 // running it. --runner-starts-transaction makes side A start DBTransacao before each script, as
 // the run does.
+//
+// The shared machine makes wall times drift by a factor of two between runs, so two measures that
+// do not drift are printed too: the page I/O of the script connection's attachment (MON$IO_STATS),
+// and with --paired a third run in which the runner advances VERSAO exactly as the run does after
+// every other script, so both kinds of script share the same moments of load and the cost of the
+// advance (its statement and its share of the commit) is read per script.
 // Phases of side B are timed from the view's callbacks: the run reports each step through them.
 
 #include <zip.h>
@@ -24,6 +30,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -215,11 +222,42 @@ private:
 
 // ---------------------------------------------------------------------------------------------
 
+// Page I/O of one attachment so far, from the monitoring tables.
+struct PageIo {
+    long long reads = 0, writes = 0, fetches = 0, marks = 0;
+};
+
+long long number(const std::optional<std::string>& text) { return text ? std::atoll(text->c_str()) : -1; }
+
+PageIo pageIo(zul::fb::Attachment& attachment)
+{
+    zul::fb::Transaction transaction(attachment);
+    transaction.start();
+    zul::fb::Statement statement(transaction,
+                                 "SELECT io.MON$PAGE_READS, io.MON$PAGE_WRITES, io.MON$PAGE_FETCHES, io.MON$PAGE_MARKS "
+                                 "FROM MON$ATTACHMENTS a JOIN MON$IO_STATS io ON io.MON$STAT_ID = a.MON$STAT_ID "
+                                 "WHERE a.MON$ATTACHMENT_ID = CURRENT_CONNECTION");
+    statement.execute();
+    PageIo io;
+    if (const auto row = statement.fetchRowAsText(); row && row->size() == 4)
+        io = {number((*row)[0]), number((*row)[1]), number((*row)[2]), number((*row)[3])};
+    statement.closeCursor();
+    transaction.commit();
+    return io;
+}
+
+std::string describe(const PageIo& io)
+{
+    return "page writes " + std::to_string(io.writes) + ", marks " + std::to_string(io.marks) + ", fetches " +
+           std::to_string(io.fetches) + ", reads " + std::to_string(io.reads);
+}
+
 struct SideA {
     double total = 0;
     double scripts = 0; // inside ExecuteScript
     double commit = 0;  // the commits after each script
     std::string rows;
+    PageIo io;
 };
 
 SideA runRunner(const std::vector<std::string>& scripts, bool startFirst)
@@ -244,6 +282,7 @@ SideA runRunner(const std::vector<std::string>& scripts, bool startFirst)
         a.commit += seconds(t1, t2);
     }
     a.total = seconds(start, Clock::now());
+    a.io = pageIo(db.attachment());
     db.close();
     a.rows = database.queryValue("SELECT COUNT(*) FROM T");
     return a;
@@ -254,6 +293,8 @@ struct SideB {
     Phases phases;
     std::string rows;
     std::string versao;
+    PageIo io;
+    std::string forcedWrites; // MON$FORCED_WRITES, MON$PAGE_SIZE
 };
 
 // The program folder (Files/Config.ini naming the database, UNZDLL.DLL present) and a working
@@ -306,12 +347,63 @@ SideB runWholeRun(const zul::test::HttpTestServer& http, std::size_t scriptCount
         }
         if (static_cast<std::size_t>(view.lines) < scriptCount)
             throw std::runtime_error("whole run: too few log lines");
+        b.io = pageIo(components.DB.attachment());
     }
     std::filesystem::current_path(previousDir);
     unsetenv("ZUL_PROGRAM_DIR");
     b.versao = database.queryValue("SELECT NROSCRIPT FROM VERSAO");
     b.rows = database.queryValue("SELECT COUNT(*) FROM T");
+    b.forcedWrites = "forced writes " + database.queryValue("SELECT MON$FORCED_WRITES FROM MON$DATABASE") +
+                     ", page size " + database.queryValue("SELECT MON$PAGE_SIZE FROM MON$DATABASE");
     return b;
+}
+
+// The runner on a fresh database with VERSAO at 0; after every other script (alternating within
+// each block of fifty and from block to block, so DDL falls to both kinds alike) VERSAO advances
+// in DBTransacao as the run advances it, before the commit.
+struct Paired {
+    int plain = 0, advanced = 0;
+    double plainScript = 0, plainCommit = 0;
+    double advancedScript = 0, advancedVersao = 0, advancedCommit = 0;
+};
+
+Paired runPaired(const std::vector<std::string>& scripts)
+{
+    zul::test::TestDatabase database;
+    database.exec(
+        std::vector<std::string>{zul::bench::kTable, "INSERT INTO VERSAO (NROSCRIPT, DATA) VALUES (0, '2020-01-02')"});
+    zul::ScriptConnection db(zul::test::fbClient(), kUser, kPassword);
+    db.connect(database.locator());
+    zul::DBScript runner(db);
+    Paired p;
+    for (std::size_t i = 0; i < scripts.size(); ++i) {
+        const bool advance = (i + i / 50) % 2 == 1;
+        const Clock::time_point t0 = Clock::now();
+        runner.ExecuteScript(scripts[i]);
+        const Clock::time_point t1 = Clock::now();
+        if (advance) {
+            zul::fb::Transaction& transacao = db.DBTransacao();
+            if (!transacao.active())
+                transacao.start();
+            zul::fb::Statement update(transacao, "UPDATE VERSAO SET NROSCRIPT = ?, DATA = ?");
+            update.execute({std::to_string(i + 1), zul::fb::Date{2024, 1, 2}});
+        }
+        const Clock::time_point t2 = Clock::now();
+        if (db.DBTransacao().active())
+            db.DBTransacao().commit();
+        const Clock::time_point t3 = Clock::now();
+        if (advance) {
+            ++p.advanced;
+            p.advancedScript += seconds(t0, t1);
+            p.advancedVersao += seconds(t1, t2);
+            p.advancedCommit += seconds(t2, t3);
+        } else {
+            ++p.plain;
+            p.plainScript += seconds(t0, t1);
+            p.plainCommit += seconds(t2, t3);
+        }
+    }
+    return p;
 }
 
 double median(std::vector<double> values)
@@ -333,7 +425,8 @@ double medianOf(const std::vector<T>& runs, F field)
 int usage()
 {
     std::fprintf(stderr, "Uso: bench_update_run [--repetitions=N] [--scripts=N] [--only=runner|run]\n"
-                         "                        [--commit-before-use] [--runner-starts-transaction]\n");
+                         "                        [--commit-before-use] [--runner-starts-transaction]\n"
+                         "                        [--paired]\n");
     return 2;
 }
 
@@ -346,6 +439,7 @@ int main(int argc, char** argv)
     std::string only;
     bool commitBeforeUse = false;
     bool runnerStartsTransaction = false;
+    bool paired = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.rfind("--repetitions=", 0) == 0)
@@ -358,6 +452,8 @@ int main(int argc, char** argv)
             commitBeforeUse = true;
         else if (arg == "--runner-starts-transaction")
             runnerStartsTransaction = true;
+        else if (arg == "--paired")
+            paired = true;
         else
             return usage();
     }
@@ -389,8 +485,8 @@ int main(int argc, char** argv)
             if (only != "run") {
                 as.push_back(runRunner(scripts, runnerStartsTransaction));
                 const SideA& a = as.back();
-                std::printf("[%d] runner:    %8.3f s  (scripts %.3f, commits %.3f)  rows %s  load %s\n", r + 1, a.total,
-                            a.scripts, a.commit, a.rows.c_str(), loadAverage().c_str());
+                std::printf("[%d] runner:    %8.3f s  (scripts %.3f, commits %.3f)  rows %s  %s  load %s\n", r + 1,
+                            a.total, a.scripts, a.commit, a.rows.c_str(), describe(a.io).c_str(), loadAverage().c_str());
                 std::fflush(stdout);
             }
             if (only != "runner") {
@@ -399,11 +495,14 @@ int main(int argc, char** argv)
                 const Phases& p = b.phases;
                 std::printf("[%d] whole run: %8.3f s  (download %.3f, extraction %.3f, connect %.3f, version read %.3f, "
                             "catalog %.3f, scripts+VERSAO %.3f, commits %.3f, walk %.3f, end %.3f)  VERSAO %s  rows %s  "
-                            "load %s\n",
+                            "%s  load %s\n",
                             r + 1, b.total, seconds(p.start, p.downloaded), seconds(p.downloaded, p.extracted),
                             seconds(p.extracted, p.connected), seconds(p.connected, p.versionRead),
                             seconds(p.versionRead, p.selected), p.scriptAndVersao, p.commit, p.between,
-                            seconds(p.walked, p.end), b.versao.c_str(), b.rows.c_str(), loadAverage().c_str());
+                            seconds(p.walked, p.end), b.versao.c_str(), b.rows.c_str(), describe(b.io).c_str(),
+                            loadAverage().c_str());
+                if (r == 0)
+                    std::printf("    database: %s\n", b.forcedWrites.c_str());
                 std::fflush(stdout);
                 if (b.versao != std::to_string(scriptCount))
                     throw std::runtime_error("whole run: VERSAO holds " + b.versao);
@@ -416,17 +515,39 @@ int main(int argc, char** argv)
             }
         }
 
+        if (paired) {
+            const Paired p = runPaired(scripts);
+            const double plain = (p.plainScript + p.plainCommit) / std::max(1, p.plain);
+            const double advanced = (p.advancedScript + p.advancedVersao + p.advancedCommit) / std::max(1, p.advanced);
+            std::printf("paired: per script without the advance %.3f ms (script %.3f, commit %.3f; %d scripts)\n",
+                        plain * 1e3, p.plainScript / std::max(1, p.plain) * 1e3,
+                        p.plainCommit / std::max(1, p.plain) * 1e3, p.plain);
+            std::printf("paired: per script with the advance    %.3f ms (script %.3f, VERSAO %.3f, commit %.3f; %d "
+                        "scripts)\n",
+                        advanced * 1e3, p.advancedScript / std::max(1, p.advanced) * 1e3,
+                        p.advancedVersao / std::max(1, p.advanced) * 1e3,
+                        p.advancedCommit / std::max(1, p.advanced) * 1e3, p.advanced);
+            std::printf("paired: the advance costs %.3f ms a script, %.1f %% of a script  load %s\n",
+                        (advanced - plain) * 1e3, (advanced / plain - 1) * 100, loadAverage().c_str());
+        }
         std::printf("load average after: %s\n", loadAverage().c_str());
         const double a = as.empty() ? 0 : medianOf(as, [](const SideA& s) { return s.total; });
         const double b = bs.empty() ? 0 : medianOf(bs, [](const SideB& s) { return s.total; });
+        const auto least = [](auto& runs) {
+            double m = 0;
+            for (const auto& r : runs)
+                m = m == 0 ? r.total : std::min(m, r.total);
+            return m;
+        };
         if (a > 0)
-            std::printf("runner    median %.3f s (%d runs, %.0f statements/s)\n", a, static_cast<int>(as.size()),
-                        statements / a);
+            std::printf("runner    median %.3f s, best %.3f s (%d runs, %.0f statements/s)\n", a, least(as),
+                        static_cast<int>(as.size()), statements / a);
         if (b > 0)
-            std::printf("whole run median %.3f s (%d runs, %.0f statements/s)\n", b, static_cast<int>(bs.size()),
-                        statements / b);
+            std::printf("whole run median %.3f s, best %.3f s (%d runs, %.0f statements/s)\n", b, least(bs),
+                        static_cast<int>(bs.size()), statements / b);
         if (a > 0 && b > 0)
-            std::printf("ratio whole run / runner %.3f (target <= 1.15)\n", b / a);
+            std::printf("ratio whole run / runner: medians %.3f, best runs %.3f (target <= 1.15)\n", b / a,
+                        least(bs) / least(as));
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_update_run: %s\n", error.what());
