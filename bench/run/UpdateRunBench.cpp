@@ -22,6 +22,7 @@
 // advance (its statement and its share of the commit) is read per script.
 // Phases of side B are timed from the view's callbacks: the run reports each step through them.
 
+#include <sys/resource.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -56,6 +57,15 @@ const char* kUser = "DGJXSDT9";
 const char* kPassword = "wudo";
 
 double seconds(Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double>(to - from).count(); }
+
+// CPU seconds (user + system) this process has used so far: the client side of the work.
+double processCpu()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 std::string loadAverage()
 {
@@ -254,6 +264,7 @@ std::string describe(const PageIo& io)
 
 struct SideA {
     double total = 0;
+    double cpu = 0;     // this process's CPU while running
     double scripts = 0; // inside ExecuteScript
     double commit = 0;  // the commits after each script
     std::string rows;
@@ -267,6 +278,7 @@ SideA runRunner(const std::vector<std::string>& scripts, bool startFirst)
     zul::ScriptConnection db(zul::test::fbClient(), kUser, kPassword);
     db.connect(database.locator());
     SideA a;
+    const double cpuStart = processCpu();
     const Clock::time_point start = Clock::now();
     zul::DBScript runner(db);
     for (const std::string& script : scripts) {
@@ -282,6 +294,7 @@ SideA runRunner(const std::vector<std::string>& scripts, bool startFirst)
         a.commit += seconds(t1, t2);
     }
     a.total = seconds(start, Clock::now());
+    a.cpu = processCpu() - cpuStart;
     a.io = pageIo(db.attachment());
     db.close();
     a.rows = database.queryValue("SELECT COUNT(*) FROM T");
@@ -290,6 +303,7 @@ SideA runRunner(const std::vector<std::string>& scripts, bool startFirst)
 
 struct SideB {
     double total = 0;
+    double cpu = 0;
     Phases phases;
     std::string rows;
     std::string versao;
@@ -322,9 +336,11 @@ SideB runWholeRun(const zul::test::HttpTestServer& http, std::size_t scriptCount
         zul::RunChoices choices;
         choices.serverRoot = http.url("/");
 
+        const double cpuStart = processCpu();
         view.phases.start = Clock::now();
         const zul::UpdateRun::Outcome outcome = run.btnInicioClick(choices);
         view.phases.end = Clock::now();
+        b.cpu = processCpu() - cpuStart;
         b.total = seconds(view.phases.start, view.phases.end);
         b.phases = view.phases;
 
@@ -485,8 +501,9 @@ int main(int argc, char** argv)
             if (only != "run") {
                 as.push_back(runRunner(scripts, runnerStartsTransaction));
                 const SideA& a = as.back();
-                std::printf("[%d] runner:    %8.3f s  (scripts %.3f, commits %.3f)  rows %s  %s  load %s\n", r + 1,
-                            a.total, a.scripts, a.commit, a.rows.c_str(), describe(a.io).c_str(), loadAverage().c_str());
+                std::printf("[%d] runner:    %8.3f s  (scripts %.3f, commits %.3f; client CPU %.3f)  rows %s  %s  load %s\n",
+                            r + 1, a.total, a.scripts, a.commit, a.cpu, a.rows.c_str(), describe(a.io).c_str(),
+                            loadAverage().c_str());
                 std::fflush(stdout);
             }
             if (only != "runner") {
@@ -494,12 +511,12 @@ int main(int argc, char** argv)
                 const SideB& b = bs.back();
                 const Phases& p = b.phases;
                 std::printf("[%d] whole run: %8.3f s  (download %.3f, extraction %.3f, connect %.3f, version read %.3f, "
-                            "catalog %.3f, scripts+VERSAO %.3f, commits %.3f, walk %.3f, end %.3f)  VERSAO %s  rows %s  "
-                            "%s  load %s\n",
+                            "catalog %.3f, scripts+VERSAO %.3f, commits %.3f, walk %.3f, end %.3f; client CPU %.3f)  "
+                            "VERSAO %s  rows %s  %s  load %s\n",
                             r + 1, b.total, seconds(p.start, p.downloaded), seconds(p.downloaded, p.extracted),
                             seconds(p.extracted, p.connected), seconds(p.connected, p.versionRead),
                             seconds(p.versionRead, p.selected), p.scriptAndVersao, p.commit, p.between,
-                            seconds(p.walked, p.end), b.versao.c_str(), b.rows.c_str(), describe(b.io).c_str(),
+                            seconds(p.walked, p.end), b.cpu, b.versao.c_str(), b.rows.c_str(), describe(b.io).c_str(),
                             loadAverage().c_str());
                 if (r == 0)
                     std::printf("    database: %s\n", b.forcedWrites.c_str());
