@@ -306,9 +306,13 @@ void Transaction::start()
         return;
     std::string tpb;
     tpb.push_back(isc_tpb_version3);
-    tpb.push_back(isc_tpb_write);
-    tpb.push_back(isc_tpb_wait);
-    if (isolation_ == Isolation::ReadCommitted) {
+    if (isolation_ == Isolation::ReadCommittedReadOnly) {
+        tpb.push_back(isc_tpb_read);
+    } else {
+        tpb.push_back(isc_tpb_write);
+        tpb.push_back(isc_tpb_wait);
+    }
+    if (isolation_ == Isolation::ReadCommitted || isolation_ == Isolation::ReadCommittedReadOnly) {
         tpb.push_back(isc_tpb_read_committed);
         tpb.push_back(isc_tpb_rec_version);
     } else {
@@ -522,6 +526,13 @@ void Statement::execute(const std::vector<Value>& values)
     api.dsql_execute(status, &transaction_->handle(), &handle_, SQLDA_VERSION1, inArg);
     check(api, status);
     cursorOpen_ = type_ == StatementType::Select;
+}
+
+void Statement::executeIn(Transaction& transaction, const std::vector<Value>& values)
+{
+    closeCursor();
+    transaction_ = &transaction;
+    execute(values);
 }
 
 std::optional<std::vector<std::optional<std::string>>> Statement::fetchRowAsText()

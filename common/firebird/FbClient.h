@@ -125,6 +125,7 @@ private:
 enum class Isolation {
     ServerDefault,  // snapshot (concurrency), wait, read-write
     ReadCommitted,  // read committed, record versions, wait, read-write
+    ReadCommittedReadOnly, // read committed, record versions, read-only: sees every commit at once
 };
 
 class Transaction {
@@ -140,6 +141,9 @@ public:
     void commitRetaining();
     void rollback();
     void rollbackRetaining();
+    // Drops the handle without a word to the server, for a transaction whose attachment is
+    // already gone (the server ended the transaction with it).
+    void forget() { handle_ = 0; }
 
     Attachment& attachment() const { return *attachment_; }
     void rebind(Attachment& attachment) { attachment_ = &attachment; }
@@ -177,6 +181,9 @@ public:
     // Executes with values bound by position (missing values are NULL). A SELECT is opened;
     // an EXECUTE PROCEDURE that returns values has its row ready for firstRowAsText().
     void execute(const std::vector<Value>& values = {});
+    // Executes in another transaction of the same attachment than the one it was prepared in
+    // (the cursor and later fetches belong to that transaction).
+    void executeIn(Transaction& transaction, const std::vector<Value>& values = {});
 
     // Fetches the next row of an opened SELECT (or the returned row of a procedure) as text;
     // a NULL column is std::nullopt. std::nullopt when there is no row.

@@ -227,6 +227,17 @@ TEST_F(UpdateRunTest, AppliesNewerScriptsInOrderAndCloses)
     EXPECT_TRUE(std::filesystem::exists(prog / "zulweb_scripts.log"));
 }
 
+TEST_F(UpdateRunTest, ScriptUsesWhatItsOwnDdlCreated)
+{
+    serveCatalog(catalogXml({{"6", "", "CREATE TABLE NOVA (A INTEGER);\r\nINSERT INTO NOVA VALUES (1);\r\n"
+                                       "SET TERM ^ ;\r\nCREATE PROCEDURE P_NOVA AS BEGIN INSERT INTO NOVA VALUES (2); END^\r\n"
+                                       "SET TERM ; ^\r\nEXECUTE PROCEDURE P_NOVA;"}}));
+    run();
+    EXPECT_TRUE(hasLine("Script 6 executado")) << ::testing::PrintToString(log());
+    EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM NOVA"), "2");
+    EXPECT_EQ(db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "6");
+}
+
 TEST_F(UpdateRunTest, NothingToApply)
 {
     db.exec("UPDATE VERSAO SET NROSCRIPT = 7");

@@ -56,6 +56,19 @@ const std::vector<ScriptCase>& scriptCases()
           {"SELECT COUNT(*) FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = 'T_BI'", "1"},
           {count("T"), "0"}},
          {{bOf(7), "proc;"}, {bOf(8), "trg"}}},
+        {"DML, then DDL, then DML using what the DDL made, as isql runs it",
+         {"INSERT INTO T (A) VALUES (1);\n"
+          "ALTER TABLE T ADD D INTEGER;\n"
+          "UPDATE T SET D = 3;\n"
+          "CREATE TABLE NOVA (X INTEGER);\n"
+          "INSERT INTO NOVA VALUES (5);\n"
+          "SET TERM ^ ;\n"
+          "CREATE PROCEDURE P_NOVA AS BEGIN INSERT INTO NOVA VALUES (6); END^\n"
+          "SET TERM ; ^\n"
+          "EXECUTE PROCEDURE P_NOVA;\n"},
+         "",
+         {{count("T"), "0"}, {count("NOVA"), "0"}},
+         {{"SELECT D FROM T WHERE A = 1", "3"}, {count("NOVA"), "2"}}},
         {"; inside bodies, strings and comments",
          {"CREATE PROCEDURE P2 AS\n"
           "BEGIN\n"

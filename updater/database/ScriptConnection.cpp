@@ -31,6 +31,7 @@ void ScriptConnection::connect(const std::string& databaseName)
     options.dialect = requestedDialect_;
     options.sendDialect = false;
     attachment_ = std::make_unique<fb::Attachment>(client_, databaseName_, options);
+    ++generation_;
     attachment_->setDialect(std::min(requestedDialect_, attachment_->databaseDialect()));
     transaction_ = std::make_unique<fb::Transaction>(*attachment_, fb::Isolation::ServerDefault);
 }
@@ -47,6 +48,8 @@ void ScriptConnection::close()
         }
     }
     transaction_.reset();
+    if (attachment_)
+        ++generation_;
     attachment_.reset();
 }
 

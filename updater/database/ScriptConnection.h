@@ -33,6 +33,8 @@ public:
     fb::Transaction& DBTransacao();
 
     const std::string& databaseName() const { return databaseName_; }
+    // Counts the attachments made: a transaction kept from an earlier one must be let go.
+    unsigned generation() const { return generation_; }
 
 private:
     std::shared_ptr<fb::Client> client_;
@@ -40,6 +42,7 @@ private:
     std::string password_;
     std::string databaseName_;
     int requestedDialect_ = 3;
+    unsigned generation_ = 0;
     std::unique_ptr<fb::Attachment> attachment_;
     std::unique_ptr<fb::Transaction> transaction_;
 };

@@ -191,10 +191,10 @@ UpdateRun::Outcome UpdateRun::btnInicioClick(const RunChoices& choices)
                     std::string erro;
                     bool falhou = false;
                     try {
-                        const std::string script = catalog.FieldText("SCRIPT");
-                        if (!c_.DB.DBTransacao().active())
-                            c_.DB.DBTransacao().start();
-                        c_.dbScript.ExecuteScript(script);
+                        // DBTransacao is left for the script's first statement to start: a
+                        // snapshot taken before the script's own DDL commits would not see the
+                        // tables and procedures that DDL creates.
+                        c_.dbScript.ExecuteScript(catalog.FieldText("SCRIPT"));
                     } catch (const std::exception& error) {
                         falhou = true;
                         erro = error.what();

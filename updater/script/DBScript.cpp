@@ -6,7 +6,26 @@ namespace zul {
 
 DBScript::DBScript(ScriptConnection& db) : db_(db) {}
 
-DBScript::~DBScript() = default;
+DBScript::~DBScript()
+{
+    if (prepareTransaction_ && prepareGeneration_ != db_.generation())
+        prepareTransaction_->forget();
+}
+
+fb::Transaction& DBScript::prepareTransaction()
+{
+    fb::Attachment& attachment = db_.attachment();
+    if (prepareTransaction_ && prepareGeneration_ != db_.generation()) {
+        prepareTransaction_->forget(); // its attachment is gone, and the transaction with it
+        prepareTransaction_.reset();
+    }
+    if (!prepareTransaction_) {
+        prepareTransaction_ = std::make_unique<fb::Transaction>(attachment, fb::Isolation::ReadCommittedReadOnly);
+        prepareGeneration_ = db_.generation();
+    }
+    prepareTransaction_->start();
+    return *prepareTransaction_;
+}
 
 void DBScript::ExecuteScript(const std::string& text)
 {
@@ -59,8 +78,8 @@ void DBScript::executeInDBTransacao(const std::string& sql)
     fb::Transaction& transaction = db_.DBTransacao();
     if (!transaction.active())
         transaction.start();
-    fb::Statement statement(transaction, sql);
-    statement.execute();
+    fb::Statement statement(prepareTransaction(), sql);
+    statement.executeIn(transaction);
     if (statement.type() == fb::StatementType::Select) {
         // A query is opened and its first row fetched; the rows themselves are of no use here.
         statement.fetchRowAsText();

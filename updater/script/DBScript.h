@@ -43,6 +43,12 @@ private:
     bool autoDdl_ = true;
     int dialect_ = 3;
     std::unique_ptr<fb::Transaction> ddlTransaction_;
+    // Statements of DBTransacao are prepared here, as isql does, and executed in DBTransacao:
+    // a read-committed transaction sees the tables and procedures that the script's DDL has
+    // just committed, which DBTransacao's older snapshot would not find by name.
+    fb::Transaction& prepareTransaction();
+    std::unique_ptr<fb::Transaction> prepareTransaction_;
+    unsigned prepareGeneration_ = 0;
 };
 
 } // namespace zul
