@@ -6,6 +6,7 @@
 //
 // rows defaults to 100000 (a file of about 50 MB); --utf8 writes a declaration naming UTF-8,
 // which makes the catalog check the whole file for well-formed UTF-8.
+#include "tests/support/CatalogPacket.h"
 #include "updater/catalog/ScriptCatalog.h"
 
 #include <pugixml.hpp>
@@ -35,21 +36,6 @@ const char* const kStatements[] = {
     "COMMIT WORK;",
 };
 
-void appendEscaped(std::string& out, const std::string& text)
-{
-    for (const char c : text) {
-        switch (c) {
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '&': out += "&amp;"; break;
-        case '\'': out += "&apos;"; break;
-        case '"': out += "&quot;"; break;
-        case '\r': out += "&#013;"; break;
-        case '\n': out += "&#010;"; break;
-        default: out += c;
-        }
-    }
-}
 
 std::size_t writeCatalog(const std::string& path, int rows, bool utf8)
 {
@@ -102,9 +88,9 @@ std::size_t writeCatalog(const std::string& path, int rows, bool utf8)
             }
             sql = convertedSql;
         }
-        appendEscaped(text, descri);
+        zul::test::appendEscaped(text, descri);
         text += "\" SCRIPT=\"";
-        appendEscaped(text, sql);
+        zul::test::appendEscaped(text, sql);
         text += "\"/>\r\n";
         if (text.size() > (1 << 20)) {
             std::fwrite(text.data(), 1, text.size(), out);

@@ -23,7 +23,6 @@
 // Phases of side B are timed from the view's callbacks: the run reports each step through them.
 
 #include <sys/resource.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <chrono>
@@ -40,6 +39,7 @@
 #include "common/CodePage.h"
 #include "common/IniFile.h"
 #include "common/Platform.h"
+#include "tests/support/CatalogPacket.h"
 #include "tests/support/FirebirdTestEnv.h"
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/TempDir.h"
@@ -79,61 +79,15 @@ std::string loadAverage()
 // The catalog as the maker ships it: a MIDAS data packet in Windows-1252, the script text in a
 // bin.hex Text column, escaped inside attributes, zipped as FB_ZUL.xml.
 
-std::string escaped(const std::string& text)
-{
-    std::string out;
-    out.reserve(text.size() + text.size() / 8);
-    for (char c : text) {
-        switch (c) {
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '&': out += "&amp;"; break;
-        case '\'': out += "&apos;"; break;
-        case '"': out += "&quot;"; break;
-        case '\r': out += "&#013;"; break;
-        case '\n': out += "&#010;"; break;
-        default: out.push_back(c);
-        }
-    }
-    return out;
-}
-
 std::string catalogXml(const std::vector<std::string>& scripts)
 {
-    std::string xml = "<?xml version=\"1.0\" standalone=\"yes\"?><DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
-                      "<FIELD attrname=\"NROSCRIPT\" fieldtype=\"i4\"/>"
-                      "<FIELD attrname=\"DESCRI\" fieldtype=\"string\" WIDTH=\"100\"/>"
-                      "<FIELD attrname=\"SCRIPT\" fieldtype=\"bin.hex\" SUBTYPE=\"Text\" WIDTH=\"8\"/>"
-                      "</FIELDS><PARAMS/></METADATA><ROWDATA>";
+    std::vector<zul::test::CatalogRow> rows;
+    rows.reserve(scripts.size());
     for (std::size_t i = 0; i < scripts.size(); ++i) {
         const std::string n = std::to_string(i + 1);
-        xml += "<ROW NROSCRIPT=\"" + n + "\" DESCRI=\"" + escaped("Atualização nº " + n + " <tabelas & índices>") +
-               "\" SCRIPT=\"" + escaped(scripts[i]) + "\"/>";
+        rows.push_back({n, "Atualização nº " + n + " <tabelas & índices>", scripts[i]});
     }
-    xml += "</ROWDATA></DATAPACKET>";
-    return zul::utf8ToAnsi(xml);
-}
-
-std::string zipArchive(const std::string& entryName, const std::string& data)
-{
-    TempDir dir;
-    const std::string path = (dir / "FB_ZUL.ZIP").string();
-    int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    if (!archive)
-        throw std::runtime_error("zip_open failed: " + std::to_string(error));
-    zip_source_t* source = zip_source_buffer(archive, data.data(), data.size(), 0);
-    if (!source || zip_file_add(archive, entryName.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
-        zip_source_free(source);
-        zip_discard(archive);
-        throw std::runtime_error("zip_file_add failed");
-    }
-    if (zip_close(archive) != 0) {
-        const std::string message = zip_strerror(archive);
-        zip_discard(archive);
-        throw std::runtime_error("zip_close failed: " + message);
-    }
-    return zul::test::readFile(path);
+    return zul::test::catalogXml(rows);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -483,7 +437,7 @@ int main(int argc, char** argv)
             statements += script.find("COMMIT;") != std::string::npos ? 1 : 0;
 
         const std::string xml = catalogXml(scripts);
-        const std::string zip = zipArchive("FB_ZUL.xml", xml);
+        const std::string zip = zul::test::zipArchive({{"FB_ZUL.xml", xml}});
         zul::test::HttpTestServer http;
         http.serve("/web/ZUL/ZUL.xml", std::string(600, 'x'));
         http.serve("/web/ZUL/UNZDLL.DLL", std::string(4096, 'u'));

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <zip.h>
-
 #include <QApplication>
 #include <QProcess>
 #include <QLabel>
@@ -15,11 +13,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <unistd.h>
 
 #include "common/CodePage.h"
 #include "common/DateTime.h"
 #include "common/IniFile.h"
+#include "tests/support/CatalogPacket.h"
 #include "tests/support/FirebirdTestEnv.h"
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/TempDir.h"
@@ -32,72 +32,17 @@ using zul::test::TempDir;
 
 namespace {
 
-struct Row {
-    std::string nroscript; // "" : no attribute
-    std::string descri;
-    std::string script;
-};
+using zul::test::catalogXml;
 
-std::string escaped(const std::string& text)
+// An archive of the entries plus a filler that does not compress, so it is never refused as tiny.
+std::string zipArchive(std::vector<std::pair<std::string, std::string>> entries)
 {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '&': out += "&amp;"; break;
-        case '\'': out += "&apos;"; break;
-        case '"': out += "&quot;"; break;
-        case '\r': out += "&#013;"; break;
-        case '\n': out += "&#010;"; break;
-        default: out.push_back(c);
-        }
-    }
-    return out;
-}
-
-// A catalog as the maker writes it; columns can be left out to test their absence.
-std::string catalogXml(const std::vector<Row>& rows, bool withDescri = true, bool withScript = true)
-{
-    std::string xml = "<?xml version=\"1.0\" standalone=\"yes\"?><DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
-                      "<FIELD attrname=\"NROSCRIPT\" fieldtype=\"i4\"/>";
-    if (withDescri)
-        xml += "<FIELD attrname=\"DESCRI\" fieldtype=\"string\" WIDTH=\"100\"/>";
-    if (withScript)
-        xml += "<FIELD attrname=\"SCRIPT\" fieldtype=\"bin.hex\" SUBTYPE=\"Text\" WIDTH=\"8\"/>";
-    xml += "</FIELDS><PARAMS/></METADATA><ROWDATA>";
-    for (const auto& r : rows) {
-        xml += "<ROW";
-        if (!r.nroscript.empty())
-            xml += " NROSCRIPT=\"" + r.nroscript + "\"";
-        if (withDescri)
-            xml += " DESCRI=\"" + escaped(r.descri) + "\"";
-        if (withScript)
-            xml += " SCRIPT=\"" + escaped(r.script) + "\"";
-        xml += "/>";
-    }
-    return xml + "</ROWDATA></DATAPACKET>";
-}
-
-// A ZIP archive holding the given entries, plus a stored filler so it is never refused as tiny.
-std::string zipArchive(const std::vector<std::pair<std::string, std::string>>& entries)
-{
-    TempDir dir;
-    const std::string path = (dir / "a.zip").string();
-    int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    EXPECT_NE(archive, nullptr);
-    std::vector<std::pair<std::string, std::string>> all = entries;
-    all.emplace_back("LEIAME.TXT", std::string(2048, 'z'));
-    for (const auto& [name, data] : all) {
-        zip_source_t* source = zip_source_buffer(archive, data.data(), data.size(), 0);
-        const zip_int64_t index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
-        EXPECT_GE(index, 0);
-        if (name == "LEIAME.TXT")
-            zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
-    }
-    EXPECT_EQ(zip_close(archive), 0);
-    return zul::test::readFile(path);
+    std::mt19937 random(7);
+    std::string filler(2048, '\0');
+    for (char& c : filler)
+        c = static_cast<char>(random());
+    entries.emplace_back("LEIAME.TXT", filler);
+    return zul::test::zipArchive(entries);
 }
 
 std::string today()
