@@ -12,8 +12,8 @@
 // Each side runs --repetitions times (default 3), alternating, and the medians are compared.
 // --scripts=N takes only the first N scripts (a small workload for valgrind --tool=callgrind).
 // --commit-before-use gives both sides the workload with a COMMIT between creating a procedure and
-// running it. --runner-starts-transaction makes side A start DBTransacao before each script, as
-// the run does.
+// running it. --runner-starts-transaction makes side A start DBTransacao before each script (a
+// snapshot taken that early hid a script's own DDL from its later statements).
 //
 // The shared machine makes wall times drift by a factor of two between runs, so two measures that
 // do not drift are printed too: the page I/O of the script connection's attachment (MON$IO_STATS),
@@ -311,9 +311,7 @@ SideB runWholeRun(const zul::test::HttpTestServer& http, std::size_t scriptCount
             for (const std::string& line : view.failures)
                 std::fprintf(stderr, "  %s\n", line.c_str());
             std::filesystem::current_path(previousDir);
-            throw std::runtime_error("whole run: " + problem +
-                                     " (--commit-before-use gives both sides a workload where a procedure is run "
-                                     "in a transaction started after its creation)");
+            throw std::runtime_error("whole run: " + problem);
         }
         if (static_cast<std::size_t>(view.lines) < scriptCount)
             throw std::runtime_error("whole run: too few log lines");
