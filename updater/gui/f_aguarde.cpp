@@ -42,16 +42,22 @@ TfrmAguarde::TfrmAguarde(QWidget* owner)
     pnAguarde->setFont(font);
     layout->addWidget(pnAguarde, 1);
 
-    Gauge1 = new QProgressBar(this);
-    Gauge1->setObjectName(QStringLiteral("Gauge1"));
+    Gauge1 = newGauge(this);
     Gauge1->setFixedHeight(kGaugeHeight);
-    Gauge1->setRange(0, 100);
-    Gauge1->setValue(0);
-    Gauge1->setAlignment(Qt::AlignCenter);
-    QPalette blue = Gauge1->palette();
-    blue.setColor(QPalette::Highlight, QColor(0, 0, 255));
-    Gauge1->setPalette(blue);
     layout->addWidget(Gauge1);
+}
+
+QProgressBar* newGauge(QWidget* parent)
+{
+    auto* gauge = new QProgressBar(parent);
+    gauge->setObjectName(QStringLiteral("Gauge1"));
+    gauge->setRange(0, 100);
+    gauge->setValue(0);
+    gauge->setAlignment(Qt::AlignCenter);
+    QPalette blue = gauge->palette();
+    blue.setColor(QPalette::Highlight, QColor(0, 0, 255));
+    gauge->setPalette(blue);
+    return gauge;
 }
 
 void TfrmAguarde::showEvent(QShowEvent* event)

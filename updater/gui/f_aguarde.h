@@ -7,6 +7,9 @@ class QProgressBar;
 
 namespace zul::gui {
 
+// A progress gauge with the blue fill both windows use, at 0 of 100.
+QProgressBar* newGauge(QWidget* parent);
+
 // The small always-on-top "Aguarde... " window shown while the database phase of a run works.
 // It is owned by the main window and centred on it.
 class TfrmAguarde : public QDialog {

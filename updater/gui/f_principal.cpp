@@ -391,15 +391,8 @@ void TfrmDudidodered::buildScripts()
     grid->setColumnStretch(2, 1);
     layout->addLayout(grid);
 
-    Gauge1 = new QProgressBar(tsScripts);
-    Gauge1->setObjectName(QStringLiteral("Gauge1"));
+    Gauge1 = newGauge(tsScripts);
     Gauge1->setFixedWidth(kGaugeWidth);
-    Gauge1->setRange(0, 100);
-    Gauge1->setValue(0);
-    Gauge1->setAlignment(Qt::AlignCenter);
-    QPalette blue = Gauge1->palette();
-    blue.setColor(QPalette::Highlight, QColor(0, 0, 255));
-    Gauge1->setPalette(blue);
     layout->addWidget(Gauge1);
     layout->addStretch(1);
 }
