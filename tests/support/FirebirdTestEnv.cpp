@@ -97,13 +97,18 @@ TestDatabase::~TestDatabase()
 
 std::string TestDatabase::locator() const { return fbHost() + "/3050:" + path_; }
 
-void TestDatabase::exec(const std::vector<std::string>& statements)
+fb::Attachment::Options TestDatabase::ownerOptions() const
 {
     fb::Attachment::Options options;
     options.user = owner_;
     options.password = ownerPassword_;
     options.charset = "WIN1252";
-    fb::Attachment att(fbClient(), locator(), options);
+    return options;
+}
+
+void TestDatabase::exec(const std::vector<std::string>& statements)
+{
+    fb::Attachment att(fbClient(), locator(), ownerOptions());
     for (const auto& sql : statements) {
         fb::Transaction tr(att);
         tr.start();
@@ -115,11 +120,7 @@ void TestDatabase::exec(const std::vector<std::string>& statements)
 
 std::optional<std::vector<std::optional<std::string>>> TestDatabase::queryRow(const std::string& sql)
 {
-    fb::Attachment::Options options;
-    options.user = owner_;
-    options.password = ownerPassword_;
-    options.charset = "WIN1252";
-    fb::Attachment att(fbClient(), locator(), options);
+    fb::Attachment att(fbClient(), locator(), ownerOptions());
     fb::Transaction tr(att);
     tr.start();
     fb::Statement st(tr, sql);

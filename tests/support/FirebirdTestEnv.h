@@ -45,6 +45,8 @@ public:
     std::string queryValue(const std::string& sql);
 
 private:
+    fb::Attachment::Options ownerOptions() const;
+
     std::string root_;
     std::string path_;
     std::string owner_;

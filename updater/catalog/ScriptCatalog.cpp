@@ -639,26 +639,26 @@ std::size_t ScriptCatalog::Count() const { return view_.size(); }
 
 std::size_t ScriptCatalog::Position() const { return view_.empty() ? 0 : current_ + 1; }
 
-std::string ScriptCatalog::FieldText(std::string_view column) const
+std::size_t ScriptCatalog::columnIndex(const Table& table, std::string_view column) const
 {
-    const Table& table = openTable();
     const auto index = table.findColumn(column);
     if (!index)
         fail("Field '" + std::string(column) + "' not found");
-    if (view_.empty())
-        return {};
-    return table.text(view_[current_], *index);
+    return *index;
+}
+
+std::string ScriptCatalog::FieldText(std::string_view column) const
+{
+    const Table& table = openTable();
+    const std::size_t index = columnIndex(table, column);
+    return view_.empty() ? std::string() : table.text(view_[current_], index);
 }
 
 std::string ScriptCatalog::FieldBytes(std::string_view column) const
 {
     const Table& table = openTable();
-    const auto index = table.findColumn(column);
-    if (!index)
-        fail("Field '" + std::string(column) + "' not found");
-    if (view_.empty())
-        return {};
-    return table.bytes(view_[current_], *index);
+    const std::size_t index = columnIndex(table, column);
+    return view_.empty() ? std::string() : table.bytes(view_[current_], index);
 }
 
 } // namespace zul

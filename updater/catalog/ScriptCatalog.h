@@ -92,6 +92,7 @@ private:
 
     [[noreturn]] void fail(const std::string& message) const;
     const Table& openTable() const;
+    std::size_t columnIndex(const Table& table, std::string_view column) const;
 
     std::string holderName_;
     std::unique_ptr<Table> table_;
