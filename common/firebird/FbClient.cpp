@@ -310,9 +310,10 @@ void Transaction::start()
         tpb.push_back(isc_tpb_read);
     } else {
         tpb.push_back(isc_tpb_write);
-        tpb.push_back(isc_tpb_wait);
+        tpb.push_back(isolation_ == Isolation::ReadCommittedNoWait ? isc_tpb_nowait : isc_tpb_wait);
     }
-    if (isolation_ == Isolation::ReadCommitted || isolation_ == Isolation::ReadCommittedReadOnly) {
+    if (isolation_ == Isolation::ReadCommitted || isolation_ == Isolation::ReadCommittedReadOnly
+        || isolation_ == Isolation::ReadCommittedNoWait) {
         tpb.push_back(isc_tpb_read_committed);
         tpb.push_back(isc_tpb_rec_version);
     } else {
