@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/Error.h"
@@ -39,16 +40,23 @@ std::unique_ptr<FileLock> FileLock::tryAcquire(const std::filesystem::path& path
     return std::unique_ptr<FileLock>(new FileLock(fd));
 }
 
-FileLock::~FileLock() { ::close(fd_); }
+FileLock::~FileLock()
+{
+    ::close(fd_);
+}
 
-AppendOnlyFile::AppendOnlyFile(const std::filesystem::path& path) : path_(path)
+AppendOnlyFile::AppendOnlyFile(const std::filesystem::path& path)
+    : path_(path)
 {
     fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd_ < 0)
         throw fileError("Não foi possível abrir", path);
 }
 
-AppendOnlyFile::~AppendOnlyFile() { ::close(fd_); }
+AppendOnlyFile::~AppendOnlyFile()
+{
+    ::close(fd_);
+}
 
 void AppendOnlyFile::append(std::string_view bytes)
 {
@@ -63,6 +71,21 @@ void AppendOnlyFile::append(std::string_view bytes)
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
+}
+
+bool AppendOnlyFile::endsAtLineStart() const
+{
+    struct stat status { };
+    if (::fstat(fd_, &status) != 0 || status.st_size == 0)
+        return true;
+    // The descriptor is write-only; a second, read-only one looks at the last byte.
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    char last = '\n';
+    const bool read = ::pread(fd, &last, 1, status.st_size - 1) == 1;
+    ::close(fd);
+    return !read || last == '\n';
 }
 
 } // namespace zul

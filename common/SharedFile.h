@@ -22,7 +22,10 @@ public:
     FileLock& operator=(const FileLock&) = delete;
 
 private:
-    explicit FileLock(int fd) : fd_(fd) {}
+    explicit FileLock(int fd)
+        : fd_(fd)
+    {
+    }
     int fd_;
 };
 
@@ -40,6 +43,9 @@ public:
 
     // Throws zul::Error naming the file when the write fails.
     void append(std::string_view bytes);
+    // Whether the file is empty or its last byte is a line end: a line cut by a power failure is
+    // closed before anything is added after it.
+    bool endsAtLineStart() const;
 
     const std::filesystem::path& path() const { return path_; }
 

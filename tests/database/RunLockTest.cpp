@@ -26,7 +26,8 @@ namespace {
 // One updater's side: its script connection and its lock.
 struct Updater {
     explicit Updater(const TestDatabase& db, std::chrono::milliseconds retryFor = std::chrono::milliseconds(200))
-        : connection(zul::test::fbClient(), "DGJXSDT9", "wudo"), lock(connection, "test", retryFor)
+        : connection(zul::test::fbClient(), "DGJXSDT9", "wudo")
+        , lock(connection, "test", retryFor)
     {
         connection.connect(db.locator());
     }
@@ -102,12 +103,11 @@ TEST_F(RunLockTest, ExactlyOneOfTwoRunsStartedTogetherGetsIt)
         SCOPED_TRACE(round);
         db.exec("UPDATE VERSAO SET NROSCRIPT = 5");
         Updater a(db), b(db);
-        std::atomic<int> ready{0};
+        std::atomic<int> ready { 0 };
         bool aBusy = false, bBusy = false;
         const auto race = [&ready](Updater& run, bool& wasBusy) {
             ++ready;
-            while (ready < 2) {
-            }
+            while (ready < 2) { }
             wasBusy = busy(run, "5");
             if (!wasBusy)
                 run.apply("6");

@@ -37,8 +37,8 @@ std::string lockVersionRows(fb::Transaction& transaction)
 void setMark(fb::Transaction& transaction, const std::optional<std::string>& value)
 {
     fb::Statement statement(transaction,
-                            std::string("SELECT RDB$SET_CONTEXT('USER_SESSION', '") + RunLock::markName() + "', "
-                                + (value ? fb::quotedLiteral(*value) : "NULL") + ") FROM RDB$DATABASE");
+        std::string("SELECT RDB$SET_CONTEXT('USER_SESSION', '") + RunLock::markName() + "', "
+            + (value ? fb::quotedLiteral(*value) : "NULL") + ") FROM RDB$DATABASE");
     statement.execute();
     statement.fetchRowAsText();
 }
@@ -46,7 +46,9 @@ void setMark(fb::Transaction& transaction, const std::optional<std::string>& val
 } // namespace
 
 RunLock::RunLock(ScriptConnection& db, std::string holder, std::chrono::milliseconds retryFor)
-    : db_(db), holder_(std::move(holder)), retryFor_(retryFor)
+    : db_(db)
+    , holder_(std::move(holder))
+    , retryFor_(retryFor)
 {
 }
 
@@ -59,7 +61,10 @@ RunLock::~RunLock()
     }
 }
 
-const char* RunLock::markName() { return "ZUL_ATUALIZACAO_EM_ANDAMENTO"; }
+const char* RunLock::markName()
+{
+    return "ZUL_ATUALIZACAO_EM_ANDAMENTO";
+}
 
 bool RunLock::otherRunMarked(fb::Transaction* within)
 {
@@ -71,9 +76,10 @@ bool RunLock::otherRunMarked(fb::Transaction* within)
         own->start();
         within = &*own;
     }
-    fb::Statement statement(*within, std::string("SELECT COUNT(*) FROM MON$CONTEXT_VARIABLES "
-                                                 "WHERE MON$VARIABLE_NAME = '")
-                                         + markName() + "' AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION");
+    fb::Statement statement(*within,
+        std::string("SELECT COUNT(*) FROM MON$CONTEXT_VARIABLES "
+                    "WHERE MON$VARIABLE_NAME = '")
+            + markName() + "' AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION");
     statement.execute();
     const auto row = statement.fetchRowAsText();
     const bool marked = row && !row->empty() && (*row)[0].value_or("0") != "0";

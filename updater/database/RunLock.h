@@ -15,7 +15,10 @@ inline constexpr const char* kOutraAtualizacao = "Outra atualização deste banc
 // Another update of the same database holds it, or has already applied what this run was about to.
 class RunLockBusy : public Error {
 public:
-    RunLockBusy() : Error(kOutraAtualizacao) {}
+    RunLockBusy()
+        : Error(kOutraAtualizacao)
+    {
+    }
 };
 
 // One update run at a time on a database, wherever the runs start from (two program folders, two
@@ -40,8 +43,8 @@ public:
     // holder: who holds the lock (program, machine, process), shown to support in the monitoring
     // tables. retryFor: how long a run that finds the row taken at its first script tries again
     // (only a run that is itself about to stop holds it that briefly) before it stops.
-    explicit RunLock(ScriptConnection& db, std::string holder,
-                     std::chrono::milliseconds retryFor = std::chrono::milliseconds(1000));
+    explicit RunLock(
+        ScriptConnection& db, std::string holder, std::chrono::milliseconds retryFor = std::chrono::milliseconds(1000));
     ~RunLock(); // release(), ignoring failures
     RunLock(const RunLock&) = delete;
     RunLock& operator=(const RunLock&) = delete;
