@@ -73,6 +73,14 @@ void AppendOnlyFile::append(std::string_view bytes)
     }
 }
 
+std::string processDescription()
+{
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0)
+        host[0] = '\0';
+    return std::string(host) + ", processo " + std::to_string(::getpid());
+}
+
 bool AppendOnlyFile::endsAtLineStart() const
 {
     struct stat status { };

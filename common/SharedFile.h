@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <string_view>
 
 // Files that several processes of the program may use at the same moment.
@@ -53,5 +54,8 @@ private:
     std::filesystem::path path_;
     int fd_;
 };
+
+// "host, process 1234": which process on which machine, for support to find a lock's holder.
+std::string processDescription();
 
 } // namespace zul

@@ -9,11 +9,13 @@
 
 #include "common/Platform.h"
 #include "updater/database/DatabaseSettings.h"
+#include "updater/gui/ConsoleCommands.h"
 #include "updater/gui/MessageBox.h"
 
 namespace zul::gui {
 
-UpdaterProgram::UpdaterProgram(Options options) : options_(options)
+UpdaterProgram::UpdaterProgram(Options options)
+    : options_(options)
 {
     components_ = std::make_unique<UpdaterComponents>(DatabaseSettings::load());
     window_ = std::make_unique<TfrmDudidodered>();
@@ -59,9 +61,17 @@ void UpdaterProgram::btnInicioClick()
     // Unattended: a run that does not reach its end still closes the window, so the log and the
     // settings are saved, and the exit status tells the caller.
     try {
-        if (run.btnInicioClick(choices) == UpdateRun::Outcome::Stopped) {
+        switch (run.btnInicioClick(choices)) {
+        case UpdateRun::Outcome::Finished:
+            break;
+        case UpdateRun::Outcome::Stopped:
             exitCode_ = 1;
             window_->closeWindow();
+            break;
+        case UpdateRun::Outcome::Busy:
+            exitCode_ = 3;
+            window_->closeWindow();
+            break;
         }
     } catch (const std::exception& error) {
         std::cerr << "zulweb_scripts: " << error.what() << std::endl;
@@ -75,12 +85,25 @@ int runUpdater(int argc, char* argv[])
     // --help answers without a display.
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::cout << "Uso: zulweb_scripts [--auto]\n"
-                         "  --auto   inicia a atualização sozinho, sem ninguém diante da tela: uma\n"
-                         "           atualização que para fecha a janela e termina com código diferente de 0\n"
-                         "  --help   mostra esta ajuda\n";
+            std::cout << "Uso: zulweb_scripts [--auto | --plan | --history N]\n"
+                         "  --auto       inicia a atualização sozinho, sem ninguém diante da tela: uma\n"
+                         "               atualização que para fecha a janela e termina com código diferente de 0\n"
+                         "  --plan       mostra os scripts pendentes (número, bytes, SHA-256, descrição) sem\n"
+                         "               aplicar nada e sem janela: código 0 sem pendências, 10 com pendências\n"
+                         "  --history N  mostra as últimas N atualizações registradas em zulweb_scripts.history.jsonl\n"
+                         "  --help       mostra esta ajuda\n"
+                         "Códigos de saída: 0 concluída; 1 parada numa falha; 2 falha inesperada;\n"
+                         "  3 outra atualização deste banco de dados (ou desta pasta) em andamento;\n"
+                         "  10 (--plan) há scripts pendentes; 64 opção inválida\n";
             return 0;
         }
+    }
+    // The commands without a window need no display either.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--plan") == 0)
+            return argc == 2 ? planCommand() : 64;
+        if (std::strcmp(argv[i], "--history") == 0)
+            return argc == 3 && i == 1 ? historyCommand(argv[2]) : historyCommand("");
     }
 
     QApplication app(argc, argv);

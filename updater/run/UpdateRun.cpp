@@ -1,10 +1,14 @@
 #include "updater/run/UpdateRun.h"
 
 #include <filesystem>
+#include <ostream>
 #include <system_error>
 
 #include "common/IniFile.h"
+#include "common/SharedFile.h"
 #include "updater/database/CaminhoBanco.h"
+#include "updater/database/RunLock.h"
+#include "updater/report/PlanReport.h"
 #include "updater/run/ZipExtractor.h"
 
 namespace zul {
@@ -23,36 +27,59 @@ void removeFile(const std::string& path)
 }
 
 // A run stops at the first failure it does not tolerate; the window stays open on the log.
-struct Stop {};
+struct Stop { };
+
+// A catalog field for the history, empty when the catalog lacks it (the run reports that itself).
+std::string fieldOrEmpty(const ScriptCatalog& catalog, const std::string& name)
+{
+    try {
+        return catalog.FieldText(name);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
 
 } // namespace
 
 UpdaterComponents::UpdaterComponents(const DatabaseSettings& databaseSettings)
-    : settings(databaseSettings),
-      DB(loadScriptClient(databaseSettings), databaseSettings.user, databaseSettings.password),
-      Conexao(databaseSettings, DB, [] { return CaminhoBanco("B"); }),
-      dbScript(DB)
+    : settings(databaseSettings)
+    , DB(loadScriptClient(databaseSettings), databaseSettings.user, databaseSettings.password)
+    , Conexao(databaseSettings, DB, [] { return CaminhoBanco("B"); })
+    , dbScript(DB)
 {
 }
 
 // A script transaction that a run left open is rolled back here, when the program ends.
 UpdaterComponents::~UpdaterComponents() = default;
 
-UpdateRun::UpdateRun(UpdaterView& view, UpdaterComponents& components, std::string programDir, std::string destino,
-                     const Clock& clock)
-    : view_(view), c_(components), programDir_(std::move(programDir)), destino_(std::move(destino)), clock_(clock),
-      progress_(view)
+UpdateRun::UpdateRun(
+    UpdaterView& view, UpdaterComponents& components, std::string programDir, std::string destino, const Clock& clock)
+    : view_(view)
+    , c_(components)
+    , programDir_(std::move(programDir))
+    , destino_(std::move(destino))
+    , clock_(clock)
+    , progress_(view)
+    , history_(programDir_ + RunHistory::kFileName, clock)
 {
+}
+
+UpdateRun::~UpdateRun()
+{
+    c_.dbScript.beforeStatement = nullptr;
 }
 
 void UpdateRun::fail(const std::string& line)
 {
+    lastRedLine_ = line;
     view_.switchLogToRed();
     view_.appendLogAndPump(line);
 }
 
 void UpdateRun::writeResult(const std::string& erro)
 {
+    if (planning_)
+        return;
     IniFile(programFile("logscript.ini")).writeString("SCRIPT", "Erro", erro);
 }
 
@@ -60,22 +87,31 @@ UpdateRun::Outcome UpdateRun::btnInicioClick(const RunChoices& choices)
 {
     c_.http.setProgress(&progress_);
     try {
-        // 1. Preparation.
-        removeFile(programFile("logscript.ini"));
-        removeFile(programFile("zulweb_scripts.log"));
+        // 1. Preparation. A run already under way from this folder keeps its files.
+        const bool folderFree = lockProgramFolder();
+        if (folderFree && !planning_) {
+            removeFile(programFile("logscript.ini"));
+            removeFile(programFile("zulweb_scripts.log"));
+        }
         view_.setTabVisible(Page::Inicio, false);
         view_.setTabVisible(Page::Log, true);
         view_.setTabVisible(Page::Scripts, false);
         view_.setActivePage(Page::Log);
         view_.clearLog();
         view_.appendLogAndPump("Início da atualização: " + logTimestamp(clock_));
+        if (!planning_)
+            history_.runStarted(choices.serverRoot);
+        if (!folderFree) {
+            stopBusy();
+            throw Stop {};
+        }
 
         // 2. Reachability.
         try {
             if (choices.chProxy) {
                 view_.appendLog("Servidor escolhido: " + choices.serverRoot + " (com proxy)");
-                c_.http.setProxy(ProxySettings::fromFields(true, choices.edServidor, choices.edPorta,
-                                                           choices.edUsuario, choices.edSenha));
+                c_.http.setProxy(ProxySettings::fromFields(
+                    true, choices.edServidor, choices.edPorta, choices.edUsuario, choices.edSenha));
             } else {
                 view_.appendLog("Servidor escolhido: " + choices.serverRoot + " (sem proxy)");
             }
@@ -85,18 +121,18 @@ UpdateRun::Outcome UpdateRun::btnInicioClick(const RunChoices& choices)
             view_.appendLogAndPump("Conexão estabelecida");
         } catch (const std::exception&) {
             fail("Conexão falhou, verifique");
-            throw Stop{};
+            throw Stop {};
         }
 
         // 3. The unzip library file for the product, when the program directory lacks it.
-        if (!fileExists(programFile("UNZDLL.DLL"))) {
+        if (!planning_ && !fileExists(programFile("UNZDLL.DLL"))) {
             try {
                 view_.appendLogAndPump("Baixando arquivo UNZDLL.dll");
                 c_.http.BaixarArquivo(choices.serverRoot + "web/ZUL/UNZDLL.DLL", local("UNZDLL.DLL"));
                 view_.appendLogAndPump("Download realizado");
             } catch (const std::exception&) {
                 fail("Download falhou, verifique");
-                throw Stop{};
+                throw Stop {};
             }
         }
 
@@ -107,7 +143,7 @@ UpdateRun::Outcome UpdateRun::btnInicioClick(const RunChoices& choices)
             view_.appendLogAndPump("Download realizado");
         } catch (const std::exception&) {
             fail("Download falhou, verifique");
-            throw Stop{};
+            throw Stop {};
         }
 
         // 5. Extraction. The extractor never replaces a file, so an old catalog goes first.
@@ -117,11 +153,11 @@ UpdateRun::Outcome UpdateRun::btnInicioClick(const RunChoices& choices)
                 if (fileExists(local("FB_ZUL.xml")))
                     std::filesystem::remove(local("FB_ZUL.xml"));
                 ExtrairZip(local("FB_ZUL.ZIP"), destino_,
-                           [this](const std::string& title, const std::string& text) { view_.showMessage(title, text); });
+                    [this](const std::string& title, const std::string& text) { view_.showMessage(title, text); });
                 view_.appendLogAndPump("Arquivo descompactado");
             } catch (const std::exception&) {
                 fail("Descompacação falhou, verifique");
-                throw Stop{};
+                throw Stop {};
             }
         }
 
@@ -138,6 +174,8 @@ UpdateRun::Outcome UpdateRun::btnInicioClick(const RunChoices& choices)
             view_.setGaugeProgress(1);
             fail("Arquivo de atualização não encontrado!");
             view_.setActivePage(Page::Log);
+            if (planning_)
+                throw Stop {};
             finish();
             return Outcome::Finished;
         }
@@ -152,7 +190,8 @@ UpdateRun::Outcome UpdateRun::btnInicioClick(const RunChoices& choices)
             view_.switchLogToRed();
             view_.appendLog("Conexão falhou! Atualização das tabelas não realizada!");
             view_.appendLogAndPump(std::string("Erro: ") + error.what());
-            throw Stop{};
+            lastRedLine_ = std::string("Conexão falhou! Atualização das tabelas não realizada! Erro: ") + error.what();
+            throw Stop {};
         }
         std::string numero, data;
         if (const auto row = c_.Conexao.queryFirstRow("SELECT NROSCRIPT, DATA FROM VERSAO")) {
@@ -163,6 +202,9 @@ UpdateRun::Outcome UpdateRun::btnInicioClick(const RunChoices& choices)
         }
         view_.setScriptAtual(numero, data);
         view_.appendLogAndPump("Script atual: " + numero + " (" + data + ")");
+        versaoAtual_ = numero;
+        if (!planning_)
+            history_.versionRead(c_.Conexao.database(), numero);
 
         // 9. Select and apply.
         ScriptCatalog& catalog = c_.cdsScript;
@@ -172,6 +214,19 @@ UpdateRun::Outcome UpdateRun::btnInicioClick(const RunChoices& choices)
         catalog.SelectAfter(numero);
         catalog.First();
         const std::size_t count = catalog.Count();
+        if (planning_) {
+            std::vector<PendingScript> pending;
+            for (; !catalog.Eof(); catalog.Next())
+                pending.push_back({ catalog.FieldText("NROSCRIPT"), fieldOrEmpty(catalog, "DESCRI"),
+                    fieldOrEmpty(catalog, "SCRIPT") });
+            *planOut_ << formatPlan(c_.Conexao.database(), numero, data, pending) << std::flush;
+            planned_ = count;
+            view_.closeWaitWindow();
+            catalog.ClearSelection();
+            catalog.Close();
+            c_.http.setProgress(nullptr);
+            return Outcome::Finished;
+        }
         if (count < 1) {
             view_.setScript("Nenhum");
             view_.setGaugeMaximum(1);
@@ -180,6 +235,7 @@ UpdateRun::Outcome UpdateRun::btnInicioClick(const RunChoices& choices)
         } else {
             view_.appendLogAndPump(std::to_string(count) + " scripts encontrados");
             view_.setGaugeMaximum(static_cast<int>(count));
+            c_.dbScript.beforeStatement = [this](int statement) { history_.statementStarted(statement); };
             try {
                 while (!catalog.Eof()) {
                     view_.setGaugeProgress(static_cast<int>(catalog.Position()));
@@ -187,6 +243,20 @@ UpdateRun::Outcome UpdateRun::btnInicioClick(const RunChoices& choices)
                     view_.setScript(n);
                     view_.pump();
                     const bool tolerante = catalog.FieldText("DESCRI").find('#') != std::string::npos;
+
+                    // The database's lock, taken in DBTransacao before the script's first
+                    // statement and held until the script and its VERSAO advance are committed.
+                    try {
+                        if (!runLock_)
+                            runLock_ = std::make_unique<RunLock>(c_.DB, "zulweb_scripts, " + processDescription());
+                        runLock_->lockForScript(versaoAtual_);
+                    } catch (const RunLockBusy&) {
+                        if (c_.DB.connected() && c_.DB.DBTransacao().active())
+                            c_.DB.DBTransacao().rollback();
+                        stopBusy();
+                        throw Stop {};
+                    }
+                    history_.scriptStarted(n, fieldOrEmpty(catalog, "DESCRI"), fieldOrEmpty(catalog, "SCRIPT"));
 
                     std::string erro;
                     bool falhou = false;
@@ -203,11 +273,12 @@ UpdateRun::Outcome UpdateRun::btnInicioClick(const RunChoices& choices)
                     if (falhou && !tolerante) {
                         if (c_.DB.connected() && c_.DB.DBTransacao().active())
                             c_.DB.DBTransacao().rollback();
+                        history_.scriptEnded(ScriptOutcome::Falhou, erro);
                         fail("Script " + n + " falhou: " + erro);
                         writeResult(erro);
                         view_.setActivePage(Page::Log);
                         view_.closeWaitWindow();
-                        throw Stop{};
+                        throw Stop {};
                     }
                     if (falhou)
                         view_.appendLogAndPump("Script " + n + " pulado");
@@ -221,23 +292,26 @@ UpdateRun::Outcome UpdateRun::btnInicioClick(const RunChoices& choices)
                     {
                         fb::Statement update(transacao, "UPDATE VERSAO SET NROSCRIPT = ?, DATA = ?");
                         const LocalDateTime hoje = clock_.now();
-                        update.execute({n, fb::Date{hoje.year, hoje.month, hoje.day}});
+                        update.execute({ n, fb::Date { hoje.year, hoje.month, hoje.day } });
                     }
                     if (beforeScriptCommit)
                         beforeScriptCommit(n);
                     if (c_.DB.DBTransacao().active())
                         c_.DB.DBTransacao().commit();
+                    versaoAtual_ = n;
+                    history_.scriptEnded(falhou ? ScriptOutcome::Pulado : ScriptOutcome::Executado, erro);
 
                     view_.appendLogAndPump("Script " + n + " executado");
                     catalog.Next();
                 }
             } catch (const Stop&) {
                 throw;
-            } catch (const std::exception&) {
+            } catch (const std::exception& error) {
                 // The script transaction stays open; it is rolled back when the program ends.
+                history_.scriptEnded(ScriptOutcome::Falhou, error.what());
                 fail("Atualização abortada");
                 view_.closeWaitWindow();
-                throw Stop{};
+                throw Stop {};
             }
             view_.appendLogAndPump("Atualização do Banco de Dados realizada com sucesso!");
         }
@@ -246,16 +320,74 @@ UpdateRun::Outcome UpdateRun::btnInicioClick(const RunChoices& choices)
         return Outcome::Finished;
     } catch (const Stop&) {
         c_.http.setProgress(nullptr);
-        return Outcome::Stopped;
+        endHistory(RunEnd::Parada, lastRedLine_);
+        return busy_ ? Outcome::Busy : Outcome::Stopped;
+    } catch (const std::exception& error) {
+        c_.http.setProgress(nullptr);
+        endHistory(RunEnd::Parada, error.what());
+        throw;
     } catch (...) {
         c_.http.setProgress(nullptr);
+        endHistory(RunEnd::Parada, {});
         throw;
     }
+}
+
+UpdateRun::PlanOutcome UpdateRun::plan(const RunChoices& choices, std::ostream& out)
+{
+    planning_ = true;
+    planOut_ = &out;
+    switch (btnInicioClick(choices)) {
+    case Outcome::Finished:
+        return planned_ > 0 ? PlanOutcome::Pending : PlanOutcome::NothingPending;
+    case Outcome::Busy:
+        return PlanOutcome::Busy;
+    case Outcome::Stopped:
+        break;
+    }
+    return PlanOutcome::Stopped;
+}
+
+// The program folder's lock: a second run started from the same folder (a scheduler firing while
+// someone clicks) would delete and rewrite this run's files. It goes with the process.
+bool UpdateRun::lockProgramFolder()
+{
+    try {
+        folderLock_ = FileLock::tryAcquire(programFile("zulweb_scripts.lock"));
+        return folderLock_ != nullptr;
+    } catch (const std::exception& error) {
+        // A folder the program cannot write fails later with its own message; the database's lock
+        // still keeps two runs apart.
+        view_.appendLog(error.what());
+        return true;
+    }
+}
+
+// Another update is under way: this run stops at once and says so, and applies nothing.
+void UpdateRun::stopBusy()
+{
+    busy_ = true;
+    fail(kOutraAtualizacao);
+    writeResult(kOutraAtualizacao);
+    view_.setActivePage(Page::Log);
+    view_.closeWaitWindow();
+}
+
+void UpdateRun::endHistory(RunEnd end, const std::string& message)
+{
+    // The database's mark goes first, so a run that follows at once finds the way free.
+    runLock_.reset();
+    if (planning_)
+        return;
+    history_.runEnded(end, versaoAtual_, message);
+    if (!history_.error().empty())
+        view_.appendLog("Histórico das atualizações não gravado: " + history_.error());
 }
 
 // 10. The end of the run: the result file with an empty Erro, and the window closes.
 void UpdateRun::finish()
 {
+    endHistory(RunEnd::Concluida, {});
     view_.closeWaitWindow();
     c_.cdsScript.ClearSelection();
     c_.cdsScript.Close();

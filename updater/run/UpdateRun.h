@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <string>
 
@@ -11,10 +12,14 @@
 #include "updater/database/VersionConnection.h"
 #include "updater/download/DownloadProgress.h"
 #include "updater/download/HttpClient.h"
+#include "updater/report/RunHistory.h"
 #include "updater/run/UpdaterView.h"
 #include "updater/script/DBScript.h"
 
 namespace zul {
+
+class FileLock;
+class RunLock;
 
 // What the run reads of the start page when it begins.
 struct RunChoices {
@@ -49,17 +54,30 @@ class UpdateRun {
 public:
     enum class Outcome {
         Finished, // reached its end; the window was asked to close
-        Stopped,  // stopped at a failure it does not tolerate; the window stays open on the log
+        Stopped, // stopped at a failure it does not tolerate; the window stays open on the log
+        Busy, // another update of the database (or from the program folder) is under way
     };
 
     // programDir: the program directory with its trailing separator; Destino: the download
     // prefix (empty: the current working directory).
     UpdateRun(UpdaterView& view, UpdaterComponents& components, std::string programDir, std::string destino = {},
-              const Clock& clock = Clock::system());
+        const Clock& clock = Clock::system());
+    ~UpdateRun();
 
     // The run. A failure in a phase the run does not guard (the version read, loading and
     // selecting the catalog) escapes as zul::Error for the standard error dialog.
     Outcome btnInicioClick(const RunChoices& choices);
+
+    // The dry run (--plan): the run's own steps up to the selection (downloads, extraction, the
+    // connection, VERSAO, the selection), then the pending scripts written to `out`. It writes
+    // nothing to the database, no logscript.ini and no history, and fetches no unzip library.
+    enum class PlanOutcome {
+        NothingPending,
+        Pending,
+        Stopped, // a step failed (its red line is in the log)
+        Busy, // a run from the same program folder is under way
+    };
+    PlanOutcome plan(const RunChoices& choices, std::ostream& out);
 
     // Test seam: called after a script's statements and its VERSAO advance, right before the
     // commit. A throw there is a failure inside the walk.
@@ -71,6 +89,10 @@ private:
     void fail(const std::string& line);
     void writeResult(const std::string& erro);
     void finish();
+    // One run at a time: the program folder's lock, the database's lock, the history.
+    bool lockProgramFolder();
+    void stopBusy();
+    void endHistory(RunEnd end, const std::string& message);
 
     UpdaterView& view_;
     UpdaterComponents& c_;
@@ -78,6 +100,16 @@ private:
     std::string destino_;
     const Clock& clock_;
     DownloadProgressHandlers progress_;
+
+    bool planning_ = false;
+    std::ostream* planOut_ = nullptr;
+    std::size_t planned_ = 0;
+    bool busy_ = false;
+    std::string lastRedLine_;
+    std::string versaoAtual_; // VERSAO as this run last read or advanced it
+    std::unique_ptr<FileLock> folderLock_;
+    std::unique_ptr<RunLock> runLock_;
+    RunHistory history_;
 };
 
 } // namespace zul

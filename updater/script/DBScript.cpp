@@ -4,7 +4,10 @@
 
 namespace zul {
 
-DBScript::DBScript(ScriptConnection& db) : db_(db) {}
+DBScript::DBScript(ScriptConnection& db)
+    : db_(db)
+{
+}
 
 DBScript::~DBScript()
 {
@@ -30,7 +33,10 @@ fb::Transaction& DBScript::prepareTransaction()
 void DBScript::ExecuteScript(const std::string& text)
 {
     ScriptSplitter splitter(text, terminator_);
+    int reached = 0;
     while (const std::optional<std::string> statement = splitter.next()) {
+        if (beforeStatement)
+            beforeStatement(++reached);
         const StatementInfo info = classifyStatement(*statement);
         switch (info.kind) {
         case StatementKind::Transactional:
@@ -118,7 +124,7 @@ void DBScript::executeDdl(const std::string& sql)
 void DBScript::endTransactions(bool commit, bool retaining)
 {
     fb::Transaction& transaction = db_.DBTransacao();
-    fb::Transaction* both[] = {&transaction, ddlTransaction_.get()};
+    fb::Transaction* both[] = { &transaction, ddlTransaction_.get() };
     for (fb::Transaction* t : both) {
         if (t == nullptr || !t->active())
             continue;

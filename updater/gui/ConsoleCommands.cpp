@@ -1,0 +1,89 @@
+#include "updater/gui/ConsoleCommands.h"
+
+#include <filesystem>
+#include <iostream>
+
+#include "common/IniFile.h"
+#include "common/Platform.h"
+#include "common/ProtectedText.h"
+#include "updater/database/DatabaseSettings.h"
+#include "updater/gui/f_principal.h"
+#include "updater/report/HistoryTable.h"
+#include "updater/report/RunHistory.h"
+#include "updater/run/ConsoleView.h"
+#include "updater/run/UpdateRun.h"
+
+namespace zul::gui {
+namespace {
+
+// What the window would hand the run at its start: the server the list selects (from
+// ZUL_UPDATE/Servidor, the entries possibly renamed under [Servidores]) and no proxy, because
+// the proxy box always starts cleared.
+RunChoices choicesAsTheWindowStarts()
+{
+    const IniFile ini(platform::programFile("Files\\Update.ini"));
+    const std::string servidor = ini.readString("ZUL_UPDATE", "Servidor", "0");
+    RunChoices choices;
+    if (servidor == "0" || servidor == "1") {
+        const std::string key = "Servidor" + servidor;
+        const std::string padrao
+            = servidor == "0" ? TfrmDudidodered::kServidorPadrao0 : TfrmDudidodered::kServidorPadrao1;
+        choices.serverRoot = ini.readString("Servidores", key, "");
+        if (choices.serverRoot.empty())
+            choices.serverRoot = padrao;
+    }
+    return choices;
+}
+
+} // namespace
+
+int planCommand()
+{
+    if (!std::filesystem::is_regular_file(platform::programFile("Files\\Config.ini"))) {
+        std::cerr << "zulweb_scripts: Não foi encontrado o arquivo de conexão do ZUL (Config.ini)!\n";
+        return 1;
+    }
+    try {
+        UpdaterComponents components(DatabaseSettings::load());
+        ConsoleView view(std::cerr);
+        UpdateRun run(view, components, platform::programDir());
+        switch (run.plan(choicesAsTheWindowStarts(), std::cout)) {
+        case UpdateRun::PlanOutcome::NothingPending:
+            return kPlanNothingPending;
+        case UpdateRun::PlanOutcome::Pending:
+            return kPlanPending;
+        case UpdateRun::PlanOutcome::Busy:
+            return 3;
+        case UpdateRun::PlanOutcome::Stopped:
+            break;
+        }
+        return 1;
+    } catch (const std::exception& error) {
+        std::cerr << "zulweb_scripts: " << error.what() << std::endl;
+        return 2;
+    }
+}
+
+int historyCommand(const std::string& count)
+{
+    std::size_t n = 0;
+    bool valid = !count.empty() && count.size() <= 6;
+    for (const char c : count) {
+        valid = valid && c >= '0' && c <= '9';
+        if (valid)
+            n = n * 10 + static_cast<std::size_t>(c - '0');
+    }
+    if (!valid || n == 0) {
+        std::cerr << "zulweb_scripts: --history pede o número de execuções a mostrar (por exemplo --history 5)\n";
+        return 64;
+    }
+    try {
+        std::cout << formatHistory(readHistory(platform::programFile(RunHistory::kFileName)), n);
+        return 0;
+    } catch (const std::exception& error) {
+        std::cerr << "zulweb_scripts: " << error.what() << std::endl;
+        return 1;
+    }
+}
+
+} // namespace zul::gui
