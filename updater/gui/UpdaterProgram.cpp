@@ -14,8 +14,7 @@
 
 namespace zul::gui {
 
-UpdaterProgram::UpdaterProgram(Options options)
-    : options_(options)
+UpdaterProgram::UpdaterProgram(Options options) : options_(options)
 {
     components_ = std::make_unique<UpdaterComponents>(DatabaseSettings::load());
     window_ = std::make_unique<TfrmDudidodered>();
@@ -80,6 +79,16 @@ void UpdaterProgram::btnInicioClick()
     }
 }
 
+namespace {
+
+int usage(const char* problem)
+{
+    std::cerr << "zulweb_scripts: " << problem << " (veja --help)\n";
+    return 64;
+}
+
+} // namespace
+
 int runUpdater(int argc, char* argv[])
 {
     // --help answers without a display.
@@ -101,7 +110,7 @@ int runUpdater(int argc, char* argv[])
     // The commands without a window need no display either.
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--plan") == 0)
-            return argc == 2 ? planCommand() : 64;
+            return argc == 2 ? planCommand() : usage("--plan não se combina com outras opções");
         if (std::strcmp(argv[i], "--history") == 0)
             return argc == 3 && i == 1 ? historyCommand(argv[2]) : historyCommand("");
     }

@@ -27,7 +27,7 @@ void removeFile(const std::string& path)
 }
 
 // A run stops at the first failure it does not tolerate; the window stays open on the log.
-struct Stop { };
+struct Stop {};
 
 // A catalog field for the history, empty when the catalog lacks it (the run reports that itself).
 std::string fieldOrEmpty(const ScriptCatalog& catalog, const std::string& name)
@@ -42,32 +42,24 @@ std::string fieldOrEmpty(const ScriptCatalog& catalog, const std::string& name)
 } // namespace
 
 UpdaterComponents::UpdaterComponents(const DatabaseSettings& databaseSettings)
-    : settings(databaseSettings)
-    , DB(loadScriptClient(databaseSettings), databaseSettings.user, databaseSettings.password)
-    , Conexao(databaseSettings, DB, [] { return CaminhoBanco("B"); })
-    , dbScript(DB)
+    : settings(databaseSettings),
+      DB(loadScriptClient(databaseSettings), databaseSettings.user, databaseSettings.password),
+      Conexao(databaseSettings, DB, [] { return CaminhoBanco("B"); }),
+      dbScript(DB)
 {
 }
 
 // A script transaction that a run left open is rolled back here, when the program ends.
 UpdaterComponents::~UpdaterComponents() = default;
 
-UpdateRun::UpdateRun(
-    UpdaterView& view, UpdaterComponents& components, std::string programDir, std::string destino, const Clock& clock)
-    : view_(view)
-    , c_(components)
-    , programDir_(std::move(programDir))
-    , destino_(std::move(destino))
-    , clock_(clock)
-    , progress_(view)
-    , history_(programDir_ + RunHistory::kFileName, clock)
+UpdateRun::UpdateRun(UpdaterView& view, UpdaterComponents& components, std::string programDir, std::string destino,
+                     const Clock& clock)
+    : view_(view), c_(components), programDir_(std::move(programDir)), destino_(std::move(destino)), clock_(clock),
+      progress_(view), history_(programDir_ + RunHistory::kFileName, clock)
 {
 }
 
-UpdateRun::~UpdateRun()
-{
-    c_.dbScript.beforeStatement = nullptr;
-}
+UpdateRun::~UpdateRun() { c_.dbScript.beforeStatement = nullptr; }
 
 void UpdateRun::fail(const std::string& line)
 {
@@ -103,15 +95,15 @@ UpdateRun::Outcome UpdateRun::btnInicioClick(const RunChoices& choices)
             history_.runStarted(choices.serverRoot);
         if (!folderFree) {
             stopBusy();
-            throw Stop {};
+            throw Stop{};
         }
 
         // 2. Reachability.
         try {
             if (choices.chProxy) {
                 view_.appendLog("Servidor escolhido: " + choices.serverRoot + " (com proxy)");
-                c_.http.setProxy(ProxySettings::fromFields(
-                    true, choices.edServidor, choices.edPorta, choices.edUsuario, choices.edSenha));
+                c_.http.setProxy(ProxySettings::fromFields(true, choices.edServidor, choices.edPorta,
+                                                           choices.edUsuario, choices.edSenha));
             } else {
                 view_.appendLog("Servidor escolhido: " + choices.serverRoot + " (sem proxy)");
             }
@@ -121,7 +113,7 @@ UpdateRun::Outcome UpdateRun::btnInicioClick(const RunChoices& choices)
             view_.appendLogAndPump("Conexão estabelecida");
         } catch (const std::exception&) {
             fail("Conexão falhou, verifique");
-            throw Stop {};
+            throw Stop{};
         }
 
         // 3. The unzip library file for the product, when the program directory lacks it.
@@ -132,7 +124,7 @@ UpdateRun::Outcome UpdateRun::btnInicioClick(const RunChoices& choices)
                 view_.appendLogAndPump("Download realizado");
             } catch (const std::exception&) {
                 fail("Download falhou, verifique");
-                throw Stop {};
+                throw Stop{};
             }
         }
 
@@ -143,7 +135,7 @@ UpdateRun::Outcome UpdateRun::btnInicioClick(const RunChoices& choices)
             view_.appendLogAndPump("Download realizado");
         } catch (const std::exception&) {
             fail("Download falhou, verifique");
-            throw Stop {};
+            throw Stop{};
         }
 
         // 5. Extraction. The extractor never replaces a file, so an old catalog goes first.
@@ -153,11 +145,11 @@ UpdateRun::Outcome UpdateRun::btnInicioClick(const RunChoices& choices)
                 if (fileExists(local("FB_ZUL.xml")))
                     std::filesystem::remove(local("FB_ZUL.xml"));
                 ExtrairZip(local("FB_ZUL.ZIP"), destino_,
-                    [this](const std::string& title, const std::string& text) { view_.showMessage(title, text); });
+                           [this](const std::string& title, const std::string& text) { view_.showMessage(title, text); });
                 view_.appendLogAndPump("Arquivo descompactado");
             } catch (const std::exception&) {
                 fail("Descompacação falhou, verifique");
-                throw Stop {};
+                throw Stop{};
             }
         }
 
@@ -175,7 +167,7 @@ UpdateRun::Outcome UpdateRun::btnInicioClick(const RunChoices& choices)
             fail("Arquivo de atualização não encontrado!");
             view_.setActivePage(Page::Log);
             if (planning_)
-                throw Stop {};
+                throw Stop{};
             finish();
             return Outcome::Finished;
         }
@@ -191,7 +183,7 @@ UpdateRun::Outcome UpdateRun::btnInicioClick(const RunChoices& choices)
             view_.appendLog("Conexão falhou! Atualização das tabelas não realizada!");
             view_.appendLogAndPump(std::string("Erro: ") + error.what());
             lastRedLine_ = std::string("Conexão falhou! Atualização das tabelas não realizada! Erro: ") + error.what();
-            throw Stop {};
+            throw Stop{};
         }
         std::string numero, data;
         if (const auto row = c_.Conexao.queryFirstRow("SELECT NROSCRIPT, DATA FROM VERSAO")) {
@@ -217,8 +209,8 @@ UpdateRun::Outcome UpdateRun::btnInicioClick(const RunChoices& choices)
         if (planning_) {
             std::vector<PendingScript> pending;
             for (; !catalog.Eof(); catalog.Next())
-                pending.push_back({ catalog.FieldText("NROSCRIPT"), fieldOrEmpty(catalog, "DESCRI"),
-                    fieldOrEmpty(catalog, "SCRIPT") });
+                pending.push_back({catalog.FieldText("NROSCRIPT"), fieldOrEmpty(catalog, "DESCRI"),
+                                   fieldOrEmpty(catalog, "SCRIPT")});
             *planOut_ << formatPlan(c_.Conexao.database(), numero, data, pending) << std::flush;
             planned_ = count;
             view_.closeWaitWindow();
@@ -254,7 +246,7 @@ UpdateRun::Outcome UpdateRun::btnInicioClick(const RunChoices& choices)
                         if (c_.DB.connected() && c_.DB.DBTransacao().active())
                             c_.DB.DBTransacao().rollback();
                         stopBusy();
-                        throw Stop {};
+                        throw Stop{};
                     }
                     history_.scriptStarted(n, fieldOrEmpty(catalog, "DESCRI"), fieldOrEmpty(catalog, "SCRIPT"));
 
@@ -278,7 +270,7 @@ UpdateRun::Outcome UpdateRun::btnInicioClick(const RunChoices& choices)
                         writeResult(erro);
                         view_.setActivePage(Page::Log);
                         view_.closeWaitWindow();
-                        throw Stop {};
+                        throw Stop{};
                     }
                     if (falhou)
                         view_.appendLogAndPump("Script " + n + " pulado");
@@ -292,7 +284,7 @@ UpdateRun::Outcome UpdateRun::btnInicioClick(const RunChoices& choices)
                     {
                         fb::Statement update(transacao, "UPDATE VERSAO SET NROSCRIPT = ?, DATA = ?");
                         const LocalDateTime hoje = clock_.now();
-                        update.execute({ n, fb::Date { hoje.year, hoje.month, hoje.day } });
+                        update.execute({n, fb::Date{hoje.year, hoje.month, hoje.day}});
                     }
                     if (beforeScriptCommit)
                         beforeScriptCommit(n);
@@ -311,7 +303,7 @@ UpdateRun::Outcome UpdateRun::btnInicioClick(const RunChoices& choices)
                 history_.scriptEnded(ScriptOutcome::Falhou, error.what());
                 fail("Atualização abortada");
                 view_.closeWaitWindow();
-                throw Stop {};
+                throw Stop{};
             }
             view_.appendLogAndPump("Atualização do Banco de Dados realizada com sucesso!");
         }

@@ -54,14 +54,14 @@ class UpdateRun {
 public:
     enum class Outcome {
         Finished, // reached its end; the window was asked to close
-        Stopped, // stopped at a failure it does not tolerate; the window stays open on the log
-        Busy, // another update of the database (or from the program folder) is under way
+        Stopped,  // stopped at a failure it does not tolerate; the window stays open on the log
+        Busy,     // another update of the database (or from the program folder) is under way
     };
 
     // programDir: the program directory with its trailing separator; Destino: the download
     // prefix (empty: the current working directory).
     UpdateRun(UpdaterView& view, UpdaterComponents& components, std::string programDir, std::string destino = {},
-        const Clock& clock = Clock::system());
+              const Clock& clock = Clock::system());
     ~UpdateRun();
 
     // The run. A failure in a phase the run does not guard (the version read, loading and
@@ -75,7 +75,7 @@ public:
         NothingPending,
         Pending,
         Stopped, // a step failed (its red line is in the log)
-        Busy, // a run from the same program folder is under way
+        Busy,    // a run from the same program folder is under way
     };
     PlanOutcome plan(const RunChoices& choices, std::ostream& out);
 

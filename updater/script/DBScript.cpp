@@ -4,10 +4,7 @@
 
 namespace zul {
 
-DBScript::DBScript(ScriptConnection& db)
-    : db_(db)
-{
-}
+DBScript::DBScript(ScriptConnection& db) : db_(db) {}
 
 DBScript::~DBScript()
 {
@@ -124,7 +121,7 @@ void DBScript::executeDdl(const std::string& sql)
 void DBScript::endTransactions(bool commit, bool retaining)
 {
     fb::Transaction& transaction = db_.DBTransacao();
-    fb::Transaction* both[] = { &transaction, ddlTransaction_.get() };
+    fb::Transaction* both[] = {&transaction, ddlTransaction_.get()};
     for (fb::Transaction* t : both) {
         if (t == nullptr || !t->active())
             continue;
