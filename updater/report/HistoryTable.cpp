@@ -50,6 +50,24 @@ std::string seconds(std::optional<long long> milliseconds)
     return out.str();
 }
 
+// A message of several lines (the server's lines joined by CR LF) with its later lines indented.
+std::string indentedLines(const std::string& message, const std::string& indent)
+{
+    std::string out;
+    bool lineEnd = false;
+    for (const char c : message) {
+        if (c == '\r' || c == '\n') {
+            lineEnd = true;
+            continue;
+        }
+        if (lineEnd && !out.empty())
+            out += "\n" + indent;
+        lineEnd = false;
+        out += c;
+    }
+    return out;
+}
+
 } // namespace
 
 History readHistory(const std::filesystem::path& file)
@@ -138,7 +156,7 @@ std::string formatHistory(const History& history, std::size_t count)
         out << "\n  Término: "
             << (run.termino.empty() ? "interrompida (o programa terminou sem registrar o fim)" : run.termino);
         if (!run.mensagem.empty())
-            out << ": " << run.mensagem;
+            out << ": " << indentedLines(run.mensagem, "    ");
         out << "\n";
         if (!run.servidor.empty())
             out << "  Servidor: " << run.servidor << "\n";
