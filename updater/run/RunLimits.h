@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+
+#include "updater/catalog/ScriptCatalog.h"
+#include "updater/download/HttpClient.h"
+#include "updater/run/ZipExtractor.h"
+
+namespace zul {
+
+// The limits of one update run, read from section [Limites] of Files/Update.ini when the run
+// starts. Each key holds a positive whole number; a missing key, or any other value, keeps the
+// default (far above any real catalog, and never short of a slow but working link):
+//
+//   DownloadMB        1024   size of one downloaded file
+//   EntradaMB         1024   size of one extracted entry
+//   CatalogoMB        1024   size of the catalog FB_ZUL.xml
+//   CatalogoColunas   1000   columns of the catalog
+//   CatalogoValores   30000000  values of the catalog (ROW attributes that name a column)
+//   ConexaoSegundos   60     time to make a connection to the download server or the proxy
+//   SemDadosSegundos  300    time without a byte from the server before a request is left
+struct RunLimits {
+    DownloadLimits download;
+    ZipLimits zip;
+    CatalogLimits catalog;
+
+    // programDir: the program directory with its trailing separator.
+    static RunLimits read(const std::string& programDir);
+};
+
+} // namespace zul
