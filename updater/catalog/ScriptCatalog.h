@@ -103,11 +103,13 @@ private:
     [[noreturn]] void fail(const std::string& message) const;
     const Table& openTable() const;
     std::size_t columnIndex(const Table& table, std::string_view column) const;
+    // The records of the view: the selection, or every visible record when there is none.
+    const std::vector<std::uint32_t>& view() const;
 
     std::string holderName_;
     CatalogLimits limits_;
     std::unique_ptr<Table> table_;
-    std::vector<std::uint32_t> view_;
+    std::vector<std::uint32_t> view_; // the selection's records; empty without a selection
     bool selected_ = false;
     std::size_t current_ = 0;
     bool eof_ = true;
