@@ -529,15 +529,16 @@ public:
                 s_ = stop;
                 return text;
             }
-            if (startsWith("<!--")) {
+            // The text ends in a zero byte, so s_[1] can always be looked at.
+            if (s_[1] == '!' && startsWith("<!--")) {
                 skipPast(s_ + 4, "-->");
-            } else if (startsWith("<?")) {
+            } else if (s_[1] == '?') {
                 skipPast(s_ + 2, "?>");
-            } else if (startsWith("<![CDATA[")) {
+            } else if (s_[1] == '!' && startsWith("<![CDATA[")) {
                 skipPast(s_ + 9, "]]>");
-            } else if (startsWith("<!DOCTYPE")) {
+            } else if (s_[1] == '!' && startsWith("<!DOCTYPE")) {
                 skipDoctype();
-            } else if (startsWith("</")) {
+            } else if (s_[1] == '/') {
                 s_ += 2;
                 Piece end;
                 end.kind = Kind::End;
@@ -878,18 +879,37 @@ void ScriptCatalog::OpenCatalog(const std::string& path)
     // first, and no selection ever keeps them (a null value satisfies no comparison).
     const Table& t = *table;
     const ColumnKind keyKind = t.columns[t.keyColumn].kind;
-    std::sort(order.begin(), order.end(), [&](Anchor a, Anchor b) {
-        const bool keyedA = t.keyed(a), keyedB = t.keyed(b);
-        if (keyedA != keyedB)
-            return keyedB;
-        if (keyedA) {
-            const Value x = t.valueOf(t.keyAt(a), keyKind);
-            const Value y = t.valueOf(t.keyAt(b), keyKind);
-            if (const int c = compareValues(x, y); c != 0)
+    // Rows without a number first, in file order (their anchors grow with the file); no extra
+    // memory is taken for the split.
+    const auto firstKeyed = std::partition(order.begin(), order.end(), [&](Anchor a) { return !t.keyed(a); });
+    std::sort(order.begin(), firstKeyed);
+    if (keyKind == ColumnKind::Integer) {
+        // Integer numbers are read once, not at every comparison: twelve bytes a keyed row for
+        // the time of the sort (a keyed row takes at least twenty bytes of file).
+#pragma pack(push, 4)
+        struct Keyed {
+            std::int64_t number;
+            Anchor anchor;
+        };
+#pragma pack(pop)
+        static_assert(sizeof(Keyed) == 12);
+        std::vector<Keyed> keyed;
+        keyed.reserve(static_cast<std::size_t>(order.end() - firstKeyed));
+        for (auto it = firstKeyed; it != order.end(); ++it)
+            keyed.push_back({t.valueOf(t.keyAt(*it), keyKind).integer, *it});
+        std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+            return a.number != b.number ? a.number < b.number : a.anchor < b.anchor;
+        });
+        auto out = firstKeyed;
+        for (const Keyed& k : keyed)
+            *out++ = k.anchor;
+    } else {
+        std::sort(firstKeyed, order.end(), [&](Anchor a, Anchor b) {
+            if (const int c = compareValues(t.valueOf(t.keyAt(a), keyKind), t.valueOf(t.keyAt(b), keyKind)); c != 0)
                 return c < 0;
-        }
-        return a < b;
-    });
+            return a < b;
+        });
+    }
 
     table_ = std::move(table);
     ClearSelection();
