@@ -32,10 +32,11 @@ class RawServer {
 public:
     using Handler = std::function<void(int fd, const std::atomic<bool>& stopping)>;
 
-    explicit RawServer(Handler handler, int backlog = 8) : handler_(std::move(handler))
+    explicit RawServer(Handler handler, int backlog = 8)
+        : handler_(std::move(handler))
     {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
+        sockaddr_in address {};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
@@ -79,7 +80,7 @@ private:
     Handler handler_;
     int fd_ = -1;
     std::uint16_t port_ = 0;
-    std::atomic<bool> stopping_{false};
+    std::atomic<bool> stopping_ { false };
     std::thread acceptor_;
     std::vector<std::thread> workers_;
 };
@@ -113,7 +114,7 @@ void sleepUnlessStopping(const std::atomic<bool>& stopping, std::chrono::millise
 // HEAD declares `declared` bytes; GET sends `body` in pieces of `piece` bytes with `pause`
 // between them, then `pauseAtHalf` once in the middle.
 RawServer::Handler trickle(std::size_t declared, std::string body, std::size_t piece, std::chrono::milliseconds pause,
-                           std::chrono::milliseconds pauseAtHalf = {})
+    std::chrono::milliseconds pauseAtHalf = {})
 {
     return [=](int fd, const std::atomic<bool>& stopping) {
         std::string method;
@@ -190,16 +191,15 @@ TEST_F(DownloadLimitsTest, BodyBeyondTheSizeLimitIsRefusedAndLeavesNothing)
             }
             sendText(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
             const std::string block(8192, 'e');
-            while (!stopping && sendText(fd, block)) {
-            }
+            while (!stopping && sendText(fd, block)) { }
             return;
         }
     });
     endless.start();
 
     const std::pair<const char*, std::string> cases[] = {
-        {"declared by HEAD", declared.url("/big")},
-        {"endless body without length", endless.url("/web/ZUL/FB_ZUL.ZIP")},
+        { "declared by HEAD", declared.url("/big") },
+        { "endless body without length", endless.url("/web/ZUL/FB_ZUL.ZIP") },
     };
     for (const auto& [name, url] : cases) {
         SCOPED_TRACE(name);
@@ -208,7 +208,7 @@ TEST_F(DownloadLimitsTest, BodyBeyondTheSizeLimitIsRefusedAndLeavesNothing)
         EXPECT_NE(attempt.error.find("65536 bytes"), std::string::npos) << attempt.error;
         EXPECT_NE(attempt.error.find("DownloadMB"), std::string::npos) << attempt.error;
         EXPECT_EQ(readFile(dest), earlier);
-        EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"FB_ZUL.ZIP"});
+        EXPECT_EQ(filesIn(dir.path()), std::vector<std::string> { "FB_ZUL.ZIP" });
     }
     // GET is never sent for a file declared too large.
     for (const auto& request : declared.requests())
@@ -228,17 +228,17 @@ TEST_F(DownloadLimitsTest, StalledServerIsLeftButASlowOneIsNot)
         bool succeeds;
     };
     const Case cases[] = {
-        {"accepts and stays silent",
-         [](int fd, const std::atomic<bool>& stopping) {
-             std::string method;
-             readRequest(fd, method);
-             sleepUnlessStopping(stopping, std::chrono::seconds(30));
-         },
-         false},
-        {"trickles for three times the stall period",
-         trickle(body.size(), body, 100, std::chrono::milliseconds(250)), true},
-        {"trickles, then stops in the middle",
-         trickle(body.size(), body, 100, std::chrono::milliseconds(20), std::chrono::seconds(30)), false},
+        { "accepts and stays silent",
+            [](int fd, const std::atomic<bool>& stopping) {
+                std::string method;
+                readRequest(fd, method);
+                sleepUnlessStopping(stopping, std::chrono::seconds(30));
+            },
+            false },
+        { "trickles for three times the stall period", trickle(body.size(), body, 100, std::chrono::milliseconds(250)),
+            true },
+        { "trickles, then stops in the middle",
+            trickle(body.size(), body, 100, std::chrono::milliseconds(20), std::chrono::seconds(30)), false },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -270,7 +270,7 @@ TEST_F(DownloadLimitsTest, ConnectionThatIsNeverMadeEndsAtTheConnectLimit)
     std::vector<int> queued;
     for (int i = 0; i < 4; ++i) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
+        sockaddr_in address {};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = htons(full.port());
@@ -289,13 +289,13 @@ TEST_F(DownloadLimitsTest, ConnectionThatIsNeverMadeEndsAtTheConnectLimit)
 TEST(LeftoverPartsTest, OnlyOurTemporaryNamesAreRemoved)
 {
     TempDir dir;
-    for (const char* name : {"FB_ZUL.ZIP.part-a1B2c3", "FB_ZUL.ZIP.part-zzzzzz", "FB_ZUL.ZIP", "FB_ZUL.ZIP.part-notes.txt",
-                             "OUTRO.ZIP.part-a1B2c3", "FB_ZUL.ZIP.part-"})
+    for (const char* name : { "FB_ZUL.ZIP.part-a1B2c3", "FB_ZUL.ZIP.part-zzzzzz", "FB_ZUL.ZIP",
+             "FB_ZUL.ZIP.part-notes.txt", "OUTRO.ZIP.part-a1B2c3", "FB_ZUL.ZIP.part-" })
         writeFile(dir / name, "x");
     removeLeftoverParts((dir / "FB_ZUL.ZIP").string());
     EXPECT_EQ(filesIn(dir.path()),
-              (std::vector<std::string>{"FB_ZUL.ZIP", "FB_ZUL.ZIP.part-", "FB_ZUL.ZIP.part-notes.txt",
-                                        "OUTRO.ZIP.part-a1B2c3"}));
+        (std::vector<std::string> {
+            "FB_ZUL.ZIP", "FB_ZUL.ZIP.part-", "FB_ZUL.ZIP.part-notes.txt", "OUTRO.ZIP.part-a1B2c3" }));
 }
 
 } // namespace

@@ -27,7 +27,10 @@ constexpr unsigned kHiddenRowStates = 1u | 2u | 32u;
 
 const char* const kMismatch = "Mismatch in datapacket.";
 
-bool isBlank(unsigned char c) { return c >= 0x01 && c <= 0x20; }
+bool isBlank(unsigned char c)
+{
+    return c >= 0x01 && c <= 0x20;
+}
 
 bool isAscii(std::string_view s)
 {
@@ -44,19 +47,31 @@ bool readType(std::string_view word, CatalogColumn& column)
         int size;
     };
     static constexpr TypeWord kTypes[] = {
-        {"i1", ColumnKind::Integer, false, 1},     {"i2", ColumnKind::Integer, false, 2},
-        {"i4", ColumnKind::Integer, false, 4},     {"i8", ColumnKind::Integer, false, 8},
-        {"i", ColumnKind::Integer, false, 4},      {"int", ColumnKind::Integer, false, 4},
-        {"ui1", ColumnKind::Integer, true, 1},     {"ui2", ColumnKind::Integer, true, 2},
-        {"ui4", ColumnKind::Integer, true, 4},     {"ui8", ColumnKind::Integer, true, 8},
-        {"ui", ColumnKind::Integer, true, 4},      {"uint", ColumnKind::Integer, true, 4},
-        {"r4", ColumnKind::Float, false, 4},       {"r8", ColumnKind::Float, false, 8},
-        {"r10", ColumnKind::Float, false, 10},     {"fixed", ColumnKind::Fixed, false, 0},
-        {"fixedFMT", ColumnKind::Fixed, false, 0}, {"boolean", ColumnKind::Boolean, false, 0},
-        {"date", ColumnKind::Date, false, 0},      {"time", ColumnKind::Time, false, 0},
-        {"dateTime", ColumnKind::DateTime, false, 0}, {"SQLdateTime", ColumnKind::DateTime, false, 0},
-        {"string", ColumnKind::Text, false, 0},    {"string.uni", ColumnKind::Text, false, 0},
-        {"bin.hex", ColumnKind::Binary, false, 0},
+        { "i1", ColumnKind::Integer, false, 1 },
+        { "i2", ColumnKind::Integer, false, 2 },
+        { "i4", ColumnKind::Integer, false, 4 },
+        { "i8", ColumnKind::Integer, false, 8 },
+        { "i", ColumnKind::Integer, false, 4 },
+        { "int", ColumnKind::Integer, false, 4 },
+        { "ui1", ColumnKind::Integer, true, 1 },
+        { "ui2", ColumnKind::Integer, true, 2 },
+        { "ui4", ColumnKind::Integer, true, 4 },
+        { "ui8", ColumnKind::Integer, true, 8 },
+        { "ui", ColumnKind::Integer, true, 4 },
+        { "uint", ColumnKind::Integer, true, 4 },
+        { "r4", ColumnKind::Float, false, 4 },
+        { "r8", ColumnKind::Float, false, 8 },
+        { "r10", ColumnKind::Float, false, 10 },
+        { "fixed", ColumnKind::Fixed, false, 0 },
+        { "fixedFMT", ColumnKind::Fixed, false, 0 },
+        { "boolean", ColumnKind::Boolean, false, 0 },
+        { "date", ColumnKind::Date, false, 0 },
+        { "time", ColumnKind::Time, false, 0 },
+        { "dateTime", ColumnKind::DateTime, false, 0 },
+        { "SQLdateTime", ColumnKind::DateTime, false, 0 },
+        { "string", ColumnKind::Text, false, 0 },
+        { "string.uni", ColumnKind::Text, false, 0 },
+        { "bin.hex", ColumnKind::Binary, false, 0 },
     };
     for (const auto& type : kTypes) {
         if (packet::equalsNoCase(word, type.word)) {
@@ -99,8 +114,8 @@ bool readDate(std::string_view text, LocalDateTime& value)
 bool readTime(std::string_view text, LocalDateTime& value)
 {
     const int hour = digitsAt(text, 0, 2), minute = digitsAt(text, 3, 2), millis = digitsAt(text, 6, 5);
-    if (text.size() != 11 || text[2] != ':' || text[5] != ':' || hour < 0 || hour > 23 || minute < 0 ||
-        minute > 59 || millis < 0 || millis >= 60000)
+    if (text.size() != 11 || text[2] != ':' || text[5] != ':' || hour < 0 || hour > 23 || minute < 0 || minute > 59
+        || millis < 0 || millis >= 60000)
         return false;
     value.hour = hour;
     value.minute = minute;
@@ -146,12 +161,18 @@ int compareValues(const Value& a, const Value& b)
 bool holds(packet::FilterOp op, int order)
 {
     switch (op) {
-    case packet::FilterOp::Greater: return order > 0;
-    case packet::FilterOp::GreaterEqual: return order >= 0;
-    case packet::FilterOp::Less: return order < 0;
-    case packet::FilterOp::LessEqual: return order <= 0;
-    case packet::FilterOp::Equal: return order == 0;
-    case packet::FilterOp::NotEqual: return order != 0;
+    case packet::FilterOp::Greater:
+        return order > 0;
+    case packet::FilterOp::GreaterEqual:
+        return order >= 0;
+    case packet::FilterOp::Less:
+        return order < 0;
+    case packet::FilterOp::LessEqual:
+        return order <= 0;
+    case packet::FilterOp::Equal:
+        return order == 0;
+    case packet::FilterOp::NotEqual:
+        return order != 0;
     }
     return false;
 }
@@ -184,9 +205,12 @@ CompareClass classOf(ColumnKind kind)
     switch (kind) {
     case ColumnKind::Integer:
     case ColumnKind::Float:
-    case ColumnKind::Fixed: return CompareClass::Numeric;
-    case ColumnKind::Text: return CompareClass::Text;
-    default: return CompareClass::None; // large values, dates and truth values take no number literal
+    case ColumnKind::Fixed:
+        return CompareClass::Numeric;
+    case ColumnKind::Text:
+        return CompareClass::Text;
+    default:
+        return CompareClass::None; // large values, dates and truth values take no number literal
     }
 }
 
@@ -195,7 +219,10 @@ CompareClass classOf(ColumnKind kind)
 // last "<" at or before it. Four bytes per row, whatever the row's shape.
 using Anchor = std::uint32_t;
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 bool isNameStart(char c)
 {
     const auto u = static_cast<unsigned char>(c);
@@ -206,13 +233,15 @@ bool isNameChar(char c)
     return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
 }
 
-[[noreturn]] void mismatch() { throw Error(kMismatch); }
+[[noreturn]] void mismatch()
+{
+    throw Error(kMismatch);
+}
 
 // The attributes of a tag, from just after its name: visit(name, value) for each, value as
 // written (escapes unresolved). Returns the position after the tag and sets `empty` for "/>".
 // The text is zero-terminated and holds no other zero byte.
-template <typename Visit>
-const char* scanAttributes(const char* s, bool& empty, Visit&& visit)
+template <typename Visit> const char* scanAttributes(const char* s, bool& empty, Visit&& visit)
 {
     for (;;) {
         const char* before = s;
@@ -346,7 +375,8 @@ struct ScriptCatalog::Table {
             return v; // large values have no order of their own: they keep file order
         // Integers without escapes are read straight from the file.
         const bool plain = rawValue.find('&') == std::string_view::npos;
-        const std::string text = plain && kind == ColumnKind::Integer ? std::string() : packet::decodeValue(rawValue, encoding);
+        const std::string text
+            = plain && kind == ColumnKind::Integer ? std::string() : packet::decodeValue(rawValue, encoding);
         const std::string_view view = plain && kind == ColumnKind::Integer ? rawValue : std::string_view(text);
         switch (kind) {
         case ColumnKind::Integer:
@@ -374,7 +404,7 @@ struct ScriptCatalog::Table {
     Value value(Anchor anchor, std::size_t column) const
     {
         const auto rawValue = raw(anchor, column);
-        return rawValue ? valueOf(*rawValue, columns[column].kind) : Value{};
+        return rawValue ? valueOf(*rawValue, columns[column].kind) : Value {};
     }
 
     std::string text(Anchor anchor, std::size_t column) const
@@ -412,8 +442,10 @@ struct ScriptCatalog::Table {
                 return t;
             return formatShortDateTime(d);
         }
-        case ColumnKind::Binary: return zul::ansiToUtf8(bytes(anchor, column));
-        default: return decoded(anchor, column);
+        case ColumnKind::Binary:
+            return zul::ansiToUtf8(bytes(anchor, column));
+        default:
+            return decoded(anchor, column);
         }
     }
 
@@ -425,7 +457,10 @@ struct ScriptCatalog::Table {
     }
 };
 
-ScriptCatalog::ScriptCatalog(std::string holderName) : holderName_(std::move(holderName)) {}
+ScriptCatalog::ScriptCatalog(std::string holderName)
+    : holderName_(std::move(holderName))
+{
+}
 
 ScriptCatalog::~ScriptCatalog() = default;
 
@@ -441,19 +476,18 @@ const ScriptCatalog::Table& ScriptCatalog::openTable() const
     return *table_;
 }
 
-
 namespace {
 
 // Reads the whole file, with one zero byte after it. Empty when missing, unreadable or empty.
-std::unique_ptr<char[]> readWholeFile(const std::string& path, std::size_t& size, std::uint64_t maxBytes,
-                                      bool& tooLarge)
+std::unique_ptr<char[]> readWholeFile(
+    const std::string& path, std::size_t& size, std::uint64_t maxBytes, bool& tooLarge)
 {
     size = 0;
     tooLarge = false;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
-    struct stat info {};
+    struct stat info { };
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) {
         ::close(fd);
         return nullptr;
@@ -504,10 +538,14 @@ public:
     struct Piece {
         Kind kind = Kind::Eof;
         std::string_view name; // Start and End
-        bool blank = true;     // Text
+        bool blank = true; // Text
     };
 
-    Markup(const char* begin, const char* end) : s_(begin), end_(end) {}
+    Markup(const char* begin, const char* end)
+        : s_(begin)
+        , end_(end)
+    {
+    }
 
     // After a Start, the caller reads its attributes with attributes() before asking for more.
     Piece next()
@@ -561,8 +599,7 @@ public:
     }
 
     // The attributes of the Start just read; true when the element is empty ("/>").
-    template <typename Visit>
-    bool attributes(Visit&& visit)
+    template <typename Visit> bool attributes(Visit&& visit)
     {
         bool empty = false;
         s_ = scanAttributes(s_, empty, visit);
@@ -579,7 +616,7 @@ public:
     // Skips what an element holds, up to and including its end tag, without examining it.
     void skipElement(std::string_view element)
     {
-        std::vector<std::string_view> open{element};
+        std::vector<std::string_view> open { element };
         while (!open.empty()) {
             const Piece piece = next();
             switch (piece.kind) {
@@ -595,8 +632,10 @@ public:
                     mismatch();
                 open.pop_back();
                 break;
-            case Kind::Text: break;
-            case Kind::Eof: mismatch();
+            case Kind::Text:
+                break;
+            case Kind::Eof:
+                mismatch();
             }
         }
     }
@@ -604,7 +643,8 @@ public:
 private:
     bool startsWith(std::string_view prefix) const
     {
-        return static_cast<std::size_t>(end_ - s_) >= prefix.size() && std::memcmp(s_, prefix.data(), prefix.size()) == 0;
+        return static_cast<std::size_t>(end_ - s_) >= prefix.size()
+            && std::memcmp(s_, prefix.data(), prefix.size()) == 0;
     }
 
     void skipPast(const char* from, std::string_view terminator)
@@ -659,9 +699,10 @@ void ScriptCatalog::OpenCatalog(const std::string& path)
     const std::uint64_t maxBytes = std::min<std::uint64_t>(limits_.maxBytes, UINT32_MAX - 1);
     table->buffer = readWholeFile(path, size, maxBytes, tooLarge);
     if (tooLarge) {
-        const std::string name = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
-        throw LimitError("O arquivo " + name + " passa do limite de " + sizeText(maxBytes) + " (CatalogoMB"
-                         + kLimitSection);
+        const std::string name
+            = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
+        throw LimitError(
+            "O arquivo " + name + " passa do limite de " + sizeText(maxBytes) + " (CatalogoMB" + kLimitSection);
     }
     if (!table->buffer)
         fail("Missing data provider or data packet");
@@ -742,7 +783,15 @@ void ScriptCatalog::OpenCatalog(const std::string& path)
                 mismatch();
             // The attributes a FIELD is read from; the first of a name counts.
             static constexpr std::string_view kFieldAttributes[] = {
-                "attrname", "fieldtype", "WIDTH", "DECIMALS", "SUBTYPE", "readonly", "hidden", "required", "linkfield",
+                "attrname",
+                "fieldtype",
+                "WIDTH",
+                "DECIMALS",
+                "SUBTYPE",
+                "readonly",
+                "hidden",
+                "required",
+                "linkfield",
             };
             std::optional<std::string_view> found[std::size(kFieldAttributes)];
             const bool empty = markup.attributes([&](std::string_view name, std::string_view value) {
@@ -762,7 +811,7 @@ void ScriptCatalog::OpenCatalog(const std::string& path)
             }
             if (table->columns.size() >= limits_.maxColumns)
                 throw LimitError("O catálogo passa do limite de " + std::to_string(limits_.maxColumns)
-                                 + " colunas (CatalogoColunas" + kLimitSection);
+                    + " colunas (CatalogoColunas" + kLimitSection);
             auto decode = [&](const std::optional<std::string_view>& v) {
                 return v ? packet::decodeValue(*v, table->encoding) : std::string();
             };
@@ -776,8 +825,8 @@ void ScriptCatalog::OpenCatalog(const std::string& path)
             column.width = packet::parseLeadingInteger(decode(width)).value_or(0);
             column.decimals = packet::parseLeadingInteger(decode(decimals)).value_or(0);
             column.subtype = decode(subtype);
-            if (column.kind == ColumnKind::Binary &&
-                (packet::equalsNoCase(column.subtype, "Text") || packet::equalsNoCase(column.subtype, "WideText")))
+            if (column.kind == ColumnKind::Binary
+                && (packet::equalsNoCase(column.subtype, "Text") || packet::equalsNoCase(column.subtype, "WideText")))
                 column.kind = ColumnKind::Memo;
             auto flag = [](const std::optional<std::string_view>& v) { return v && packet::equalsNoCase(*v, "true"); };
             column.readOnly = flag(readOnly);
@@ -840,7 +889,7 @@ void ScriptCatalog::OpenCatalog(const std::string& path)
                 if (const auto column = table->columnOf(name, guess)) {
                     if (++values > limits_.maxValues)
                         throw LimitError("O catálogo passa do limite de " + std::to_string(limits_.maxValues)
-                                         + " valores (CatalogoValores" + kLimitSection);
+                            + " valores (CatalogoValores" + kLimitSection);
                     guess = *column + 1;
                     if (table->haveKey && *column == table->keyColumn)
                         key = value;
@@ -896,7 +945,7 @@ void ScriptCatalog::OpenCatalog(const std::string& path)
         std::vector<Keyed> keyed;
         keyed.reserve(static_cast<std::size_t>(order.end() - firstKeyed));
         for (auto it = firstKeyed; it != order.end(); ++it)
-            keyed.push_back({t.valueOf(t.keyAt(*it), keyKind).integer, *it});
+            keyed.push_back({ t.valueOf(t.keyAt(*it), keyKind).integer, *it });
         std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
             return a.number != b.number ? a.number < b.number : a.anchor < b.anchor;
         });
@@ -923,8 +972,8 @@ void ScriptCatalog::SelectAfter(const std::string& numberText)
 void ScriptCatalog::ApplyFilter(const std::string& filterText)
 {
     const Table& table = openTable();
-    const packet::FilterComparison comparison = packet::parseFilter(
-        filterText, [&](std::string_view name) { return table.findColumn(name); });
+    const packet::FilterComparison comparison
+        = packet::parseFilter(filterText, [&](std::string_view name) { return table.findColumn(name); });
 
     // The class in which the two sides compare: a literal takes the class of the column it
     // meets; two literals compare as numbers.
@@ -943,7 +992,7 @@ void ScriptCatalog::ApplyFilter(const std::string& filterText)
 
     auto literalValue = [&](const packet::FilterOperand& operand) {
         if (operand.isColumn)
-            return Value{};
+            return Value {};
         if (compareClass == CompareClass::Numeric)
             return literalNumber(operand.literal);
         Value v;
@@ -994,11 +1043,20 @@ void ScriptCatalog::Close()
     eof_ = true;
 }
 
-bool ScriptCatalog::IsOpen() const { return table_ != nullptr; }
+bool ScriptCatalog::IsOpen() const
+{
+    return table_ != nullptr;
+}
 
-bool ScriptCatalog::IsSelected() const { return selected_; }
+bool ScriptCatalog::IsSelected() const
+{
+    return selected_;
+}
 
-const std::string& ScriptCatalog::HolderName() const { return holderName_; }
+const std::string& ScriptCatalog::HolderName() const
+{
+    return holderName_;
+}
 
 const std::vector<CatalogColumn>& ScriptCatalog::Columns() const
 {
@@ -1024,11 +1082,20 @@ void ScriptCatalog::Next()
         eof_ = true; // the current record stays the last one
 }
 
-bool ScriptCatalog::Eof() const { return eof_; }
+bool ScriptCatalog::Eof() const
+{
+    return eof_;
+}
 
-std::size_t ScriptCatalog::Count() const { return view().size(); }
+std::size_t ScriptCatalog::Count() const
+{
+    return view().size();
+}
 
-std::size_t ScriptCatalog::Position() const { return view().empty() ? 0 : current_ + 1; }
+std::size_t ScriptCatalog::Position() const
+{
+    return view().empty() ? 0 : current_ + 1;
+}
 
 const std::vector<std::uint32_t>& ScriptCatalog::view() const
 {

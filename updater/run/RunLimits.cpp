@@ -33,17 +33,17 @@ RunLimits RunLimits::read(const std::string& programDir)
     const IniFile ini(programDir + "Files/Update.ini");
     constexpr std::uint64_t mb = std::uint64_t(1) << 20;
     constexpr std::uint64_t maxMb = std::uint64_t(1) << 20; // a terabyte is beyond any disk of these sites
-    limits.download.maxBytes =
-        static_cast<std::int64_t>(positive(ini, "DownloadMB", limits.download.maxBytes / mb, maxMb) * mb);
+    limits.download.maxBytes
+        = static_cast<std::int64_t>(positive(ini, "DownloadMB", limits.download.maxBytes / mb, maxMb) * mb);
     limits.zip.maxEntryBytes = positive(ini, "EntradaMB", limits.zip.maxEntryBytes / mb, maxMb) * mb;
     // The catalog is held in memory, with 32-bit offsets into it.
     limits.catalog.maxBytes = positive(ini, "CatalogoMB", limits.catalog.maxBytes / mb, 4095) * mb;
     limits.catalog.maxColumns = positive(ini, "CatalogoColunas", limits.catalog.maxColumns, 1000000);
     limits.catalog.maxValues = positive(ini, "CatalogoValores", limits.catalog.maxValues, UINT32_MAX);
-    limits.download.connectSeconds =
-        static_cast<long>(positive(ini, "ConexaoSegundos", limits.download.connectSeconds, 86400));
-    limits.download.stallSeconds =
-        static_cast<long>(positive(ini, "SemDadosSegundos", limits.download.stallSeconds, 86400));
+    limits.download.connectSeconds
+        = static_cast<long>(positive(ini, "ConexaoSegundos", limits.download.connectSeconds, 86400));
+    limits.download.stallSeconds
+        = static_cast<long>(positive(ini, "SemDadosSegundos", limits.download.stallSeconds, 86400));
     return limits;
 }
 
