@@ -382,6 +382,7 @@ TEST_F(CatalogTest, OpenFailuresCarryTheirMessage)
          "Invalid field type."},
         {"bad type, then a row that is never closed", packet("<FIELD attrname=\"N\" fieldtype=\"x\"/>", "<ROW>"),
          mismatch},
+        {"bad type, then text among the FIELDs", packet("<FIELD attrname=\"N\" fieldtype=\"x\"/>x", ""), mismatch},
         {"FIELD without attrname before a bad type",
          packet("<FIELD fieldtype=\"i4\"/><FIELD attrname=\"N\" fieldtype=\"x\"/>", ""), mismatch},
         {"unescaped < in a value", packet(catalogFields(), "<ROW NROSCRIPT=\"1\" DESCRI=\"a<b\"/>"), mismatch},

@@ -726,11 +726,12 @@ void ScriptCatalog::OpenCatalog(const std::string& path)
     //
     // Which failure a broken packet reports: markup that is not well formed, and misplaced
     // DATAPACKET, METADATA, FIELDS or PARAMS elements, end the reading at once with "Mismatch";
-    // otherwise the first fault among the FIELD elements (a misplaced element or a missing
-    // attrname: "Mismatch"; a type word: "Invalid field type."), then a misplaced element or
-    // text among the rows, then a missing NROSCRIPT.
+    // otherwise text among the FIELD elements ("Mismatch"), then the first fault among the FIELD
+    // elements (a misplaced element or a missing attrname: "Mismatch"; a type word: "Invalid
+    // field type."), then a misplaced element or text among the rows, then a missing NROSCRIPT.
     Markup markup(data + bom, data + size);
     std::optional<std::string> fieldFault;
+    bool fieldsText = false; // text among the FIELD elements outranks a fault of a FIELD
     bool rowFault = false;
     std::size_t values = 0;
 
@@ -770,10 +771,7 @@ void ScriptCatalog::OpenCatalog(const std::string& path)
         mismatch();
     if (!markup.attributes()) {
         for (;;) {
-            bool textFault = false;
-            const Markup::Piece field = nextElement(textFault);
-            if (textFault && !fieldFault)
-                fieldFault = kMismatch;
+            const Markup::Piece field = nextElement(fieldsText);
             if (field.kind == Kind::End) {
                 if (field.name != "FIELDS")
                     mismatch();
@@ -902,7 +900,7 @@ void ScriptCatalog::OpenCatalog(const std::string& path)
                 continue;
             }
             // Change-log rows (inserted, deleted, detail updates) are loaded but never shown.
-            if ((rowState & kHiddenRowStates) != 0 || fieldFault || rowFault)
+            if ((rowState & kHiddenRowStates) != 0 || fieldFault || fieldsText || rowFault)
                 continue;
             const bool keyed = key && table->valueOf(*key, keyKind).kind != Value::Kind::Null;
             order.push_back(static_cast<Anchor>((keyed ? key->data() : tag) - base));
@@ -917,6 +915,8 @@ void ScriptCatalog::OpenCatalog(const std::string& path)
     if (piece.kind != Kind::Eof)
         mismatch();
 
+    if (fieldsText)
+        throw Error(kMismatch);
     if (fieldFault)
         throw Error(*fieldFault);
     if (rowFault)
