@@ -33,6 +33,24 @@ struct Stop {};
 const char* const kCatalogName = "FB_ZUL.xml";
 const char* const kNoCatalog = "Arquivo de atualização não encontrado!";
 
+// The files in the working folder that are the catalog under some letter case (archives made
+// where file names ignore case carry FB_ZUL.XML or fb_zul.xml).
+std::vector<std::filesystem::path> catalogsIn(const std::string& destino)
+{
+    namespace fs = std::filesystem;
+    const fs::path target(destino + kCatalogName);
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code typeError;
+        if (packet::equalsNoCase(it->path().filename().string(), kCatalogName) && it->is_regular_file(typeError))
+            found.push_back(it->path());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
 } // namespace
 
 UpdaterComponents::UpdaterComponents(const DatabaseSettings& databaseSettings)
@@ -58,26 +76,6 @@ void UpdateRun::fail(const std::string& line)
     view_.switchLogToRed();
     view_.appendLogAndPump(line);
 }
-
-// The files in the working folder that are the catalog under some letter case (archives made
-// where file names ignore case carry FB_ZUL.XML or fb_zul.xml).
-namespace {
-std::vector<std::filesystem::path> catalogsIn(const std::string& destino)
-{
-    namespace fs = std::filesystem;
-    const fs::path target(destino + kCatalogName);
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::vector<fs::path> found;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code typeError;
-        if (packet::equalsNoCase(it->path().filename().string(), kCatalogName) && it->is_regular_file(typeError))
-            found.push_back(it->path());
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-}
-} // namespace
 
 // The catalog the archive brought: FB_ZUL.xml itself when there, otherwise the first name that
 // differs only in case. Empty when there is none.
