@@ -42,7 +42,7 @@ struct CatalogColumn {
 // Bounds on a catalog, from the [Limites] section of Files/Update.ini. Past one, OpenCatalog
 // fails with a zul::LimitError naming the limit and its setting, and nothing is loaded.
 struct CatalogLimits {
-    std::uint64_t maxBytes = std::uint64_t(1024) << 20; // CatalogoMB: size of the file
+    std::uint64_t maxBytes = std::uint64_t(512) << 20; // CatalogoMB: size of the file
     std::size_t maxColumns = 1000;                      // CatalogoColunas: FIELD elements
     std::size_t maxValues = 30000000;                   // CatalogoValores: ROW attributes that name a column
 };

@@ -39,7 +39,7 @@ std::int64_t parseContentLength(std::string_view value);
 // Bounds on one download, from the [Limites] section of Files/Update.ini. None of them is part of
 // the exchange the server sees; each ends a download that would otherwise fill the disk or hang.
 struct DownloadLimits {
-    std::int64_t maxBytes = std::int64_t(1024) << 20; // DownloadMB: a larger file is refused, its partial copy removed
+    std::int64_t maxBytes = std::int64_t(512) << 20; // DownloadMB: a larger file is refused, its partial copy removed
     long connectSeconds = 60;  // ConexaoSegundos: the TCP connection must be made within this time
     long stallSeconds = 300;   // SemDadosSegundos: a request ends when no byte arrives for this long
 };

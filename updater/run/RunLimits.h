@@ -12,9 +12,9 @@ namespace zul {
 // starts. Each key holds a positive whole number; a missing key, or any other value, keeps the
 // default (far above any real catalog, and never short of a slow but working link):
 //
-//   DownloadMB        1024   size of one downloaded file
-//   EntradaMB         1024   size of one extracted entry
-//   CatalogoMB        1024   size of the catalog FB_ZUL.xml
+//   DownloadMB        512    size of one downloaded file
+//   EntradaMB         512    size of one extracted entry
+//   CatalogoMB        512    size of the catalog FB_ZUL.xml
 //   CatalogoColunas   1000   columns of the catalog
 //   CatalogoValores   30000000  values of the catalog (ROW attributes that name a column)
 //   ConexaoSegundos   60     time to make a connection to the download server or the proxy

@@ -23,7 +23,7 @@ struct ZipSummary {
 
 struct ZipLimits {
     // EntradaMB of [Limites]: an entry that unpacks to more is a failure of the whole extraction.
-    std::uint64_t maxEntryBytes = std::uint64_t(1024) << 20;
+    std::uint64_t maxEntryBytes = std::uint64_t(512) << 20;
 };
 
 // Whether a bare file name is one the programs own (their result, log, history and settings
