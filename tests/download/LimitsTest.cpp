@@ -215,11 +215,13 @@ TEST_F(DownloadLimitsTest, BodyBeyondTheSizeLimitIsRefusedAndLeavesNothing)
         EXPECT_EQ(request.method, "HEAD");
 }
 
-// No byte for SemDadosSegundos ends the request; a slow link that keeps sending is never cut.
+// Fewer than SemDadosBytes in SemDadosSegundos ends the request (a silent server, one that stops
+// in the middle, one that trickles a byte now and then); a slow link that keeps sending is never cut.
 TEST_F(DownloadLimitsTest, StalledServerIsLeftButASlowOneIsNot)
 {
     DownloadLimits limits;
     limits.stallSeconds = 1;
+    limits.stallBytes = 100;
     const std::string body(1200, 's');
 
     struct Case {
@@ -237,6 +239,7 @@ TEST_F(DownloadLimitsTest, StalledServerIsLeftButASlowOneIsNot)
             false },
         { "trickles for three times the stall period", trickle(body.size(), body, 100, std::chrono::milliseconds(250)),
             true },
+        { "trickles a byte every 100 ms", trickle(body.size(), body, 1, std::chrono::milliseconds(100)), false },
         { "trickles, then stops in the middle",
             trickle(body.size(), body, 100, std::chrono::milliseconds(20), std::chrono::seconds(30)), false },
     };

@@ -316,7 +316,8 @@ private:
         working_ = false;
         failure_ = nullptr;
         errorBuffer_[0] = '\0';
-        lastByte_ = Clock::now();
+        windowStart_ = Clock::now();
+        windowBytes_ = 0;
 
         Slist headers = requestHeaders();
         curl_easy_setopt(handle_.get(), CURLOPT_HTTPHEADER, headers.get());
@@ -395,18 +396,27 @@ private:
 
     bool tick()
     {
-        if (limits_.stallSeconds <= 0 || Clock::now() - lastByte_ < std::chrono::seconds(limits_.stallSeconds))
+        if (limits_.stallSeconds <= 0)
             return true;
+        const Clock::time_point now = Clock::now();
+        if (now - windowStart_ < std::chrono::seconds(limits_.stallSeconds))
+            return true;
+        if (windowBytes_ >= limits_.stallBytes) {
+            windowStart_ = now;
+            windowBytes_ = 0;
+            return true;
+        }
         if (!failure_)
-            failure_ = std::make_exception_ptr(LimitError(url_ + ": nenhum dado recebido do servidor em "
-                                                     + std::to_string(limits_.stallSeconds) + " s ("
-                                                     + settingText("SemDadosSegundos") + ")"));
+            failure_ = std::make_exception_ptr(LimitError(
+                url_ + ": o servidor enviou menos de " + std::to_string(limits_.stallBytes) + " bytes em "
+                + std::to_string(limits_.stallSeconds) + " s (SemDadosSegundos e SemDadosBytes em [Limites] de "
+                  "Files/Update.ini)"));
         return false;
     }
 
     bool header(std::string_view line)
     {
-        lastByte_ = Clock::now();
+        windowBytes_ += static_cast<std::int64_t>(line.size());
         const std::string text = trim(line);
         if (startsWithNoCase(text, "HTTP/")) {
             reply_ = Reply();
@@ -455,7 +465,7 @@ private:
             return size == 0;
         if (size == 0)
             return true;
-        lastByte_ = Clock::now();
+        windowBytes_ += static_cast<std::int64_t>(size);
         if (received_ + static_cast<std::int64_t>(size) > limits_.maxBytes) {
             failure_ = std::make_exception_ptr(tooLarge());
             return false;
@@ -499,7 +509,8 @@ private:
     CookieJar& cookies_;
     DownloadProgress* progress_;
     const DownloadLimits& limits_;
-    Clock::time_point lastByte_;
+    Clock::time_point windowStart_; // the stall check counts the bytes of one period at a time
+    std::int64_t windowBytes_ = 0;
     CurlHandle handle_;
     std::string proxyUrl_;
     char errorBuffer_[CURL_ERROR_SIZE] = {};

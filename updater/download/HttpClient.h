@@ -41,7 +41,10 @@ std::int64_t parseContentLength(std::string_view value);
 struct DownloadLimits {
     std::int64_t maxBytes = std::int64_t(512) << 20; // DownloadMB: a larger file is refused, its partial copy removed
     long connectSeconds = 60;  // ConexaoSegundos: the TCP connection must be made within this time
-    long stallSeconds = 300;   // SemDadosSegundos: a request ends when no byte arrives for this long
+    // SemDadosSegundos and SemDadosBytes: a request ends when fewer than stallBytes bytes arrive
+    // in stallSeconds (a silent server, or one that trickles a byte now and then).
+    long stallSeconds = 300;
+    std::int64_t stallBytes = 1024;
 };
 
 // Removes the temporary files (destination + ".part-" + six characters) that a download

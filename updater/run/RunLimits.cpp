@@ -44,6 +44,8 @@ RunLimits RunLimits::read(const std::string& programDir)
         = static_cast<long>(positive(ini, "ConexaoSegundos", limits.download.connectSeconds, 86400));
     limits.download.stallSeconds
         = static_cast<long>(positive(ini, "SemDadosSegundos", limits.download.stallSeconds, 86400));
+    limits.download.stallBytes = static_cast<std::int64_t>(
+        positive(ini, "SemDadosBytes", static_cast<std::uint64_t>(limits.download.stallBytes), 1u << 30));
     return limits;
 }
 

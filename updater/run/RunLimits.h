@@ -18,7 +18,8 @@ namespace zul {
 //   CatalogoColunas   1000   columns of the catalog
 //   CatalogoValores   30000000  values of the catalog (ROW attributes that name a column)
 //   ConexaoSegundos   60     time to make a connection to the download server or the proxy
-//   SemDadosSegundos  300    time without a byte from the server before a request is left
+//   SemDadosSegundos  300    a request is left when fewer than SemDadosBytes bytes arrive in this time
+//   SemDadosBytes     1024   (a silent server, or one trickling a byte a second)
 struct RunLimits {
     DownloadLimits download;
     ZipLimits zip;
