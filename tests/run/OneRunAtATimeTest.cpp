@@ -125,6 +125,16 @@ public:
     }
     ~Program() { kill9(); }
 
+    bool finished()
+    {
+        int status = 0;
+        if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        return pid_ <= 0;
+    }
+
     // The exit status (-1 when it did not end within the time given).
     int wait(std::chrono::seconds limit = std::chrono::seconds(120))
     {
@@ -175,8 +185,8 @@ protected:
 
     static void prepare(zul::test::TestDatabase& database)
     {
-        database.exec(std::vector<std::string> {
-            "INSERT INTO VERSAO (NROSCRIPT, DATA) VALUES (5, '2020-01-02')", "CREATE TABLE APLICADO (N INTEGER)" });
+        database.exec(std::vector<std::string> { "INSERT INTO VERSAO (NROSCRIPT, DATA) VALUES (5, '2020-01-02')",
+            "CREATE TABLE APLICADO (N INTEGER)", "CREATE TABLE PORTAO (X INTEGER)", "INSERT INTO PORTAO VALUES (0)" });
     }
 
     void serveCatalog(const std::vector<CatalogRow>& rows)
@@ -208,16 +218,45 @@ protected:
     std::unique_ptr<zul::test::TestDatabase> db;
 };
 
+// A row the test holds locked: the script that updates it waits until the test lets go, so the run
+// that got the database first is still in the middle of its first script when the other arrives,
+// however late the machine lets it start.
+class Gate {
+public:
+    explicit Gate(const zul::test::TestDatabase& db)
+        : attachment_(zul::test::fbClient(), db.locator(), options())
+        , transaction_(attachment_)
+    {
+        transaction_.start();
+        zul::fb::Statement hold(transaction_, "UPDATE PORTAO SET X = X");
+        hold.execute();
+    }
+    void open() { transaction_.rollback(); }
+
+private:
+    static zul::fb::Attachment::Options options()
+    {
+        zul::fb::Attachment::Options o;
+        o.user = "DGJXSDT9";
+        o.password = "wudo";
+        return o;
+    }
+    zul::fb::Attachment attachment_;
+    zul::fb::Transaction transaction_;
+};
+
 TEST_F(OneRunAtATime, TwoRunsStartedTogetherApplyEachScriptOnce)
 {
-    serveCatalog(ddlScripts(9, 6000000, 100000));
+    std::vector<CatalogRow> rows = ddlScripts(9, 1000, 1000);
+    rows[0].script = "UPDATE PORTAO SET X = X + 1;\r\n" + rows[0].script;
+    serveCatalog(rows);
     struct Case {
         const char* name;
         bool oneFolder;
     };
     const Case cases[] = { { "two_program_folders", false }, { "one_program_folder", true } };
     for (const Case& c : cases) {
-        for (int round = 0; round < 4; ++round) {
+        for (int round = 0; round < 8; ++round) {
             SCOPED_TRACE(std::string(c.name) + " round " + std::to_string(round));
             db = std::make_unique<zul::test::TestDatabase>();
             prepare(*db);
@@ -225,8 +264,14 @@ TEST_F(OneRunAtATime, TwoRunsStartedTogetherApplyEachScriptOnce)
             Site otherSite(*db, http);
             const Site& second = c.oneFolder ? first : otherSite;
 
+            Gate gate(*db);
             Program a(first, { "--auto" });
             Program b(second, { "--auto" });
+            // The one that did not get the database ends on its own, without waiting for the other.
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            while (!a.finished() && !b.finished() && std::chrono::steady_clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            gate.open();
             const int statusA = a.wait();
             const int statusB = b.wait();
 

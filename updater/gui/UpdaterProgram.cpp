@@ -67,6 +67,9 @@ void UpdaterProgram::btnInicioClick()
             exitCode_ = 1;
             window_->closeWindow();
             break;
+        case UpdateRun::Outcome::Failed:
+            exitCode_ = 1; // reached its end with nothing to apply: no catalog in the archive
+            break;
         case UpdateRun::Outcome::Busy:
             exitCode_ = 3;
             window_->closeWindow();

@@ -13,6 +13,7 @@
 #include "updater/download/DownloadProgress.h"
 #include "updater/download/HttpClient.h"
 #include "updater/report/RunHistory.h"
+#include "updater/run/RunLimits.h"
 #include "updater/run/UpdaterView.h"
 #include "updater/script/DBScript.h"
 
@@ -56,6 +57,7 @@ public:
         Finished, // reached its end; the window was asked to close
         Stopped,  // stopped at a failure it does not tolerate; the window stays open on the log
         Busy,     // another update of the database (or from the program folder) is under way
+        Failed,   // reached its end without a catalog to apply: Erro says so, the window was asked to close
     };
 
     // programDir: the program directory with its trailing separator; Destino: the download
@@ -87,8 +89,11 @@ private:
     std::string local(const std::string& name) const { return destino_ + name; }
     std::string programFile(const std::string& name) const { return programDir_ + name; }
     void fail(const std::string& line);
+    void logLimit(const std::exception& error);
     void writeResult(const std::string& erro);
-    void finish();
+    void finish(const std::string& erro = {});
+    std::string findCatalog() const;
+    void removeCatalogs() const;
     // One run at a time: the program folder's lock, the database's lock, the history.
     bool lockProgramFolder();
     void stopBusy();
