@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <memory>
 
 #include "common/IniFile.h"
 #include "common/Platform.h"
@@ -43,17 +44,24 @@ int planCommand()
         std::cerr << "zulweb_scripts: Não foi encontrado o arquivo de conexão do ZUL (Config.ini)!\n";
         return 1;
     }
+    std::unique_ptr<UpdaterComponents> components;
     try {
-        UpdaterComponents components(DatabaseSettings::load());
+        components = std::make_unique<UpdaterComponents>(DatabaseSettings::load());
+    } catch (const std::exception& error) {
+        // The client library or the settings: the same status as the unattended run.
+        std::cerr << "zulweb_scripts: " << error.what() << std::endl;
+        return 1;
+    }
+    try {
         ConsoleView view(std::cerr);
-        UpdateRun run(view, components, platform::programDir());
+        UpdateRun run(view, *components, platform::programDir());
         switch (run.plan(choicesAsTheWindowStarts(), std::cout)) {
         case UpdateRun::PlanOutcome::NothingPending:
             return kPlanNothingPending;
         case UpdateRun::PlanOutcome::Pending:
             return kPlanPending;
         case UpdateRun::PlanOutcome::Busy:
-            return 3;
+            return kExitBusy;
         case UpdateRun::PlanOutcome::Stopped:
             break;
         }

@@ -4,10 +4,11 @@
 
 namespace zul::gui {
 
-// Exit statuses of the commands that run without a window.
-enum PlanStatus {
-    kPlanNothingPending = 0, // the database is up to date
-    kPlanPending = 10, // scripts are pending (the plan on standard output lists them)
+// Exit statuses of one run at a time and of the dry run.
+enum RunStatus {
+    kPlanNothingPending = 0, // --plan: the database is up to date
+    kExitBusy = 3,           // another update of the database, or from the program folder, is under way
+    kPlanPending = 10,       // --plan: scripts are pending (the plan on standard output lists them)
 };
 
 // --plan: the run's steps up to the selection, the pending scripts on standard output, the log on

@@ -71,7 +71,7 @@ void UpdaterProgram::btnInicioClick()
             exitCode_ = 1; // reached its end with nothing to apply: no catalog in the archive
             break;
         case UpdateRun::Outcome::Busy:
-            exitCode_ = 3;
+            exitCode_ = kExitBusy;
             window_->closeWindow();
             break;
         }
