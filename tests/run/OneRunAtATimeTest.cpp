@@ -31,7 +31,7 @@ using zul::test::TempDir;
 
 namespace {
 
-constexpr int kBusyStatus = 3;
+constexpr int kBusyStatus = 5;
 constexpr int kPlanPendingStatus = 10;
 
 // An archive of the entries plus a filler that does not compress, so it is never refused as tiny.

@@ -7,7 +7,7 @@ namespace zul::gui {
 // Exit statuses of one run at a time and of the dry run.
 enum RunStatus {
     kPlanNothingPending = 0, // --plan: the database is up to date
-    kExitBusy = 3,           // another update of the database, or from the program folder, is under way
+    kExitBusy = 5,           // another update of the database, or from the program folder, is under way
     kPlanPending = 10,       // --plan: scripts are pending (the plan on standard output lists them)
 };
 

@@ -105,7 +105,7 @@ int runUpdater(int argc, char* argv[])
                          "  --history N  mostra as últimas N atualizações registradas em zulweb_scripts.history.jsonl\n"
                          "  --help       mostra esta ajuda\n"
                          "Códigos de saída: 0 concluída; 1 parada numa falha; 2 falha inesperada;\n"
-                         "  3 outra atualização deste banco de dados (ou desta pasta) em andamento;\n"
+                         "  5 outra atualização deste banco de dados (ou desta pasta) em andamento;\n"
                          "  10 (--plan) há scripts pendentes; 64 opção inválida\n";
             return 0;
         }
