@@ -117,7 +117,8 @@ void RunLock::acquireRun()
             throw RunLockBusy();
         }
         setMark(probe, holder_);
-        markedGeneration_ = db_.generation();
+        markedAttachment_ = &db_.attachment();
+        markedHandle_ = db_.attachment().handle();
         probe.rollback(); // the mark is the session's, not the transaction's
         return;
     }
@@ -126,7 +127,7 @@ void RunLock::acquireRun()
 void RunLock::lockForScript(const std::string& expected)
 {
     // A new attachment (the first script, or a reconnection) carries no mark yet.
-    if (markedGeneration_ != db_.generation())
+    if (!markedNow())
         acquireRun();
 
     fb::Transaction& transacao = db_.DBTransacao();
@@ -144,12 +145,17 @@ void RunLock::lockForScript(const std::string& expected)
         throw RunLockBusy();
 }
 
+bool RunLock::markedNow() const
+{
+    return markedAttachment_ && db_.connected() && &db_.attachment() == markedAttachment_
+        && db_.attachment().handle() == markedHandle_;
+}
+
 void RunLock::release()
 {
-    if (!markedGeneration_)
-        return;
-    const bool sameAttachment = *markedGeneration_ == db_.generation() && db_.connected();
-    markedGeneration_.reset();
+    const bool sameAttachment = markedNow();
+    markedAttachment_ = nullptr;
+    markedHandle_ = 0;
     if (!sameAttachment)
         return;
     fb::Transaction transaction(db_.attachment(), fb::Isolation::ReadCommittedReadOnly);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <chrono>
-#include <optional>
+#include <cstdint>
 #include <string>
 
 #include "common/Error.h"
@@ -68,7 +68,10 @@ private:
     ScriptConnection& db_;
     std::string holder_;
     std::chrono::milliseconds retryFor_;
-    std::optional<unsigned> markedGeneration_; // the attachment that carries the mark
+    // The attachment that carries the mark (its object and handle: a new attachment has no mark).
+    const fb::Attachment* markedAttachment_ = nullptr;
+    std::uint32_t markedHandle_ = 0;
+    bool markedNow() const;
 };
 
 } // namespace zul
