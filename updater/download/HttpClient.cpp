@@ -2,6 +2,7 @@
 
 #include "common/CodePage.h"
 #include "common/Error.h"
+#include "common/Platform.h"
 
 #include <curl/curl.h>
 #include <sodium.h>
@@ -254,6 +255,10 @@ public:
         curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Exchange::onBody);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+        // A termination signal ends a transfer at once, even one that receives nothing.
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Exchange::onTransferInfo);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
         // Every header line is ours (one list, in our order, to the proxy as well).
         curl_easy_setopt(h, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_UNIFIED));
         if (proxy_.active()) {
@@ -398,6 +403,16 @@ private:
             cookies_.store(value, target_.host, target_.path);
         }
         return true;
+    }
+
+    static int onTransferInfo(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+    {
+        if (!platform::terminationRequested())
+            return 0;
+        auto* exchange = static_cast<Exchange*>(self);
+        if (!exchange->failure_)
+            exchange->failure_ = std::make_exception_ptr(platform::Interrupted{});
+        return 1;
     }
 
     static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* self)

@@ -16,6 +16,9 @@
 
 namespace zul {
 
+// What an interrupted run logs and leaves in Erro: "Atualização interrompida pelo sinal SIGTERM".
+std::string interruptionText(int signal);
+
 // What the run reads of the start page when it begins.
 struct RunChoices {
     std::string serverRoot; // selected entry of cbServidor, ending in "/"
@@ -50,6 +53,7 @@ public:
     enum class Outcome {
         Finished, // reached its end; the window was asked to close
         Stopped,  // stopped at a failure it does not tolerate; the window stays open on the log
+        Interrupted, // a termination signal ended it; the script it was running was rolled back
     };
 
     // programDir: the program directory with its trailing separator; Destino: the download
@@ -71,6 +75,7 @@ private:
     void fail(const std::string& line);
     void writeResult(const std::string& erro);
     void finish();
+    void interrupted();
 
     UpdaterView& view_;
     UpdaterComponents& c_;
