@@ -184,6 +184,9 @@ std::string withKey(const std::string& data, std::string_view section, std::stri
             if (lines[i].kind == Line::Kind::Key)
                 after = i;
         }
+        // Never between a value and the lines it continues on.
+        if (multiLineValues && after != range.header)
+            after = continuationEnd(lines, after) - 1;
         const Line& line = lines[after];
         out.append(data, 0, line.end);
         if (line.end == data.size() && (data.empty() || data.back() != '\n'))

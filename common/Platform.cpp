@@ -277,6 +277,14 @@ void* librarySymbol(void* library, const char* name)
     return dlsym(library, name);
 }
 
+void fallBackToNoDisplay()
+{
+    if (!environment("QT_QPA_PLATFORM").empty())
+        return;
+    const char* platforms = environment("WAYLAND_DISPLAY").empty() ? "xcb;offscreen" : "wayland;xcb;offscreen";
+    ::setenv("QT_QPA_PLATFORM", platforms, 1);
+}
+
 namespace {
 
 std::atomic<int> firstSignal{0};

@@ -49,6 +49,10 @@ void* loadLibrary(const std::string& name, std::string& error);
 // An entry point of a library from loadLibrary(), or nullptr.
 void* librarySymbol(void* library, const char* name);
 
+// Lets a Qt program with no display run without a window instead of aborting: unless the
+// environment names a platform itself, Qt tries the display's platform and then "offscreen".
+void fallBackToNoDisplay();
+
 // --- Termination signals (SIGTERM, SIGINT, SIGHUP) ----------------------------------------
 
 // Blocks the three signals in the calling thread, and so in every thread started after it.

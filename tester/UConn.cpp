@@ -1,6 +1,7 @@
 #include "tester/UConn.h"
 
 #include "common/IniFile.h"
+#include "common/Platform.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -126,11 +127,18 @@ void TfCon::centreOnScreen()
     move(area.x() + (area.width() - kOuterWidth) / 2, area.y() + (area.height() - kOuterHeight) / 2);
 }
 
+std::string interruptedTestMessage(int signal)
+{
+    return "Teste interrompido pelo sinal " + zul::platform::signalName(signal);
+}
+
 void TfCon::Timer1Timer()
 {
     Timer1->stop(); // there is only this one run
+    runStarted_ = true;
     try {
-        arq_ = std::make_unique<zul::IniFile>(resultPath_);
+        // Failure messages span several lines: a new one replaces all of the old one.
+        arq_ = std::make_unique<zul::IniFile>(resultPath_, true);
         arq_->writeString("ARQUIVO", "CAMINHO", argument_);
         {
             BusyPointer busy;
@@ -138,10 +146,49 @@ void TfCon::Timer1Timer()
         }
         pump();
         pause_();
+    } catch (const zul::platform::Interrupted&) {
+        // A termination signal: an outcome already written stands, otherwise the file says why
+        // there is none.
+        try {
+            if (!outcomeWritten_)
+                reportInterrupted(zul::platform::terminationSignal());
+        } catch (...) {
+        }
     } catch (...) {
         // A result file that cannot be written ends the run at once: no message, no pause.
     }
     finishRun();
+}
+
+void TfCon::reportInterrupted(int signal)
+{
+    zul::IniFile arq(resultPath_, true);
+    arq.writeString("ARQUIVO", "CAMINHO", argument_);
+    arq.writeString("EXECUTOU", "ERRO", interruptedTestMessage(signal));
+}
+
+void TfCon::terminationSignalled(int signal)
+{
+    if (runStarted_)
+        return; // the test ends at its next step
+    Timer1->stop();
+    runStarted_ = true;
+    try {
+        reportInterrupted(signal);
+    } catch (...) {
+        // Nothing more can be said: the program ends all the same.
+    }
+    finishRun();
+}
+
+void TfCon::terminationOverdue(int signal)
+{
+    if (outcomeWritten_)
+        return;
+    try {
+        reportInterrupted(signal);
+    } catch (...) {
+    }
 }
 
 void TfCon::TestarConexao()
@@ -163,6 +210,7 @@ void TfCon::setTitle(const std::string& title)
 
 void TfCon::showOutcome(zul::tester::Outcome outcome)
 {
+    outcomeWritten_ = true; // the test writes the result file before it shows the outcome
     const bool ok = outcome == zul::tester::Outcome::Ok;
     iDB->hide();
     iOK->setVisible(ok);
@@ -174,4 +222,7 @@ void TfCon::showOutcome(zul::tester::Outcome outcome)
 void TfCon::pump()
 {
     QCoreApplication::processEvents();
+    // A termination signal ends the test at this step.
+    if (zul::platform::terminationRequested())
+        throw zul::platform::Interrupted{};
 }

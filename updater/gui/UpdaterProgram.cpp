@@ -182,6 +182,8 @@ int runUpdater(int argc, char* argv[])
     // Before anything can start a thread or load the Firebird client, which installs handlers of
     // its own: from here on the termination signals reach only the watcher below.
     platform::blockTerminationSignals();
+    // Started by a scheduler with no display, it runs without a window rather than not at all.
+    platform::fallBackToNoDisplay();
 
     // --help answers without a display.
     for (int i = 1; i < argc; ++i) {
