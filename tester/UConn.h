@@ -64,8 +64,12 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
+    // The width and height the window manager's frame adds (0 x 0 before it has framed the window).
+    QSize frameExtra() const;
+    void fitFrame();
     void applyOuterSize();
     void centreOnScreen();
     void finishRun();
@@ -76,6 +80,7 @@ private:
     std::filesystem::path resultPath_;
     std::unique_ptr<zul::IniFile> arq_;
     std::function<void()> pause_;
+    QSize fittedFrame_{-1, -1};
     bool runStarted_ = false;
     std::atomic<bool> outcomeWritten_{false};
 };

@@ -68,9 +68,13 @@ ChildProcess::ChildProcess(const Options& options)
 ChildProcess::~ChildProcess()
 {
     if (pid_ > 0 && !ended_) {
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
+        // Asked first, so that a server (Xvfb) can take its lock files away.
+        ::kill(pid_, SIGTERM);
+        if (!waitForExit(std::chrono::seconds(3))) {
+            ::kill(pid_, SIGKILL);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
     }
 }
 

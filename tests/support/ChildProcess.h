@@ -25,7 +25,7 @@ public:
     };
 
     explicit ChildProcess(const Options& options);
-    ~ChildProcess(); // kills a process still running (SIGKILL) and reaps it
+    ~ChildProcess(); // ends a process still running (SIGTERM, then SIGKILL) and reaps it
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
