@@ -31,8 +31,8 @@ const char* const kHelp =
     "\n"
     "Códigos de saída:\n"
     "  0        a atualização chegou ao fim (ou a janela foi fechada sem --auto)\n"
-    "  1        com --auto: a atualização parou; ou falta Files/Config.ini ou a biblioteca\n"
-    "           cliente do Firebird\n"
+    "  1        com --auto: a atualização parou, ou chegou ao fim sem catálogo a aplicar; ou\n"
+    "           falta Files/Config.ini ou a biblioteca cliente do Firebird\n"
     "  2        com --auto: falha fora das fases protegidas da atualização\n"
     "  3        com --auto: o log ou as configurações não puderam ser gravados ao fechar\n"
     "  64       opção desconhecida\n"
@@ -113,6 +113,9 @@ void UpdaterProgram::btnInicioClick()
         case UpdateRun::Outcome::Stopped:
             exitCode_ = kExitStopped;
             window_->closeWindow();
+            break;
+        case UpdateRun::Outcome::Failed:
+            exitCode_ = kExitStopped; // reached its end with nothing to apply: no catalog in the archive
             break;
         case UpdateRun::Outcome::Interrupted:
             endInterrupted(platform::terminationSignal());
