@@ -363,7 +363,8 @@ struct TerminationWatcher::State {
             if (received > 0 || errno == EAGAIN)
                 break;
             // EINTR: wait for what is left of the grace.
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left
+                = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 break;
             wait.tv_sec = static_cast<time_t>(left.count() / 1000);

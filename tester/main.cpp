@@ -33,7 +33,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     try {
         TfCon fCon(argument, std::make_unique<zul::tester::ConnectionTest>(zul::tester::settingsFile(), localeName),
-                   zul::tester::resultFile());
+            zul::tester::resultFile());
         const zul::platform::TerminationWatcher watcher(
             [&fCon](int signal) {
                 zul::fb::cancelOperations();

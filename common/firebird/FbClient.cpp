@@ -83,8 +83,8 @@ void untrack(FB_API_HANDLE handle)
 {
     const std::lock_guard<std::mutex> lock(liveMutex());
     auto& live = liveAttachments();
-    live.erase(std::remove_if(live.begin(), live.end(), [handle](const LiveAttachment& a) { return a.handle == handle; }),
-               live.end());
+    const auto same = [handle](const LiveAttachment& a) { return a.handle == handle; };
+    live.erase(std::remove_if(live.begin(), live.end(), same), live.end());
 }
 
 std::string toUtf8Text(std::string text)

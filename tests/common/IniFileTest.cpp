@@ -258,8 +258,8 @@ TEST(IniFileWrite, SeveralKeysInOneReplacement)
     writeFile(file, "[ZULweb_UPDATE]\r\nProxyUser=velho\r\n[Banco]\r\nUsuario=DGJXSDT9\r\n");
     IniFile ini(file);
     ini.writeStrings("ZULweb_UPDATE", {{"ServidorProxy", "proxy"}, {"ProxyUser", "novo"}, {"Servidor", "1"}});
-    EXPECT_EQ(readFile(file),
-              "[ZULweb_UPDATE]\r\nProxyUser=novo\r\nServidorProxy=proxy\r\nServidor=1\r\n[Banco]\r\nUsuario=DGJXSDT9\r\n");
+    EXPECT_EQ(readFile(file), "[ZULweb_UPDATE]\r\nProxyUser=novo\r\nServidorProxy=proxy\r\nServidor=1\r\n"
+                              "[Banco]\r\nUsuario=DGJXSDT9\r\n");
 
     // One value that cannot be written stops the whole write before anything changes.
     const std::string before = readFile(file);

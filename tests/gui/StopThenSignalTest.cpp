@@ -33,7 +33,7 @@ TEST(StopThenSignal, IdleWindowAfterAStopEndsOnSigterm)
     zul::test::writeFile(prog / "Files/Config.ini", "[Conexao]\r\nDataBase=localhost/3050:/nenhum/WEQ.FDB\r\n");
     zul::test::writeFile(prog / "Files/Update.ini", "[Servidores]\r\nServidor0=" + http.url("/") + "\r\n");
 
-    zul::gui::UpdaterProgram program(zul::gui::UpdaterProgram::Options{});
+    zul::gui::UpdaterProgram program(zul::gui::UpdaterProgram::Options {});
     const auto watcher = program.watchTerminationSignals();
     program.start();
     QApplication::processEvents();

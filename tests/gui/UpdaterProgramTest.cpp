@@ -27,10 +27,11 @@ using zul::test::writeFile;
 namespace {
 
 // A script that holds the database for a long while after its first statement.
-const char* const kLongScript = "INSERT INTO T VALUES (6);\r\n"
-                                "SET TERM ^ ;\r\n"
-                                "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 2000000000) DO I = I + 1; END^\r\n"
-                                "SET TERM ; ^\r\n";
+const char* const kLongScript
+    = "INSERT INTO T VALUES (6);\r\n"
+      "SET TERM ^ ;\r\n"
+      "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 2000000000) DO I = I + 1; END^\r\n"
+      "SET TERM ; ^\r\n";
 
 class UpdaterProgramTest : public ::testing::Test {
 public:
@@ -39,12 +40,12 @@ public:
         fs::create_directories(prog / "Files");
         writeFile(prog / "Files/Config.ini", "[Conexao]\r\nDataBase=" + db.locator() + "\r\n");
         writeFile(prog / "Files/Update.ini",
-                  "[Servidores]\r\nServidor0=" + http.url("/") + "\r\nServidor1=" + http.url("/") + "\r\n");
+            "[Servidores]\r\nServidor0=" + http.url("/") + "\r\nServidor1=" + http.url("/") + "\r\n");
         writeFile(prog / "UNZDLL.DLL", "present");
         http.serve("/web/ZUL/ZUL.xml", std::string(600, 'x'));
-        serveCatalog({{"6", "seis", "INSERT INTO T VALUES (6);"}});
-        db.exec(std::vector<std::string>{"INSERT INTO VERSAO (NROSCRIPT, DATA) VALUES (5, '2020-01-02')",
-                                         "CREATE TABLE T (N INTEGER)"});
+        serveCatalog({ { "6", "seis", "INSERT INTO T VALUES (6);" } });
+        db.exec(std::vector<std::string> {
+            "INSERT INTO VERSAO (NROSCRIPT, DATA) VALUES (5, '2020-01-02')", "CREATE TABLE T (N INTEGER)" });
     }
 
     void serveCatalog(const std::vector<zul::test::CatalogRow>& rows)
@@ -55,7 +56,7 @@ public:
         for (char& c : filler)
             c = static_cast<char>((value = value * 1103515245u + 12345u) >> 16);
         http.serve("/web/ZUL/FB_ZUL.ZIP",
-                   zul::test::zipArchive({{"FB_ZUL.xml", zul::test::catalogXml(rows)}, {"LEIAME.TXT", filler}}));
+            zul::test::zipArchive({ { "FB_ZUL.xml", zul::test::catalogXml(rows) }, { "LEIAME.TXT", filler } }));
     }
 
     std::unique_ptr<ChildProcess> start(bool automatic)
@@ -63,11 +64,10 @@ public:
         ChildProcess::Options options;
         options.program = ZUL_UPDATER_BINARY;
         if (automatic)
-            options.arguments = {"--auto"};
+            options.arguments = { "--auto" };
         options.workingDirectory = work.path();
-        options.environment = {{"ZUL_PROGRAM_DIR", prog.path().string()},
-                               {"XDG_CONFIG_HOME", (prog / ".config").string()},
-                               {"QT_QPA_PLATFORM", "offscreen"}};
+        options.environment = { { "ZUL_PROGRAM_DIR", prog.path().string() },
+            { "XDG_CONFIG_HOME", (prog / ".config").string() }, { "QT_QPA_PLATFORM", "offscreen" } };
         options.output = prog / "output.txt";
         return std::make_unique<ChildProcess>(options);
     }
@@ -108,77 +108,77 @@ TEST_F(UpdaterProgramTest, SignalEndsTheProgramCleanlyWhereverItIs)
         std::function<void(UpdaterProgramTest&)> check;
     };
     const Case cases[] = {
-        {"during_a_long_script", SIGTERM, true,
-         [](UpdaterProgramTest& t) { t.serveCatalog({{"6", "longo", kLongScript}, {"7", "sete", "INSERT INTO T VALUES (7);"}}); },
-         [](UpdaterProgramTest& t, const ChildProcess&) {
-             return t.db.queryValue("SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 AND MON$SQL_TEXT "
-                                    "CONTAINING 'WHILE' AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION")
-                 == "1";
-         },
-         [](UpdaterProgramTest& t) {
-             // The script and its VERSAO advance are undone together; nothing after it ran.
-             EXPECT_EQ(t.db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "5");
-             EXPECT_EQ(t.db.queryValue("SELECT COUNT(*) FROM T"), "0");
-             EXPECT_TRUE(contains(t.savedLog(), "2 scripts encontrados")) << t.savedLog();
-             EXPECT_FALSE(contains(t.savedLog(), "Script 6")) << t.savedLog();
-             EXPECT_TRUE(contains(t.savedLog(), "Atualização interrompida pelo sinal SIGTERM: ")) << t.savedLog();
-             EXPECT_EQ(t.erro(), "Atualização interrompida pelo sinal SIGTERM");
-         }},
-        {"during_a_download_that_stalls", SIGINT, true,
-         [](UpdaterProgramTest& t) {
-             zul::test::HttpReply stalled;
-             stalled.body = std::string(40000, 'z');
-             stalled.contentLength = false;
-             stalled.headers = {"Content-Length: 10000000"};
-             stalled.holdOpen = true;
-             t.http.setReply("/web/ZUL/FB_ZUL.ZIP", stalled);
-         },
-         [](UpdaterProgramTest& t, const ChildProcess& p) {
-             if (!started(t, p))
-                 return false;
-             for (const auto& request : t.http.requests()) {
-                 if (request.method == "GET" && request.target == "/web/ZUL/FB_ZUL.ZIP")
-                     return true;
-             }
-             return false;
-         },
-         [](UpdaterProgramTest& t) {
-             EXPECT_TRUE(contains(t.savedLog(), "Baixando arquivo FB_ZUL.zip")) << t.savedLog();
-             EXPECT_FALSE(contains(t.savedLog(), "Download falhou")) << t.savedLog();
-             EXPECT_TRUE(contains(t.savedLog(), "Atualização interrompida pelo sinal SIGINT: ")) << t.savedLog();
-             EXPECT_EQ(t.erro(), "Atualização interrompida pelo sinal SIGINT");
-             // Neither the archive nor a part of it is left behind.
-             for (const auto& entry : fs::directory_iterator(t.work.path()))
-                 EXPECT_NE(entry.path().filename().string().rfind("FB_ZUL.ZIP", 0), 0u) << entry.path();
-             EXPECT_TRUE(fs::exists(t.work / "ZUL.xml"));
-         }},
-        {"idle_window_with_the_client_loaded", SIGHUP, false, [](UpdaterProgramTest&) {},
-         started,
-         [](UpdaterProgramTest& t) {
-             // No run: no result file; the log holds the one line, and the settings were saved.
-             EXPECT_EQ(t.savedLog().rfind("Atualização interrompida pelo sinal SIGHUP: ", 0), 0u) << t.savedLog();
-             EXPECT_FALSE(fs::exists(t.prog / "logscript.ini"));
-             EXPECT_EQ(t.setting("Servidor"), "0");
-         }},
-        {"box_waiting_for_an_answer", SIGTERM, false,
-         [](UpdaterProgramTest& t) { fs::remove(t.prog / "Files/Config.ini"); },
-         started,
-         [](UpdaterProgramTest& t) {
-             // Without the connection file the window ends without saving, as it always does.
-             EXPECT_FALSE(fs::exists(t.prog / "zulweb_scripts.log"));
-             EXPECT_FALSE(fs::exists(t.prog / "logscript.ini"));
-         }},
+        { "during_a_long_script", SIGTERM, true,
+            [](UpdaterProgramTest& t) {
+                t.serveCatalog({ { "6", "longo", kLongScript }, { "7", "sete", "INSERT INTO T VALUES (7);" } });
+            },
+            [](UpdaterProgramTest& t, const ChildProcess&) {
+                return t.db.queryValue("SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 AND MON$SQL_TEXT "
+                                       "CONTAINING 'WHILE' AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION")
+                    == "1";
+            },
+            [](UpdaterProgramTest& t) {
+                // The script and its VERSAO advance are undone together; nothing after it ran.
+                EXPECT_EQ(t.db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "5");
+                EXPECT_EQ(t.db.queryValue("SELECT COUNT(*) FROM T"), "0");
+                EXPECT_TRUE(contains(t.savedLog(), "2 scripts encontrados")) << t.savedLog();
+                EXPECT_FALSE(contains(t.savedLog(), "Script 6")) << t.savedLog();
+                EXPECT_TRUE(contains(t.savedLog(), "Atualização interrompida pelo sinal SIGTERM: ")) << t.savedLog();
+                EXPECT_EQ(t.erro(), "Atualização interrompida pelo sinal SIGTERM");
+            } },
+        { "during_a_download_that_stalls", SIGINT, true,
+            [](UpdaterProgramTest& t) {
+                zul::test::HttpReply stalled;
+                stalled.body = std::string(40000, 'z');
+                stalled.contentLength = false;
+                stalled.headers = { "Content-Length: 10000000" };
+                stalled.holdOpen = true;
+                t.http.setReply("/web/ZUL/FB_ZUL.ZIP", stalled);
+            },
+            [](UpdaterProgramTest& t, const ChildProcess& p) {
+                if (!started(t, p))
+                    return false;
+                for (const auto& request : t.http.requests()) {
+                    if (request.method == "GET" && request.target == "/web/ZUL/FB_ZUL.ZIP")
+                        return true;
+                }
+                return false;
+            },
+            [](UpdaterProgramTest& t) {
+                EXPECT_TRUE(contains(t.savedLog(), "Baixando arquivo FB_ZUL.zip")) << t.savedLog();
+                EXPECT_FALSE(contains(t.savedLog(), "Download falhou")) << t.savedLog();
+                EXPECT_TRUE(contains(t.savedLog(), "Atualização interrompida pelo sinal SIGINT: ")) << t.savedLog();
+                EXPECT_EQ(t.erro(), "Atualização interrompida pelo sinal SIGINT");
+                // Neither the archive nor a part of it is left behind.
+                for (const auto& entry : fs::directory_iterator(t.work.path()))
+                    EXPECT_NE(entry.path().filename().string().rfind("FB_ZUL.ZIP", 0), 0u) << entry.path();
+                EXPECT_TRUE(fs::exists(t.work / "ZUL.xml"));
+            } },
+        { "idle_window_with_the_client_loaded", SIGHUP, false, [](UpdaterProgramTest&) {}, started,
+            [](UpdaterProgramTest& t) {
+                // No run: no result file; the log holds the one line, and the settings were saved.
+                EXPECT_EQ(t.savedLog().rfind("Atualização interrompida pelo sinal SIGHUP: ", 0), 0u) << t.savedLog();
+                EXPECT_FALSE(fs::exists(t.prog / "logscript.ini"));
+                EXPECT_EQ(t.setting("Servidor"), "0");
+            } },
+        { "box_waiting_for_an_answer", SIGTERM, false,
+            [](UpdaterProgramTest& t) { fs::remove(t.prog / "Files/Config.ini"); }, started,
+            [](UpdaterProgramTest& t) {
+                // Without the connection file the window ends without saving, as it always does.
+                EXPECT_FALSE(fs::exists(t.prog / "zulweb_scripts.log"));
+                EXPECT_FALSE(fs::exists(t.prog / "logscript.ini"));
+            } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         writeFile(prog / "Files/Config.ini", "[Conexao]\r\nDataBase=" + db.locator() + "\r\n");
-        serveCatalog({{"6", "seis", "INSERT INTO T VALUES (6);"}});
+        serveCatalog({ { "6", "seis", "INSERT INTO T VALUES (6);" } });
         http.clearRequests();
         fs::remove_all(work.path());
         fs::create_directory(work.path());
         fs::remove(prog / "zulweb_scripts.log");
         fs::remove(prog / "logscript.ini");
-        db.exec(std::vector<std::string>{"DELETE FROM T", "UPDATE VERSAO SET NROSCRIPT = 5"});
+        db.exec(std::vector<std::string> { "DELETE FROM T", "UPDATE VERSAO SET NROSCRIPT = 5" });
         c.arrange(*this);
 
         auto process = start(c.automatic);
@@ -193,7 +193,7 @@ TEST_F(UpdaterProgramTest, SignalEndsTheProgramCleanlyWhereverItIs)
         c.check(*this);
         EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
                                 "AND MON$REMOTE_PROCESS CONTAINING 'zulweb_scripts'"),
-                  "0");
+            "0");
     }
 }
 
@@ -208,30 +208,30 @@ TEST_F(UpdaterProgramTest, UnattendedCloseAlwaysEnds)
         const char* inOutput;
     };
     const Case cases[] = {
-        {"log_is_a_folder",
-         [](UpdaterProgramTest& t) {
-             fs::create_directory(t.prog / "zulweb_scripts.log");
-             writeFile(t.prog / "zulweb_scripts.log/dentro", "x");
-         },
-         3,
-         "zulweb_scripts.log"},
-        {"key_file_damaged",
-         [](UpdaterProgramTest& t) {
-             fs::create_directories(t.prog / ".config/zul");
-             writeFile(t.prog / ".config/zul/secret.key", "curta");
-         },
-         0, ""},
-        {"configuration_folder_is_a_file", [](UpdaterProgramTest& t) { writeFile(t.prog / ".config", "arquivo"); }, 0,
-         ""},
+        { "log_is_a_folder",
+            [](UpdaterProgramTest& t) {
+                fs::create_directory(t.prog / "zulweb_scripts.log");
+                writeFile(t.prog / "zulweb_scripts.log/dentro", "x");
+            },
+            3, "zulweb_scripts.log" },
+        { "key_file_damaged",
+            [](UpdaterProgramTest& t) {
+                fs::create_directories(t.prog / ".config/zul");
+                writeFile(t.prog / ".config/zul/secret.key", "curta");
+            },
+            0, "" },
+        { "configuration_folder_is_a_file", [](UpdaterProgramTest& t) { writeFile(t.prog / ".config", "arquivo"); }, 0,
+            "" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(prog / ".config");
         fs::remove(prog / "logscript.ini");
-        db.exec(std::vector<std::string>{"DELETE FROM T", "UPDATE VERSAO SET NROSCRIPT = 5"});
+        db.exec(std::vector<std::string> { "DELETE FROM T", "UPDATE VERSAO SET NROSCRIPT = 5" });
         // A stored password that the window loads and saves again at close.
-        writeFile(prog / "Files/Update.ini", "[Servidores]\r\nServidor0=" + http.url("/")
-                                                 + "\r\n[ZULweb_UPDATE]\r\nProxyPassword=guardada\r\nServidor=9\r\n");
+        writeFile(prog / "Files/Update.ini",
+            "[Servidores]\r\nServidor0=" + http.url("/")
+                + "\r\n[ZULweb_UPDATE]\r\nProxyPassword=guardada\r\nServidor=9\r\n");
         c.arrange(*this);
 
         auto process = start(true);
@@ -252,18 +252,35 @@ TEST_F(UpdaterProgramTest, UnattendedCloseAlwaysEnds)
     }
 }
 
+// A NUL byte in the database path would have cut it short ("/PRO" out of a longer path): the
+// connection fails with a message that names the file and the key instead.
+TEST_F(UpdaterProgramTest, NulInTheDatabasePathIsNamedNotCut)
+{
+    const std::string locator = db.locator();
+    writeFile(prog / "Files/Config.ini",
+              "[Conexao]\r\nDataBase=" + locator.substr(0, 20) + std::string(1, '\0') + locator.substr(20) + "\r\n");
+    auto process = start(true);
+    ASSERT_TRUE(process->waitForExit(120s)) << output();
+    EXPECT_EQ(process->exitCode(), 1) << output();
+    const std::string log = savedLog();
+    EXPECT_TRUE(contains(log, "Conexão falhou! Atualização das tabelas não realizada!")) << log;
+    EXPECT_TRUE(contains(log, "DataBase")) << log;
+    EXPECT_TRUE(contains(log, (prog / "Files/Config.ini").string())) << log;
+    EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM T"), "0");
+}
+
 TEST(UpdaterProgramHelp, ListsEveryExitStatus)
 {
     TempDir dir;
     ChildProcess::Options options;
     options.program = ZUL_UPDATER_BINARY;
-    options.arguments = {"--help"};
+    options.arguments = { "--help" };
     options.output = dir / "help.txt";
     ChildProcess process(options);
     ASSERT_TRUE(process.waitForExit(30s));
     EXPECT_EQ(process.exitCode(), 0);
     const std::string help = readFile(dir / "help.txt");
-    for (const char* status : {"--auto", "  0 ", "  1 ", "  2 ", "  3 ", "  64 ", "129", "130", "143"})
+    for (const char* status : { "--auto", "  0 ", "  1 ", "  2 ", "  3 ", "  64 ", "129", "130", "143" })
         EXPECT_TRUE(contains(help, status)) << status << "\n" << help;
 }
 

@@ -32,7 +32,7 @@ ChildProcess::ChildProcess(const Options& options)
     std::vector<std::string> envText;
     for (const auto& [name, value] : env)
         envText.push_back(name + "=" + value);
-    std::vector<std::string> argText{options.program.string()};
+    std::vector<std::string> argText { options.program.string() };
     argText.insert(argText.end(), options.arguments.begin(), options.arguments.end());
 
     // Everything the child needs is made before fork(): after it only async-signal-safe calls.

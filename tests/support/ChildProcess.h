@@ -21,7 +21,7 @@ public:
         std::vector<std::string> arguments;
         std::filesystem::path workingDirectory;
         std::map<std::string, std::optional<std::string>> environment; // nullopt: removed
-        std::filesystem::path output;                                  // stdout and stderr
+        std::filesystem::path output; // stdout and stderr
     };
 
     explicit ChildProcess(const Options& options);
@@ -50,14 +50,15 @@ private:
 };
 
 // Polls `condition` every 50 ms; false when it is still false after `limit`.
-template <typename Condition>
-bool waitUntil(Condition condition, std::chrono::milliseconds limit)
+template <typename Condition> bool waitUntil(Condition condition, std::chrono::milliseconds limit)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
-        struct timespec pause {0, 50 * 1000 * 1000};
+        struct timespec pause {
+            0, 50 * 1000 * 1000
+        };
         nanosleep(&pause, nullptr);
     }
     return true;

@@ -90,7 +90,9 @@ TEST_F(FbcheckProgramTest, NoArgumentAndUnwritableResultFile)
 // window, writes its argument and outcome, and ends with 0.
 TEST_F(FbcheckProgramTest, NoDisplayRunsWithoutAWindow)
 {
-    for (const char* environment : {"-u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM", "-u QT_QPA_PLATFORM DISPLAY=:93"}) {
+    // No display named, and one named that does not answer.
+    for (const char* environment :
+         {"-u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM", "-u QT_QPA_PLATFORM DISPLAY=:93"}) {
         SCOPED_TRACE(environment);
         std::filesystem::remove(program / "testacon.ini");
         const std::string locator = "localhost/3050:/ACCTEST/nao-existe/WEQ.FDB";

@@ -17,8 +17,8 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -45,7 +45,7 @@ std::string startDisplay()
     xDir = std::make_unique<zul::test::TempDir>();
     zul::test::ChildProcess::Options server;
     server.program = "/usr/bin/Xvfb";
-    server.arguments = {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
+    server.arguments = { "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp" };
     server.output = *xDir / "xvfb.txt";
     xServer = std::make_unique<zul::test::ChildProcess>(server);
     std::string number;
@@ -75,7 +75,7 @@ std::string startDisplay()
     const std::string display = ":" + number;
     zul::test::ChildProcess::Options manager;
     manager.program = "/usr/bin/openbox";
-    manager.environment = {{"DISPLAY", display}};
+    manager.environment = { { "DISPLAY", display } };
     manager.output = *xDir / "openbox.txt";
     windowManager = std::make_unique<zul::test::ChildProcess>(manager);
     return display;
@@ -83,8 +83,8 @@ std::string startDisplay()
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name)
 {
-    xcb_intern_atom_reply_t* reply =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    xcb_intern_atom_reply_t* reply
+        = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
     const xcb_atom_t found = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
     std::free(reply);
     return found;
@@ -93,12 +93,12 @@ xcb_atom_t atom(xcb_connection_t* c, const char* name)
 // The property as bytes; "<absent>" when the window does not have it.
 std::string property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t name)
 {
-    xcb_get_property_reply_t* reply =
-        xcb_get_property_reply(c, xcb_get_property(c, 0, window, name, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr);
+    xcb_get_property_reply_t* reply
+        = xcb_get_property_reply(c, xcb_get_property(c, 0, window, name, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr);
     std::string value = "<absent>";
     if (reply && reply->type != XCB_ATOM_NONE)
         value.assign(static_cast<const char*>(xcb_get_property_value(reply)),
-                     static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+            static_cast<std::size_t>(xcb_get_property_value_length(reply)));
     std::free(reply);
     return value;
 }
@@ -135,8 +135,8 @@ TEST(TesterXWindow, OuterSizeCentringAndTitleUnderAWindowManager)
     xcb_connection_t* c = x11->connection();
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     // The window manager announces itself on the root window.
-    ASSERT_TRUE(zul::test::waitUntil(
-        [&] { return property(c, root, atom(c, "_NET_SUPPORTING_WM_CHECK")) != "<absent>"; }, 20s))
+    ASSERT_TRUE(
+        zul::test::waitUntil([&] { return property(c, root, atom(c, "_NET_SUPPORTING_WM_CHECK")) != "<absent>"; }, 20s))
         << "no window manager";
 
     zul::test::TempDir dir;
@@ -148,8 +148,7 @@ TEST(TesterXWindow, OuterSizeCentringAndTitleUnderAWindowManager)
     const auto id = static_cast<xcb_window_t>(window.winId());
     const QRect screen = window.screen()->availableGeometry();
     const QRect wanted(screen.x() + (screen.width() - TfCon::kOuterWidth) / 2,
-                       screen.y() + (screen.height() - TfCon::kOuterHeight) / 2, TfCon::kOuterWidth,
-                       TfCon::kOuterHeight);
+        screen.y() + (screen.height() - TfCon::kOuterHeight) / 2, TfCon::kOuterWidth, TfCon::kOuterHeight);
     QRect outer;
     zul::test::waitUntil(
         [&] {
@@ -161,7 +160,7 @@ TEST(TesterXWindow, OuterSizeCentringAndTitleUnderAWindowManager)
     EXPECT_EQ(outer, wanted) << "the frame with the window in it";
     EXPECT_LT(window.width(), TfCon::kOuterWidth) << "the manager framed the window";
     EXPECT_LT(window.height(), TfCon::kOuterHeight) << "the manager framed the window";
-    for (const char* name : {"_NET_WM_NAME", "WM_NAME"})
+    for (const char* name : { "_NET_WM_NAME", "WM_NAME" })
         EXPECT_EQ(property(c, id, atom(c, name)), "") << name;
 }
 

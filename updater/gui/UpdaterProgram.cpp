@@ -21,28 +21,28 @@ namespace {
 
 // How long a termination signal gives the program to end by itself (roll back, save the log)
 // before the watcher ends it.
-constexpr std::chrono::seconds kTerminationGrace{5};
+constexpr std::chrono::seconds kTerminationGrace { 5 };
 
-const char* const kHelp =
-    "Uso: zulweb_scripts [--auto]\n"
-    "  --auto   inicia a atualização sozinho, sem ninguém diante da tela: ao parar ou ao\n"
-    "           terminar, a janela fecha e o programa termina\n"
-    "  --help   mostra esta ajuda\n"
-    "\n"
-    "Códigos de saída:\n"
-    "  0        a atualização chegou ao fim (ou a janela foi fechada sem --auto)\n"
-    "  1        com --auto: a atualização parou, ou chegou ao fim sem catálogo a aplicar; ou\n"
-    "           falta Files/Config.ini ou a biblioteca cliente do Firebird\n"
-    "  2        com --auto: falha fora das fases protegidas da atualização\n"
-    "  3        com --auto: o log ou as configurações não puderam ser gravados ao fechar\n"
-    "  64       opção desconhecida\n"
-    "  129, 130, 143  interrompido por SIGHUP, SIGINT ou SIGTERM (128 + o número do sinal):\n"
-    "           o script em execução é desfeito, o log é gravado e logscript.ini diz\n"
-    "           \"Atualização interrompida\" em Erro\n";
+const char* const kHelp = "Uso: zulweb_scripts [--auto]\n"
+                          "  --auto   inicia a atualização sozinho, sem ninguém diante da tela: ao parar ou ao\n"
+                          "           terminar, a janela fecha e o programa termina\n"
+                          "  --help   mostra esta ajuda\n"
+                          "\n"
+                          "Códigos de saída:\n"
+                          "  0        a atualização chegou ao fim (ou a janela foi fechada sem --auto)\n"
+                          "  1        com --auto: a atualização parou, ou chegou ao fim sem catálogo a aplicar; ou\n"
+                          "           falta Files/Config.ini ou a biblioteca cliente do Firebird\n"
+                          "  2        com --auto: falha fora das fases protegidas da atualização\n"
+                          "  3        com --auto: o log ou as configurações não puderam ser gravados ao fechar\n"
+                          "  64       opção desconhecida\n"
+                          "  129, 130, 143  interrompido por SIGHUP, SIGINT ou SIGTERM (128 + o número do sinal):\n"
+                          "           o script em execução é desfeito, o log é gravado e logscript.ini diz\n"
+                          "           \"Atualização interrompida\" em Erro\n";
 
 } // namespace
 
-UpdaterProgram::UpdaterProgram(Options options) : options_(options)
+UpdaterProgram::UpdaterProgram(Options options)
+    : options_(options)
 {
     components_ = std::make_unique<UpdaterComponents>(DatabaseSettings::load());
     window_ = std::make_unique<TfrmDudidodered>();
@@ -94,7 +94,11 @@ void UpdaterProgram::btnInicioClick()
 
     struct Active {
         std::atomic<bool>& flag;
-        explicit Active(std::atomic<bool>& f) : flag(f) { flag = true; }
+        explicit Active(std::atomic<bool>& f)
+            : flag(f)
+        {
+            flag = true;
+        }
         ~Active() { flag = false; }
     } active(runActive_);
 

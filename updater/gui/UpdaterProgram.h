@@ -56,15 +56,15 @@ private:
     std::unique_ptr<UpdaterComponents> components_;
     std::unique_ptr<TfrmDudidodered> window_;
     int exitCode_ = 0;
-    std::atomic<bool> runActive_{false};
+    std::atomic<bool> runActive_ { false };
     int interruptedBy_ = 0;
 };
 
 // Exit statuses of zulweb_scripts (listed by --help and in the README).
-inline constexpr int kExitStopped = 1;      // a run that stopped, no connection file, no client library
-inline constexpr int kExitFailure = 2;      // a failure outside the run's guarded phases
-inline constexpr int kExitNotSaved = 3;     // the close could not save the log or the settings
-inline constexpr int kExitUsage = 64;       // an unknown option
+inline constexpr int kExitStopped = 1; // a run that stopped, no connection file, no client library
+inline constexpr int kExitFailure = 2; // a failure outside the run's guarded phases
+inline constexpr int kExitNotSaved = 3; // the close could not save the log or the settings
+inline constexpr int kExitUsage = 64; // an unknown option
 // A termination signal: 128 + its number (129 SIGHUP, 130 SIGINT, 143 SIGTERM).
 
 // main(): the options --auto and --help, the window, the message loop.
