@@ -15,6 +15,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FirebirdTestEnv.h"
 #include "tests/support/HttpTestServer.h"
+#include "tests/support/SilentServer.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -106,7 +107,9 @@ TEST_F(UpdaterProgramTest, SignalEndsTheProgramCleanlyWhereverItIs)
         std::function<void(UpdaterProgramTest&)> arrange;
         std::function<bool(UpdaterProgramTest&, const ChildProcess&)> ready; // the moment to send the signal
         std::function<void(UpdaterProgramTest&)> check;
+        bool lastResort = false; // stuck where nothing can interrupt it: the watcher ends it
     };
+    zul::test::SilentServer silent;
     const Case cases[] = {
         { "during_a_long_script", SIGTERM, true,
             [](UpdaterProgramTest& t) {
@@ -154,6 +157,18 @@ TEST_F(UpdaterProgramTest, SignalEndsTheProgramCleanlyWhereverItIs)
                     EXPECT_NE(entry.path().filename().string().rfind("FB_ZUL.ZIP", 0), 0u) << entry.path();
                 EXPECT_TRUE(fs::exists(t.work / "ZUL.xml"));
             } },
+        { "during_an_attach_that_hangs", SIGTERM, true,
+            [&silent](UpdaterProgramTest& t) {
+                writeFile(t.prog / "Files/Config.ini",
+                    "[Conexao]\r\nDataBase=127.0.0.1/" + std::to_string(silent.port()) + ":/dados/WEQ.FDB\r\n");
+            },
+            [&silent](UpdaterProgramTest&, const ChildProcess&) { return silent.accepted() > 0; },
+            [](UpdaterProgramTest& t) {
+                EXPECT_TRUE(contains(t.savedLog(), "Conectando no banco de dados")) << t.savedLog();
+                EXPECT_TRUE(contains(t.savedLog(), "Atualização interrompida pelo sinal SIGTERM: ")) << t.savedLog();
+                EXPECT_EQ(t.erro(), "Atualização interrompida pelo sinal SIGTERM");
+            },
+            true },
         { "idle_window_with_the_client_loaded", SIGHUP, false, [](UpdaterProgramTest&) {}, started,
             [](UpdaterProgramTest& t) {
                 // No run: no result file; the log holds the one line, and the settings were saved.
@@ -188,8 +203,8 @@ TEST_F(UpdaterProgramTest, SignalEndsTheProgramCleanlyWhereverItIs)
         ASSERT_TRUE(process->waitForExit(60s)) << "still running after the signal";
         ASSERT_TRUE(process->exited()) << "killed by signal " << process->termSignal();
         EXPECT_EQ(process->exitCode(), 128 + c.signal) << output();
-        // Ended by itself: the watcher's last resort did not have to step in.
-        EXPECT_FALSE(contains(output(), "zulweb_scripts: Atualização interrompida")) << output();
+        // Ended by itself, or, stuck, by the watcher's last resort, which says so on standard error.
+        EXPECT_EQ(contains(output(), "zulweb_scripts: Atualização interrompida"), c.lastResort) << output();
         c.check(*this);
         EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
                                 "AND MON$REMOTE_PROCESS CONTAINING 'zulweb_scripts'"),

@@ -3,13 +3,11 @@
 #include "common/IniFile.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FirebirdTestEnv.h"
+#include "tests/support/SilentServer.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,7 +16,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 
 using zul::test::readFile;
 using zul::test::TempDir;
@@ -133,59 +130,19 @@ TEST_F(FbcheckProgramTest, RepeatedFailuresDoNotGrowTheResultFile)
               "[ARQUIVO]\r\nCAMINHO=" + db.locator() + "\r\n[EXECUTOU]\r\nERRO=\r\nOK=\r\n");
 }
 
-// Accepts connections on a loopback port of four digits (the tester reads four) and says nothing.
-struct SilentServer {
-    SilentServer()
-    {
-        listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        for (port = 7100; port < 9999; ++port) {
-            address.sin_port = htons(static_cast<std::uint16_t>(port));
-            if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
-                break;
-        }
-        ::listen(listener, 8);
-        thread = std::thread([this] {
-            for (;;) {
-                const int fd = ::accept(listener, nullptr, nullptr);
-                if (fd < 0)
-                    return;
-                connections.push_back(fd);
-                ++accepted;
-            }
-        });
-    }
-    ~SilentServer()
-    {
-        ::shutdown(listener, SHUT_RDWR);
-        thread.join();
-        ::close(listener);
-        for (const int fd : connections)
-            ::close(fd);
-    }
-
-    int listener = -1;
-    int port = 0;
-    std::atomic<int> accepted{0};
-    std::vector<int> connections;
-    std::thread thread;
-};
-
 // A server that accepts the connection and never answers holds the attach, which nothing can
 // interrupt: a termination signal still ends the program, and the result file says the test was
 // interrupted instead of keeping an earlier run's outcome.
 TEST_F(FbcheckProgramTest, SignalDuringAnAttachThatHangs)
 {
-    SilentServer server;
-    const std::string locator = "127.0.0.1/" + std::to_string(server.port) + ":/dados/WEQ.FDB";
+    zul::test::SilentServer server;
+    const std::string locator = "127.0.0.1/" + std::to_string(server.port()) + ":/dados/WEQ.FDB";
 
     for (const int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal);
         // An earlier run's success must not survive.
         zul::test::writeFile(program / "testacon.ini", "[ARQUIVO]\r\nCAMINHO=x\r\n[EXECUTOU]\r\nOK=\r\nERRO=\r\n");
-        const int before = server.accepted.load();
+        const int before = server.accepted();
         zul::test::ChildProcess::Options options;
         options.program = program / "fbcheck";
         options.arguments = {locator};
@@ -193,7 +150,7 @@ TEST_F(FbcheckProgramTest, SignalDuringAnAttachThatHangs)
         options.environment = {{"ZUL_PROGRAM_DIR", std::nullopt}, {"QT_QPA_PLATFORM", "offscreen"}};
         options.output = elsewhere / "output.txt";
         zul::test::ChildProcess process(options);
-        ASSERT_TRUE(zul::test::waitUntil([&] { return server.accepted.load() > before; }, std::chrono::seconds(30)));
+        ASSERT_TRUE(zul::test::waitUntil([&] { return server.accepted() > before; }, std::chrono::seconds(30)));
         process.signal(signal);
         ASSERT_TRUE(process.waitForExit(std::chrono::seconds(60)));
         ASSERT_TRUE(process.exited()) << "killed by signal " << process.termSignal();
