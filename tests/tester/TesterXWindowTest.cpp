@@ -150,14 +150,23 @@ TEST(TesterXWindow, OuterSizeCentringAndTitleUnderAWindowManager)
     const QRect wanted(screen.x() + (screen.width() - TfCon::kOuterWidth) / 2,
         screen.y() + (screen.height() - TfCon::kOuterHeight) / 2, TfCon::kOuterWidth, TfCon::kOuterHeight);
     QRect outer;
-    zul::test::waitUntil(
-        [&] {
-            QApplication::processEvents();
-            outer = outerBox(c, id);
-            return outer == wanted && window.size() != QSize(TfCon::kOuterWidth, TfCon::kOuterHeight);
-        },
-        30s);
-    EXPECT_EQ(outer, wanted) << "the frame with the window in it";
+    const auto framed = [&] {
+        QApplication::processEvents();
+        outer = outerBox(c, id);
+        return outer == wanted && window.size() != QSize(TfCon::kOuterWidth, TfCon::kOuterHeight);
+    };
+    // A manager that was still starting may let the first mapping pass by: the window is shown
+    // again then, as a new start of the program would show it.
+    for (int attempt = 0; attempt < 3 && !zul::test::waitUntil(framed, 10s); ++attempt) {
+        window.hide();
+        QApplication::processEvents();
+        window.show();
+    }
+    const auto text = [](const QRect& r) {
+        return std::to_string(r.width()) + "x" + std::to_string(r.height()) + "+" + std::to_string(r.x()) + "+"
+            + std::to_string(r.y());
+    };
+    EXPECT_EQ(text(outer), text(wanted)) << "the frame with the window in it, on " << qgetenv("DISPLAY").toStdString();
     EXPECT_LT(window.width(), TfCon::kOuterWidth) << "the manager framed the window";
     EXPECT_LT(window.height(), TfCon::kOuterHeight) << "the manager framed the window";
     for (const char* name : { "_NET_WM_NAME", "WM_NAME" })
