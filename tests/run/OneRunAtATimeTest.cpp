@@ -155,6 +155,11 @@ public:
         }
         return status_;
     }
+    void signal(int number)
+    {
+        if (pid_ > 0)
+            kill(pid_, number);
+    }
     void kill9()
     {
         if (pid_ > 0) {
@@ -341,6 +346,42 @@ TEST_F(OneRunAtATime, RunKilledWithSigkillLeavesNothingForAPersonAndItsHistorySh
     EXPECT_NE(script7[0].find("  4  "), std::string::npos) << table;
     EXPECT_NE(script7[1].find("falhou"), std::string::npos) << table;
     EXPECT_NE(script7[1].find("  1  "), std::string::npos) << table;
+}
+
+TEST_F(OneRunAtATime, RunEndedBySigtermRecordsTheStatementItWasRunning)
+{
+    std::vector<CatalogRow> rows = ddlScripts(7, 1000, 1000);
+    rows[1].script = "CREATE TABLE T7 (A INTEGER);\r\nINSERT INTO APLICADO VALUES (7);\r\n" + busyLoop(200000000);
+    serveCatalog(rows);
+    Site site(*db, http);
+
+    Program run(site, { "--auto" });
+    bool inScript7 = false;
+    for (int i = 0; i < 600 && !inScript7; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        inScript7 = db->queryValue("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'T7'") == "1";
+    }
+    ASSERT_TRUE(inScript7);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.wait(), 128 + SIGTERM) << run.err();
+
+    const auto lines = site.history();
+    ASSERT_FALSE(lines.empty());
+    const auto& fim = lines.back();
+    EXPECT_EQ(fim["evento"], "fim");
+    EXPECT_EQ(fim["termino"], "interrompida");
+    EXPECT_EQ(fim["versao_depois"], "6");
+    const auto& script = lines[lines.size() - 2];
+    EXPECT_EQ(script["evento"], "script");
+    EXPECT_EQ(script["numero"], "7");
+    EXPECT_EQ(script["resultado"], "falhou");
+    EXPECT_EQ(script["comando"], 4);
+    EXPECT_EQ(script["mensagem"], "Atualização interrompida pelo sinal SIGTERM");
+    // The mark went with the run: the next one is not refused.
+    EXPECT_EQ(db->queryValue("SELECT COUNT(*) FROM MON$CONTEXT_VARIABLES WHERE MON$VARIABLE_NAME = '"
+                  + std::string(zul::RunLock::markName()) + "'"),
+        "0");
 }
 
 TEST_F(OneRunAtATime, PlanListsPendingScriptsAndChangesNothing)

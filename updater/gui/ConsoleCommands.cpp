@@ -1,5 +1,6 @@
 #include "updater/gui/ConsoleCommands.h"
 
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -7,7 +8,9 @@
 #include "common/IniFile.h"
 #include "common/Platform.h"
 #include "common/ProtectedText.h"
+#include "common/firebird/FbClient.h"
 #include "updater/database/DatabaseSettings.h"
+#include "updater/gui/UpdaterProgram.h"
 #include "updater/gui/f_principal.h"
 #include "updater/report/HistoryTable.h"
 #include "updater/report/RunHistory.h"
@@ -42,33 +45,43 @@ int planCommand()
 {
     if (!std::filesystem::is_regular_file(platform::programFile("Files\\Config.ini"))) {
         std::cerr << "zulweb_scripts: Não foi encontrado o arquivo de conexão do ZUL (Config.ini)!\n";
-        return 1;
+        return kExitStopped;
     }
+    // A termination signal cancels what the database is doing; the plan then ends as interrupted.
+    const platform::TerminationWatcher watcher([](int) { fb::cancelOperations(); },
+                                               [](int signal) {
+                                                   std::cerr << "zulweb_scripts: " << interruptionText(signal)
+                                                             << std::endl;
+                                               },
+                                               std::chrono::seconds(5));
     std::unique_ptr<UpdaterComponents> components;
     try {
         components = std::make_unique<UpdaterComponents>(DatabaseSettings::load());
     } catch (const std::exception& error) {
         // The client library or the settings: the same status as the unattended run.
         std::cerr << "zulweb_scripts: " << error.what() << std::endl;
-        return 1;
+        return kExitStopped;
     }
     try {
         ConsoleView view(std::cerr);
         UpdateRun run(view, *components, platform::programDir());
-        switch (run.plan(choicesAsTheWindowStarts(), std::cout)) {
+        const UpdateRun::PlanOutcome outcome = run.plan(choicesAsTheWindowStarts(), std::cout);
+        if (platform::terminationRequested())
+            return platform::interruptedExitStatus(platform::terminationSignal());
+        switch (outcome) {
         case UpdateRun::PlanOutcome::NothingPending:
-            return kPlanNothingPending;
+            return 0;
         case UpdateRun::PlanOutcome::Pending:
-            return kPlanPending;
+            return kExitPlanPending;
         case UpdateRun::PlanOutcome::Busy:
             return kExitBusy;
         case UpdateRun::PlanOutcome::Stopped:
             break;
         }
-        return 1;
+        return kExitStopped;
     } catch (const std::exception& error) {
         std::cerr << "zulweb_scripts: " << error.what() << std::endl;
-        return 2;
+        return kExitFailure;
     }
 }
 
@@ -83,14 +96,14 @@ int historyCommand(const std::string& count)
     }
     if (!valid || n == 0) {
         std::cerr << "zulweb_scripts: --history pede o número de execuções a mostrar (por exemplo --history 5)\n";
-        return 64;
+        return kExitUsage;
     }
     try {
         std::cout << formatHistory(readHistory(platform::programFile(RunHistory::kFileName)), n);
         return 0;
     } catch (const std::exception& error) {
         std::cerr << "zulweb_scripts: " << error.what() << std::endl;
-        return 1;
+        return kExitStopped;
     }
 }
 

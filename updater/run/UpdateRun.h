@@ -22,6 +22,9 @@ namespace zul {
 class FileLock;
 class RunLock;
 
+// What an interrupted run logs and leaves in Erro: "Atualização interrompida pelo sinal SIGTERM".
+std::string interruptionText(int signal);
+
 // What the run reads of the start page when it begins.
 struct RunChoices {
     std::string serverRoot; // selected entry of cbServidor, ending in "/"
@@ -58,6 +61,7 @@ public:
         Stopped,  // stopped at a failure it does not tolerate; the window stays open on the log
         Busy,     // another update of the database (or from the program folder) is under way
         Failed,   // reached its end without a catalog to apply: Erro says so, the window was asked to close
+        Interrupted, // a termination signal ended it; the script it was running was rolled back
     };
 
     // programDir: the program directory with its trailing separator; Destino: the download
@@ -98,6 +102,7 @@ private:
     bool lockProgramFolder();
     void stopBusy();
     void endHistory(RunEnd end, const std::string& message);
+    void interrupted();
 
     UpdaterView& view_;
     UpdaterComponents& c_;
