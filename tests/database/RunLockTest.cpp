@@ -6,14 +6,14 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <memory>
+#include <filesystem>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/FirebirdTestEnv.h"
+#include "tests/support/TempDir.h"
 #include "updater/database/RunLock.h"
 
 using zul::RunLock;
@@ -134,57 +134,20 @@ TEST_F(RunLockTest, MarkIsTakenOffAtReleaseAndItsNameIsTheOneInTheMonitoringTabl
 }
 
 // A holder in a process of its own, killed with SIGKILL: the server lets the lock go with it.
-class Holder {
-public:
-    Holder(const std::string& locator, const std::string& expected)
-    {
-        int out[2];
-        if (pipe(out) != 0)
-            throw std::runtime_error("pipe");
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            close(out[0]);
-            close(out[1]);
-            execl(RUN_LOCK_HOLDER, RUN_LOCK_HOLDER, locator.c_str(), expected.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        char buffer[256];
-        ssize_t n;
-        while ((n = read(out[0], buffer, sizeof buffer)) > 0) {
-            said_.append(buffer, static_cast<std::size_t>(n));
-            if (said_.find('\n') != std::string::npos)
-                break;
-        }
-        close(out[0]);
-    }
-    ~Holder() { kill9(); }
-
-    const std::string& said() const { return said_; }
-    void kill9()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
-    std::string said_;
-};
-
 TEST_F(RunLockTest, HolderKilledWithSigkillLeavesNothingBehind)
 {
-    Holder holder(db.locator(), "5");
-    ASSERT_EQ(holder.said(), "held\n");
+    zul::test::TempDir dir;
+    zul::test::ChildProcess holder({ RUN_LOCK_HOLDER, { db.locator(), "5" }, dir.path(), {}, dir / "said", {} });
+    const auto said
+        = [&dir] { return std::filesystem::exists(dir / "said") ? zul::test::readFile(dir / "said") : std::string(); };
+    ASSERT_TRUE(zul::test::waitUntil([&] { return said().find('\n') != std::string::npos; }, std::chrono::seconds(60)));
+    ASSERT_EQ(said(), "held\n");
 
     Updater run(db, std::chrono::milliseconds(0));
     EXPECT_TRUE(busy(run, "5"));
 
-    holder.kill9();
+    holder.signal(SIGKILL);
+    ASSERT_TRUE(holder.waitForExit(std::chrono::seconds(30)));
     // The server notices the closed connection on its own; no person, no clean-up step.
     bool taken = false;
     for (int attempt = 0; attempt < 100 && !taken; ++attempt) {

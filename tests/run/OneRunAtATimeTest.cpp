@@ -20,6 +20,7 @@
 #include "common/IniFile.h"
 #include "common/Sha256.h"
 #include "tests/support/CatalogPacket.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/FirebirdTestEnv.h"
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/TempDir.h"
@@ -78,105 +79,44 @@ struct Site {
     TempDir work;
 };
 
-// zulweb_scripts started in a site, its output collected in files.
+// zulweb_scripts started in a site, its standard output and error collected in files of their own.
 class Program {
 public:
     Program(const Site& site, const std::vector<std::string>& arguments, bool display = true)
+        : out_(site.work / (".stdout" + std::to_string(serial_)))
+        , err_(site.work / (".stderr" + std::to_string(serial_++)))
+        , process_({ ZUL_UPDATER_BINARY, arguments, site.work.path(),
+              { { "ZUL_PROGRAM_DIR", site.prog.path().string() },
+                  { "XDG_CONFIG_HOME", (site.prog / ".config").string() },
+                  { "QT_QPA_PLATFORM", display ? std::optional<std::string>("offscreen") : std::nullopt },
+                  { "DISPLAY", std::nullopt }, { "WAYLAND_DISPLAY", std::nullopt } },
+              out_, err_ })
     {
-        const std::string out = (site.work / ".stdout").string() + std::to_string(serial_);
-        const std::string err = (site.work / ".stderr").string() + std::to_string(serial_++);
-        outPath_ = out;
-        errPath_ = err;
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            const std::string entry = *e;
-            if (entry.rfind("ZUL_PROGRAM_DIR=", 0) == 0 || entry.rfind("QT_QPA_PLATFORM=", 0) == 0
-                || entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0)
-                continue;
-            env.push_back(entry);
-        }
-        env.push_back("ZUL_PROGRAM_DIR=" + site.prog.path().string());
-        env.push_back("XDG_CONFIG_HOME=" + (site.prog / ".config").string());
-        if (display)
-            env.push_back("QT_QPA_PLATFORM=offscreen");
-        std::vector<std::string> args { ZUL_UPDATER_BINARY };
-        args.insert(args.end(), arguments.begin(), arguments.end());
-
-        std::vector<char*> argv, envp;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        const std::string cwd = site.work.path().string();
-
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (o < 0 || e < 0 || chdir(cwd.c_str()) != 0)
-                _exit(126);
-            dup2(o, STDOUT_FILENO);
-            dup2(e, STDERR_FILENO);
-            execve(argv[0], argv.data(), envp.data());
-            _exit(127);
-        }
-    }
-    ~Program() { kill9(); }
-
-    bool finished()
-    {
-        int status = 0;
-        if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        return pid_ <= 0;
     }
 
-    // The exit status (-1 when it did not end within the time given).
+    bool finished() { return process_.waitForExit(std::chrono::milliseconds(0)); }
+    // The exit status (128 + the signal for a process a signal ended; -1 when it did not end in time).
     int wait(std::chrono::seconds limit = std::chrono::seconds(120))
     {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (pid_ > 0) {
-            int status = 0;
-            const pid_t done = waitpid(pid_, &status, WNOHANG);
-            if (done == pid_) {
-                pid_ = -1;
-                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                break;
-            }
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill9();
-                return -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!process_.waitForExit(limit)) {
+            kill9();
+            return -1;
         }
-        return status_;
+        return process_.exited() ? process_.exitCode() : 128 + process_.termSignal();
     }
-    void signal(int number)
-    {
-        if (pid_ > 0)
-            kill(pid_, number);
-    }
+    void signal(int number) { process_.signal(number); }
     void kill9()
     {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-            status_ = 128 + SIGKILL;
-        }
+        process_.signal(SIGKILL);
+        process_.waitForExit(std::chrono::seconds(30));
     }
-    std::string out() const { return zul::test::readFile(outPath_); }
-    std::string err() const { return zul::test::readFile(errPath_); }
+    std::string out() const { return zul::test::readFile(out_); }
+    std::string err() const { return zul::test::readFile(err_); }
 
 private:
     static inline int serial_ = 0;
-    pid_t pid_ = -1;
-    int status_ = -1;
-    std::string outPath_, errPath_;
+    std::filesystem::path out_, err_;
+    zul::test::ChildProcess process_;
 };
 
 class OneRunAtATime : public ::testing::Test {
