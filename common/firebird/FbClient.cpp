@@ -211,13 +211,18 @@ Client::~Client() = default;
 Attachment::Attachment(std::shared_ptr<Client> client, const std::string& locator, Options options)
     : client_(std::move(client)), locator_(locator), options_(std::move(options))
 {
+    // The file name goes as the machine names its files (UTF-8), and the client is told so;
+    // with that flag it takes the login strings as UTF-8 too. Text inside the database keeps
+    // the attachment's character set.
     std::string dpb(1, static_cast<char>(isc_dpb_version1));
+    dpb.push_back(static_cast<char>(isc_dpb_utf8_filename));
+    dpb.push_back(0);
     if (!options_.user.empty())
-        appendDpbString(dpb, isc_dpb_user_name, toWire(options_.user));
+        appendDpbString(dpb, isc_dpb_user_name, options_.user);
     if (!options_.password.empty())
-        appendDpbString(dpb, isc_dpb_password, toWire(options_.password));
+        appendDpbString(dpb, isc_dpb_password, options_.password);
     if (!options_.role.empty())
-        appendDpbString(dpb, isc_dpb_sql_role_name, toWire(options_.role));
+        appendDpbString(dpb, isc_dpb_sql_role_name, options_.role);
     if (!options_.charset.empty())
         appendDpbString(dpb, isc_dpb_lc_ctype, options_.charset);
     if (options_.sendDialect) {
@@ -225,7 +230,7 @@ Attachment::Attachment(std::shared_ptr<Client> client, const std::string& locato
         dpb.push_back(1);
         dpb.push_back(static_cast<char>(options_.dialect));
     }
-    const std::string wireLocator = toWire(locator_);
+    const std::string& wireLocator = locator_;
     if (wireLocator.size() > 32767)
         throw zul::Error("database name too long");
     Status status{};
@@ -315,8 +320,19 @@ void Transaction::start()
     if (isolation_ == Isolation::ReadCommitted || isolation_ == Isolation::ReadCommittedReadOnly) {
         tpb.push_back(isc_tpb_read_committed);
         tpb.push_back(isc_tpb_rec_version);
+    } else if (isolation_ == Isolation::ReadCommittedNoRecVersion) {
+        tpb.push_back(isc_tpb_read_committed);
+        tpb.push_back(isc_tpb_no_rec_version);
     } else {
         tpb.push_back(isc_tpb_concurrency);
+    }
+    if (lockTimeout_ > 0 && isolation_ != Isolation::ReadCommittedReadOnly) {
+        // Waits for a lock at most this long, then fails with the server's lock conflict.
+        const auto seconds = static_cast<std::uint32_t>(lockTimeout_);
+        tpb.push_back(isc_tpb_lock_timeout);
+        tpb.push_back(4);
+        for (int shift = 0; shift < 32; shift += 8)
+            tpb.push_back(static_cast<char>((seconds >> shift) & 0xFF));
     }
     Status status{};
     attachment_->client().api().start_transaction(status, &handle_, 1, &attachment_->handle(),

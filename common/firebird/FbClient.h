@@ -6,7 +6,8 @@
 //
 // Text: statement text, bound text values and fetched text are passed as the bytes of the
 // attachment's character set; Attachment::Options::ansiText converts from and to UTF-8 for
-// the Windows-1252 (WIN1252 / NONE) attachments both programs use.
+// the Windows-1252 (WIN1252 / NONE) attachments both programs use. The database locator and
+// the login go to the client in UTF-8, the encoding of the machine's file names.
 
 #include <cstdint>
 #include <memory>
@@ -126,6 +127,7 @@ enum class Isolation {
     ServerDefault,  // snapshot (concurrency), wait, read-write
     ReadCommitted,  // read committed, record versions, wait, read-write
     ReadCommittedReadOnly, // read committed, record versions, read-only: sees every commit at once
+    ReadCommittedNoRecVersion, // read committed, latest version only, wait, read-write (isql's DDL transaction)
 };
 
 class Transaction {
@@ -134,6 +136,12 @@ public:
     ~Transaction(); // rolls back when still active, ignoring failures
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
+
+    // At most this many seconds of waiting for a lock held by another transaction before the
+    // statement fails with the server's lock conflict (0: wait as long as it takes). Takes
+    // effect at the next start().
+    void setLockTimeout(int seconds) { lockTimeout_ = seconds; }
+    int lockTimeout() const { return lockTimeout_; }
 
     void start();
     bool active() const { return handle_ != 0; }
@@ -152,6 +160,7 @@ public:
 private:
     Attachment* attachment_;
     Isolation isolation_;
+    int lockTimeout_ = 0;
     std::uint32_t handle_ = 0;
 };
 

@@ -116,11 +116,51 @@ const std::vector<ScriptCase>& scriptCases()
          {{count("T"), "1"}},
          {{count("T"), "1"}},
          true},
-        {"SET SQL DIALECT 1",
+        {"SET SQL DIALECT 1 keeps the pending work pending",
          {"INSERT INTO T (A) VALUES (1);\nSET SQL DIALECT 1;\nINSERT INTO T (A, B) VALUES (2, \"aspas duplas\");"},
          "",
-         {{count("T"), "1"}}, // the reconnect commits what was pending
-         {{bOf(2), "aspas duplas"}}},
+         {{count("T"), "0"}},
+         {{bOf(1), "nulo"}, {bOf(2), "aspas duplas"}}},
+        {"SET SQL DIALECT then a failure: nothing of the script is committed",
+         {"INSERT INTO T (A) VALUES (1);\nSET SQL DIALECT 1;\nINSERT INTO NAO_EXISTE VALUES (2);"},
+         "Dynamic SQL Error\r\nSQL error code = -204\r\nTable unknown\r\nNAO_EXISTE\r\nAt line 1, column 13",
+         {{count("T"), "0"}},
+         {{count("T"), "0"}},
+         true},
+        {"AUTODDL off: a procedure is run before its creation is committed",
+         {"SET AUTODDL OFF;\nSET TERM ^;\nCREATE PROCEDURE PX AS BEGIN INSERT INTO T (A) VALUES (9); END^\n"
+          "SET TERM ;^\nEXECUTE PROCEDURE PX;\n"},
+         "",
+         {{"SELECT COUNT(*) FROM RDB$PROCEDURES WHERE RDB$PROCEDURE_NAME = 'PX'", "0"}},
+         {{count("T WHERE A = 9"), "1"}}},
+        {"savepoints run in DBTransacao",
+         {"INSERT INTO T (A) VALUES (1);\nSAVEPOINT S1;\nINSERT INTO T (A) VALUES (2);\n"
+          "ROLLBACK TO SAVEPOINT S1;\nINSERT INTO T (A) VALUES (3);\nRELEASE SAVEPOINT S1;"},
+         "",
+         {{count("T"), "0"}},
+         {{count("T"), "2"}, {count("T WHERE A = 2"), "0"}}},
+        {"COMMENT ON is DDL: a later DDL on the same table does not conflict",
+         {"COMMENT ON TABLE T IS 'tabela';\nALTER TABLE T ADD C INTEGER;\nINSERT INTO T (A, C) VALUES (1, 2);"},
+         "",
+         {{"SELECT CAST(RDB$DESCRIPTION AS VARCHAR(20)) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'T'", "tabela"}},
+         {{"SELECT C FROM T", "2"}}},
+        {"isql's display settings and SET TERM to the same terminator change nothing",
+         {"SET ECHO ON;\nSET LIST ON;\nSET COUNT ON;\nSET HEADING OFF;\nSET PLAN ON;\nSET STATS ON;\n"
+          "SET WARNINGS OFF;\nSET BAIL ON;\nSET BLOB ALL;\nSET WIDTH B 10;\nSET TIME ON;\nSET ROWCOUNT 1;\n"
+          "SET SQLDA_DISPLAY ON;\nSET TERM ;\nINSERT INTO T (A) VALUES (1);\nSHOW TABLES;\n"},
+         "",
+         {},
+         {{count("T"), "1"}}},
+        {"EXIT leaves out the rest of the text",
+         {"INSERT INTO T (A) VALUES (1);\nEXIT;\nINSERT INTO T (A) VALUES (2);"},
+         "",
+         {{count("T"), "1"}},
+         {{count("T"), "1"}}},
+        {"QUIT rolls back and leaves out the rest",
+         {"INSERT INTO T (A) VALUES (1);\nQUIT;\nINSERT INTO T (A) VALUES (2);"},
+         "",
+         {{count("T"), "0"}},
+         {{count("T"), "0"}}},
         {"a SELECT is opened and its first row fetched",
          {"SET TERM ^;\n"
           "CREATE PROCEDURE P_SEL RETURNS (R INTEGER) AS\n"
@@ -237,22 +277,26 @@ TEST(DBScript, RunsNoTransactionBeyondWhatItsStatementsDo)
     EXPECT_EQ(database.queryValue("SELECT COUNT(*) FROM T7"), "1");
 }
 
-TEST(DBScript, DialectChangeReopensTheConnectionOnce)
+TEST(DBScript, DialectChangeKeepsTheAttachment)
 {
     test::TestDatabase database;
     ScriptConnection db(test::fbClient(), "DGJXSDT9", "wudo");
     db.connect(database.locator());
     DBScript runner(db);
     ASSERT_EQ(db.dialect(), 3);
+    const fb::Attachment* before = &db.attachment();
 
     runner.ExecuteScript("SET SQL DIALECT 1;");
     EXPECT_EQ(runner.dialect(), 1);
     EXPECT_EQ(db.dialect(), 1);
-    // DDL after the reconnect runs on the new attachment.
     runner.ExecuteScript("CREATE TABLE T8 (A INTEGER); SET SQL DIALECT 3; CREATE TABLE T9 (A INTEGER);");
     EXPECT_EQ(db.dialect(), 3);
+    EXPECT_EQ(&db.attachment(), before);
     EXPECT_EQ(database.queryValue(relation("T8")), "1");
     EXPECT_EQ(database.queryValue(relation("T9")), "1");
+    EXPECT_EQ(database.queryValue("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$USER = 'DGJXSDT9' "
+                                  "AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION"),
+              "1");
 }
 
 } // namespace

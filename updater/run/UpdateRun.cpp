@@ -29,7 +29,8 @@ struct Stop {};
 
 UpdaterComponents::UpdaterComponents(const DatabaseSettings& databaseSettings)
     : settings(databaseSettings),
-      DB(loadScriptClient(databaseSettings), databaseSettings.user, databaseSettings.password),
+      DB(loadScriptClient(databaseSettings), databaseSettings.user, databaseSettings.password,
+         databaseSettings.lockTimeout),
       Conexao(databaseSettings, DB, [] { return CaminhoBanco("B"); }),
       dbScript(DB)
 {
