@@ -259,7 +259,7 @@ TEST(DBScript, ScriptsLeaveTheDatabaseAsExpected)
     }
 }
 
-TEST(DBScript, RunsNoTransactionBeyondWhatItsStatementsDo)
+TEST(DBScript, StartsDBTransacaoAtTheFirstServerStatementLikeIsql)
 {
     test::TestDatabase database;
     database.exec(kTable);
@@ -267,14 +267,22 @@ TEST(DBScript, RunsNoTransactionBeyondWhatItsStatementsDo)
     db.connect(database.locator());
     DBScript runner(db);
 
-    runner.ExecuteScript("CREATE TABLE T7 (A INTEGER);\nSET NAMES WIN1252;\nSET STATISTICS ON;\n-- só DDL\n");
+    runner.ExecuteScript("SET NAMES WIN1252;\nSET STATISTICS ON;\nSET ECHO ON;\n-- só comandos do cliente\n");
     EXPECT_FALSE(db.DBTransacao().active());
 
-    runner.ExecuteScript("INSERT INTO T7 (A) VALUES (1);");
+    // A DDL statement starts it too (its snapshot begins where isql's would) and is committed at once.
+    runner.ExecuteScript("CREATE TABLE T7 (A INTEGER);");
     EXPECT_TRUE(db.DBTransacao().active());
-    runner.ExecuteScript("COMMIT;");
+    EXPECT_EQ(database.queryValue(relation("T7")), "1");
+
+    runner.ExecuteScript("INSERT INTO T7 (A) VALUES (1);\nCOMMIT;");
     EXPECT_FALSE(db.DBTransacao().active());
     EXPECT_EQ(database.queryValue("SELECT COUNT(*) FROM T7"), "1");
+    // Between scripts nothing but DBTransacao may be open: the DDL transaction is ended.
+    EXPECT_EQ(database.queryValue("SELECT COUNT(*) FROM MON$TRANSACTIONS T JOIN MON$ATTACHMENTS A "
+                                  "ON A.MON$ATTACHMENT_ID = T.MON$ATTACHMENT_ID WHERE A.MON$SYSTEM_FLAG = 0 "
+                                  "AND A.MON$ATTACHMENT_ID <> CURRENT_CONNECTION"),
+              "0");
 }
 
 TEST(DBScript, DialectChangeKeepsTheAttachment)

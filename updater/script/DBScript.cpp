@@ -24,6 +24,7 @@ void DBScript::ExecuteScript(const std::string& text)
         for (;;) {
             const std::optional<std::string> statement = splitter.next();
             lastStatementStart_ = splitter.statementStart();
+            lastStatementEnd_ = splitter.statementEnd();
             if (!statement)
                 break;
             const StatementInfo info = classifyStatement(*statement);
@@ -66,6 +67,8 @@ void DBScript::ExecuteScript(const std::string& text)
         }
         endDdlTransaction(true);
     } catch (...) {
+        lastStatementStart_ = splitter.statementStart();
+        lastStatementEnd_ = splitter.statementEnd();
         try {
             endDdlTransaction(false);
         } catch (const Error&) {
@@ -98,10 +101,12 @@ void DBScript::endDdlTransaction(bool commit)
 
 void DBScript::execute(const std::string& sql, bool ddl)
 {
+    // DBTransacao is started by every statement sent to the server, DDL included, as isql starts
+    // its own: its snapshot then begins where isql's would, and so does what it can see.
     fb::Transaction& work = db_.DBTransacao();
+    if (!work.active())
+        work.start();
     if (!autoDdl_) {
-        if (!work.active())
-            work.start();
         fb::Statement statement(work, sql);
         statement.execute();
         if (statement.type() == fb::StatementType::Select) {
@@ -119,8 +124,6 @@ void DBScript::execute(const std::string& sql, bool ddl)
         ddlWork.commit();
         return;
     }
-    if (!work.active())
-        work.start();
     statement.executeIn(work);
     if (statement.type() == fb::StatementType::Select) {
         // A query is opened and its first row fetched; the rows themselves are of no use here.

@@ -20,8 +20,9 @@ namespace zul {
 //
 // Transactions, the way isql uses them, so that a script tried with isql does the same here:
 // - DBTransacao (snapshot) holds the script's work: every statement that is not DDL runs in it,
-//   and so does DDL under SET AUTODDL OFF. It is started by the first statement that needs it and
-//   ended only by the script's COMMIT / ROLLBACK (or EXIT / QUIT) and by the run.
+//   and so does DDL under SET AUTODDL OFF. Any statement sent to the server starts it when it is
+//   not active (isql starts its own the same way, so both snapshots begin at the same statement);
+//   it is ended only by the script's COMMIT / ROLLBACK (or EXIT / QUIT) and by the run.
 // - The runner's DDL transaction (read committed) exists only under SET AUTODDL ON. Every
 //   statement is prepared in it, so it sees each table and procedure that earlier DDL committed
 //   even when DBTransacao's snapshot is older; a DDL statement also runs in it and is committed at
@@ -47,6 +48,8 @@ public:
     // Where in the last text the scan of the last statement run (or failed) began, as a byte
     // offset: just after the terminator of the statement before it.
     std::size_t lastStatementStart() const { return lastStatementStart_; }
+    // Where it ended: just after its terminator.
+    std::size_t lastStatementEnd() const { return lastStatementEnd_; }
 
 private:
     // Runs one statement on the server; ddl: DDL by its first words.
@@ -62,6 +65,7 @@ private:
     bool autoDdl_ = true;
     int dialect_ = 3;
     std::size_t lastStatementStart_ = 0;
+    std::size_t lastStatementEnd_ = 0;
     std::unique_ptr<fb::Transaction> ddlTransaction_;
 };
 

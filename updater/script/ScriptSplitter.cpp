@@ -130,32 +130,12 @@ bool ScriptSplitter::skipLeading()
     }
 }
 
+// A line end (CR LF, LF or CR) goes into the statement as LF, the way isql reads its lines, so
+// text spanning lines holds the same value whatever line ends the script was saved with.
 void ScriptSplitter::copyLineEnd(std::string& out)
 {
-    if (text_[pos_] == '\r' && peek(1) == '\n') {
-        out += "\r\n";
-        pos_ += 2;
-    } else {
-        out += text_[pos_];
-        ++pos_;
-    }
-}
-
-// At the start of a line: leaves out the blank lines that follow.
-void ScriptSplitter::skipBlankLines()
-{
-    for (;;) {
-        std::size_t at = pos_;
-        while (at < text_.size() && isBlank(text_[at]))
-            ++at;
-        if (at >= text_.size()) {
-            pos_ = at;
-            return;
-        }
-        if (!isLineEnd(text_[at]))
-            return;
-        pos_ = at + ((text_[at] == '\r' && at + 1 < text_.size() && text_[at + 1] == '\n') ? 2 : 1);
-    }
+    pos_ += text_[pos_] == '\r' && peek(1) == '\n' ? 2 : 1;
+    out += '\n';
 }
 
 // After the word END of a body: true (and past the ";") when only blanks, line ends and
@@ -203,6 +183,10 @@ std::optional<std::string> ScriptSplitter::next()
             switch (lex) {
             case Lex::Single:
             case Lex::Double: {
+                if (isLineEnd(c)) {
+                    copyLineEnd(out);
+                    break;
+                }
                 const char quote = lex == Lex::Single ? '\'' : '"';
                 out += c;
                 ++pos_;
@@ -219,6 +203,10 @@ std::optional<std::string> ScriptSplitter::next()
             case Lex::AltQuote:
                 // q'x...x': ends at the closing character followed by a quote, never at the
                 // opening one.
+                if (isLineEnd(c)) {
+                    copyLineEnd(out);
+                    break;
+                }
                 out += c;
                 ++pos_;
                 if (c == altClose && peek() == '\'' && pos_ - 1 > altOpenedAt) {
@@ -234,7 +222,6 @@ std::optional<std::string> ScriptSplitter::next()
                     lex = Lex::Plain;
                 } else if (isLineEnd(c)) {
                     copyLineEnd(out);
-                    skipBlankLines();
                 } else {
                     out += c;
                     ++pos_;
@@ -244,7 +231,6 @@ std::optional<std::string> ScriptSplitter::next()
                 if (isLineEnd(c)) {
                     lex = Lex::Plain;
                     copyLineEnd(out);
-                    skipBlankLines();
                 } else {
                     out += c;
                     ++pos_;
@@ -256,7 +242,6 @@ std::optional<std::string> ScriptSplitter::next()
                     ended = true;
                 } else if (isLineEnd(c)) {
                     copyLineEnd(out);
-                    skipBlankLines();
                 } else if (c == '/' && peek(1) == '*') {
                     out += "/*";
                     pos_ += 2;

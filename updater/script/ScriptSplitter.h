@@ -14,8 +14,8 @@ namespace zul {
 // Cuts a script into statements one at a time, so that statements before a faulty spot still
 // run and a SET TERM changes how the rest of the text is cut.
 //
-// - The text is read line by line (CR, LF or CR LF); blank lines are left out of the statements
-//   (except inside quoted text, where they are part of the value).
+// - The text is read line by line (CR, LF or CR LF). Blank lines before a statement are left out;
+//   inside one they stay, as isql keeps them (a procedure's stored source is the one written).
 // - A statement ends at the terminator, matched exactly, outside '...' and "..." text (a doubled
 //   quote stays text), q'x...x' text (x any character; {, (, [ and < close with their pair),
 //   /* */ comments and -- comments; text after the terminator on the same line begins the next
@@ -25,7 +25,8 @@ namespace zul {
 // - While the terminator is ";", a CREATE / ALTER / CREATE OR ALTER / RECREATE of a PROCEDURE
 //   or TRIGGER that has reached its body (the word AS) runs to the first word END followed by
 //   ";" (blanks, line ends and comments may stand between them) and is returned ending with "END".
-// - The statement text is otherwise returned as written (no trailing blanks).
+// - Line ends inside a statement (CR LF, LF or CR) become LF, as isql reads them; the statement
+//   text is otherwise returned as written (no trailing blanks).
 class ScriptSplitter {
 public:
     ScriptSplitter(std::string_view text, std::string terminator);
@@ -36,6 +37,8 @@ public:
     // Where the scan of the last statement returned began: just after the terminator before it
     // (or the empty statements after that), as a byte offset into the text.
     std::size_t statementStart() const { return statementStart_; }
+    // Where the last statement returned ended: just after its terminator (or the text's end).
+    std::size_t statementEnd() const { return pos_; }
 
     const std::string& terminator() const { return terminator_; }
     void setTerminator(std::string terminator) { terminator_ = std::move(terminator); }
@@ -45,7 +48,6 @@ private:
     char peek(std::size_t ahead = 0) const;
     bool startsWith(std::string_view what) const;
     bool skipLeading(); // false at the end of the text
-    void skipBlankLines();
     void copyLineEnd(std::string& out);
 
     bool endsBody(); // at the word END of a body: ";" follows (after blanks and comments)

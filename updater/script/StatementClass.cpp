@@ -176,12 +176,15 @@ StatementInfo classifyStatement(std::string_view statement)
             info.keepMarkers = true;
             return info;
         }
-        if (key(i) == "RETAINING") {
+        if (key(i) == "RETAINING" || key(i) == "RETAIN") {
             info.retaining = true;
-            ++i;
+            if (key(i++) == "RETAIN" && key(i) == "SNAPSHOT")
+                ++i;
         }
-        if (i < words.size())
+        if (i < words.size()) {
+            info.retaining = false;
             return info; // another form: the server's to judge
+        }
         return as(first == "COMMIT" ? StatementKind::Commit : StatementKind::Rollback);
     }
     // INSERT, UPDATE, DELETE, SELECT, WITH, TRUNCATE, MERGE and whatever is not named above.

@@ -17,8 +17,8 @@ enum class StatementKind {
                    // anything unknown: run in DBTransacao
     Ddl,           // CREATE, ALTER, RECREATE, DROP, DECLARE, GRANT, REVOKE, COMMENT, SET GENERATOR,
                    // SET STATISTICS INDEX
-    Commit,        // COMMIT [WORK] [RETAINING]
-    Rollback,      // ROLLBACK [WORK] [RETAINING]
+    Commit,        // COMMIT [WORK] [RETAIN [SNAPSHOT] | RETAINING]
+    Rollback,      // ROLLBACK [WORK] [RETAIN [SNAPSHOT] | RETAINING]
     SetTerm,       // SET TERM x (no x: back to ";")
     SetAutoDdl,    // SET AUTODDL ON / OFF (or any other word) / nothing (switches it over)
     SetDialect,    // SET SQL DIALECT n
