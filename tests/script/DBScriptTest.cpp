@@ -285,6 +285,41 @@ TEST(DBScript, StartsDBTransacaoAtTheFirstServerStatementLikeIsql)
               "0");
 }
 
+// A row locked by another attachment makes the script wait at most the lock wait limit, then
+// fail with the server's message, leaving nothing open.
+TEST(DBScript, ARowLockedElsewhereEndsTheScriptAfterTheWaitLimit)
+{
+    test::TestDatabase database;
+    database.exec(std::vector<std::string>{kTable, "INSERT INTO T (A, B) VALUES (1, 'livre')"});
+
+    fb::Attachment::Options options;
+    options.user = "DGJXSDT9";
+    options.password = "wudo";
+    fb::Attachment other(test::fbClient(), database.locator(), options);
+    fb::Transaction holder(other);
+    holder.start();
+    fb::Statement(holder, "UPDATE T SET B = 'preso' WHERE A = 1").execute();
+
+    ScriptConnection db(test::fbClient(), "DGJXSDT9", "wudo", 1);
+    db.connect(database.locator());
+    DBScript runner(db);
+    try {
+        runner.ExecuteScript("INSERT INTO T (A) VALUES (2);\nUPDATE T SET B = 'novo' WHERE A = 1;");
+        FAIL() << "the script waited for the lock and went on";
+    } catch (const Error& e) {
+        const std::string message = e.what();
+        // The server's own words for a wait that ran out on a row another transaction changed.
+        EXPECT_NE(message.find("update conflicts with concurrent update"), std::string::npos) << message;
+    }
+    db.DBTransacao().rollback();
+    holder.rollback();
+    EXPECT_EQ(database.queryValue("SELECT COUNT(*) FROM T"), "1");
+    EXPECT_EQ(database.queryValue("SELECT COUNT(*) FROM MON$TRANSACTIONS T JOIN MON$ATTACHMENTS A "
+                                  "ON A.MON$ATTACHMENT_ID = T.MON$ATTACHMENT_ID WHERE A.MON$SYSTEM_FLAG = 0 "
+                                  "AND A.MON$ATTACHMENT_ID <> CURRENT_CONNECTION"),
+              "0");
+}
+
 TEST(DBScript, DialectChangeKeepsTheAttachment)
 {
     test::TestDatabase database;
