@@ -113,7 +113,7 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (dbscriptSeconds > 0 && isqlSeconds > 0)
-        std::printf("DBScript %.2f s, isql-fb %.2f s, ratio %.3f (target <= 1.10)\n", dbscriptSeconds, isqlSeconds,
+        std::printf("DBScript %.2f s, isql-fb %.2f s, ratio %.3f (target <= 1.00)\n", dbscriptSeconds, isqlSeconds,
                     dbscriptSeconds / isqlSeconds);
     return 0;
 }
