@@ -1,6 +1,8 @@
 // isql_diff: the seeded script generator against isql for as long as asked.
 //
-//   isql_diff [--minutes=N] [--seed=S] [--cases=N] [--keep-going]
+//   isql_diff [--minutes=N] [--seed=S] [--cases=N] [--from=K] [--keep-going]
+//
+// --from=K starts at the seed's K-th script (the ones before are made but not run).
 //
 // Prints each difference with the text given to isql, and at the end the number of scripts
 // tried and of differences found. Exit status 0 when there was none.
@@ -19,6 +21,7 @@ int main(int argc, char** argv)
     unsigned long long seed = 1;
     long cases = -1;
     bool keepGoing = false;
+    long from = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.rfind("--minutes=", 0) == 0)
@@ -27,14 +30,18 @@ int main(int argc, char** argv)
             seed = std::strtoull(arg.c_str() + 7, nullptr, 10);
         else if (arg.rfind("--cases=", 0) == 0)
             cases = std::atol(arg.c_str() + 8);
+        else if (arg.rfind("--from=", 0) == 0)
+            from = std::atol(arg.c_str() + 7);
         else if (arg == "--keep-going")
             keepGoing = true;
         else {
-            std::fprintf(stderr, "usage: isql_diff [--minutes=N] [--seed=S] [--cases=N] [--keep-going]\n");
+            std::fprintf(stderr, "usage: isql_diff [--minutes=N] [--seed=S] [--cases=N] [--from=K] [--keep-going]\n");
             return 2;
         }
     }
     zul::test::ScriptGenerator generator(seed);
+    for (long skipped = 1; skipped < from; ++skipped)
+        generator.next();
     const auto start = std::chrono::steady_clock::now();
     const auto elapsed = [&start] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 60.0;

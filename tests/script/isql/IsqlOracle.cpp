@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -323,8 +325,22 @@ Comparison compareWithIsql(const ScriptCase& scriptCase)
     comparison.isql = runIsql(file.text, isqlDatabase);
     comparison.runner.metadata = extractMetadata(runnerDatabase);
     comparison.isql.metadata = extractMetadata(isqlDatabase);
-    comparison.runner.data = dumpData(runnerDatabase.locator());
-    comparison.isql.data = dumpData(isqlDatabase.locator());
+    for (auto [outcome, database] : {std::pair{&comparison.runner, &runnerDatabase}, std::pair{&comparison.isql, &isqlDatabase}}) {
+        // Now and then the server still knows a table by its old columns for a moment after
+        // the commit that changed them: a second look settles it.
+        for (int attempt = 1;; ++attempt) {
+            try {
+                outcome->data = dumpData(database->locator());
+                break;
+            } catch (const std::exception& error) {
+                if (attempt == 3) {
+                    outcome->data = {std::string("rows could not be read: ") + error.what()};
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            }
+        }
+    }
 
     std::string& differences = comparison.differences;
     const ScriptOutcome& ours = comparison.runner;
