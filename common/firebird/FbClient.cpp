@@ -679,6 +679,19 @@ void Statement::closeCursor()
 
 // ---------------------------------------------------------------------------------------------
 
+void executeImmediate(Transaction& transaction, const std::string& sql)
+{
+    Attachment& att = transaction.attachment();
+    const Api& api = att.client().api();
+    const std::string wire = att.toWire(sql);
+    // Length 0 tells the client the text is NUL-terminated: the only way past 64 KiB here.
+    const auto length = wire.size() > 0xFFFF ? 0 : static_cast<unsigned short>(wire.size());
+    Status status{};
+    api.dsql_execute_immediate(status, &att.handle(), &transaction.handle(), length, wire.c_str(),
+                               static_cast<unsigned short>(att.dialect()), nullptr);
+    check(api, status);
+}
+
 std::string quotedLiteral(const std::string& text)
 {
     std::string quoted = "'";

@@ -211,6 +211,10 @@ private:
     bool pendingProcedureRow_ = false;
 };
 
+// Prepares and executes sql (UTF-8) in the transaction in one exchange with the server, with the
+// attachment's dialect. For a statement that takes no parameters and returns no row. Throws FbError.
+void executeImmediate(Transaction& transaction, const std::string& sql);
+
 // Text as an SQL string literal: in single quotes, each quote inside doubled.
 std::string quotedLiteral(const std::string& text);
 

@@ -11,6 +11,30 @@ bool isDdlType(fb::StatementType type)
     return type == fb::StatementType::Ddl || type == fb::StatementType::SetGenerator;
 }
 
+// The client reads a statement given for immediate execution with a simple tokenizer first
+// (looking for CREATE DATABASE) that knows neither comments nor q'...' text: a quote left open by
+// its reading fails the statement before it reaches the server. Such text takes the prepared way.
+bool clientReadsQuotesClosed(const std::string& sql)
+{
+    char open = '\0';
+    for (std::size_t i = 0; i < sql.size(); ++i) {
+        const char c = sql[i];
+        if (open) {
+            if (c == open) {
+                if (i + 1 < sql.size() && sql[i + 1] == open)
+                    ++i;
+                else
+                    open = '\0';
+            }
+        } else if (c == '\'' || c == '"') {
+            if (c == '\'' && i > 0 && (sql[i - 1] == 'q' || sql[i - 1] == 'Q'))
+                return false;
+            open = c;
+        }
+    }
+    return open == '\0';
+}
+
 } // namespace
 
 DBScript::DBScript(ScriptConnection& db) : db_(db) {}
@@ -30,11 +54,16 @@ void DBScript::ExecuteScript(const std::string& text)
             const StatementInfo info = classifyStatement(*statement);
             switch (info.kind) {
             case StatementKind::Transactional:
-                // Each ":name" becomes "?"; no value is bound, so the layer sends NULL for each.
-                execute(info.keepMarkers ? *statement : replaceMarkers(*statement).sql, false);
+                if (info.keepMarkers) {
+                    execute(*statement, false, false);
+                } else {
+                    // Each ":name" becomes "?"; no value is bound, so the layer sends NULL for each.
+                    const MarkedStatement marked = replaceMarkers(*statement);
+                    execute(marked.sql, false, info.returnsNoRow && marked.markers == 0);
+                }
                 break;
             case StatementKind::Ddl:
-                execute(*statement, true);
+                execute(*statement, true, false);
                 break;
             case StatementKind::Commit:
                 endTransactions(true, info.retaining);
@@ -99,13 +128,22 @@ void DBScript::endDdlTransaction(bool commit)
         ddlTransaction_->rollback();
 }
 
-void DBScript::execute(const std::string& sql, bool ddl)
+void DBScript::execute(const std::string& sql, bool ddl, bool returnsNoRow)
 {
     // DBTransacao is started by every statement sent to the server, DDL included, as isql starts
     // its own: its snapshot then begins where isql's would, and so does what it can see.
     fb::Transaction& work = db_.DBTransacao();
-    if (!work.active())
+    if (!work.active()) {
         work.start();
+        workOlderThanDdl_ = false;
+    }
+    if (returnsNoRow && (!autoDdl_ || !workOlderThanDdl_) && clientReadsQuotesClosed(sql)) {
+        // DBTransacao already sees every table and procedure the script's DDL committed, so a
+        // change that takes no value and returns no row is prepared and run there in a single
+        // exchange with the server instead of two.
+        fb::executeImmediate(work, sql);
+        return;
+    }
     if (!autoDdl_) {
         fb::Statement statement(work, sql);
         statement.execute();
@@ -122,6 +160,7 @@ void DBScript::execute(const std::string& sql, bool ddl)
         statement.execute();
         // Firebird reports some metadata conflicts only at commit: they fail the statement too.
         ddlWork.commit();
+        workOlderThanDdl_ = true; // DBTransacao's snapshot does not see this
         return;
     }
     statement.executeIn(work);

@@ -30,6 +30,9 @@ namespace zul {
 //   never holds work between statements and is ended when a script's text ends or fails.
 // - Under SET AUTODDL OFF every statement is prepared and run in DBTransacao, so it sees the DDL
 //   the script has made there and not yet committed.
+// - A plain INSERT / UPDATE / DELETE / MERGE is prepared and run in DBTransacao in one exchange
+//   with the server when DBTransacao began after the script's last DDL commit: it then sees the
+//   same tables the DDL transaction would.
 // - SET SQL DIALECT changes only the dialect statements are prepared with: the attachment and
 //   DBTransacao stay as they are.
 class DBScript {
@@ -52,8 +55,9 @@ public:
     std::size_t lastStatementEnd() const { return lastStatementEnd_; }
 
 private:
-    // Runs one statement on the server; ddl: DDL by its first words.
-    void execute(const std::string& sql, bool ddl);
+    // Runs one statement on the server; ddl: DDL by its first words; returnsNoRow: a change that
+    // takes no value and gives back no row.
+    void execute(const std::string& sql, bool ddl, bool returnsNoRow);
     fb::Transaction& ddlTransaction();
     void endDdlTransaction(bool commit);
     void endTransactions(bool commit, bool retaining);
@@ -67,6 +71,8 @@ private:
     std::size_t lastStatementStart_ = 0;
     std::size_t lastStatementEnd_ = 0;
     std::unique_ptr<fb::Transaction> ddlTransaction_;
+    // DDL was committed after DBTransacao began: its snapshot does not see that DDL.
+    bool workOlderThanDdl_ = false;
 };
 
 } // namespace zul

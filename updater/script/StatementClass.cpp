@@ -84,6 +84,20 @@ const std::array<Option, 17> kDisplaySettings = {{
     {"ROWCOUNT", 0},
 }};
 
+// Whether the word appears anywhere in the text as a whole word (quoted text included: a false
+// "yes" only costs the quick path).
+bool hasWord(std::string_view text, std::string_view word)
+{
+    const std::string upperText = upper(text);
+    for (std::size_t at = upperText.find(word); at != std::string::npos; at = upperText.find(word, at + 1)) {
+        const bool startsWord = at == 0 || !isNameChar(upperText[at - 1]);
+        const std::size_t end = at + word.size();
+        if (startsWord && (end >= upperText.size() || !isNameChar(upperText[end])))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 std::vector<std::string> firstWords(std::string_view statement, std::size_t limit)
@@ -188,6 +202,8 @@ StatementInfo classifyStatement(std::string_view statement)
         return as(first == "COMMIT" ? StatementKind::Commit : StatementKind::Rollback);
     }
     // INSERT, UPDATE, DELETE, SELECT, WITH, TRUNCATE, MERGE and whatever is not named above.
+    if (first == "INSERT" || first == "UPDATE" || first == "DELETE" || first == "MERGE")
+        info.returnsNoRow = !hasWord(statement, "RETURNING");
     return info;
 }
 

@@ -32,6 +32,7 @@ struct StatementInfo {
     bool retaining = false;   // COMMIT / ROLLBACK RETAINING
     bool rollback = false;    // QUIT: the script's work is rolled back first
     bool keepMarkers = false; // savepoints and EXECUTE BLOCK: ":name" is not a parameter here
+    bool returnsNoRow = false; // INSERT, UPDATE, DELETE or MERGE without RETURNING
     std::string argument;     // SET TERM's terminator, SET AUTODDL's word, SET SQL DIALECT's number,
                               // or the statement's name for Unsupported
 };

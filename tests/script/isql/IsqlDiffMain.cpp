@@ -1,8 +1,9 @@
 // isql_diff: the seeded script generator against isql for as long as asked.
 //
-//   isql_diff [--minutes=N] [--seed=S] [--cases=N] [--from=K] [--keep-going]
+//   isql_diff [--minutes=N] [--seed=S] [--cases=N] [--from=K] [--keep-going] [--print]
 //
-// --from=K starts at the seed's K-th script (the ones before are made but not run).
+// --from=K starts at the seed's K-th script (the ones before are made but not run); --print only
+// prints the scripts.
 //
 // Prints each difference with the text given to isql, and at the end the number of scripts
 // tried and of differences found. Exit status 0 when there was none.
@@ -22,6 +23,7 @@ int main(int argc, char** argv)
     long cases = -1;
     bool keepGoing = false;
     long from = 1;
+    bool printOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.rfind("--minutes=", 0) == 0)
@@ -32,10 +34,12 @@ int main(int argc, char** argv)
             cases = std::atol(arg.c_str() + 8);
         else if (arg.rfind("--from=", 0) == 0)
             from = std::atol(arg.c_str() + 7);
+        else if (arg == "--print")
+            printOnly = true;
         else if (arg == "--keep-going")
             keepGoing = true;
         else {
-            std::fprintf(stderr, "usage: isql_diff [--minutes=N] [--seed=S] [--cases=N] [--from=K] [--keep-going]\n");
+            std::fprintf(stderr, "usage: isql_diff [--minutes=N] [--seed=S] [--cases=N] [--from=K] [--keep-going] [--print]\n");
             return 2;
         }
     }
@@ -49,13 +53,25 @@ int main(int argc, char** argv)
     long tried = 0;
     long different = 0;
     long failedBoth = 0;
+    long isqlHung = 0;
     while ((cases < 0 || tried < cases) && (cases >= 0 || elapsed() < minutes)) {
         const zul::test::ScriptCase scriptCase = generator.next();
         ++tried;
+        if (printOnly) {
+            std::printf("=== %s\n", scriptCase.name.c_str());
+            for (const std::string& record : scriptCase.records)
+                std::printf("%s-- @record\n", record.c_str());
+            continue;
+        }
         try {
             const zul::test::Comparison comparison = zul::test::compareWithIsql(scriptCase);
             if (comparison.runner.failed && comparison.isql.failed)
                 ++failedBoth;
+            if (comparison.isqlHung) {
+                ++isqlHung;
+                std::printf("=== %s: isql hung on a lock, the runner ended with: %s\n", scriptCase.name.c_str(),
+                            comparison.runner.message.c_str());
+            }
             if (!comparison.same) {
                 ++different;
                 std::printf("=== %s\n%s--- text given to isql ---\n%s\n", scriptCase.name.c_str(),
@@ -74,7 +90,8 @@ int main(int argc, char** argv)
             std::fflush(stdout);
         }
     }
-    std::printf("seed %llu: %ld scripts tried (%ld failed on both sides), %ld differences, %.1f min\n", seed, tried,
-                failedBoth, different, elapsed());
+    std::printf("seed %llu: %ld scripts tried (%ld failed on both sides, %ld hung in isql), %ld differences, "
+                "%.1f min\n",
+                seed, tried, failedBoth, isqlHung, different, elapsed());
     return different == 0 ? 0 : 1;
 }

@@ -26,6 +26,9 @@ namespace {
 
 const char* kUser = "DGJXSDT9";
 const char* kPassword = "wudo";
+// Seconds the runner waits for a lock here, and how long isql may take before it counts as hung.
+const int kLockWait = 5;
+const int kIsqlSeconds = 60;
 
 std::string readFile(const std::filesystem::path& file)
 {
@@ -218,7 +221,7 @@ ScriptOutcome runRunner(const ScriptCase& scriptCase, const IsqlFile& file, Test
 {
     ScriptOutcome outcome;
     {
-        ScriptConnection connection(fbClient(), kUser, kPassword);
+        ScriptConnection connection(fbClient(), kUser, kPassword, kLockWait);
         connection.connect(database.locator());
         DBScript runner(connection);
         for (std::size_t i = 0; i < scriptCase.records.size(); ++i) {
@@ -271,8 +274,10 @@ ScriptOutcome runIsql(const std::string& text, TestDatabase& database)
     // isql sends the file's bytes as they are: the Windows-1252 text the runner sends.
     std::ofstream(input, std::ios::binary) << utf8ToAnsi(text);
     std::string output;
-    const int rc = runCommand("isql-fb -bail -q -i '" + input.string() + "' '" + database.locator() + "'",
+    const int rc = runCommand("timeout -s KILL " + std::to_string(kIsqlSeconds) + " isql-fb -bail -q -i '" +
+                                  input.string() + "' '" + database.locator() + "'",
                               database.root() + "/isql.txt", output);
+    outcome.hung = rc == 137;
     outcome.failed = rc != 0;
     if (outcome.failed) {
         outcome.message = output;
@@ -345,6 +350,18 @@ Comparison compareWithIsql(const ScriptCase& scriptCase)
     std::string& differences = comparison.differences;
     const ScriptOutcome& ours = comparison.runner;
     const ScriptOutcome& theirs = comparison.isql;
+    if (theirs.hung) {
+        // isql never ends such a script; the runner must end it, failing on the lock.
+        comparison.isqlHung = true;
+        if (!ours.failed || (ours.message.find("deadlock") == std::string::npos &&
+                             ours.message.find("lock") == std::string::npos))
+            differences += "isql hung on a lock; the runner " +
+                           (ours.failed ? "failed with: " + ours.message : std::string("ran to the end")) + "\n";
+        if (!ours.leftovers.empty())
+            differences += "left on the server by the runner: " + ours.leftovers + "\n";
+        comparison.same = differences.empty();
+        return comparison;
+    }
     if (ours.failed != theirs.failed) {
         differences += std::string("the runner ") + (ours.failed ? "failed" : "ran to the end") + ", isql " +
                        (theirs.failed ? "failed" : "ran to the end") + "\n";

@@ -27,10 +27,15 @@ struct ScriptOutcome {
     std::string metadata;    // isql-fb -x, without the lines naming the database
     std::vector<std::string> data; // "TABLE: value|value..." for each row, and "GENERATOR G: n", sorted
     std::string leftovers;   // runner only: transactions or attachments left on the server
+    bool hung = false;       // isql only: still waiting when its time was up (a lock it can never get)
 };
 
 struct Comparison {
     bool same = false;
+    // isql waited for ever on a lock (its DDL transaction on its own script transaction, say)
+    // where the runner's lock wait limit ended the script with the server's message: counted as
+    // the same outcome, and told apart by this flag.
+    bool isqlHung = false;
     std::string differences; // what differs, for a person to read
     std::string isqlText;    // the text isql ran (Windows-1252 bytes)
     ScriptOutcome runner;

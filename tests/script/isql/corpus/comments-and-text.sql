@@ -14,3 +14,7 @@ INTO T
 VALUES (6, 'várias
 
 linhas');
+INSERT INTO T VALUES (7, 'x') /* don't stop here */;
+UPDATE T SET B = 'y' WHERE A = 7 -- it's the last one
+;
+DELETE FROM T WHERE B = q'{it's}';
