@@ -11,4 +11,4 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   firebird-dev firebird3.0-server firebird3.0-utils firebird3.0-examples \
   libgtest-dev libbenchmark-dev \
   clang libclang-rt-14-dev \
-  curl unzip zip python3 xvfb xauth imagemagick >/dev/null
+  curl unzip zip python3 xvfb xauth openbox libxcb1-dev imagemagick >/dev/null

@@ -4,11 +4,13 @@
 
 #include <langinfo.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <type_traits>
 
 #include "common/CodePage.h"
@@ -45,6 +47,8 @@ struct Api {
     decltype(&::isc_encode_sql_date) encode_sql_date = nullptr;
     decltype(&::isc_vax_integer) vax_integer = nullptr;
     decltype(&::fb_interpret) interpret = nullptr;
+    // Optional: a library without it cannot have its statements cancelled.
+    decltype(&::fb_cancel_operation) cancel_operation = nullptr;
 };
 
 namespace {
@@ -52,6 +56,39 @@ namespace {
 using Status = ISC_STATUS[ISC_STATUS_LENGTH];
 
 bool failed(const Status& status) { return status[0] == 1 && status[1] != 0; }
+
+// The open attachments of the process, so that another thread (a termination signal's watcher)
+// can cancel what they are running without touching the objects the main thread owns.
+struct LiveAttachment {
+    const Api* api;
+    FB_API_HANDLE handle;
+};
+
+std::mutex& liveMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::vector<LiveAttachment>& liveAttachments()
+{
+    static std::vector<LiveAttachment> live;
+    return live;
+}
+
+void track(const Api& api, FB_API_HANDLE handle)
+{
+    const std::lock_guard<std::mutex> lock(liveMutex());
+    liveAttachments().push_back({&api, handle});
+}
+
+void untrack(FB_API_HANDLE handle)
+{
+    const std::lock_guard<std::mutex> lock(liveMutex());
+    auto& live = liveAttachments();
+    const auto same = [handle](const LiveAttachment& a) { return a.handle == handle; };
+    live.erase(std::remove_if(live.begin(), live.end(), same), live.end());
+}
 
 std::string toUtf8Text(std::string text)
 {
@@ -198,6 +235,8 @@ std::shared_ptr<Client> Client::load(const std::string& libraryName)
         resolve(handle, libraryName, "isc_encode_sql_date", api->encode_sql_date);
         resolve(handle, libraryName, "isc_vax_integer", api->vax_integer);
         resolve(handle, libraryName, "fb_interpret", api->interpret);
+        api->cancel_operation =
+            reinterpret_cast<decltype(api->cancel_operation)>(platform::librarySymbol(handle, "fb_cancel_operation"));
     } catch (...) {
         // A library without our entry points stays loaded; it is not ours to unload mid-process.
         throw;
@@ -248,11 +287,13 @@ Attachment::Attachment(std::shared_ptr<Client> client, const std::string& locato
         handle_ = 0;
         throwStatus(client_->api(), status);
     }
+    track(client_->api(), handle_);
 }
 
 Attachment::~Attachment()
 {
     if (handle_) {
+        untrack(handle_);
         Status status{};
         client_->api().detach_database(status, &handle_);
         handle_ = 0;
@@ -263,6 +304,7 @@ void Attachment::detach()
 {
     if (!handle_)
         return;
+    untrack(handle_);
     Status status{};
     client_->api().detach_database(status, &handle_);
     handle_ = 0;
@@ -716,6 +758,19 @@ void createDatabase(Client& client, const std::string& locator, const std::strin
     check(api, status);
     api.detach_database(status, &db);
     check(api, status);
+}
+
+void cancelOperations() noexcept
+{
+    const std::lock_guard<std::mutex> lock(liveMutex());
+    for (const LiveAttachment& attachment : liveAttachments()) {
+        if (!attachment.api->cancel_operation)
+            continue;
+        Status status{};
+        FB_API_HANDLE handle = attachment.handle;
+        // A failure (nothing running, attachment going away) changes nothing for the caller.
+        attachment.api->cancel_operation(status, &handle, fb_cancel_raise);
+    }
 }
 
 } // namespace zul::fb

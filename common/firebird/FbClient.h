@@ -222,4 +222,10 @@ std::string quotedLiteral(const std::string& text);
 void createDatabase(Client& client, const std::string& locator, const std::string& user,
                     const std::string& password, int dialect = 3, const std::string& charset = "WIN1252");
 
+// Asks the server to cancel the statement running on every open attachment of the process; that
+// statement then fails in its own thread with the server's "operation was cancelled" and its
+// transaction stays for the caller to roll back. Safe from any thread (a termination signal's
+// watcher); does nothing where no statement runs or the library cannot cancel.
+void cancelOperations() noexcept;
+
 } // namespace zul::fb
