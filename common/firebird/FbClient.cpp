@@ -2,7 +2,10 @@
 
 #include <ibase.h>
 
+#include <langinfo.h>
+
 #include <algorithm>
+#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -197,6 +200,11 @@ LibraryError::LibraryError(std::string library, std::string reason)
 
 std::shared_ptr<Client> Client::load(const std::string& libraryName)
 {
+    // The client converts file names between UTF-8 and the character set of the process's
+    // LC_CTYPE, fixed at its first conversion. This machine names its files in UTF-8; a process
+    // left in the "C" locale would make the client refuse every accented path.
+    if (const char* codeset = nl_langinfo(CODESET); !codeset || std::strcmp(codeset, "UTF-8") != 0)
+        std::setlocale(LC_CTYPE, "C.UTF-8");
     std::string reason;
     void* handle = platform::loadLibrary(libraryName, reason);
     if (!handle)
@@ -250,13 +258,18 @@ Client::~Client() = default;
 Attachment::Attachment(std::shared_ptr<Client> client, const std::string& locator, Options options)
     : client_(std::move(client)), locator_(locator), options_(std::move(options))
 {
+    // The file name goes as the machine names its files (UTF-8), and the client is told so;
+    // with that flag it takes the login strings as UTF-8 too. Text inside the database keeps
+    // the attachment's character set.
     std::string dpb(1, static_cast<char>(isc_dpb_version1));
+    dpb.push_back(static_cast<char>(isc_dpb_utf8_filename));
+    dpb.push_back(0);
     if (!options_.user.empty())
-        appendDpbString(dpb, isc_dpb_user_name, toWire(options_.user));
+        appendDpbString(dpb, isc_dpb_user_name, options_.user);
     if (!options_.password.empty())
-        appendDpbString(dpb, isc_dpb_password, toWire(options_.password));
+        appendDpbString(dpb, isc_dpb_password, options_.password);
     if (!options_.role.empty())
-        appendDpbString(dpb, isc_dpb_sql_role_name, toWire(options_.role));
+        appendDpbString(dpb, isc_dpb_sql_role_name, options_.role);
     if (!options_.charset.empty())
         appendDpbString(dpb, isc_dpb_lc_ctype, options_.charset);
     if (options_.sendDialect) {
@@ -264,7 +277,7 @@ Attachment::Attachment(std::shared_ptr<Client> client, const std::string& locato
         dpb.push_back(1);
         dpb.push_back(static_cast<char>(options_.dialect));
     }
-    const std::string wireLocator = toWire(locator_);
+    const std::string& wireLocator = locator_;
     if (wireLocator.size() > 32767)
         throw zul::Error("database name too long");
     Status status{};
@@ -358,8 +371,21 @@ void Transaction::start()
         || isolation_ == Isolation::ReadCommittedNoWait) {
         tpb.push_back(isc_tpb_read_committed);
         tpb.push_back(isc_tpb_rec_version);
+    } else if (isolation_ == Isolation::ReadCommittedNoRecVersion) {
+        tpb.push_back(isc_tpb_read_committed);
+        tpb.push_back(isc_tpb_no_rec_version);
     } else {
         tpb.push_back(isc_tpb_concurrency);
+    }
+    // A NO WAIT transaction never waits, so it takes no limit on waiting.
+    if (lockTimeout_ > 0 && isolation_ != Isolation::ReadCommittedReadOnly
+        && isolation_ != Isolation::ReadCommittedNoWait) {
+        // Waits for a lock at most this long, then fails with the server's lock conflict.
+        const auto seconds = static_cast<std::uint32_t>(lockTimeout_);
+        tpb.push_back(isc_tpb_lock_timeout);
+        tpb.push_back(4);
+        for (int shift = 0; shift < 32; shift += 8)
+            tpb.push_back(static_cast<char>((seconds >> shift) & 0xFF));
     }
     Status status{};
     attachment_->client().api().start_transaction(status, &handle_, 1, &attachment_->handle(),
@@ -697,6 +723,19 @@ void Statement::closeCursor()
 }
 
 // ---------------------------------------------------------------------------------------------
+
+void executeImmediate(Transaction& transaction, const std::string& sql)
+{
+    Attachment& att = transaction.attachment();
+    const Api& api = att.client().api();
+    const std::string wire = att.toWire(sql);
+    // Length 0 tells the client the text is NUL-terminated: the only way past 64 KiB here.
+    const auto length = wire.size() > 0xFFFF ? 0 : static_cast<unsigned short>(wire.size());
+    Status status{};
+    api.dsql_execute_immediate(status, &att.handle(), &transaction.handle(), length, wire.c_str(),
+                               static_cast<unsigned short>(att.dialect()), nullptr);
+    check(api, status);
+}
 
 std::string quotedLiteral(const std::string& text)
 {

@@ -75,7 +75,8 @@ std::string interruptionText(int signal)
 
 UpdaterComponents::UpdaterComponents(const DatabaseSettings& databaseSettings)
     : settings(databaseSettings),
-      DB(loadScriptClient(databaseSettings), databaseSettings.user, databaseSettings.password),
+      DB(loadScriptClient(databaseSettings), databaseSettings.user, databaseSettings.password,
+         databaseSettings.lockTimeout),
       Conexao(databaseSettings, DB, [] { return CaminhoBanco("B"); }),
       dbScript(DB)
 {
