@@ -49,11 +49,8 @@ int planCommand()
     }
     // A termination signal cancels what the database is doing; the plan then ends as interrupted.
     const platform::TerminationWatcher watcher([](int) { fb::cancelOperations(); },
-                                               [](int signal) {
-                                                   std::cerr << "zulweb_scripts: " << interruptionText(signal)
-                                                             << std::endl;
-                                               },
-                                               std::chrono::seconds(5));
+        [](int signal) { std::cerr << "zulweb_scripts: " << interruptionText(signal) << std::endl; },
+        std::chrono::seconds(5));
     std::unique_ptr<UpdaterComponents> components;
     try {
         components = std::make_unique<UpdaterComponents>(DatabaseSettings::load());
