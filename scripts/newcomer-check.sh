@@ -104,8 +104,9 @@ else
   [ ! -e "$ROOT" ] || [ -z "$(ls -A "$ROOT")" ] || { log "$ROOT exists and was not made by this check"; exit 2; }
   log "debootstrap bookworm (minbase, git) into $ROOT"
   t0=$SECONDS
-  debootstrap --variant=minbase --include=git bookworm "$ROOT" "$MIRROR" > "$ROOT.debootstrap.log" 2>&1 ||
-    { log "debootstrap failed, see $ROOT.debootstrap.log"; exit 1; }
+  mkdir -p "$ROOT"
+  debootstrap --variant=minbase --include=git bookworm "$ROOT" "$MIRROR" > "$LOGS/debootstrap.log" 2>&1 ||
+    { log "debootstrap failed, see $LOGS/debootstrap.log"; exit 1; }
   log "root made in $((SECONDS - t0)) s"
   # Debian's own /etc/hosts: localhost is 127.0.0.1 and ::1.
   cat > "$ROOT/etc/hosts" <<'HOSTS'
