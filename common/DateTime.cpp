@@ -165,12 +165,12 @@ RegionalSettings RegionalSettings::fromLocaleFormats(std::string_view dateFormat
     return settings;
 }
 
-RegionalSettings RegionalSettings::fromLocale(std::string_view localeName, std::string_view dateFormat,
-                                              std::string_view timeFormat)
+RegionalSettings RegionalSettings::fromLocale(
+    std::string_view localeName, std::string_view dateFormat, std::string_view timeFormat)
 {
-    const bool noPreference = localeName.empty() || localeName == "C" || localeName == "POSIX"
-        || localeName.substr(0, 2) == "C.";
-    return noPreference ? RegionalSettings{} : fromLocaleFormats(dateFormat, timeFormat);
+    const bool noPreference
+        = localeName.empty() || localeName == "C" || localeName == "POSIX" || localeName.substr(0, 2) == "C.";
+    return noPreference ? RegionalSettings {} : fromLocaleFormats(dateFormat, timeFormat);
 }
 
 const RegionalSettings& RegionalSettings::system()

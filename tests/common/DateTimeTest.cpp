@@ -118,14 +118,14 @@ TEST(RegionalSettings, ALocaleWithoutPreferenceKeepsTheDayFirstForm)
         const char* dateFormat;
         const char* shortDate; // of 15 January 2024
     } cases[] = {
-        {"C", "%m/%d/%y", "15/01/2024"},
-        {"POSIX", "%m/%d/%y", "15/01/2024"},
-        {"C.UTF-8", "%m/%d/%y", "15/01/2024"},
-        {"", "%m/%d/%y", "15/01/2024"},
+        { "C", "%m/%d/%y", "15/01/2024" },
+        { "POSIX", "%m/%d/%y", "15/01/2024" },
+        { "C.UTF-8", "%m/%d/%y", "15/01/2024" },
+        { "", "%m/%d/%y", "15/01/2024" },
         // A real locale's own preference stands, even where it is month-first.
-        {"en_US.UTF-8", "%m/%d/%Y", "01/15/2024"},
-        {"de_DE.UTF-8", "%d.%m.%Y", "15.01.2024"},
-        {"es_US.UTF-8", "%m/%d/%y", "01/15/24"},
+        { "en_US.UTF-8", "%m/%d/%Y", "01/15/2024" },
+        { "de_DE.UTF-8", "%d.%m.%Y", "15.01.2024" },
+        { "es_US.UTF-8", "%m/%d/%y", "01/15/24" },
     };
     for (const auto& c : cases) {
         const auto s = RegionalSettings::fromLocale(c.name, c.dateFormat, "%H:%M:%S");

@@ -32,8 +32,14 @@ void giveToServer(const std::filesystem::path& dir)
 
 // A number, not "localhost": the server listens on one address, and a name may resolve to another
 // one first (::1 on Debian's /etc/hosts).
-std::string fbHost() { return env("ZUL_FB_HOST", "127.0.0.1"); }
-std::string fbPort() { return env("ZUL_FB_PORT", "3050"); }
+std::string fbHost()
+{
+    return env("ZUL_FB_HOST", "127.0.0.1");
+}
+std::string fbPort()
+{
+    return env("ZUL_FB_PORT", "3050");
+}
 std::string sysdbaPassword() { return env("ZUL_FB_SYSDBA_PASSWORD", "zul-sysdba"); }
 
 std::shared_ptr<fb::Client> fbClient()
@@ -98,7 +104,10 @@ TestDatabase::~TestDatabase()
     std::filesystem::remove_all(root_, ec);
 }
 
-std::string TestDatabase::locator() const { return fbHost() + "/" + fbPort() + ":" + path_; }
+std::string TestDatabase::locator() const
+{
+    return fbHost() + "/" + fbPort() + ":" + path_;
+}
 
 fb::Attachment::Options TestDatabase::ownerOptions() const
 {
