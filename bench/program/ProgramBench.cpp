@@ -17,7 +17,9 @@
 // Workloads: --workload=scripts (default) the 2,000 scripts / 40,000 statements of the runner's
 // benchmark; --workload=single 100,000 scripts of one INSERT each (the per-script overhead alone).
 // --pairs=N (default 3), --scripts=N (the first N scripts of the workload), --only=program|isql,
-// --keep (leave the last pair's folders and print where).
+// --keep (leave the last pair's folders and print where), --wrap="CMD ARGS" (start each side under
+// a profiler, e.g. --wrap="valgrind --tool=callgrind --callgrind-out-file=/tmp/cg.%p" or
+// --wrap="strace -f -c -o /tmp/sc"; the times then measure the profiler too).
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -274,6 +276,15 @@ void checkEnd(const char* side, const SideResult& r, const Workload& w, const fs
         throw std::runtime_error(std::string(side) + ": " + problem + " (output in " + output.string() + ")");
 }
 
+// The words of --wrap, put before each side's command.
+std::vector<std::string> wrapper;
+
+std::vector<std::string> wrapped(std::vector<std::string> command)
+{
+    command.insert(command.begin(), wrapper.begin(), wrapper.end());
+    return command;
+}
+
 SideResult runProgram(const std::string& program, const zul::test::HttpTestServer& http, const Workload& w,
                       const fs::path& folder)
 {
@@ -292,7 +303,7 @@ SideResult runProgram(const std::string& program, const zul::test::HttpTestServe
     {
         Observer observer(*database);
         const Counters before = observer.read();
-        r.child = runChild({program, "--auto"}, {"ZUL_PROGRAM_DIR=" + prog.string(), "QT_QPA_PLATFORM=offscreen"},
+        r.child = runChild(wrapped({program, "--auto"}), {"ZUL_PROGRAM_DIR=" + prog.string(), "QT_QPA_PLATFORM=offscreen"},
                            work, folder / "program.out");
         r.counters = difference(before, observer.read());
     }
@@ -324,7 +335,7 @@ SideResult runIsql(const Workload& w, const fs::path& folder)
         Observer observer(*database);
         const Counters before = observer.read();
         // The login goes through the environment, never the command line.
-        r.child = runChild({"isql-fb", "-q", "-b", "-ch", "WIN1252", "-i", input.string(), database->locator()},
+        r.child = runChild(wrapped({"isql-fb", "-q", "-b", "-ch", "WIN1252", "-i", input.string(), database->locator()}),
                            {std::string("ISC_USER=") + kUser, std::string("ISC_PASSWORD=") + kPassword}, folder,
                            folder / "isql.out");
         r.counters = difference(before, observer.read());
@@ -357,7 +368,7 @@ void print(const char* side, int pair, const SideResult& r, long long scripts)
 int usage()
 {
     std::fprintf(stderr, "Uso: bench_program [--workload=scripts|single] [--pairs=N] [--scripts=N]\n"
-                         "                     [--only=program|isql] [--keep]\n");
+                         "                     [--only=program|isql] [--keep] [--wrap=\"CMD ARGS\"]\n");
     return 2;
 }
 
@@ -382,6 +393,15 @@ int main(int argc, char** argv)
             only = arg.substr(7);
         else if (arg == "--keep")
             keep = true;
+        else if (arg.rfind("--wrap=", 0) == 0) {
+            std::string words = arg.substr(7);
+            for (std::size_t at = 0; at < words.size();) {
+                const std::size_t end = std::min(words.find(' ', at), words.size());
+                if (end > at)
+                    wrapper.push_back(words.substr(at, end - at));
+                at = end + 1;
+            }
+        }
         else
             return usage();
     }

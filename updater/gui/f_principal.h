@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -139,6 +141,7 @@ private:
     std::vector<std::string> log_;
     std::int64_t andamentoMaximum_ = 0;
     std::int64_t andamentoPosition_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> lastPump_; // pump() works at most once a frame
     bool terminating_ = false;
     std::function<void()> inicioHandler_;
     std::unique_ptr<TfrmAguarde> frmAguarde_;
