@@ -17,7 +17,8 @@
 // Workloads: --workload=scripts (default) the 2,000 scripts / 40,000 statements of the runner's
 // benchmark; --workload=single 100,000 scripts of one INSERT each (the per-script overhead alone).
 // --pairs=N (default 3), --scripts=N (the first N scripts of the workload), --only=program|isql,
-// --keep (leave the last pair's folders and print where), --wrap="CMD ARGS" (start each side under
+// --keep (leave the last pair's folders and print where), --program=PATH (another build of
+// zulweb_scripts, e.g. an earlier one for a before/after comparison), --wrap="CMD ARGS" (start each side under
 // a profiler, e.g. --wrap="valgrind --tool=callgrind --callgrind-out-file=/tmp/cg.%p" or
 // --wrap="strace -f -c -o /tmp/sc"; the times then measure the profiler too).
 
@@ -368,7 +369,7 @@ void print(const char* side, int pair, const SideResult& r, long long scripts)
 int usage()
 {
     std::fprintf(stderr, "Uso: bench_program [--workload=scripts|single] [--pairs=N] [--scripts=N]\n"
-                         "                     [--only=program|isql] [--keep] [--wrap=\"CMD ARGS\"]\n");
+                         "                     [--only=program|isql] [--keep] [--program=PATH] [--wrap=\"CMD ARGS\"]\n");
     return 2;
 }
 
@@ -381,6 +382,7 @@ int main(int argc, char** argv)
     std::size_t limit = 100000;
     std::string only;
     bool keep = false;
+    std::string program = ZUL_UPDATER_PROGRAM;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.rfind("--workload=", 0) == 0 && (arg.substr(11) == "scripts" || arg.substr(11) == "single"))
@@ -393,6 +395,8 @@ int main(int argc, char** argv)
             only = arg.substr(7);
         else if (arg == "--keep")
             keep = true;
+        else if (arg.rfind("--program=", 0) == 0)
+            program = arg.substr(10);
         else if (arg.rfind("--wrap=", 0) == 0) {
             std::string words = arg.substr(7);
             for (std::size_t at = 0; at < words.size();) {
@@ -407,7 +411,6 @@ int main(int argc, char** argv)
     }
 
     try {
-        const std::string program = ZUL_UPDATER_PROGRAM;
         const Workload w = makeWorkload(kind, limit);
         std::vector<zul::test::CatalogRow> rows;
         rows.reserve(w.scripts.size());
