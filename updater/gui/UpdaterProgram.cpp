@@ -59,9 +59,12 @@ void UpdaterProgram::btnInicioClick()
     // Unattended: a run that does not reach its end still closes the window, so the log and the
     // settings are saved, and the exit status tells the caller.
     try {
-        if (run.btnInicioClick(choices) == UpdateRun::Outcome::Stopped) {
+        const UpdateRun::Outcome outcome = run.btnInicioClick(choices);
+        if (outcome == UpdateRun::Outcome::Stopped) {
             exitCode_ = 1;
             window_->closeWindow();
+        } else if (outcome == UpdateRun::Outcome::Failed) {
+            exitCode_ = 1; // reached its end with nothing to apply: no catalog in the archive
         }
     } catch (const std::exception& error) {
         std::cerr << "zulweb_scripts: " << error.what() << std::endl;

@@ -11,6 +11,7 @@
 #include "updater/database/VersionConnection.h"
 #include "updater/download/DownloadProgress.h"
 #include "updater/download/HttpClient.h"
+#include "updater/run/RunLimits.h"
 #include "updater/run/UpdaterView.h"
 #include "updater/script/DBScript.h"
 
@@ -50,6 +51,7 @@ public:
     enum class Outcome {
         Finished, // reached its end; the window was asked to close
         Stopped,  // stopped at a failure it does not tolerate; the window stays open on the log
+        Failed,   // reached its end without a catalog to apply: Erro says so, the window was asked to close
     };
 
     // programDir: the program directory with its trailing separator; Destino: the download
@@ -69,8 +71,11 @@ private:
     std::string local(const std::string& name) const { return destino_ + name; }
     std::string programFile(const std::string& name) const { return programDir_ + name; }
     void fail(const std::string& line);
+    void logLimit(const std::exception& error);
     void writeResult(const std::string& erro);
-    void finish();
+    void finish(const std::string& erro = {});
+    std::string findCatalog() const;
+    void removeCatalogs() const;
 
     UpdaterView& view_;
     UpdaterComponents& c_;
