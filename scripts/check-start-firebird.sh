@@ -6,7 +6,7 @@
 # address, a host name, a second run, a wrong SYSDBA password.
 # Run as root: bash scripts/check-start-firebird.sh   (exit 0 when every case held)
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 2
 START=$(pwd)/scripts/start-firebird.sh
 
 [ "$(id -u)" = 0 ] || { echo "run me as root" >&2; exit 2; }
