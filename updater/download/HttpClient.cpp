@@ -2,6 +2,7 @@
 
 #include "common/CodePage.h"
 #include "common/Error.h"
+#include "common/Platform.h"
 
 #include <curl/curl.h>
 #include <sodium.h>
@@ -391,7 +392,14 @@ private:
     // Called by the library about once a second while it waits, and on every block.
     static int onTick(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     {
-        return static_cast<Exchange*>(self)->tick() ? 0 : 1;
+        auto* exchange = static_cast<Exchange*>(self);
+        // A termination signal ends a transfer at once, even one that receives nothing.
+        if (platform::terminationRequested()) {
+            if (!exchange->failure_)
+                exchange->failure_ = std::make_exception_ptr(platform::Interrupted{});
+            return 1;
+        }
+        return exchange->tick() ? 0 : 1;
     }
 
     bool tick()

@@ -8,6 +8,7 @@
 
 #include "common/Error.h"
 #include "common/IniFile.h"
+#include "common/Platform.h"
 #include "updater/catalog/PacketText.h"
 #include "updater/database/CaminhoBanco.h"
 #include "updater/run/ZipExtractor.h"
@@ -53,9 +54,15 @@ std::vector<std::filesystem::path> catalogsIn(const std::string& destino)
 
 } // namespace
 
+std::string interruptionText(int signal)
+{
+    return "Atualização interrompida pelo sinal " + platform::signalName(signal);
+}
+
 UpdaterComponents::UpdaterComponents(const DatabaseSettings& databaseSettings)
     : settings(databaseSettings),
-      DB(loadScriptClient(databaseSettings), databaseSettings.user, databaseSettings.password),
+      DB(loadScriptClient(databaseSettings), databaseSettings.user, databaseSettings.password,
+         databaseSettings.lockTimeout),
       Conexao(databaseSettings, DB, [] { return CaminhoBanco("B"); }),
       dbScript(DB)
 {
@@ -256,6 +263,10 @@ UpdateRun::Outcome UpdateRun::btnInicioClick(const RunChoices& choices)
                         falhou = true;
                         erro = error.what();
                     }
+                    // A termination signal cancels the running statement: the script is undone
+                    // with its VERSAO advance, not reported as a failed script.
+                    if (platform::terminationRequested())
+                        throw platform::Interrupted{};
 
                     if (falhou && !tolerante) {
                         if (c_.DB.connected() && c_.DB.DBTransacao().active())
@@ -304,6 +315,10 @@ UpdateRun::Outcome UpdateRun::btnInicioClick(const RunChoices& choices)
     } catch (const Stop&) {
         c_.http.setProgress(nullptr);
         return Outcome::Stopped;
+    } catch (const platform::Interrupted&) {
+        interrupted();
+        c_.http.setProgress(nullptr);
+        return Outcome::Interrupted;
     } catch (...) {
         c_.http.setProgress(nullptr);
         throw;
@@ -328,6 +343,32 @@ void UpdateRun::finish(const std::string& erro)
     view_.appendLogAndPump("Conclusão da atualização: " + logTimestamp(clock_));
     c_.http.setProgress(nullptr);
     view_.closeWindow();
+}
+
+// A termination signal ended the run (the window's pump or the script loop threw Interrupted):
+// the script that was running is undone together with its VERSAO advance, and the log and the
+// result file say the run was interrupted. Nothing here pumps: that would throw again.
+void UpdateRun::interrupted()
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            // A cancel that reached the server after the statement ended fails the next call once.
+            if (c_.DB.connected() && c_.DB.DBTransacao().active())
+                c_.DB.DBTransacao().rollback();
+            break;
+        } catch (const std::exception&) {
+            // Rolled back by the server all the same when the program detaches or ends.
+        }
+    }
+    view_.closeWaitWindow();
+    const std::string text = interruptionText(platform::terminationSignal());
+    view_.switchLogToRed();
+    view_.appendLog(text + ": " + logTimestamp(clock_));
+    try {
+        writeResult(text);
+    } catch (const std::exception& error) {
+        view_.appendLog(error.what());
+    }
 }
 
 } // namespace zul

@@ -17,6 +17,9 @@
 
 namespace zul {
 
+// What an interrupted run logs and leaves in Erro: "Atualização interrompida pelo sinal SIGTERM".
+std::string interruptionText(int signal);
+
 // What the run reads of the start page when it begins.
 struct RunChoices {
     std::string serverRoot; // selected entry of cbServidor, ending in "/"
@@ -52,6 +55,7 @@ public:
         Finished, // reached its end; the window was asked to close
         Stopped,  // stopped at a failure it does not tolerate; the window stays open on the log
         Failed,   // reached its end without a catalog to apply: Erro says so, the window was asked to close
+        Interrupted, // a termination signal ended it; the script it was running was rolled back
     };
 
     // programDir: the program directory with its trailing separator; Destino: the download
@@ -76,6 +80,7 @@ private:
     void finish(const std::string& erro = {});
     std::string findCatalog() const;
     void removeCatalogs() const;
+    void interrupted();
 
     UpdaterView& view_;
     UpdaterComponents& c_;
