@@ -1,0 +1,201 @@
+#include "zulpack/ScriptFolder.h"
+
+#include <algorithm>
+#include <map>
+#include <system_error>
+
+#include "common/CodePage.h"
+#include "common/Error.h"
+
+namespace zul::pack {
+namespace {
+
+bool endsWithSql(std::string_view name)
+{
+    if (name.size() < 4)
+        return false;
+    std::string ext(name.substr(name.size() - 4));
+    for (char& c : ext)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 0x20 : c);
+    return ext == ".sql";
+}
+
+int lineOfOffset(std::string_view text, std::size_t offset)
+{
+    int line = 1;
+    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+        if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n')))
+            ++line;
+    }
+    return line;
+}
+
+// Offset of the first byte that is not part of well-formed UTF-8.
+std::size_t firstInvalidUtf8(std::string_view bytes)
+{
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t length = utf8SequenceLength(bytes, i);
+        if (length == 0)
+            return i;
+        i += length;
+    }
+    return bytes.size();
+}
+
+std::string codePointText(std::string_view utf8, std::size_t i)
+{
+    const std::size_t length = std::max<std::size_t>(1, utf8SequenceLength(utf8, i));
+    return std::string(utf8.substr(i, length));
+}
+
+// Characters that the updater cannot hand to the database unchanged.
+void checkCharacters(std::string_view utf8, std::vector<Problem>& problems)
+{
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x20 && c != '\t' && c != '\r' && c != '\n') {
+            static const char* hex = "0123456789ABCDEF";
+            problems.push_back({ lineOfOffset(utf8, i),
+                std::string("caractere de controle U+00") + hex[c >> 4] + hex[c & 15] + " no texto" });
+            return;
+        }
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t length = std::max<std::size_t>(1, utf8SequenceLength(utf8, i));
+        const std::string_view character = utf8.substr(i, length);
+        if (ansiToUtf8(utf8ToAnsi(character)) != character) {
+            problems.push_back({ lineOfOffset(utf8, i),
+                "caractere \"" + codePointText(utf8, i) + "\" fora do Windows-1252: o banco o receberia como \"?\"" });
+            return;
+        }
+        i += length;
+    }
+}
+
+// The name's bytes as UTF-8 text.
+std::string nameText(const std::string& bytes)
+{
+    return isValidUtf8(bytes) ? bytes : ansiToUtf8(bytes);
+}
+
+} // namespace
+
+FolderListing listScripts(const std::filesystem::path& folder)
+{
+    FolderListing listing;
+    std::error_code error;
+    std::filesystem::directory_iterator it(folder, error);
+    if (error)
+        throw Error(folder.string() + ": " + error.message());
+    std::map<std::int32_t, std::vector<std::string>> byNumber;
+    for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
+        if (error)
+            throw Error(folder.string() + ": " + error.message());
+        const std::string name = nameText(it->path().filename().string());
+        if (name.empty() || name[0] == '.' || !it->is_regular_file() || !endsWithSql(name)) {
+            listing.ignored.push_back(name);
+            continue;
+        }
+        const std::string stem = name.substr(0, name.size() - 4);
+        const std::size_t blank = stem.find(' ');
+        const std::string numberText = stem.substr(0, blank);
+        std::string description = blank == std::string::npos ? std::string() : stem.substr(blank + 1);
+        while (!description.empty() && description.front() == ' ')
+            description.erase(description.begin());
+        while (!description.empty() && description.back() == ' ')
+            description.pop_back();
+
+        const bool digitsOnly = !numberText.empty()
+            && std::all_of(numberText.begin(), numberText.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (!digitsOnly) {
+            listing.problems.push_back({ name, 0,
+                "o nome não começa por um número inteiro seguido de um espaço (\"" + numberText
+                    + "\"); use \"0123 Descrição.sql\"" });
+            continue;
+        }
+        const std::string significant
+            = numberText.substr(std::min(numberText.find_first_not_of('0'), numberText.size()));
+        if (significant.empty() || significant.size() > 10 || std::stoll(significant) > 2147483647LL) {
+            listing.problems.push_back({ name, 0, "número " + numberText + " fora da faixa de 1 a 2147483647" });
+            continue;
+        }
+        std::vector<Problem> descriptionProblems;
+        checkCharacters(description, descriptionProblems);
+        for (const Problem& p : descriptionProblems)
+            listing.problems.push_back({ name, 0, "descrição: " + p.message });
+
+        ScriptFile script;
+        script.path = it->path();
+        script.fileName = name;
+        script.number = static_cast<std::int32_t>(std::stoll(significant));
+        script.description = std::move(description);
+        byNumber[script.number].push_back(name);
+        listing.scripts.push_back(std::move(script));
+    }
+
+    std::sort(listing.scripts.begin(), listing.scripts.end(), [](const ScriptFile& a, const ScriptFile& b) {
+        return a.number != b.number ? a.number < b.number : a.fileName < b.fileName;
+    });
+    std::int32_t previous = 0;
+    bool first = true;
+    for (auto& [number, names] : byNumber) {
+        std::sort(names.begin(), names.end());
+        if (names.size() > 1) {
+            std::string others;
+            for (std::size_t k = 1; k < names.size(); ++k)
+                others += (k > 1 ? ", \"" : "\"") + names[k] + "\"";
+            listing.problems.push_back({ names[0], 0, "número " + std::to_string(number) + " repetido em " + others });
+        }
+        if (!first && number != previous + 1) {
+            const std::string missing = number == previous + 2
+                ? std::to_string(previous + 1)
+                : std::to_string(previous + 1) + " a " + std::to_string(number - 1);
+            listing.problems.push_back({ names[0], 0, "faltam os scripts " + missing + " antes deste" });
+        }
+        previous = number;
+        first = false;
+    }
+    return listing;
+}
+
+std::string decodeScript(std::string_view bytes, TextEncoding encoding, std::vector<Problem>& problems)
+{
+    if (bytes.substr(0, 2) == "\xFF\xFE" || bytes.substr(0, 2) == "\xFE\xFF") {
+        problems.push_back({ 1, "texto UTF-16: grave o script em UTF-8 ou Windows-1252" });
+        return {};
+    }
+    std::string text;
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
+        bytes.remove_prefix(3);
+        encoding = TextEncoding::Utf8;
+    }
+    switch (encoding) {
+    case TextEncoding::Utf8: {
+        const std::size_t bad = firstInvalidUtf8(bytes);
+        if (bad < bytes.size()) {
+            problems.push_back({ lineOfOffset(bytes, bad), "byte que não é UTF-8 num arquivo declarado UTF-8" });
+            return {};
+        }
+        text.assign(bytes);
+        break;
+    }
+    case TextEncoding::Windows1252:
+        text = ansiToUtf8(bytes);
+        break;
+    case TextEncoding::Detect:
+        text = isValidUtf8(bytes) ? std::string(bytes) : ansiToUtf8(bytes);
+        break;
+    }
+    checkCharacters(text, problems);
+    return text;
+}
+
+} // namespace zul::pack
