@@ -104,7 +104,7 @@ struct Scan {
     Lex endsIn = Lex::Plain;
 };
 
-Scan scan(std::string_view statement)
+Scan scan(std::string_view statement, std::size_t maxWords)
 {
     Scan result;
     Lex lex = Lex::Plain;
@@ -154,7 +154,8 @@ Scan scan(std::string_view statement)
                 std::size_t end = pos;
                 while (end < statement.size() && isNameChar(statement[end]))
                     ++end;
-                result.words.push_back(upper(statement.substr(pos, end - pos)));
+                if (result.words.size() < maxWords)
+                    result.words.push_back(upper(statement.substr(pos, end - pos)));
                 pos = end;
             } else {
                 ++pos;
@@ -208,9 +209,8 @@ std::optional<std::string> bodyFault(const std::vector<std::string>& words)
     return std::nullopt;
 }
 
-} // namespace
-
-std::vector<Problem> checkScript(std::string_view text)
+// The checks; lines are located only when asked, as finding them costs more than the checks.
+std::vector<Problem> check(std::string_view text, bool locateLines)
 {
     std::vector<Problem> problems;
     LineLocator locator(text);
@@ -221,11 +221,11 @@ std::vector<Problem> checkScript(std::string_view text)
     try {
         while (const std::optional<std::string> statement = splitter.next()) {
             anyStatement = true;
-            const int line = locator.locate(*statement);
+            const int line = locateLines ? locator.locate(*statement) : 0;
             const auto report = [&problems, line](std::string message) {
                 problems.push_back({ line, std::move(message) });
             };
-            const Scan scanned = scan(*statement);
+            Scan scanned = scan(*statement, 4);
             if (scanned.endsIn == Lex::Single)
                 report("aspas simples (') não fechadas");
             else if (scanned.endsIn == Lex::Double)
@@ -235,6 +235,7 @@ std::vector<Problem> checkScript(std::string_view text)
 
             const StatementInfo info = classifyStatement(*statement);
             if (!scanned.words.empty() && hasBody(scanned.words)) {
+                scanned = scan(*statement, std::string::npos);
                 if (const auto fault = bodyFault(scanned.words))
                     report(*fault);
             }
@@ -278,6 +279,16 @@ std::vector<Problem> checkScript(std::string_view text)
         problems.push_back({ terminatorLine,
             "o script termina com o terminador \"" + terminator
                 + "\": o próximo script seria cortado por ele; volte com \"SET TERM ; " + terminator + "\"" });
+    return problems;
+}
+
+} // namespace
+
+std::vector<Problem> checkScript(std::string_view text)
+{
+    std::vector<Problem> problems = check(text, false);
+    if (!problems.empty())
+        problems = check(text, true);
     return problems;
 }
 

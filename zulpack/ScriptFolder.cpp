@@ -1,7 +1,6 @@
 #include "zulpack/ScriptFolder.h"
 
 #include <algorithm>
-#include <map>
 #include <system_error>
 
 #include "common/CodePage.h"
@@ -53,6 +52,22 @@ std::string codePointText(std::string_view utf8, std::size_t i)
     return std::string(utf8.substr(i, length));
 }
 
+// Whether Windows-1252 has the character of this code point (a well-formed UTF-8 sequence).
+bool inWindows1252(std::string_view character)
+{
+    const auto b0 = static_cast<unsigned char>(character[0]);
+    if (character.size() == 2 && b0 == 0xC2 && static_cast<unsigned char>(character[1]) >= 0xA0)
+        return true; // U+00A0 .. U+00BF
+    if (character.size() == 2 && b0 == 0xC3)
+        return true; // U+00C0 .. U+00FF
+    // The rest of the upper half: the characters Windows-1252 puts at 0x80 .. 0x9F.
+    for (unsigned byte = 0x80; byte <= 0x9F; ++byte) {
+        if (ansiHighToUtf8(static_cast<unsigned char>(byte)) == character)
+            return true;
+    }
+    return false;
+}
+
 // Characters that the updater cannot hand to the database unchanged.
 void checkCharacters(std::string_view utf8, std::vector<Problem>& problems)
 {
@@ -70,8 +85,7 @@ void checkCharacters(std::string_view utf8, std::vector<Problem>& problems)
             continue;
         }
         const std::size_t length = std::max<std::size_t>(1, utf8SequenceLength(utf8, i));
-        const std::string_view character = utf8.substr(i, length);
-        if (ansiToUtf8(utf8ToAnsi(character)) != character) {
+        if (!inWindows1252(utf8.substr(i, length))) {
             problems.push_back({ lineOfOffset(utf8, i),
                 "caractere \"" + codePointText(utf8, i) + "\" fora do Windows-1252: o banco o receberia como \"?\"" });
             return;
@@ -95,11 +109,11 @@ FolderListing listScripts(const std::filesystem::path& folder)
     std::filesystem::directory_iterator it(folder, error);
     if (error)
         throw Error(folder.string() + ": " + error.message());
-    std::map<std::int32_t, std::vector<std::string>> byNumber;
     for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
         if (error)
             throw Error(folder.string() + ": " + error.message());
-        const std::string name = nameText(it->path().filename().string());
+        std::string diskName = it->path().filename().string();
+        const std::string name = nameText(diskName);
         if (name.empty() || name[0] == '.' || !it->is_regular_file() || !endsWithSql(name)) {
             listing.ignored.push_back(name);
             continue;
@@ -133,35 +147,37 @@ FolderListing listScripts(const std::filesystem::path& folder)
             listing.problems.push_back({ name, 0, "descrição: " + p.message });
 
         ScriptFile script;
-        script.path = it->path();
+        script.diskName = std::move(diskName);
         script.fileName = name;
         script.number = static_cast<std::int32_t>(std::stoll(significant));
         script.description = std::move(description);
-        byNumber[script.number].push_back(name);
         listing.scripts.push_back(std::move(script));
     }
 
     std::sort(listing.scripts.begin(), listing.scripts.end(), [](const ScriptFile& a, const ScriptFile& b) {
         return a.number != b.number ? a.number < b.number : a.fileName < b.fileName;
     });
-    std::int32_t previous = 0;
-    bool first = true;
-    for (auto& [number, names] : byNumber) {
-        std::sort(names.begin(), names.end());
-        if (names.size() > 1) {
+    const std::vector<ScriptFile>& scripts = listing.scripts;
+    for (std::size_t i = 0; i < scripts.size();) {
+        std::size_t same = i + 1;
+        while (same < scripts.size() && scripts[same].number == scripts[i].number)
+            ++same;
+        if (same - i > 1) {
             std::string others;
-            for (std::size_t k = 1; k < names.size(); ++k)
-                others += (k > 1 ? ", \"" : "\"") + names[k] + "\"";
-            listing.problems.push_back({ names[0], 0, "número " + std::to_string(number) + " repetido em " + others });
+            for (std::size_t k = i + 1; k < same; ++k)
+                others += (k > i + 1 ? ", \"" : "\"") + scripts[k].fileName + "\"";
+            listing.problems.push_back(
+                { scripts[i].fileName, 0, "número " + std::to_string(scripts[i].number) + " repetido em " + others });
         }
-        if (!first && number != previous + 1) {
+        if (i > 0 && scripts[i].number != scripts[i - 1].number + 1) {
+            const std::int32_t previous = scripts[i - 1].number;
+            const std::int32_t number = scripts[i].number;
             const std::string missing = number == previous + 2
                 ? std::to_string(previous + 1)
                 : std::to_string(previous + 1) + " a " + std::to_string(number - 1);
-            listing.problems.push_back({ names[0], 0, "faltam os scripts " + missing + " antes deste" });
+            listing.problems.push_back({ scripts[i].fileName, 0, "faltam os scripts " + missing + " antes deste" });
         }
-        previous = number;
-        first = false;
+        i = same;
     }
     return listing;
 }

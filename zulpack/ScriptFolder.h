@@ -14,7 +14,7 @@ namespace zul::pack {
 // description, with the extension ".sql": "0123 Cria tabela de preços.sql". A "#" in the
 // description makes the script tolerant: the updater skips it when it fails.
 struct ScriptFile {
-    std::filesystem::path path;
+    std::string diskName; // the name's bytes as the folder holds them
     std::string fileName; // as shown in messages (UTF-8)
     std::int32_t number = 0; // NROSCRIPT
     std::string description; // DESCRI (UTF-8)

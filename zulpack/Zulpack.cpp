@@ -63,6 +63,23 @@ std::string readWholeFile(const fs::path& path)
     return std::move(*bytes);
 }
 
+// Reads a whole file into `bytes`, whose storage is reused from one script to the next.
+void readInto(const fs::path& path, std::string& bytes)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        throw Error(path.string() + ": não pôde ser lido");
+    bytes.clear();
+    char chunk[65536];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+        bytes.append(chunk, n);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed)
+        throw Error(path.string() + ": não pôde ser lido");
+}
+
 // Options of the form "--name value" after the positional arguments.
 struct Arguments {
     std::vector<std::string> positional;
@@ -294,10 +311,12 @@ int build(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     const std::size_t total = listing.scripts.size();
     const std::size_t step = std::max<std::size_t>(1000, total / 10);
     std::size_t done = 0;
+    std::string bytes;
     try {
         for (const ScriptFile& script : listing.scripts) {
             std::vector<Problem> scriptProblems;
-            const std::string text = decodeScript(readWholeFile(script.path), encoding, scriptProblems);
+            readInto(scriptsDir / script.diskName, bytes);
+            const std::string text = decodeScript(bytes, encoding, scriptProblems);
             if (scriptProblems.empty())
                 scriptProblems = checkScript(text);
             for (Problem& p : scriptProblems)
@@ -343,7 +362,7 @@ int build(const std::vector<std::string>& args, std::ostream& out, std::ostream&
         if (key) {
             const std::string zipBytes = readWholeFile(zipTemp.path());
             sigTemp.emplace(outDir / ".FB_ZUL.ZIP.sig.zulpack-tmp");
-            platform::replaceFile(sigTemp->path(), signature::sign(zipBytes, *key));
+            platform::replaceFile(sigTemp->path(), signature::signatureFileText(zipBytes, *key, "FB_ZUL.ZIP"));
         }
         // A signature left from an earlier build must never stand beside the new archive.
         const fs::path sigPath = outDir / "FB_ZUL.ZIP.sig";

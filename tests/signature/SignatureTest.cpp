@@ -56,6 +56,21 @@ TEST(SignatureTest, SignatureOfTheExactBytesVerifiesWithItsKeyAndNothingElse)
         EXPECT_EQ(sig::verify(c.message, c.signature, c.keys), c.expected) << c.what;
 }
 
+// The published .sig: big enough for the updater's download size rule, comments not signed.
+TEST(SignatureTest, SignatureFileOutgrowsTheDownloadMinimumAndOnlyItsSignatureLineCounts)
+{
+    const sig::KeyPair maker = sig::generateKeyPair();
+    const std::string file = sig::signatureFileText(kArchive, maker, "FB_ZUL.ZIP");
+    EXPECT_GT(file.size(), 512u);
+    EXPECT_EQ(sig::verify(kArchive, file, { maker.publicKey }), sig::Verdict::Valid);
+
+    const std::string line = sig::sign(kArchive, maker);
+    EXPECT_EQ(
+        sig::verify(kArchive, "# any comment\r\n\r\n" + line + "# more\n", { maker.publicKey }), sig::Verdict::Valid);
+    EXPECT_EQ(sig::verify(kArchive, file + line, { maker.publicKey }), sig::Verdict::Malformed);
+    EXPECT_EQ(sig::verify(kArchive, "# only comments\n", { maker.publicKey }), sig::Verdict::Malformed);
+}
+
 TEST(SignatureTest, FileIsVerifiedOnItsBytesOnDisk)
 {
     TempDir dir;

@@ -3,12 +3,11 @@
 #include <sodium.h>
 
 #include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "common/Error.h"
 
@@ -37,48 +36,6 @@ std::string_view trimmed(std::string_view text)
         text.remove_suffix(1);
     return text;
 }
-
-// The bytes of a file, mapped read-only for the life of the object.
-class MappedFile {
-public:
-    explicit MappedFile(const std::filesystem::path& path)
-    {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            throw Error(path.string() + ": " + std::strerror(errno));
-        struct stat st { };
-        if (::fstat(fd, &st) != 0) {
-            const int e = errno;
-            ::close(fd);
-            throw Error(path.string() + ": " + std::strerror(e));
-        }
-        size_ = static_cast<std::size_t>(st.st_size);
-        if (size_ > 0) {
-            void* data = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-            if (data == MAP_FAILED) {
-                const int e = errno;
-                ::close(fd);
-                throw Error(path.string() + ": " + std::strerror(e));
-            }
-            ::madvise(data, size_, MADV_SEQUENTIAL);
-            data_ = static_cast<const char*>(data);
-        }
-        ::close(fd);
-    }
-    ~MappedFile()
-    {
-        if (data_)
-            ::munmap(const_cast<char*>(data_), size_);
-    }
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
-
-    std::string_view bytes() const { return data_ ? std::string_view(data_, size_) : std::string_view(); }
-
-private:
-    const char* data_ = nullptr;
-    std::size_t size_ = 0;
-};
 
 } // namespace
 
@@ -185,36 +142,122 @@ KeyPair parseSecretKeyFile(std::string_view text)
 std::string sign(std::string_view message, const KeyPair& pair)
 {
     initSodium();
+    crypto_sign_state state;
+    crypto_sign_init(&state);
+    crypto_sign_update(&state, reinterpret_cast<const unsigned char*>(message.data()), message.size());
     std::string signature(kSignatureBytes, '\0');
-    crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr,
-        reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+    crypto_sign_final_create(&state, reinterpret_cast<unsigned char*>(signature.data()), nullptr,
         reinterpret_cast<const unsigned char*>(pair.secretKey.data()));
     return toBase64(signature) + "\n";
 }
 
-Verdict verify(std::string_view message, std::string_view signatureText, const std::vector<PublicKey>& keys)
+std::string signatureFileText(std::string_view message, const KeyPair& pair, std::string_view fileName)
 {
     initSodium();
-    std::string signature;
-    if (!fromBase64(signatureText, kSignatureBytes, signature))
-        return Verdict::Malformed;
-    for (const PublicKey& key : keys) {
-        if (key.bytes.size() != kPublicKeyBytes)
+    unsigned char hash[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(hash, reinterpret_cast<const unsigned char*>(message.data()), message.size());
+    char hex[crypto_hash_sha256_BYTES * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, hash, sizeof hash);
+    std::string text = sign(message, pair);
+    text += "# Assinatura Ed25519 de " + std::string(fileName) + " (somente a linha acima é conferida)\n";
+    text += "# chave pública: " + pair.publicKey.base64() + "\n";
+    text += "# bytes: " + std::to_string(message.size()) + "\n";
+    text += "# sha256: " + std::string(hex) + "\n";
+    const std::string note
+        = "# o atualizador recusa arquivos de 512 bytes ou menos: este comentário completa o tamanho ";
+    text += note;
+    if (text.size() < 600)
+        text.append(600 - text.size(), '#');
+    text += "\n";
+    return text;
+}
+
+namespace {
+
+// The signature line of a .sig file: the one line that is neither blank nor a comment.
+bool signatureLine(std::string_view text, std::string_view& line)
+{
+    bool found = false;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos)
+            end = text.size();
+        const std::string_view current = trimmed(text.substr(pos, end - pos));
+        pos = end + 1;
+        if (current.empty() || current.front() == '#')
             continue;
-        if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.data()),
-                reinterpret_cast<const unsigned char*>(message.data()), message.size(),
-                reinterpret_cast<const unsigned char*>(key.bytes.data()))
+        if (found)
+            return false;
+        line = current;
+        found = true;
+    }
+    return found;
+}
+
+} // namespace
+
+Verdict verifyChunks(std::string_view signatureText, const std::vector<PublicKey>& keys,
+    const std::function<void(const std::function<void(std::string_view)>&)>& readChunks)
+{
+    initSodium();
+    std::string_view line;
+    std::string signature;
+    if (!signatureLine(signatureText, line) || !fromBase64(line, kSignatureBytes, signature))
+        return Verdict::Malformed;
+    // The bytes are read once; each key checks the same prehash.
+    std::vector<crypto_sign_state> states(keys.size());
+    for (crypto_sign_state& state : states)
+        crypto_sign_init(&state);
+    if (!states.empty()) {
+        readChunks([&states](std::string_view chunk) {
+            for (crypto_sign_state& state : states)
+                crypto_sign_update(&state, reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size());
+        });
+    }
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (keys[i].bytes.size() != kPublicKeyBytes)
+            continue;
+        if (crypto_sign_final_verify(&states[i], reinterpret_cast<unsigned char*>(signature.data()),
+                reinterpret_cast<const unsigned char*>(keys[i].bytes.data()))
             == 0)
             return Verdict::Valid;
     }
     return Verdict::NoMatchingKey;
 }
 
+Verdict verify(std::string_view message, std::string_view signatureText, const std::vector<PublicKey>& keys)
+{
+    return verifyChunks(
+        signatureText, keys, [message](const std::function<void(std::string_view)>& take) { take(message); });
+}
+
 Verdict verifyFile(
     const std::filesystem::path& path, std::string_view signatureText, const std::vector<PublicKey>& keys)
 {
-    const MappedFile file(path);
-    return verify(file.bytes(), signatureText, keys);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw Error(path.string() + ": " + std::strerror(errno));
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    int readError = 0;
+    const Verdict verdict
+        = verifyChunks(signatureText, keys, [fd, &readError](const std::function<void(std::string_view)>& take) {
+              std::vector<char> buffer(1 << 20);
+              for (;;) {
+                  const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+                  if (n < 0 && errno == EINTR)
+                      continue;
+                  if (n < 0)
+                      readError = errno;
+                  if (n <= 0)
+                      break;
+                  take(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+              }
+          });
+    ::close(fd);
+    if (readError != 0)
+        throw Error(path.string() + ": " + std::strerror(readError));
+    return verdict;
 }
 
 } // namespace zul::signature

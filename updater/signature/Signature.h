@@ -9,8 +9,14 @@
 namespace zul::signature {
 
 // FB_ZUL.ZIP is published with FB_ZUL.ZIP.sig beside it: the Base64 of the Ed25519 detached
-// signature (libsodium) of the archive's exact bytes. The updater holds only public keys, in
-// Base64; any one of them verifies, so a new key can be shipped before the old one is retired.
+// signature (libsodium's multi-part form, Ed25519ph: the SHA-512 of the bytes is signed) of the
+// archive's exact bytes. The multi-part form lets an archive of any size be checked in one
+// pass with a small buffer, where the one-shot form needs every byte in memory at once. The updater holds only public
+// keys, in Base64; any one of them verifies, so a new key can be shipped before the old one is retired.
+//
+// The .sig file is text: one line with the Base64 signature, and lines starting with "#" that
+// are unsigned comments for people. The updater refuses any download that the server reports
+// as 512 bytes or less, so the file zulpack writes is padded past that with comment lines.
 
 constexpr std::size_t kPublicKeyBytes = 32;
 constexpr std::size_t kSecretKeyBytes = 64;
@@ -53,8 +59,12 @@ std::string secretKeyFileText(const KeyPair& pair);
 // Reads that text back; throws zul::Error when it is not a secret key or the halves disagree.
 KeyPair parseSecretKeyFile(std::string_view text);
 
-// The Base64 signature text of the bytes, with a final line end: the content of a .sig file.
+// The Base64 signature of the bytes, with a final line end.
 std::string sign(std::string_view message, const KeyPair& pair);
+
+// The whole .sig file for the bytes: the signature line, comment lines naming the key, the size
+// and the SHA-256 of the signed bytes, padded with comments to more than 512 bytes.
+std::string signatureFileText(std::string_view message, const KeyPair& pair, std::string_view fileName);
 
 // Outcome of checking bytes against a signature text.
 enum class Verdict {
@@ -65,8 +75,8 @@ enum class Verdict {
 
 Verdict verify(std::string_view message, std::string_view signatureText, const std::vector<PublicKey>& keys);
 
-// The same for the bytes of a file, mapped rather than copied. Throws zul::Error naming the file
-// when it cannot be read.
+// The same for the bytes of a file, read once in pieces. Throws zul::Error naming the file when
+// it cannot be read.
 Verdict verifyFile(
     const std::filesystem::path& path, std::string_view signatureText, const std::vector<PublicKey>& keys);
 
