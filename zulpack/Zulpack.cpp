@@ -159,6 +159,9 @@ private:
     fs::path path_;
 };
 
+// Files of this size or less are refused by the updater's download.
+constexpr std::uintmax_t kMinimumDownload = 512;
+
 void writeZip(const fs::path& xmlPath, const fs::path& zipPath)
 {
     int code = 0;
@@ -183,6 +186,21 @@ void writeZip(const fs::path& xmlPath, const fs::path& zipPath)
         const std::string message = zip_strerror(archive);
         zip_discard(archive);
         throw Error(zipPath.string() + ": " + message);
+    }
+
+    // The updater refuses a download that the server reports as 512 bytes or less, which a small
+    // catalog deflates to: such an archive gets an archive comment, which extractors ignore.
+    std::error_code sizeError;
+    const auto size = fs::file_size(zipPath, sizeError);
+    if (sizeError || size > kMinimumDownload)
+        return;
+    archive = zip_open(zipPath.c_str(), 0, &code);
+    const std::string comment(kMinimumDownload + 88 - size, ' ');
+    if (!archive || zip_set_archive_comment(archive, comment.data(), static_cast<zip_uint16_t>(comment.size())) != 0
+        || zip_close(archive) != 0) {
+        if (archive)
+            zip_discard(archive);
+        throw Error(zipPath.string() + ": não foi possível completar o tamanho do arquivo");
     }
 }
 

@@ -8,6 +8,7 @@
 #include "common/Error.h"
 #include "tests/support/TempDir.h"
 #include "updater/signature/Signature.h"
+#include "updater/signature/TrustedKeys.h"
 
 namespace sig = zul::signature;
 using zul::test::TempDir;
@@ -120,6 +121,38 @@ TEST(SignatureTest, SecretKeyFileRoundTripsAndDamageIsRefused)
     for (const std::string& bad : std::vector<std::string> {
              std::string(), pair.publicKey.base64(), damaged, "ZULPACK-SECRET-KEY\n" + pair.publicKey.base64() + "\n" })
         EXPECT_THROW(sig::parseSecretKeyFile(bad), zul::Error) << bad;
+}
+
+} // namespace
+
+namespace {
+
+// Keys in Files/Update.ini: any numbered entry counts, and a value that is no key still makes
+// the signature required, so a typing mistake never switches the check off.
+TEST(TrustedKeysTest, KeysComeFromTheirOwnSectionOfUpdateIni)
+{
+    TempDir dir;
+    const sig::KeyPair a = sig::generateKeyPair();
+    const sig::KeyPair b = sig::generateKeyPair();
+    const auto ini = dir / "Update.ini";
+
+    EXPECT_FALSE(sig::trustedKeys(ini).required()) << "no file: the run stays as it always was";
+    zul::test::writeFile(ini, "[ZULweb_UPDATE]\r\nServidorProxy=\r\n[Assinatura]\r\n");
+    EXPECT_FALSE(sig::trustedKeys(ini).required()) << "an empty section";
+
+    zul::test::writeFile(ini,
+        "[Assinatura]\r\nChave1=" + a.publicKey.base64() + "\r\nChave3=" + b.publicKey.base64()
+            + "\r\n[Outra]\r\nChave2=" + a.publicKey.base64() + "\r\n");
+    const sig::TrustedKeys two = sig::trustedKeys(ini);
+    ASSERT_EQ(two.keys.size(), 2u);
+    EXPECT_EQ(two.keys[0].bytes, a.publicKey.bytes);
+    EXPECT_EQ(two.keys[1].bytes, b.publicKey.bytes);
+    EXPECT_TRUE(two.unreadable.empty());
+
+    zul::test::writeFile(ini, "[Assinatura]\r\nChave2=not-a-key\r\n");
+    const sig::TrustedKeys typo = sig::trustedKeys(ini);
+    EXPECT_TRUE(typo.keys.empty());
+    EXPECT_TRUE(typo.required());
 }
 
 } // namespace

@@ -83,7 +83,9 @@ TEST_F(ZulpackCommandTest, SignedBuildListsAndVerifies)
     for (const char* name : { "FB_ZUL.xml", "FB_ZUL.ZIP", "FB_ZUL.ZIP.sig" })
         EXPECT_TRUE(fs::exists(out() / name)) << name;
     EXPECT_EQ(std::distance(fs::directory_iterator(out()), fs::directory_iterator()), 3); // no leftovers
-    EXPECT_GT(fs::file_size(out() / "FB_ZUL.ZIP.sig"), 512u); // fetched under the updater's size rule
+    // Both are fetched under the updater's download rule, which refuses 512 bytes or less.
+    EXPECT_GT(fs::file_size(out() / "FB_ZUL.ZIP.sig"), 512u);
+    EXPECT_GT(fs::file_size(out() / "FB_ZUL.ZIP"), 512u);
 
     const Result list = zulpack({ "list", (out() / "FB_ZUL.ZIP").string() });
     ASSERT_EQ(list.status, 0) << list.err;
