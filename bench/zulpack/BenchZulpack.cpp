@@ -66,7 +66,8 @@ std::size_t writeScripts(const fs::path& folder, int count)
 }
 
 struct Measure {
-    double seconds = 0;
+    double seconds = 0;    // wall time
+    double cpuSeconds = 0; // user + system time of the child: steadier than wall time on a shared machine
     long peakKiB = 0;
 };
 
@@ -107,6 +108,7 @@ Measure best(const std::function<int()>& phase)
     for (int i = 0; i < 2; ++i) {
         const Measure m = runInChild(phase);
         result.seconds = std::min(result.seconds, m.seconds);
+        result.cpuSeconds = std::min(result.cpuSeconds, m.cpuSeconds);
         result.peakKiB = std::max(result.peakKiB, m.peakKiB);
     }
     return result;
@@ -246,9 +248,10 @@ int main(int argc, char** argv)
     const std::string command = "sha256sum '" + archive.string() + "' > /dev/null";
     const Measure sha = best([&] { return std::system(command.c_str()) == 0 ? 0 : 1; });
     std::printf("archive: %ld MB\n", megabytes);
-    report("verifyFile (Ed25519 over the mapped file)", verify, idle);
+    report("verifyFile (Ed25519ph, one pass, 1 MB buffer)", verify, idle);
     report("sha256sum (shell + program)", sha, idle);
-    std::printf("  time ratio, verifyFile / sha256sum: %.2f\n", verify.seconds / sha.seconds);
+    std::printf("  wall ratio, verifyFile / sha256sum: %.2f; CPU ratio: %.2f\n", verify.seconds / sha.seconds,
+                verify.cpuSeconds / sha.cpuSeconds);
 
     fs::remove_all(dir);
     return 0;
