@@ -99,7 +99,9 @@ Measure runInChild(const std::function<int()>& phase)
         std::fprintf(stderr, "phase failed (status %d)\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
         std::exit(1);
     }
-    return { std::strtod(line, nullptr), usage.ru_maxrss };
+    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return {std::strtod(line, nullptr), cpu, usage.ru_maxrss};
 }
 
 Measure best(const std::function<int()>& phase)
@@ -180,8 +182,8 @@ int zulpackBuild(const std::vector<std::string>& args)
 
 void report(const char* name, const Measure& m, const Measure& idle)
 {
-    std::printf("  %-52s %8.3f s  peak RSS %7.1f MiB (%.1f MiB over an idle child)\n", name, m.seconds,
-        m.peakKiB / 1024.0, (m.peakKiB - idle.peakKiB) / 1024.0);
+    std::printf("  %-52s %7.3f s wall %7.3f s CPU  peak RSS %6.1f MiB (%.1f over an idle child)\n", name,
+        m.seconds, m.cpuSeconds, m.peakKiB / 1024.0, (m.peakKiB - idle.peakKiB) / 1024.0);
 }
 
 } // namespace
@@ -221,8 +223,10 @@ int main(int argc, char** argv)
     report("zulpack catalog phase: list, read, check, write XML", phase, idle);
     report("zulpack build (XML + deflated ZIP)", unsignedBuild, idle);
     report("zulpack build --key (XML + ZIP + signature)", signedBuild, idle);
-    std::printf("  time ratio, catalog phase / pugixml: %.2f; whole signed build / pugixml: %.2f\n",
+    std::printf("  wall ratio, catalog phase / pugixml: %.2f; whole signed build / pugixml: %.2f\n",
         phase.seconds / bare.seconds, signedBuild.seconds / bare.seconds);
+    std::printf("  CPU ratio, catalog phase / pugixml: %.2f; whole signed build / pugixml: %.2f\n",
+        phase.cpuSeconds / bare.cpuSeconds, signedBuild.cpuSeconds / bare.cpuSeconds);
     std::printf("  peak ratio, catalog phase / pugixml: %.2f; whole signed build / pugixml: %.2f\n",
         static_cast<double>(phase.peakKiB) / bare.peakKiB, static_cast<double>(signedBuild.peakKiB) / bare.peakKiB);
     fs::remove_all(folder);
