@@ -1,5 +1,7 @@
 #include "zulpack/CatalogWriter.h"
 
+#include <array>
+
 #include "common/CodePage.h"
 #include "common/Error.h"
 
@@ -25,8 +27,24 @@ CatalogWriter::CatalogWriter(std::FILE* out, std::size_t descriptionWidth)
 
 void CatalogWriter::appendValue(std::string& out, std::string_view utf8)
 {
+    // Bytes written as they are: ASCII other than the escaped characters and the line ends.
+    static const auto plain = [] {
+        std::array<bool, 256> table {};
+        for (int c = 0x20; c < 0x80; ++c)
+            table[static_cast<std::size_t>(c)] = true;
+        for (const unsigned char c : { '<', '>', '&', '\'', '"' })
+            table[c] = false;
+        return table;
+    }();
     std::size_t i = 0;
     while (i < utf8.size()) {
+        std::size_t run = i;
+        while (run < utf8.size() && plain[static_cast<unsigned char>(utf8[run])])
+            ++run;
+        out.append(utf8.data() + i, run - i);
+        i = run;
+        if (i >= utf8.size())
+            break;
         const char c = utf8[i];
         switch (c) {
         case '<':
@@ -55,7 +73,7 @@ void CatalogWriter::appendValue(std::string& out, std::string_view utf8)
             break;
         default:
             if (static_cast<unsigned char>(c) < 0x80) {
-                out.push_back(c);
+                out.push_back(c); // other control characters: refused before writing
             } else {
                 std::size_t end = i + 1;
                 while (end < utf8.size() && static_cast<unsigned char>(utf8[end]) >= 0x80)
@@ -69,15 +87,27 @@ void CatalogWriter::appendValue(std::string& out, std::string_view utf8)
     }
 }
 
+void CatalogWriter::appendRow(
+    std::string& out, std::int32_t number, std::string_view description, std::string_view script)
+{
+    out += "<ROW NROSCRIPT=\"";
+    out += std::to_string(number);
+    out += "\" DESCRI=\"";
+    appendValue(out, description);
+    out += "\" SCRIPT=\"";
+    appendValue(out, script);
+    out += "\"/>";
+}
+
 void CatalogWriter::addRow(std::int32_t number, std::string_view description, std::string_view script)
 {
-    buffer_ += "<ROW NROSCRIPT=\"";
-    buffer_ += std::to_string(number);
-    buffer_ += "\" DESCRI=\"";
-    appendValue(buffer_, description);
-    buffer_ += "\" SCRIPT=\"";
-    appendValue(buffer_, script);
-    buffer_ += "\"/>";
+    appendRow(buffer_, number, description, script);
+    flushIfFull();
+}
+
+void CatalogWriter::addRows(std::string_view rows)
+{
+    buffer_ += rows;
     flushIfFull();
 }
 

@@ -22,6 +22,12 @@ public:
 
     void addRow(std::int32_t number, std::string_view description, std::string_view script);
 
+    // Rows made by appendRow, in order.
+    void addRows(std::string_view rows);
+
+    // One ROW of the packet appended to `out`.
+    static void appendRow(std::string& out, std::int32_t number, std::string_view description, std::string_view script);
+
     // Closes the packet and flushes; throws zul::Error when the file could not be written.
     void finish();
 

@@ -116,12 +116,15 @@ Scan scan(std::string_view statement, std::size_t maxWords)
         case Lex::Single:
         case Lex::Double: {
             const char quote = lex == Lex::Single ? '\'' : '"';
-            if (c == quote) {
-                if (at(pos + 1) == quote)
-                    ++pos;
-                else
-                    lex = Lex::Plain;
+            if (c != quote) {
+                const std::size_t close = statement.find(quote, pos);
+                pos = close == std::string_view::npos ? statement.size() : close;
+                break;
             }
+            if (at(pos + 1) == quote)
+                ++pos; // a doubled quote stays text
+            else
+                lex = Lex::Plain;
             ++pos;
             break;
         }
@@ -157,6 +160,12 @@ Scan scan(std::string_view statement, std::size_t maxWords)
                 if (result.words.size() < maxWords)
                     result.words.push_back(upper(statement.substr(pos, end - pos)));
                 pos = end;
+                if (result.words.size() >= maxWords) {
+                    // Only the state at the end matters now: skip to the next quote or comment.
+                    while (pos < statement.size() && statement[pos] != '\'' && statement[pos] != '"'
+                        && statement[pos] != '/' && statement[pos] != '-')
+                        ++pos;
+                }
             } else {
                 ++pos;
             }
@@ -241,7 +250,9 @@ std::vector<Problem> check(std::string_view text, bool locateLines)
             }
             switch (info.kind) {
             case StatementKind::Transactional:
-                if (!info.keepMarkers && scanned.endsIn == Lex::Plain) {
+                // Only a statement holding "?" or ":" can have a marker the runner refuses.
+                if (!info.keepMarkers && scanned.endsIn == Lex::Plain
+                    && statement->find_first_of("?:") != std::string::npos) {
                     try {
                         replaceMarkers(*statement);
                     } catch (const Error& error) {

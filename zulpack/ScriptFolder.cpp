@@ -182,34 +182,27 @@ FolderListing listScripts(const std::filesystem::path& folder)
     return listing;
 }
 
-std::string decodeScript(std::string_view bytes, TextEncoding encoding, std::vector<Problem>& problems)
+std::string decodeScript(std::string bytes, TextEncoding encoding, std::vector<Problem>& problems)
 {
-    if (bytes.substr(0, 2) == "\xFF\xFE" || bytes.substr(0, 2) == "\xFE\xFF") {
+    const std::string_view view(bytes);
+    if (view.substr(0, 2) == "\xFF\xFE" || view.substr(0, 2) == "\xFE\xFF") {
         problems.push_back({ 1, "texto UTF-16: grave o script em UTF-8 ou Windows-1252" });
         return {};
     }
-    std::string text;
-    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
-        bytes.remove_prefix(3);
+    if (view.substr(0, 3) == "\xEF\xBB\xBF") {
+        bytes.erase(0, 3);
         encoding = TextEncoding::Utf8;
     }
-    switch (encoding) {
-    case TextEncoding::Utf8: {
-        const std::size_t bad = firstInvalidUtf8(bytes);
-        if (bad < bytes.size()) {
+    const std::size_t bad = firstInvalidUtf8(bytes);
+    if (bad < bytes.size()) {
+        if (encoding == TextEncoding::Utf8) {
             problems.push_back({ lineOfOffset(bytes, bad), "byte que não é UTF-8 num arquivo declarado UTF-8" });
             return {};
         }
-        text.assign(bytes);
-        break;
+        encoding = TextEncoding::Windows1252;
     }
-    case TextEncoding::Windows1252:
-        text = ansiToUtf8(bytes);
-        break;
-    case TextEncoding::Detect:
-        text = isValidUtf8(bytes) ? std::string(bytes) : ansiToUtf8(bytes);
-        break;
-    }
+    // Bytes that are all well-formed UTF-8 are taken as they are unless Windows-1252 is declared.
+    std::string text = encoding == TextEncoding::Windows1252 ? ansiToUtf8(bytes) : std::move(bytes);
     checkCharacters(text, problems);
     return text;
 }

@@ -49,6 +49,6 @@ FolderListing listScripts(const std::filesystem::path& folder);
 // UTF-8 when UTF-8 is declared, control characters other than tab, CR and LF, and characters
 // that Windows-1252 cannot hold (the updater's script connection speaks Windows-1252, so such a
 // character would reach the database as "?").
-std::string decodeScript(std::string_view bytes, TextEncoding encoding, std::vector<Problem>& problems);
+std::string decodeScript(std::string bytes, TextEncoding encoding, std::vector<Problem>& problems);
 
 } // namespace zul::pack

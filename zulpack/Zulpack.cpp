@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 #include <unistd.h>
 
@@ -144,6 +147,13 @@ public:
     TemporaryFile& operator=(const TemporaryFile&) = delete;
 
     const fs::path& path() const { return path_; }
+
+    void discard()
+    {
+        std::error_code ignored;
+        fs::remove(path_, ignored);
+        path_.clear();
+    }
 
     // Gives the file its final name.
     void commit(const fs::path& target)
@@ -326,29 +336,66 @@ int build(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> xmlGuard(xmlFile, std::fclose);
     CatalogWriter writer(xmlFile, width);
 
-    const std::size_t total = listing.scripts.size();
-    const std::size_t step = std::max<std::size_t>(1000, total / 10);
-    std::size_t done = 0;
-    std::string bytes;
-    try {
-        for (const ScriptFile& script : listing.scripts) {
+    // The scripts are read, checked and turned into rows in batches on every core; the rows are
+    // written in number order as the batches complete.
+    struct Batch {
+        std::string rows;
+        std::vector<FileProblem> problems;
+    };
+    const auto work = [&listing, &scriptsDir, encoding](std::size_t first, std::size_t last) {
+        Batch batch;
+        std::string bytes;
+        for (std::size_t i = first; i < last; ++i) {
+            const ScriptFile& script = listing.scripts[i];
             std::vector<Problem> scriptProblems;
             readInto(scriptsDir / script.diskName, bytes);
-            const std::string text = decodeScript(bytes, encoding, scriptProblems);
+            const std::string text = decodeScript(std::move(bytes), encoding, scriptProblems);
             if (scriptProblems.empty())
                 scriptProblems = checkScript(text);
             for (Problem& p : scriptProblems)
-                problems.push_back({ script.fileName, p.line, std::move(p.message) });
-            if (problems.empty())
-                writer.addRow(script.number, script.description, text);
-            if (++done % step == 0 && total > 1000)
-                err << "zulpack: " << done << " de " << total << " scripts conferidos\n" << std::flush;
+                batch.problems.push_back({ script.fileName, p.line, std::move(p.message) });
+            if (batch.problems.empty())
+                CatalogWriter::appendRow(batch.rows, script.number, script.description, text);
         }
+        return batch;
+    };
+    const std::size_t total = listing.scripts.size();
+    const std::size_t batchSize = 256;
+    const std::size_t window = 2 * std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t step = std::max<std::size_t>(1000, total / 10);
+    std::size_t done = 0;
+    std::size_t reported = 0;
+    std::deque<std::pair<std::size_t, std::future<Batch>>> inFlight;
+    try {
+        const auto takeOne = [&] {
+            Batch batch = inFlight.front().second.get();
+            done += inFlight.front().first;
+            inFlight.pop_front();
+            for (FileProblem& p : batch.problems)
+                problems.push_back(std::move(p));
+            if (problems.empty())
+                writer.addRows(batch.rows);
+            if (total > 1000 && done / step > reported) {
+                reported = done / step;
+                err << "zulpack: " << done << " de " << total << " scripts conferidos\n" << std::flush;
+            }
+        };
+        for (std::size_t first = 0; first < total; first += batchSize) {
+            const std::size_t last = std::min(total, first + batchSize);
+            inFlight.emplace_back(last - first, std::async(std::launch::async, work, first, last));
+            if (inFlight.size() >= window)
+                takeOne();
+        }
+        while (!inFlight.empty())
+            takeOne();
         if (problems.empty())
             writer.finish();
     } catch (const Error& error) {
+        inFlight.clear(); // waits for the batches still running
         xmlGuard.reset();
         err << "zulpack: " << error.what() << "\n";
+        xmlTemp.discard();
+        removeOutDirIfOurs();
         return kFileError;
     }
     xmlGuard.reset();
