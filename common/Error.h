@@ -12,4 +12,11 @@ public:
     explicit Error(const std::string& message) : std::runtime_error(message) {}
 };
 
+// A failure because input went past one of the limits of [Limites] in Files/Update.ini; its
+// message names the limit and the setting, so callers that log only a fixed line log it too.
+class LimitError : public Error {
+public:
+    using Error::Error;
+};
+
 } // namespace zul

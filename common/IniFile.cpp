@@ -5,6 +5,7 @@
 
 #include "common/Platform.h"
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -137,9 +138,71 @@ size_t findKey(const std::vector<Line>& lines, const SectionRange& section, std:
     return npos;
 }
 
+// The lines a value written over several lines left under its key: those directly below it that
+// are neither blank, a comment, a section nor a key.
+size_t continuationEnd(const std::vector<Line>& lines, size_t key)
+{
+    size_t next = key + 1;
+    while (next < lines.size() && lines[next].kind == Line::Kind::Other) {
+        const std::string_view body = trim(lines[next].text);
+        if (body.empty() || body.front() == ';')
+            break;
+        ++next;
+    }
+    return next;
+}
+
+// The file's text with one key written (Windows-1252 bytes in, bytes out).
+std::string withKey(const std::string& data, std::string_view section, std::string_view key, std::string_view value,
+                    bool multiLineValues)
+{
+    const std::string sectionAnsi = utf8ToAnsi(trim(section));
+    const std::string keyAnsi = utf8ToAnsi(trim(key));
+    const std::string valueAnsi = utf8ToAnsi(value);
+    const auto lines = splitLines(data);
+    const auto range = findSection(lines, sectionAnsi);
+
+    std::string out;
+    out.reserve(data.size() + sectionAnsi.size() + keyAnsi.size() + valueAnsi.size() + 8);
+    if (range.header == npos) {
+        out = data;
+        if (!out.empty() && out.back() != '\n')
+            out += "\r\n";
+        out += "[" + sectionAnsi + "]\r\n" + keyAnsi + "=" + valueAnsi + "\r\n";
+    } else if (const auto found = findKey(lines, range, keyAnsi); found != npos) {
+        const Line& line = lines[found];
+        const size_t end = multiLineValues ? continuationEnd(lines, found) : found + 1;
+        out.append(data, 0, line.begin);
+        out.append(line.name);
+        out += "=" + valueAnsi + "\r\n";
+        out.append(data, end < lines.size() ? lines[end].begin : data.size(), npos);
+    } else {
+        // A new key goes right after the last key of its section (after the header when the
+        // section has none), ahead of any blank lines or comments that lead to the next section.
+        size_t after = range.header;
+        for (size_t i = range.header + 1; i < range.end; ++i) {
+            if (lines[i].kind == Line::Kind::Key)
+                after = i;
+        }
+        // Never between a value and the lines it continues on.
+        if (multiLineValues && after != range.header)
+            after = continuationEnd(lines, after) - 1;
+        const Line& line = lines[after];
+        out.append(data, 0, line.end);
+        if (line.end == data.size() && (data.empty() || data.back() != '\n'))
+            out += "\r\n";
+        out += keyAnsi + "=" + valueAnsi + "\r\n";
+        out.append(data, line.end, npos);
+    }
+    return out;
+}
+
 } // namespace
 
-IniFile::IniFile(std::filesystem::path path) : path_(std::move(path)) {}
+IniFile::IniFile(std::filesystem::path path, bool multiLineValues)
+    : path_(std::move(path)), multiLineValues_(multiLineValues)
+{
+}
 
 std::string IniFile::readString(std::string_view section, std::string_view key, std::string_view defaultValue) const
 {
@@ -165,6 +228,7 @@ std::string IniFile::readString(std::string_view section, std::string_view key, 
         return std::string(defaultValue);
 
     std::string_view value = trim(lines[found].value);
+    requireText(key, value);
     // As the profile functions do, a value enclosed in a pair of quotes reads without them.
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
         value = value.substr(1, value.size() - 2);
@@ -173,45 +237,30 @@ std::string IniFile::readString(std::string_view section, std::string_view key, 
 
 void IniFile::writeString(std::string_view section, std::string_view key, std::string_view value)
 {
+    writeStrings(section, {{key, value}});
+}
+
+void IniFile::writeStrings(std::string_view section, const std::vector<Entry>& entries)
+{
+    for (const Entry& entry : entries)
+        requireText(entry.key, entry.value);
+
+    static std::mutex writes;
+    const std::lock_guard<std::mutex> lock(writes);
     // A file that exists but cannot be read throws here and is never replaced: that would lose
     // its other settings.
     std::string data = platform::readFileIfExists(path_).value_or(std::string());
+    for (const Entry& entry : entries)
+        data = withKey(data, section, entry.key, entry.value, multiLineValues_);
+    platform::replaceFile(path_, data);
+}
 
-    const std::string sectionAnsi = utf8ToAnsi(trim(section));
-    const std::string keyAnsi = utf8ToAnsi(trim(key));
-    const std::string valueAnsi = utf8ToAnsi(value);
-    const auto lines = splitLines(data);
-    const auto range = findSection(lines, sectionAnsi);
-
-    std::string out;
-    out.reserve(data.size() + sectionAnsi.size() + keyAnsi.size() + valueAnsi.size() + 8);
-    if (range.header == npos) {
-        out = data;
-        if (!out.empty() && out.back() != '\n')
-            out += "\r\n";
-        out += "[" + sectionAnsi + "]\r\n" + keyAnsi + "=" + valueAnsi + "\r\n";
-    } else if (const auto found = findKey(lines, range, keyAnsi); found != npos) {
-        const Line& line = lines[found];
-        out.append(data, 0, line.begin);
-        out.append(line.name);
-        out += "=" + valueAnsi + "\r\n";
-        out.append(data, line.end, npos);
-    } else {
-        // A new key goes right after the last key of its section (after the header when the
-        // section has none), ahead of any blank lines or comments that lead to the next section.
-        size_t after = range.header;
-        for (size_t i = range.header + 1; i < range.end; ++i) {
-            if (lines[i].kind == Line::Kind::Key)
-                after = i;
-        }
-        const Line& line = lines[after];
-        out.append(data, 0, line.end);
-        if (line.end == data.size() && (data.empty() || data.back() != '\n'))
-            out += "\r\n";
-        out += keyAnsi + "=" + valueAnsi + "\r\n";
-        out.append(data, line.end, npos);
-    }
-    platform::replaceFile(path_, out);
+void IniFile::requireText(std::string_view key, std::string_view value) const
+{
+    // The profile functions pass values as C strings: a NUL would silently cut the value there.
+    if (value.find('\0') != npos)
+        throw Error("O valor da chave " + std::string(key) + " do arquivo " + path_.string()
+                    + " contém bytes que não são texto (NUL).");
 }
 
 } // namespace zul

@@ -2,16 +2,20 @@
 
 #include "common/Error.h"
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #if defined(__unix__)
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -271,6 +275,122 @@ void* loadLibrary(const std::string& name, std::string& error)
 void* librarySymbol(void* library, const char* name)
 {
     return dlsym(library, name);
+}
+
+void fallBackToNoDisplay()
+{
+    if (!environment("QT_QPA_PLATFORM").empty())
+        return;
+    const char* platforms = environment("WAYLAND_DISPLAY").empty() ? "xcb;offscreen" : "wayland;xcb;offscreen";
+    ::setenv("QT_QPA_PLATFORM", platforms, 1);
+}
+
+namespace {
+
+std::atomic<int> firstSignal{0};
+
+sigset_t terminationSet()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+} // namespace
+
+void blockTerminationSignals()
+{
+    const sigset_t set = terminationSet();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+bool terminationRequested()
+{
+    return firstSignal.load() != 0;
+}
+
+int terminationSignal()
+{
+    return firstSignal.load();
+}
+
+std::string signalName(int signal)
+{
+    switch (signal) {
+    case SIGTERM: return "SIGTERM";
+    case SIGINT: return "SIGINT";
+    case SIGHUP: return "SIGHUP";
+    default: return "sinal " + std::to_string(signal);
+    }
+}
+
+struct TerminationWatcher::State {
+    std::function<void(int)> onSignal;
+    std::function<void(int)> onOverdue;
+    std::chrono::milliseconds grace;
+    std::atomic<bool> stopping{false};
+    std::thread thread;
+
+    void run()
+    {
+        const sigset_t set = terminationSet();
+        int signal = 0;
+        while (signal == 0) {
+            int received = 0;
+            if (sigwait(&set, &received) != 0)
+                continue;
+            if (stopping.load())
+                return;
+            signal = received;
+        }
+        firstSignal.store(signal);
+        onSignal(signal);
+
+        // The program ends by itself now, normally well within the grace; a second signal, or
+        // the grace running out, ends it from here.
+        const auto ms = grace.count();
+        struct timespec wait {};
+        wait.tv_sec = static_cast<time_t>(ms / 1000);
+        wait.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+        const auto deadline = std::chrono::steady_clock::now() + grace;
+        for (;;) {
+            const int received = sigtimedwait(&set, nullptr, &wait);
+            if (stopping.load())
+                return;
+            if (received > 0 || errno == EAGAIN)
+                break;
+            // EINTR: wait for what is left of the grace.
+            const auto left
+                = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                break;
+            wait.tv_sec = static_cast<time_t>(left.count() / 1000);
+            wait.tv_nsec = static_cast<long>(left.count() % 1000) * 1000000L;
+        }
+        onOverdue(signal);
+        ::_exit(interruptedExitStatus(signal));
+    }
+};
+
+TerminationWatcher::TerminationWatcher(std::function<void(int)> onSignal, std::function<void(int)> onOverdue,
+                                       std::chrono::milliseconds grace)
+    : state_(std::make_unique<State>())
+{
+    state_->onSignal = std::move(onSignal);
+    state_->onOverdue = std::move(onOverdue);
+    state_->grace = grace;
+    state_->thread = std::thread([state = state_.get()] { state->run(); });
+}
+
+TerminationWatcher::~TerminationWatcher()
+{
+    state_->stopping.store(true);
+    // Wakes the thread wherever it waits; it sees `stopping` and returns.
+    pthread_kill(state_->thread.native_handle(), SIGHUP);
+    state_->thread.join();
 }
 
 } // namespace zul::platform

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,5 +48,49 @@ void* loadLibrary(const std::string& name, std::string& error);
 
 // An entry point of a library from loadLibrary(), or nullptr.
 void* librarySymbol(void* library, const char* name);
+
+// Lets a Qt program with no display run without a window instead of aborting: unless the
+// environment names a platform itself, Qt tries the display's platform and then "offscreen".
+void fallBackToNoDisplay();
+
+// --- Termination signals (SIGTERM, SIGINT, SIGHUP) ----------------------------------------
+
+// Blocks the three signals in the calling thread, and so in every thread started after it.
+// Called first in main, before a library (the Firebird client installs handlers of its own) can
+// start a thread or take a signal: from then on they reach only a TerminationWatcher.
+void blockTerminationSignals();
+
+// True once a termination signal has arrived; any thread may ask.
+bool terminationRequested();
+// The first termination signal that arrived, 0 when none has.
+int terminationSignal();
+// "SIGTERM", "SIGINT", "SIGHUP" (or "sinal N").
+std::string signalName(int signal);
+// The exit status of a program ended by a termination signal: 128 + its number, as a shell reports it.
+inline int interruptedExitStatus(int signal) { return 128 + signal; }
+
+// Thrown through the work of a program once a termination signal has arrived, up to the place
+// that ends the work cleanly. Deliberately no std::exception, so that no handler of ordinary
+// failures takes it for one.
+struct Interrupted {};
+
+// Waits for the termination signals on a thread of its own (they must be blocked first).
+// At the first one, terminationRequested() turns true and onSignal runs on that thread; it should
+// only ask the program to end (post to the GUI thread, cancel a statement). Should the program
+// still be running `grace` later, or a second signal come, onOverdue runs on that thread and the
+// process then ends at once with interruptedExitStatus(): the last word for a program stuck in a
+// call that nothing can interrupt. The destructor stops the thread.
+class TerminationWatcher {
+public:
+    TerminationWatcher(std::function<void(int signal)> onSignal, std::function<void(int signal)> onOverdue,
+                       std::chrono::milliseconds grace);
+    ~TerminationWatcher();
+    TerminationWatcher(const TerminationWatcher&) = delete;
+    TerminationWatcher& operator=(const TerminationWatcher&) = delete;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 } // namespace zul::platform

@@ -1,5 +1,7 @@
 #include "tester/CommandLine.h"
 
+#include <algorithm>
+
 namespace zul::tester {
 namespace {
 
@@ -45,6 +47,22 @@ std::string firstArgument(std::string_view commandLine)
 {
     const std::vector<std::string> arguments = splitCommandLine(commandLine);
     return arguments.size() > 1 ? arguments[1] : std::string();
+}
+
+std::string commandLineOf(int argc, const char* const* argv)
+{
+    std::string line;
+    for (int i = 0; i < argc; ++i) {
+        const std::string_view argument = argv[i] ? argv[i] : "";
+        if (i > 0)
+            line += ' ';
+        const bool hasSeparator = std::any_of(argument.begin(), argument.end(), isSeparator);
+        if ((hasSeparator || argument.empty()) && argument.find('"') == std::string_view::npos)
+            line.append("\"").append(argument).append("\"");
+        else
+            line.append(argument);
+    }
+    return line;
 }
 
 } // namespace zul::tester

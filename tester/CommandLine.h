@@ -15,4 +15,9 @@ std::vector<std::string> splitCommandLine(std::string_view commandLine);
 // The first argument after the program name, or "" when there is none.
 std::string firstArgument(std::string_view commandLine);
 
+// The command line the arguments stand for, to be split by the rule above: the arguments joined
+// by blanks, an argument that holds a separator and no double quote put in quotes (a shell
+// already took its quotes away), one that holds a double quote taken as the caller wrote it.
+std::string commandLineOf(int argc, const char* const* argv);
+
 } // namespace zul::tester

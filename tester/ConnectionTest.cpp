@@ -51,7 +51,7 @@ ConnectionTest::~ConnectionTest() = default;
 
 void ConnectionTest::run(const std::string& argument, const std::filesystem::path& resultPath, TesterView& view)
 {
-    IniFile arq(resultPath);
+    IniFile arq(resultPath, true);
     arq.writeString("ARQUIVO", "CAMINHO", argument);
     test(argument, arq, view);
     view.pump();

@@ -1,14 +1,25 @@
 #include "tester/UConn.h"
 
 #include "common/IniFile.h"
+#include "common/Platform.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPixmap>
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#if QT_CONFIG(xcb)
+#include <xcb/xcb.h>
+#endif
 
 // The pictures are compiled into this static library; a static library's resources must be
 // registered by hand, as no linker keeps their otherwise unreferenced initialiser.
@@ -21,6 +32,8 @@ namespace {
 
 constexpr int kPause = 500;       // ms the outcome stays on screen
 constexpr int kStartDelay = 500;  // ms from showing the window to the test
+constexpr int kFrameWatchStep = 25;   // ms between two looks at the window manager's frame
+constexpr int kFrameWatchTime = 5000; // ms the frame is looked for after the window is shown
 
 QLabel* makePicture(QWidget* parent, const char* name, const char* resource)
 {
@@ -41,6 +54,33 @@ public:
     BusyPointer(const BusyPointer&) = delete;
     BusyPointer& operator=(const BusyPointer&) = delete;
 };
+
+// Qt names a window whose title is empty after the application ("fbcheck"); under X the title
+// is made empty for real, in both title properties the window managers read.
+void clearX11Title(QWidget& window)
+{
+#if QT_CONFIG(xcb)
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection())
+        return;
+    xcb_connection_t* connection = x11->connection();
+    const auto atom = [connection](const char* name) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+        const xcb_atom_t found = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+        std::free(reply);
+        return found;
+    };
+    const auto id = static_cast<xcb_window_t>(window.winId());
+    const xcb_atom_t utf8 = atom("UTF8_STRING");
+    for (const xcb_atom_t name : {atom("_NET_WM_NAME"), atom("_NET_WM_ICON_NAME")})
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, name, utf8, 8, 0, "");
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0, "");
+    xcb_flush(connection);
+#else
+    (void)window;
+#endif
+}
 
 } // namespace
 
@@ -102,19 +142,53 @@ void TfCon::FormShow()
 void TfCon::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    // The frame is known only once the window is on screen; the outer size counts it.
+    if (windowTitle().isEmpty())
+        clearX11Title(*this);
     applyOuterSize();
     centreOnScreen();
+    // A window manager adds its frame some time after the window is mapped, and Qt tells of it by
+    // no event of its own: the outer size and the centring are made good again once it is known.
+    auto* watch = new QTimer(this);
+    watch->setInterval(kFrameWatchStep);
+    int ticks = 0;
+    connect(watch, &QTimer::timeout, this, [this, watch, ticks]() mutable {
+        fitFrame();
+        if (++ticks * kFrameWatchStep >= kFrameWatchTime)
+            watch->deleteLater();
+    });
+    watch->start();
     FormShow();
+}
+
+void TfCon::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    fitFrame();
+}
+
+QSize TfCon::frameExtra() const
+{
+    if (!isVisible())
+        return {0, 0};
+    const QRect outer = frameGeometry();
+    const QRect inner = geometry();
+    return {outer.width() - inner.width(), outer.height() - inner.height()};
+}
+
+void TfCon::fitFrame()
+{
+    if (!isVisible() || frameExtra() == fittedFrame_)
+        return;
+    applyOuterSize();
+    centreOnScreen();
 }
 
 void TfCon::applyOuterSize()
 {
-    const QRect outer = frameGeometry();
-    const QRect inner = geometry();
-    const int frameWidth = isVisible() ? outer.width() - inner.width() : 0;
-    const int frameHeight = isVisible() ? outer.height() - inner.height() : 0;
-    setFixedSize(kOuterWidth - frameWidth, kOuterHeight - frameHeight);
+    // The window is 303 x 86 with its frame; the client area is what the frame leaves.
+    const QSize frame = frameExtra();
+    fittedFrame_ = frame;
+    setFixedSize(kOuterWidth - frame.width(), kOuterHeight - frame.height());
 }
 
 void TfCon::centreOnScreen()
@@ -122,15 +196,23 @@ void TfCon::centreOnScreen()
     const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     if (!screen)
         return;
+    // move() places the frame's top left corner.
     const QRect area = screen->availableGeometry();
     move(area.x() + (area.width() - kOuterWidth) / 2, area.y() + (area.height() - kOuterHeight) / 2);
+}
+
+std::string interruptedTestMessage(int signal)
+{
+    return "Teste interrompido pelo sinal " + zul::platform::signalName(signal);
 }
 
 void TfCon::Timer1Timer()
 {
     Timer1->stop(); // there is only this one run
+    runStarted_ = true;
     try {
-        arq_ = std::make_unique<zul::IniFile>(resultPath_);
+        // Failure messages span several lines: a new one replaces all of the old one.
+        arq_ = std::make_unique<zul::IniFile>(resultPath_, true);
         arq_->writeString("ARQUIVO", "CAMINHO", argument_);
         {
             BusyPointer busy;
@@ -138,10 +220,49 @@ void TfCon::Timer1Timer()
         }
         pump();
         pause_();
+    } catch (const zul::platform::Interrupted&) {
+        // A termination signal: an outcome already written stands, otherwise the file says why
+        // there is none.
+        try {
+            if (!outcomeWritten_)
+                reportInterrupted(zul::platform::terminationSignal());
+        } catch (...) {
+        }
     } catch (...) {
         // A result file that cannot be written ends the run at once: no message, no pause.
     }
     finishRun();
+}
+
+void TfCon::reportInterrupted(int signal)
+{
+    zul::IniFile arq(resultPath_, true);
+    arq.writeString("ARQUIVO", "CAMINHO", argument_);
+    arq.writeString("EXECUTOU", "ERRO", interruptedTestMessage(signal));
+}
+
+void TfCon::terminationSignalled(int signal)
+{
+    if (runStarted_)
+        return; // the test ends at its next step
+    Timer1->stop();
+    runStarted_ = true;
+    try {
+        reportInterrupted(signal);
+    } catch (...) {
+        // Nothing more can be said: the program ends all the same.
+    }
+    finishRun();
+}
+
+void TfCon::terminationOverdue(int signal)
+{
+    if (outcomeWritten_)
+        return;
+    try {
+        reportInterrupted(signal);
+    } catch (...) {
+    }
 }
 
 void TfCon::TestarConexao()
@@ -159,10 +280,13 @@ void TfCon::finishRun()
 void TfCon::setTitle(const std::string& title)
 {
     setWindowTitle(QString::fromStdString(title));
+    if (title.empty() && isVisible())
+        clearX11Title(*this);
 }
 
 void TfCon::showOutcome(zul::tester::Outcome outcome)
 {
+    outcomeWritten_ = true; // the test writes the result file before it shows the outcome
     const bool ok = outcome == zul::tester::Outcome::Ok;
     iDB->hide();
     iOK->setVisible(ok);
@@ -174,4 +298,7 @@ void TfCon::showOutcome(zul::tester::Outcome outcome)
 void TfCon::pump()
 {
     QCoreApplication::processEvents();
+    // A termination signal ends the test at this step.
+    if (zul::platform::terminationRequested())
+        throw zul::platform::Interrupted{};
 }

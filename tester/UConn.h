@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -39,6 +40,13 @@ public:
     void Timer1Timer();
     void TestarConexao();
 
+    // A termination signal arrived (GUI thread): before the test, the result file says the test
+    // was interrupted and the program ends; during it, the test ends at its next step.
+    void terminationSignalled(int signal);
+    // The signal could not end the program in time (the watcher's thread; the GUI thread is stuck
+    // in an attach that nothing can interrupt): the result file gets its last word.
+    void terminationOverdue(int signal);
+
     // TesterView
     void setTitle(const std::string& title) override;
     void showOutcome(zul::tester::Outcome outcome) override;
@@ -56,15 +64,26 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
+    // The width and height the window manager's frame adds (0 x 0 before it has framed the window).
+    QSize frameExtra() const;
+    void fitFrame();
     void applyOuterSize();
     void centreOnScreen();
     void finishRun();
+    void reportInterrupted(int signal);
 
     std::string argument_;
     std::unique_ptr<zul::tester::ConnectionTest> test_;
     std::filesystem::path resultPath_;
     std::unique_ptr<zul::IniFile> arq_;
     std::function<void()> pause_;
+    QSize fittedFrame_{-1, -1};
+    bool runStarted_ = false;
+    std::atomic<bool> outcomeWritten_{false};
 };
+
+// What an interrupted test leaves in "EXECUTOU"/"ERRO": "Teste interrompido pelo sinal SIGTERM".
+std::string interruptedTestMessage(int signal);

@@ -1,31 +1,52 @@
 #include "common/CodePage.h"
+#include "common/Platform.h"
+#include "common/firebird/FbClient.h"
+#include "tester/CommandLine.h"
 #include "tester/ConnectionTest.h"
 #include "tester/Logins.h"
 #include "tester/UConn.h"
 
 #include <QApplication>
 
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <string>
 
 int main(int argc, char** argv)
 {
+    // Before anything can start a thread or load the Firebird client (which installs handlers of
+    // its own): from here on the termination signals reach only the watcher below.
+    zul::platform::blockTerminationSignals();
+    // Started by the product's own processes, possibly with no display at all: the test then runs
+    // without a window rather than not at all.
+    zul::platform::fallBackToNoDisplay();
+
     // The locale in force at start decides how the path is upper-cased for the login rules.
     const std::string localeName = zul::tester::startupLocaleName();
-    // Only the first argument counts, as the shell gave it; taken before Qt looks at argv.
-    std::string argument = argc > 1 ? std::string(argv[1]) : std::string();
+    // Only the first argument counts, read by the command-line rule (quotes dropped); taken
+    // before Qt looks at argv.
+    std::string argument = zul::tester::firstArgument(zul::tester::commandLineOf(argc, argv));
     if (!zul::isValidUtf8(argument))
         argument = zul::ansiToUtf8(argument);
 
     QApplication app(argc, argv);
     try {
         TfCon fCon(argument, std::make_unique<zul::tester::ConnectionTest>(zul::tester::settingsFile(), localeName),
-                   zul::tester::resultFile());
+            zul::tester::resultFile());
+        const zul::platform::TerminationWatcher watcher(
+            [&fCon](int signal) {
+                zul::fb::cancelOperations();
+                QMetaObject::invokeMethod(
+                    &fCon, [&fCon, signal] { fCon.terminationSignalled(signal); }, Qt::QueuedConnection);
+            },
+            [&fCon](int signal) { fCon.terminationOverdue(signal); }, std::chrono::seconds(5));
         fCon.show();
         app.exec();
     } catch (const std::exception&) {
-        // The caller learns the outcome from testacon.ini only; the exit code is always 0.
+        // The caller learns the outcome from testacon.ini only.
     }
-    return 0;
+    // Always 0, but for a termination signal, which the status tells as a shell would.
+    const int signal = zul::platform::terminationSignal();
+    return signal != 0 ? zul::platform::interruptedExitStatus(signal) : 0;
 }

@@ -1,9 +1,11 @@
 #include "zulpack/ScriptCheck.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "common/Error.h"
 #include "updater/script/ScriptSplitter.h"
+#include "updater/script/StatementClass.h"
 
 namespace zul::pack {
 namespace {
@@ -39,9 +41,10 @@ public:
     {
     }
 
-    // The line on which the statement begins; moves past the statement.
-    int locate(std::string_view statement)
+    // The line on which the statement that the splitter began at `start` begins; moves past it.
+    int locate(std::string_view statement, std::size_t start)
     {
+        next_ = std::max(next_, start);
         int first = 0;
         std::size_t pos = 0;
         while (pos < statement.size()) {
@@ -95,7 +98,24 @@ private:
     int line_ = 1;
 };
 
-enum class Lex { Plain, Single, Double, Block, Line };
+enum class Lex { Plain, Single, Double, AltQuote, Block, Line };
+
+// The character that closes q'x...x' text opened with x, as the runner reads it.
+char altQuoteClose(char open)
+{
+    switch (open) {
+    case '{':
+        return '}';
+    case '(':
+        return ')';
+    case '[':
+        return ']';
+    case '<':
+        return '>';
+    default:
+        return open;
+    }
+}
 
 // The key words of a statement outside quoted text and comments, upper-cased, and the state the
 // statement ends in.
@@ -109,6 +129,8 @@ Scan scan(std::string_view statement, std::size_t maxWords)
     Scan result;
     Lex lex = Lex::Plain;
     std::size_t pos = 0;
+    char altClose = '\0';
+    std::size_t altOpenedAt = 0;
     const auto at = [&statement](std::size_t i) { return i < statement.size() ? statement[i] : '\0'; };
     while (pos < statement.size()) {
         const char c = statement[pos];
@@ -128,6 +150,13 @@ Scan scan(std::string_view statement, std::size_t maxWords)
             ++pos;
             break;
         }
+        case Lex::AltQuote:
+            if (c == altClose && at(pos + 1) == '\'' && pos > altOpenedAt) {
+                lex = Lex::Plain;
+                ++pos;
+            }
+            ++pos;
+            break;
         case Lex::Block:
             if (c == '*' && at(pos + 1) == '/') {
                 lex = Lex::Plain;
@@ -141,7 +170,13 @@ Scan scan(std::string_view statement, std::size_t maxWords)
             ++pos;
             break;
         case Lex::Plain:
-            if (c == '\'') {
+            if (c == '\'' && pos > 0 && pos + 1 < statement.size()
+                && (statement[pos - 1] == 'q' || statement[pos - 1] == 'Q')) {
+                altClose = altQuoteClose(statement[pos + 1]);
+                altOpenedAt = pos + 1;
+                lex = Lex::AltQuote;
+                pos += 2;
+            } else if (c == '\'') {
                 lex = Lex::Single;
                 ++pos;
             } else if (c == '"') {
@@ -228,14 +263,18 @@ std::vector<Problem> check(std::string_view text, bool locateLines)
     bool anyStatement = false;
     ScriptSplitter splitter(text, terminator);
     try {
-        while (const std::optional<std::string> statement = splitter.next()) {
+        bool ended = false;
+        while (!ended) {
+            const std::optional<std::string> statement = splitter.next();
+            if (!statement)
+                break;
             anyStatement = true;
-            const int line = locateLines ? locator.locate(*statement) : 0;
+            const int line = locateLines ? locator.locate(*statement, splitter.statementStart()) : 0;
             const auto report = [&problems, line](std::string message) {
                 problems.push_back({ line, std::move(message) });
             };
             Scan scanned = scan(*statement, 4);
-            if (scanned.endsIn == Lex::Single)
+            if (scanned.endsIn == Lex::Single || scanned.endsIn == Lex::AltQuote)
                 report("aspas simples (') não fechadas");
             else if (scanned.endsIn == Lex::Double)
                 report("aspas duplas (\") não fechadas");
@@ -260,21 +299,27 @@ std::vector<Problem> check(std::string_view text, bool locateLines)
                     }
                 }
                 break;
-            case StatementKind::SetTerm:
-                if (info.argument.empty()) {
-                    report("SET TERM sem o novo terminador");
+            case StatementKind::SetTerm: {
+                // Without a terminator, ";" again; these characters would cut comments and quotes.
+                const std::string next = info.argument.empty() ? std::string(";") : info.argument;
+                if (next.find_first_of("\r\n-*/'\"") != std::string::npos) {
+                    report("SET TERM: terminador inválido: " + next);
                 } else {
-                    terminator = info.argument;
+                    terminator = next;
                     terminatorLine = line;
                     splitter.setTerminator(terminator);
                 }
                 break;
+            }
             case StatementKind::SetDialect:
                 if (info.argument != "1" && info.argument != "2" && info.argument != "3")
                     report("SET SQL DIALECT: dialeto inválido: " + info.argument);
                 break;
             case StatementKind::Unsupported:
                 report("Comando não suportado em scripts de atualização: " + info.argument);
+                break;
+            case StatementKind::EndScript:
+                ended = true; // EXIT and QUIT: the runner leaves the rest of the text out
                 break;
             default:
                 break;

@@ -2,16 +2,20 @@
 // same file. Each phase runs in a child process of its own so that its peak resident size is
 // its own; each is run three times and the fastest run is reported.
 //
-//   bench_catalog [rows] [--utf8]
+//   bench_catalog [rows] [--utf8] [--hostile]
 //
 // rows defaults to 100000 (a file of about 50 MB); --utf8 writes a declaration naming UTF-8,
-// which makes the catalog check the whole file for well-formed UTF-8.
+// which makes the catalog check the whole file for well-formed UTF-8. --hostile writes the shape
+// that costs a reader the most per byte on disk: 2,002 columns and rows that are nothing but
+// "<ROW/>" (give it several million rows: each is 8 bytes). The catalog's limits are raised for
+// the benchmark, so that what is measured is the memory of the shape, not the refusal.
 #include "tests/support/CatalogPacket.h"
 #include "updater/catalog/ScriptCatalog.h"
 
 #include <pugixml.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -105,6 +109,36 @@ std::size_t writeCatalog(const std::string& path, int rows, bool utf8)
     return size;
 }
 
+// 2,002 declared columns and `rows` empty rows: a reader that keeps a cell per column and row
+// needs 2,002 cells for every 8 bytes of file.
+std::size_t writeHostileCatalog(const std::string& path, int rows)
+{
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out) {
+        std::perror(path.c_str());
+        std::exit(1);
+    }
+    std::string text = "<?xml version=\"1.0\" standalone=\"yes\"?>\r\n<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
+                       "<FIELD attrname=\"NROSCRIPT\" fieldtype=\"i4\"/>";
+    for (int c = 1; c < 2002; ++c)
+        text += "<FIELD attrname=\"C" + std::to_string(c) + "\" fieldtype=\"string\" WIDTH=\"1\"/>";
+    text += "</FIELDS></METADATA><ROWDATA>";
+    std::size_t size = 0;
+    for (int i = 0; i < rows; ++i) {
+        text += "<ROW/>\r\n";
+        if (text.size() > (1 << 20)) {
+            std::fwrite(text.data(), 1, text.size(), out);
+            size += text.size();
+            text.clear();
+        }
+    }
+    text += "</ROWDATA></DATAPACKET>\r\n";
+    std::fwrite(text.data(), 1, text.size(), out);
+    size += text.size();
+    std::fclose(out);
+    return size;
+}
+
 struct Measure {
     double seconds = 0;
     long peakKiB = 0;
@@ -164,9 +198,12 @@ int main(int argc, char** argv)
 {
     int rows = 100000;
     bool utf8 = false;
+    bool hostile = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--utf8") == 0)
             utf8 = true;
+        else if (std::strcmp(argv[i], "--hostile") == 0)
+            hostile = true;
         else
             rows = std::atoi(argv[i]);
     }
@@ -174,9 +211,13 @@ int main(int argc, char** argv)
     if (!::mkdtemp(folder))
         return 1;
     const std::string path = std::string(folder) + "/FB_ZUL.xml";
-    const std::size_t size = writeCatalog(path, rows, utf8);
-    std::printf("catalog: %d scripts, %.1f MB, %s\n", rows, static_cast<double>(size) / 1e6,
-                utf8 ? "declared UTF-8" : "ANSI");
+    const std::size_t size = hostile ? writeHostileCatalog(path, rows) : writeCatalog(path, rows, utf8);
+    std::printf("catalog: %d %s, %.1f MB, %s\n", rows, hostile ? "empty rows of 2,002 columns" : "scripts",
+                static_cast<double>(size) / 1e6, utf8 ? "declared UTF-8" : "ANSI");
+    zul::CatalogLimits limits;
+    limits.maxBytes = std::uint64_t(4000) << 20;
+    limits.maxColumns = 1000000;
+    limits.maxValues = UINT32_MAX;
 
     const Measure empty = best([] { return 0ul; });
     const Measure bare = best([&] {
@@ -186,11 +227,13 @@ int main(int argc, char** argv)
     });
     const Measure openOnly = best([&] {
         zul::ScriptCatalog catalog;
+        catalog.setLimits(limits);
         catalog.OpenCatalog(path);
         return static_cast<unsigned long>(catalog.Count());
     });
     const Measure full = best([&] {
         zul::ScriptCatalog catalog;
+        catalog.setLimits(limits);
         catalog.OpenCatalog(path);
         catalog.SelectAfter("10");
         unsigned long total = 0;

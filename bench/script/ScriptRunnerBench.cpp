@@ -1,10 +1,12 @@
 // 2,000 update scripts (40,000 statements: inserts, updates, some DDL, a few procedures) run
 // through DBScript, committing after each script as the update run does, against isql-fb running
 // the same text with a COMMIT after each script. Each side gets a fresh database; only the
-// running itself is timed.
+// running itself is timed. The two sides run in pairs, in turns first, so that load from
+// elsewhere on the machine falls on both alike; the figure is the median of the pairs' ratios.
+//
+//   bench_script [--repetitions=N] (default 3)
 
-#include <benchmark/benchmark.h>
-
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,36 +26,24 @@ const char* kUser = "DGJXSDT9";
 const char* kPassword = "wudo";
 
 using zul::bench::Workload;
-using zul::bench::makeWorkload;
-using zul::bench::kTable;
 
-const Workload& workload()
-{
-    static const Workload w = makeWorkload();
-    return w;
-}
-
-double dbscriptSeconds = 0;
-double isqlSeconds = 0;
-
-void finish(benchmark::State& state, zul::test::TestDatabase& database, double seconds)
+bool checkRows(zul::test::TestDatabase& database, const Workload& w, const char* side)
 {
     const std::string rows = database.queryValue("SELECT COUNT(*) FROM T");
-    if (rows != std::to_string(workload().rows))
-        state.SkipWithError(("rows in T: " + rows).c_str());
-    state.counters["statements"] = workload().statements;
-    state.counters["statements/s"] = workload().statements / seconds;
+    if (rows == std::to_string(w.rows))
+        return true;
+    std::fprintf(stderr, "%s: %s rows in T, expected %d\n", side, rows.c_str(), w.rows);
+    return false;
 }
 
-void BM_DBScript(benchmark::State& state)
+double runDBScript(const Workload& w, bool& ok)
 {
-    const Workload& w = workload();
     zul::test::TestDatabase database;
-    database.exec(kTable);
-    zul::ScriptConnection db(zul::test::fbClient(), kUser, kPassword);
-    db.connect(database.locator());
+    database.exec(zul::bench::kTable);
     double seconds = 0;
-    for (auto _ : state) {
+    {
+        zul::ScriptConnection db(zul::test::fbClient(), kUser, kPassword);
+        db.connect(database.locator());
         const auto start = std::chrono::steady_clock::now();
         zul::DBScript runner(db);
         for (const std::string& script : w.scripts) {
@@ -62,17 +52,15 @@ void BM_DBScript(benchmark::State& state)
                 db.DBTransacao().commit();
         }
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime(seconds);
     }
-    dbscriptSeconds = seconds;
-    finish(state, database, seconds);
+    ok = checkRows(database, w, "DBScript") && ok;
+    return seconds;
 }
 
-void BM_Isql(benchmark::State& state)
+double runIsql(const Workload& w, bool& ok)
 {
-    const Workload& w = workload();
     zul::test::TestDatabase database;
-    database.exec(kTable);
+    database.exec(zul::bench::kTable);
     const std::string input = database.root() + "/bench.sql";
     const std::string output = database.root() + "/bench.out";
     {
@@ -86,34 +74,61 @@ void BM_Isql(benchmark::State& state)
     setenv("ISC_USER", kUser, 1);
     setenv("ISC_PASSWORD", kPassword, 1);
     const std::string command = "isql-fb -q -b -i '" + input + "' '" + database.locator() + "' > '" + output + "' 2>&1";
-    double seconds = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        const int rc = std::system(command.c_str());
-        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime(seconds);
-        if (rc != 0)
-            state.SkipWithError("isql-fb failed (see its output next to the database)");
-    }
+    const auto start = std::chrono::steady_clock::now();
+    const int rc = std::system(command.c_str());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     unsetenv("ISC_PASSWORD");
-    isqlSeconds = seconds;
-    finish(state, database, seconds);
+    if (rc != 0) {
+        std::fprintf(stderr, "isql-fb failed (exit %d)\n", rc);
+        ok = false;
+    }
+    ok = checkRows(database, w, "isql-fb") && ok;
+    return seconds;
 }
 
-BENCHMARK(BM_DBScript)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Isql)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (dbscriptSeconds > 0 && isqlSeconds > 0)
-        std::printf("DBScript %.2f s, isql-fb %.2f s, ratio %.3f (target <= 1.10)\n", dbscriptSeconds, isqlSeconds,
-                    dbscriptSeconds / isqlSeconds);
-    return 0;
+    int repetitions = 3;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--repetitions=", 0) == 0) {
+            repetitions = std::max(1, std::atoi(arg.c_str() + 14));
+        } else {
+            std::fprintf(stderr, "usage: bench_script [--repetitions=N]\n");
+            return 2;
+        }
+    }
+    const Workload w = zul::bench::makeWorkload();
+    std::vector<double> runner, isql, ratios;
+    bool ok = true;
+    for (int r = 0; r < repetitions; ++r) {
+        double a = 0;
+        double b = 0;
+        if (r % 2 == 0) {
+            a = runDBScript(w, ok);
+            b = runIsql(w, ok);
+        } else {
+            b = runIsql(w, ok);
+            a = runDBScript(w, ok);
+        }
+        runner.push_back(a);
+        isql.push_back(b);
+        ratios.push_back(a / b);
+        std::printf("pair %d: DBScript %.2f s, isql-fb %.2f s, ratio %.3f\n", r + 1, a, b, a / b);
+        std::fflush(stdout);
+    }
+    std::printf("%d scripts, %d statements: DBScript %.2f s (%.0f statements/s), isql-fb %.2f s, median ratio %.3f "
+                "(target <= 1.00)\n",
+                zul::bench::kScripts, w.statements, median(runner), w.statements / median(runner), median(isql),
+                median(ratios));
+    return ok ? 0 : 1;
 }

@@ -2,10 +2,15 @@
 
 #include <ibase.h>
 
+#include <langinfo.h>
+
+#include <algorithm>
+#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <type_traits>
 
 #include "common/CodePage.h"
@@ -42,6 +47,8 @@ struct Api {
     decltype(&::isc_encode_sql_date) encode_sql_date = nullptr;
     decltype(&::isc_vax_integer) vax_integer = nullptr;
     decltype(&::fb_interpret) interpret = nullptr;
+    // Optional: a library without it cannot have its statements cancelled.
+    decltype(&::fb_cancel_operation) cancel_operation = nullptr;
 };
 
 namespace {
@@ -49,6 +56,39 @@ namespace {
 using Status = ISC_STATUS[ISC_STATUS_LENGTH];
 
 bool failed(const Status& status) { return status[0] == 1 && status[1] != 0; }
+
+// The open attachments of the process, so that another thread (a termination signal's watcher)
+// can cancel what they are running without touching the objects the main thread owns.
+struct LiveAttachment {
+    const Api* api;
+    FB_API_HANDLE handle;
+};
+
+std::mutex& liveMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::vector<LiveAttachment>& liveAttachments()
+{
+    static std::vector<LiveAttachment> live;
+    return live;
+}
+
+void track(const Api& api, FB_API_HANDLE handle)
+{
+    const std::lock_guard<std::mutex> lock(liveMutex());
+    liveAttachments().push_back({&api, handle});
+}
+
+void untrack(FB_API_HANDLE handle)
+{
+    const std::lock_guard<std::mutex> lock(liveMutex());
+    auto& live = liveAttachments();
+    const auto same = [handle](const LiveAttachment& a) { return a.handle == handle; };
+    live.erase(std::remove_if(live.begin(), live.end(), same), live.end());
+}
 
 std::string toUtf8Text(std::string text)
 {
@@ -160,6 +200,11 @@ LibraryError::LibraryError(std::string library, std::string reason)
 
 std::shared_ptr<Client> Client::load(const std::string& libraryName)
 {
+    // The client converts file names between UTF-8 and the character set of the process's
+    // LC_CTYPE, fixed at its first conversion. This machine names its files in UTF-8; a process
+    // left in the "C" locale would make the client refuse every accented path.
+    if (const char* codeset = nl_langinfo(CODESET); !codeset || std::strcmp(codeset, "UTF-8") != 0)
+        std::setlocale(LC_CTYPE, "C.UTF-8");
     std::string reason;
     void* handle = platform::loadLibrary(libraryName, reason);
     if (!handle)
@@ -190,6 +235,8 @@ std::shared_ptr<Client> Client::load(const std::string& libraryName)
         resolve(handle, libraryName, "isc_encode_sql_date", api->encode_sql_date);
         resolve(handle, libraryName, "isc_vax_integer", api->vax_integer);
         resolve(handle, libraryName, "fb_interpret", api->interpret);
+        api->cancel_operation =
+            reinterpret_cast<decltype(api->cancel_operation)>(platform::librarySymbol(handle, "fb_cancel_operation"));
     } catch (...) {
         // A library without our entry points stays loaded; it is not ours to unload mid-process.
         throw;
@@ -211,13 +258,18 @@ Client::~Client() = default;
 Attachment::Attachment(std::shared_ptr<Client> client, const std::string& locator, Options options)
     : client_(std::move(client)), locator_(locator), options_(std::move(options))
 {
+    // The file name goes as the machine names its files (UTF-8), and the client is told so;
+    // with that flag it takes the login strings as UTF-8 too. Text inside the database keeps
+    // the attachment's character set.
     std::string dpb(1, static_cast<char>(isc_dpb_version1));
+    dpb.push_back(static_cast<char>(isc_dpb_utf8_filename));
+    dpb.push_back(0);
     if (!options_.user.empty())
-        appendDpbString(dpb, isc_dpb_user_name, toWire(options_.user));
+        appendDpbString(dpb, isc_dpb_user_name, options_.user);
     if (!options_.password.empty())
-        appendDpbString(dpb, isc_dpb_password, toWire(options_.password));
+        appendDpbString(dpb, isc_dpb_password, options_.password);
     if (!options_.role.empty())
-        appendDpbString(dpb, isc_dpb_sql_role_name, toWire(options_.role));
+        appendDpbString(dpb, isc_dpb_sql_role_name, options_.role);
     if (!options_.charset.empty())
         appendDpbString(dpb, isc_dpb_lc_ctype, options_.charset);
     if (options_.sendDialect) {
@@ -225,7 +277,7 @@ Attachment::Attachment(std::shared_ptr<Client> client, const std::string& locato
         dpb.push_back(1);
         dpb.push_back(static_cast<char>(options_.dialect));
     }
-    const std::string wireLocator = toWire(locator_);
+    const std::string& wireLocator = locator_;
     if (wireLocator.size() > 32767)
         throw zul::Error("database name too long");
     Status status{};
@@ -235,11 +287,13 @@ Attachment::Attachment(std::shared_ptr<Client> client, const std::string& locato
         handle_ = 0;
         throwStatus(client_->api(), status);
     }
+    track(client_->api(), handle_);
 }
 
 Attachment::~Attachment()
 {
     if (handle_) {
+        untrack(handle_);
         Status status{};
         client_->api().detach_database(status, &handle_);
         handle_ = 0;
@@ -250,6 +304,7 @@ void Attachment::detach()
 {
     if (!handle_)
         return;
+    untrack(handle_);
     Status status{};
     client_->api().detach_database(status, &handle_);
     handle_ = 0;
@@ -315,8 +370,19 @@ void Transaction::start()
     if (isolation_ == Isolation::ReadCommitted || isolation_ == Isolation::ReadCommittedReadOnly) {
         tpb.push_back(isc_tpb_read_committed);
         tpb.push_back(isc_tpb_rec_version);
+    } else if (isolation_ == Isolation::ReadCommittedNoRecVersion) {
+        tpb.push_back(isc_tpb_read_committed);
+        tpb.push_back(isc_tpb_no_rec_version);
     } else {
         tpb.push_back(isc_tpb_concurrency);
+    }
+    if (lockTimeout_ > 0 && isolation_ != Isolation::ReadCommittedReadOnly) {
+        // Waits for a lock at most this long, then fails with the server's lock conflict.
+        const auto seconds = static_cast<std::uint32_t>(lockTimeout_);
+        tpb.push_back(isc_tpb_lock_timeout);
+        tpb.push_back(4);
+        for (int shift = 0; shift < 32; shift += 8)
+            tpb.push_back(static_cast<char>((seconds >> shift) & 0xFF));
     }
     Status status{};
     attachment_->client().api().start_transaction(status, &handle_, 1, &attachment_->handle(),
@@ -655,6 +721,19 @@ void Statement::closeCursor()
 
 // ---------------------------------------------------------------------------------------------
 
+void executeImmediate(Transaction& transaction, const std::string& sql)
+{
+    Attachment& att = transaction.attachment();
+    const Api& api = att.client().api();
+    const std::string wire = att.toWire(sql);
+    // Length 0 tells the client the text is NUL-terminated: the only way past 64 KiB here.
+    const auto length = wire.size() > 0xFFFF ? 0 : static_cast<unsigned short>(wire.size());
+    Status status{};
+    api.dsql_execute_immediate(status, &att.handle(), &transaction.handle(), length, wire.c_str(),
+                               static_cast<unsigned short>(att.dialect()), nullptr);
+    check(api, status);
+}
+
 std::string quotedLiteral(const std::string& text)
 {
     std::string quoted = "'";
@@ -679,6 +758,19 @@ void createDatabase(Client& client, const std::string& locator, const std::strin
     check(api, status);
     api.detach_database(status, &db);
     check(api, status);
+}
+
+void cancelOperations() noexcept
+{
+    const std::lock_guard<std::mutex> lock(liveMutex());
+    for (const LiveAttachment& attachment : liveAttachments()) {
+        if (!attachment.api->cancel_operation)
+            continue;
+        Status status{};
+        FB_API_HANDLE handle = attachment.handle;
+        // A failure (nothing running, attachment going away) changes nothing for the caller.
+        attachment.api->cancel_operation(status, &handle, fb_cancel_raise);
+    }
 }
 
 } // namespace zul::fb

@@ -6,7 +6,8 @@
 //
 // Text: statement text, bound text values and fetched text are passed as the bytes of the
 // attachment's character set; Attachment::Options::ansiText converts from and to UTF-8 for
-// the Windows-1252 (WIN1252 / NONE) attachments both programs use.
+// the Windows-1252 (WIN1252 / NONE) attachments both programs use. The database locator and
+// the login go to the client in UTF-8, the encoding of the machine's file names.
 
 #include <cstdint>
 #include <memory>
@@ -126,6 +127,7 @@ enum class Isolation {
     ServerDefault,  // snapshot (concurrency), wait, read-write
     ReadCommitted,  // read committed, record versions, wait, read-write
     ReadCommittedReadOnly, // read committed, record versions, read-only: sees every commit at once
+    ReadCommittedNoRecVersion, // read committed, latest version only, wait, read-write (isql's DDL transaction)
 };
 
 class Transaction {
@@ -134,6 +136,12 @@ public:
     ~Transaction(); // rolls back when still active, ignoring failures
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
+
+    // At most this many seconds of waiting for a lock held by another transaction before the
+    // statement fails with the server's lock conflict (0: wait as long as it takes). Takes
+    // effect at the next start().
+    void setLockTimeout(int seconds) { lockTimeout_ = seconds; }
+    int lockTimeout() const { return lockTimeout_; }
 
     void start();
     bool active() const { return handle_ != 0; }
@@ -152,6 +160,7 @@ public:
 private:
     Attachment* attachment_;
     Isolation isolation_;
+    int lockTimeout_ = 0;
     std::uint32_t handle_ = 0;
 };
 
@@ -202,11 +211,21 @@ private:
     bool pendingProcedureRow_ = false;
 };
 
+// Prepares and executes sql (UTF-8) in the transaction in one exchange with the server, with the
+// attachment's dialect. For a statement that takes no parameters and returns no row. Throws FbError.
+void executeImmediate(Transaction& transaction, const std::string& sql);
+
 // Text as an SQL string literal: in single quotes, each quote inside doubled.
 std::string quotedLiteral(const std::string& text);
 
 // Creates a database (used by tests and the demo). Throws FbError.
 void createDatabase(Client& client, const std::string& locator, const std::string& user,
                     const std::string& password, int dialect = 3, const std::string& charset = "WIN1252");
+
+// Asks the server to cancel the statement running on every open attachment of the process; that
+// statement then fails in its own thread with the server's "operation was cancelled" and its
+// transaction stays for the caller to roll back. Safe from any thread (a termination signal's
+// watcher); does nothing where no statement runs or the library cannot cancel.
+void cancelOperations() noexcept;
 
 } // namespace zul::fb

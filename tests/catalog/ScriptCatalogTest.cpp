@@ -325,6 +325,10 @@ TEST_F(CatalogTest, PacketFormsThatOpen)
         {"FIELD holding PARAM elements",
          "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"NROSCRIPT\" fieldtype=\"i4\"><PARAM Name=\"ORIGIN\" "
          "Value=\"X\"/></FIELD></FIELDS></METADATA>" + rows + "</DATAPACKET>"},
+        {"rows written with end tags, CDATA and comments between them",
+         "<METADATA>" + fields + "</METADATA><ROWDATA><![CDATA[ <ROW NROSCRIPT=\"9\"/> ]]>"
+             "<ROW NROSCRIPT='2'\r\n DESCRI=\"x\" ></ROW ><!-- <ROW NROSCRIPT=\"8\"/> --><ROW NROSCRIPT=\"1\"><X><Y/></X></ROW>"
+             "</ROWDATA>"},
     };
     for (const auto& [name, bytes] : cases) {
         SCOPED_TRACE(name);
@@ -372,6 +376,25 @@ TEST_F(CatalogTest, OpenFailuresCarryTheirMessage)
          "Invalid field type."},
         {"no NROSCRIPT", packet("<FIELD attrname=\"NUMERO\" fieldtype=\"i4\"/>", row("1")),
          "cdsScript: Field 'NROSCRIPT' not found"},
+        // Which fault is told when there are several: a misplaced element among the rows comes
+        // after the columns, markup that is not well formed comes first wherever it is.
+        {"bad type, then an element in ROWDATA that is no ROW", packet("<FIELD attrname=\"N\" fieldtype=\"x\"/>", "<LINHA/>"),
+         "Invalid field type."},
+        {"bad type, then a row that is never closed", packet("<FIELD attrname=\"N\" fieldtype=\"x\"/>", "<ROW>"),
+         mismatch},
+        {"bad type, then text among the FIELDs", packet("<FIELD attrname=\"N\" fieldtype=\"x\"/>x", ""), mismatch},
+        {"FIELD without attrname before a bad type",
+         packet("<FIELD fieldtype=\"i4\"/><FIELD attrname=\"N\" fieldtype=\"x\"/>", ""), mismatch},
+        {"unescaped < in a value", packet(catalogFields(), "<ROW NROSCRIPT=\"1\" DESCRI=\"a<b\"/>"), mismatch},
+        {"attributes without a blank between them", packet(catalogFields(), "<ROW NROSCRIPT=\"1\"DESCRI=\"a\"/>"),
+         mismatch},
+        {"end tag of another element", packet(catalogFields(), "<ROW NROSCRIPT=\"1\"></LINHA>"), mismatch},
+        {"nesting without end", "<DATAPACKET><METADATA>" + fields + "<PARAMS>" + [] {
+             std::string deep;
+             for (int i = 0; i < 100000; ++i)
+                 deep += "<P>";
+             return deep;
+         }(), mismatch},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -384,6 +407,71 @@ TEST_F(CatalogTest, OpenFailuresCarryTheirMessage)
         }
         EXPECT_FALSE(catalog.IsOpen());
     }
+}
+
+// Past a limit of [Limites] the open fails naming the limit and its setting, and nothing is
+// open; at the limit the catalog opens.
+TEST_F(CatalogTest, LimitsRefuseTheCatalogAndNameTheirSetting)
+{
+    const std::string rows = row("1") + row("2");
+    const std::string good = packet(catalogFields(), rows);
+    struct Case {
+        const char* name;
+        zul::CatalogLimits limits;
+        std::string message; // empty: the catalog opens
+    };
+    auto limits = [](std::uint64_t bytes, std::size_t columns, std::size_t values) {
+        zul::CatalogLimits l;
+        l.maxBytes = bytes;
+        l.maxColumns = columns;
+        l.maxValues = values;
+        return l;
+    };
+    const Case cases[] = {
+        {"size at the limit", limits(good.size(), 3, 6), ""},
+        {"one byte more than the limit", limits(good.size() - 1, 3, 6),
+         "O arquivo FB_ZUL.xml passa do limite de " + std::to_string(good.size() - 1)
+             + " bytes (CatalogoMB em [Limites] de Files/Update.ini)"},
+        {"one column too many", limits(1 << 20, 2, 6),
+         "O catálogo passa do limite de 2 colunas (CatalogoColunas em [Limites] de Files/Update.ini)"},
+        {"one value too many", limits(1 << 20, 3, 5),
+         "O catálogo passa do limite de 5 valores (CatalogoValores em [Limites] de Files/Update.ini)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(path(), good);
+        catalog.setLimits(c.limits);
+        try {
+            catalog.OpenCatalog(path());
+            EXPECT_EQ(c.message, "");
+            EXPECT_EQ(walk(), (Numbers{"1", "2"}));
+        } catch (const zul::LimitError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+            EXPECT_FALSE(catalog.IsOpen());
+        }
+    }
+}
+
+// The shape that took gigabytes for a few kilobytes on disk: thousands of columns and many rows
+// that hold nothing. It opens, and its rows read as empty.
+TEST_F(CatalogTest, WideCatalogOfEmptyRowsOpens)
+{
+    std::string fields = catalogFields();
+    for (int c = 0; c < 999; ++c)
+        fields += "<FIELD attrname=\"C" + std::to_string(c) + "\" fieldtype=\"string\" WIDTH=\"1\"/>";
+    std::string rows;
+    for (int r = 0; r < 50000; ++r)
+        rows += "<ROW/>";
+    rows += row("7", " C998=\"last\"");
+    zul::CatalogLimits limits;
+    limits.maxColumns = 1002;
+    catalog.setLimits(limits);
+    open(packet(fields, rows));
+    EXPECT_EQ(catalog.Count(), 50001u);
+    EXPECT_EQ(firstText("C5"), "");
+    catalog.SelectAfter("0");
+    EXPECT_EQ(walk(), Numbers{"7"});
+    EXPECT_EQ(catalog.FieldText("C998"), "last");
 }
 
 TEST_F(CatalogTest, MissingFileNamesTheHolder)

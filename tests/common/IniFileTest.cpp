@@ -251,4 +251,72 @@ TEST(IniFileWrite, FailedWriteLeavesOldFileUntouched)
     EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"Update.ini"});
 }
 
+TEST(IniFileWrite, SeveralKeysInOneReplacement)
+{
+    TempDir dir;
+    const fs::path file = dir / "Update.ini";
+    writeFile(file, "[ZULweb_UPDATE]\r\nProxyUser=velho\r\n[Banco]\r\nUsuario=DGJXSDT9\r\n");
+    IniFile ini(file);
+    ini.writeStrings("ZULweb_UPDATE", {{"ServidorProxy", "proxy"}, {"ProxyUser", "novo"}, {"Servidor", "1"}});
+    EXPECT_EQ(readFile(file), "[ZULweb_UPDATE]\r\nProxyUser=novo\r\nServidorProxy=proxy\r\nServidor=1\r\n"
+                              "[Banco]\r\nUsuario=DGJXSDT9\r\n");
+
+    // One value that cannot be written stops the whole write before anything changes.
+    const std::string before = readFile(file);
+    EXPECT_THROW(ini.writeStrings("ZULweb_UPDATE", {{"ServidorProxy", "outro"}, {"ProxyUser", std::string("a\0b", 3)}}),
+                 zul::Error);
+    EXPECT_EQ(readFile(file), before);
+}
+
+// A NUL byte in a value would cut it short where the profile functions pass C strings
+// ("/PRO" out of a longer database path): it is refused with the file and the key named.
+TEST(IniFileRead, NulInAValueIsRefusedNamingFileAndKey)
+{
+    TempDir dir;
+    const fs::path file = dir / "Config.ini";
+    const char bytes[] = "[Conexao]\r\nDataBase=localhost/3050:/PRO\0DUCAO/WEQ.FDB\r\nSO_Servidor=LINUX\r\n";
+    writeFile(file, std::string(bytes, sizeof bytes - 1));
+    IniFile ini(file);
+    EXPECT_EQ(ini.readString("Conexao", "SO_Servidor", ""), "LINUX"); // other keys still read
+    try {
+        ini.readString("Conexao", "DataBase", "");
+        FAIL() << "no error";
+    } catch (const zul::Error& e) {
+        const std::string message = e.what();
+        EXPECT_NE(message.find(file.string()), std::string::npos) << message;
+        EXPECT_NE(message.find("DataBase"), std::string::npos) << message;
+    }
+    EXPECT_THROW(ini.writeString("Conexao", "SO_Servidor", std::string("WIN\0DOWS", 8)), zul::Error);
+}
+
+// A file of multi-line values (the tester's failure messages) rewritten again and again keeps
+// its size: each value replaces the lines the one before it left, and nothing else.
+TEST(IniFileWrite, MultiLineValueReplacesTheTailOfTheOldOne)
+{
+    TempDir dir;
+    const fs::path file = dir / "testacon.ini";
+    writeFile(file, "[EXECUTOU]\r\nOK=\r\nERRO=\r\n; nota\r\n[OUTRA]\r\nk=v\r\n");
+    IniFile ini(file, true);
+    const std::string message = "[FireDAC][Phys][FB]I/O error\r\nError while trying to open file\r\nNo such file";
+    ini.writeString("EXECUTOU", "ERRO", message);
+    const std::string once = readFile(file);
+    for (int i = 0; i < 3; ++i)
+        ini.writeString("EXECUTOU", "ERRO", message);
+    EXPECT_EQ(readFile(file), once);
+    ini.writeString("EXECUTOU", "ERRO", "curta");
+    EXPECT_EQ(readFile(file), "[EXECUTOU]\r\nOK=\r\nERRO=curta\r\n; nota\r\n[OUTRA]\r\nk=v\r\n");
+
+    // Lines that are keys, sections, comments or blank are never taken for a tail.
+    writeFile(file, "[A]\r\nk=1\r\nsolta\r\nj=2\r\n");
+    ini.writeString("A", "k", "3");
+    EXPECT_EQ(readFile(file), "[A]\r\nk=3\r\nj=2\r\n");
+    writeFile(file, "[A]\r\nk=1\r\n\r\nsolta\r\n");
+    ini.writeString("A", "k", "3");
+    EXPECT_EQ(readFile(file), "[A]\r\nk=3\r\n\r\nsolta\r\n");
+    // Other files keep every line under a key they rewrite.
+    writeFile(file, "[A]\r\nk=1\r\nsolta\r\n");
+    IniFile(file).writeString("A", "k", "3");
+    EXPECT_EQ(readFile(file), "[A]\r\nk=3\r\nsolta\r\n");
+}
+
 } // namespace

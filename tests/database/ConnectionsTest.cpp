@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/CodePage.h"
 #include "common/DateTime.h"
 #include "tests/support/FirebirdTestEnv.h"
 #include "tests/support/TempDir.h"
@@ -100,7 +101,7 @@ TEST_F(Connections, OpeningConnectsBothAndClosingTheQueryClosesTheVersionConnect
     EXPECT_EQ(db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "9"); // committed by itself
 }
 
-TEST_F(Connections, ScriptConnectionUsesDialect3AndTheServerDefaultTransaction)
+TEST_F(Connections, ScriptConnectionUsesDialect3AndTheServerDefaultTransactionWithALockWaitLimit)
 {
     zul::ScriptConnection script(zul::test::fbClient(), settings.user, settings.password);
     script.connect(db.locator());
@@ -113,7 +114,7 @@ TEST_F(Connections, ScriptConnectionUsesDialect3AndTheServerDefaultTransaction)
     auto row = st.fetchRowAsText();
     ASSERT_TRUE(row.has_value());
     EXPECT_EQ((*row)[0].value_or("?"), "1");  // concurrency (snapshot)
-    EXPECT_EQ((*row)[1].value_or("?"), "-1"); // wait
+    EXPECT_EQ((*row)[1].value_or("?"), "600"); // wait, at most EsperaBloqueio's default
     EXPECT_EQ((*row)[2].value_or("?"), "0");  // read-write
     st.closeCursor();
     tr.rollback();
@@ -169,6 +170,50 @@ TEST_F(Connections, ScriptConnectionFailureFailsTheConnectAndLeavesTheVersionAtt
     EXPECT_THROW(conexao.open(), zul::Error);
     EXPECT_TRUE(conexao.connected());
     EXPECT_FALSE(script.connected());
+}
+
+// File names reach the client in UTF-8, the encoding of this machine's file names; text inside
+// the database keeps its own character set.
+TEST(AccentedPath, BothConnectionsOpenADatabaseUnderAnAccentedFolder)
+{
+    TestDatabase accented("ÁREA DE TRABALHO/ZUL/DADOS/WEQ.FDB");
+    TempDir dir;
+    // The product writes its Config.ini in Windows-1252.
+    zul::test::writeFile(dir / "Config.ini", zul::utf8ToAnsi("[Conexao]\r\nDataBase=" + accented.locator() + "\r\n"));
+    ASSERT_EQ(zul::CaminhoBanco("B", dir / "Config.ini") + "WEQ.FDB", accented.locator());
+    accented.exec("INSERT INTO VERSAO (NROSCRIPT) VALUES (4)");
+
+    const zul::DatabaseSettings settings;
+    zul::ScriptConnection script(zul::test::fbClient(), settings.user, settings.password);
+    zul::VersionConnection conexao(settings, script, [&] { return zul::CaminhoBanco("B", dir / "Config.ini"); });
+    const auto row = conexao.queryFirstRow("SELECT NROSCRIPT FROM VERSAO");
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ((*row)[0].value_or("?"), "4");
+
+    ASSERT_TRUE(script.connected());
+    zul::fb::Transaction& tr = script.DBTransacao();
+    tr.start();
+    zul::fb::Statement(tr, "UPDATE VERSAO SET NROSCRIPT = 5").execute();
+    tr.commit();
+    EXPECT_EQ(accented.queryValue("SELECT NROSCRIPT FROM VERSAO"), "5");
+}
+
+TEST(DatabaseSettingsFile, LockWaitLimitComesFromBanco)
+{
+    struct Case {
+        const char* value; // nullptr: no key
+        int expected;
+    };
+    const Case cases[] = {{nullptr, 600}, {"30", 30}, {"0", 0}, {"-5", 600}, {"dez", 600}, {"15s", 600}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(none)");
+        TempDir dir;
+        std::string ini = "[Banco]\r\nUsuario=DGJXSDT9\r\n";
+        if (c.value)
+            ini += std::string("EsperaBloqueio=") + c.value + "\r\n";
+        zul::test::writeFile(dir / "Update.ini", ini);
+        EXPECT_EQ(zul::DatabaseSettings::load(dir / "Update.ini").lockTimeout, c.expected);
+    }
 }
 
 TEST(ClientLibrary, MissingLibraryIsAReportedFailure)

@@ -289,7 +289,9 @@ TEST_F(UpdateRunTest, UnzipLibraryIsFetchedWhenMissing)
     EXPECT_EQ(resultErro(), "");
 }
 
-TEST_F(UpdateRunTest, MissingCatalogAfterExtractionStillEndsTheRun)
+// Nothing was applied, so the run says so: Erro holds line 15's text (an empty Erro would read
+// as success). A stale catalog of an earlier run, under any letter case, is never taken instead.
+TEST_F(UpdateRunTest, MissingCatalogAfterExtractionIsAFailure)
 {
     struct Case {
         const char* name;
@@ -303,6 +305,7 @@ TEST_F(UpdateRunTest, MissingCatalogAfterExtractionStillEndsTheRun)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         http.serve("/web/ZUL/FB_ZUL.ZIP", c.archive);
+        zul::test::writeFile(work / "fb_zul.XML", catalogXml({{"6", "", "INSERT INTO T VALUES (6);"}}));
         MessageBox::clearRecord();
         if (c.messageBox)
             MessageBox::setNextAnswer(QMessageBox::Ok);
@@ -316,11 +319,55 @@ TEST_F(UpdateRunTest, MissingCatalogAfterExtractionStillEndsTheRun)
         ASSERT_NE(at, lines.end());
         EXPECT_EQ(*(at + 1), "Iniciando atualização do banco de dados");
         EXPECT_EQ(*(at + 2), "Arquivo de atualização não encontrado!");
-        EXPECT_EQ(resultErro(), "");
+        EXPECT_EQ(resultErro(), "Arquivo de atualização não encontrado!");
         EXPECT_FALSE(windowOpen());
+        EXPECT_FALSE(std::filesystem::exists(work / "fb_zul.XML"));
         program.reset();
         std::filesystem::remove(work / "FB_ZUL.ZIP");
     }
+    EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM T"), "0");
+}
+
+// What a broken server or a man in the middle can put in the archive: the catalog under another
+// letter case is still found; a file named like the programs' own is never written; temporary
+// files of a killed earlier download are gone.
+TEST_F(UpdateRunTest, OddArchiveAndLeftoversOfAKilledRun)
+{
+    for (const char* part : {"FB_ZUL.ZIP.part-Ab12Cd", "ZUL.xml.part-x9y8z7"})
+        zul::test::writeFile(work / part, std::string(4096, 'p'));
+    http.serve("/web/ZUL/FB_ZUL.ZIP",
+               zipArchive({{"dados/FB_ZUL.XML", catalogXml({{"6", "", "INSERT INTO T VALUES (6);"}})},
+                           {"logscript.ini", "[SCRIPT]\r\nErro=\r\n"},
+                           {"zulweb_scripts.log", "planted"}}));
+    run();
+    EXPECT_TRUE(hasLine("Arquivo logscript.ini do pacote ignorado: é um arquivo dos programas"));
+    EXPECT_TRUE(hasLine("Arquivo zulweb_scripts.log do pacote ignorado: é um arquivo dos programas"));
+    EXPECT_TRUE(hasLine("Script 6 executado"));
+    EXPECT_EQ(resultErro(), "");
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(work.path()))
+        files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"FB_ZUL.XML", "FB_ZUL.ZIP", "LEIAME.TXT", "ZUL.xml"}));
+}
+
+// A limit of [Limites] that ends a phase names itself and its setting in the log.
+TEST_F(UpdateRunTest, LimitThatEndsAPhaseIsNamedInTheLog)
+{
+    zul::IniFile(prog / "Files/Update.ini").writeString("Limites", "DownloadMB", "1");
+    std::mt19937 random(11);
+    std::string big(1100 * 1024, '\0');
+    for (char& c : big)
+        c = static_cast<char>(random());
+    http.serve("/web/ZUL/FB_ZUL.ZIP", big);
+    run();
+    const auto lines = log();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "Download falhou, verifique");
+    EXPECT_EQ(lines.back(), "Erro: " + http.url("/web/ZUL/FB_ZUL.ZIP")
+                                + ": o arquivo passa do limite de 1 MB (DownloadMB em [Limites] de Files/Update.ini)");
+    EXPECT_FALSE(resultFileExists());
+    EXPECT_FALSE(std::filesystem::exists(work / "FB_ZUL.ZIP"));
 }
 
 TEST_F(UpdateRunTest, NullVersionFailsTheSelectionInTheErrorDialog)
@@ -394,6 +441,9 @@ TEST_F(UpdateRunTest, UnattendedProgramExitStatus)
          "InterBase library libzul-missing.so not found in the path. Please install InterBase to use this functionality"},
         {"missing_config_ini", [](UpdateRunTest& t) { std::filesystem::remove(t.prog / "Files/Config.ini"); }, 1, "",
          "Config.ini"},
+        {"archive_without_catalog",
+         [](UpdateRunTest& t) { t.http.serve("/web/ZUL/FB_ZUL.ZIP", zipArchive({{"OUTRO.xml", "<x/>"}})); }, 1,
+         "Arquivo de atualização não encontrado!", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

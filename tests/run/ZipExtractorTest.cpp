@@ -226,7 +226,8 @@ TEST_F(ZipExtractorTest, PermissionsComeFromTheArchive)
     const std::vector<Case> cases = {
         {"plain.sh", S_IFREG | 0755, std::nullopt, 0755},
         {"private.txt", S_IFREG | 0600, std::nullopt, 0600},
-        {"open.txt", S_IFREG | 0777, std::nullopt, 0777},
+        {"open.txt", S_IFREG | 0777, std::nullopt, 0755},
+        {"group.txt", S_IFREG | 0664, std::nullopt, 0644},
         {"setuid.sh", S_IFREG | S_ISUID | S_ISGID | S_ISVTX | 0755, std::nullopt, 0755},
         {"typeless.txt", 0640, std::nullopt, 0640},
         {"nomode.txt", 0, std::nullopt, 0644},
@@ -273,6 +274,79 @@ TEST_F(ZipExtractorTest, ModificationTimeIsApplied)
         struct stat info {};
         ASSERT_EQ(::stat((out / name).c_str(), &info), 0);
         EXPECT_EQ(info.st_mtime, stamp);
+    }
+}
+
+// Rewrites the uncompressed size that both headers of one entry declare.
+void patchSize(const fs::path& path, const std::string& entryName, std::uint32_t size)
+{
+    std::string bytes = readFile(path);
+    int patched = 0;
+    struct Header {
+        const char* signature;
+        std::size_t nameLength, nameAt, sizeAt;
+    };
+    for (const Header& h : {Header{"PK\x03\x04", 26, 30, 22}, Header{"PK\x01\x02", 28, 46, 24}}) {
+        for (std::size_t at = bytes.find(h.signature, 0, 4); at != std::string::npos; at = bytes.find(h.signature, at + 4, 4)) {
+            if (get16(bytes, at + h.nameLength) == entryName.size() && bytes.compare(at + h.nameAt, entryName.size(), entryName) == 0) {
+                for (int i = 0; i < 4; ++i)
+                    bytes[at + h.sizeAt + i] = static_cast<char>((size >> (8 * i)) & 0xff);
+                ++patched;
+            }
+        }
+    }
+    ASSERT_EQ(patched, 2);
+    writeFile(path, bytes);
+}
+
+// An archive must never plant a file of the programs: the result file, the log, the history,
+// settings, the programs themselves. Such entries are skipped, whatever their letter case.
+TEST_F(ZipExtractorTest, FilesOfTheProgramsAreNeverWritten)
+{
+    const std::vector<std::string> planted = {
+        "logscript.ini", "LOGSCRIPT.INI", "x/zulweb_scripts.log", "zulweb_scripts.history.jsonl", "testacon.ini",
+        "fbcheck.ini", "zulweb_scripts", "fbcheck", "zulpack", "Files/Config.ini", "Update.ini",
+    };
+    std::vector<Entry> entries;
+    for (const std::string& name : planted)
+        entries.push_back({name, "[SCRIPT]\r\nErro=\r\n"});
+    entries.push_back({"FB_ZUL.xml", "catalog"});
+    entries.push_back({"zulweb_scripts_notas.txt", "not a program's file"});
+    writeArchive(archive, entries);
+
+    zul::ZipSummary summary = extract();
+
+    EXPECT_EQ(folderContents(out), (std::map<std::string, std::string>{{"FB_ZUL.xml", "catalog"},
+                                                                        {"zulweb_scripts_notas.txt", "not a program's file"}}));
+    std::vector<std::string> expectedRefused;
+    for (const std::string& name : planted)
+        expectedRefused.push_back(name.substr(name.find_last_of('/') == std::string::npos ? 0 : name.find_last_of('/') + 1));
+    EXPECT_EQ(summary.refused, expectedRefused);
+}
+
+// A small archive that unpacks to far more than EntradaMB: the extraction fails naming the limit
+// and its setting, and the partial file is gone, whether or not the archive admits the size.
+TEST_F(ZipExtractorTest, DeflateBombEndsTheExtractionAndLeavesNoPartialFile)
+{
+    const std::string bomb(16 * 1024 * 1024, '\0');
+    zul::ZipLimits limits;
+    limits.maxEntryBytes = 1024 * 1024;
+    for (const bool lying : {false, true}) {
+        SCOPED_TRACE(lying ? "declares 1000 bytes" : "declares its size");
+        fs::remove_all(out);
+        fs::create_directory(out);
+        writeArchive(archive, {{"before.txt", "ok"}, {"FB_ZUL.xml", bomb, ZIP_CM_DEFLATE}, {"after.txt", "ok"}});
+        if (lying)
+            patchSize(archive, "FB_ZUL.xml", 1000);
+        ASSERT_LT(fs::file_size(archive), 64u * 1024);
+        std::string error;
+        try {
+            zul::ExtrairZip(archive.string(), out.string(), messages.sink(), limits);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, "A entrada FB_ZUL.xml passa do limite de 1 MB (EntradaMB em [Limites] de Files/Update.ini)");
+        EXPECT_EQ(folderContents(out), (std::map<std::string, std::string>{{"before.txt", "ok"}}));
     }
 }
 

@@ -116,11 +116,51 @@ const std::vector<ScriptCase>& scriptCases()
          {{count("T"), "1"}},
          {{count("T"), "1"}},
          true},
-        {"SET SQL DIALECT 1",
+        {"SET SQL DIALECT 1 keeps the pending work pending",
          {"INSERT INTO T (A) VALUES (1);\nSET SQL DIALECT 1;\nINSERT INTO T (A, B) VALUES (2, \"aspas duplas\");"},
          "",
-         {{count("T"), "1"}}, // the reconnect commits what was pending
-         {{bOf(2), "aspas duplas"}}},
+         {{count("T"), "0"}},
+         {{bOf(1), "nulo"}, {bOf(2), "aspas duplas"}}},
+        {"SET SQL DIALECT then a failure: nothing of the script is committed",
+         {"INSERT INTO T (A) VALUES (1);\nSET SQL DIALECT 1;\nINSERT INTO NAO_EXISTE VALUES (2);"},
+         "Dynamic SQL Error\r\nSQL error code = -204\r\nTable unknown\r\nNAO_EXISTE\r\nAt line 1, column 13",
+         {{count("T"), "0"}},
+         {{count("T"), "0"}},
+         true},
+        {"AUTODDL off: a procedure is run before its creation is committed",
+         {"SET AUTODDL OFF;\nSET TERM ^;\nCREATE PROCEDURE PX AS BEGIN INSERT INTO T (A) VALUES (9); END^\n"
+          "SET TERM ;^\nEXECUTE PROCEDURE PX;\n"},
+         "",
+         {{"SELECT COUNT(*) FROM RDB$PROCEDURES WHERE RDB$PROCEDURE_NAME = 'PX'", "0"}},
+         {{count("T WHERE A = 9"), "1"}}},
+        {"savepoints run in DBTransacao",
+         {"INSERT INTO T (A) VALUES (1);\nSAVEPOINT S1;\nINSERT INTO T (A) VALUES (2);\n"
+          "ROLLBACK TO SAVEPOINT S1;\nINSERT INTO T (A) VALUES (3);\nRELEASE SAVEPOINT S1;"},
+         "",
+         {{count("T"), "0"}},
+         {{count("T"), "2"}, {count("T WHERE A = 2"), "0"}}},
+        {"COMMENT ON is DDL: a later DDL on the same table does not conflict",
+         {"COMMENT ON TABLE T IS 'tabela';\nALTER TABLE T ADD C INTEGER;\nINSERT INTO T (A, C) VALUES (1, 2);"},
+         "",
+         {{"SELECT CAST(RDB$DESCRIPTION AS VARCHAR(20)) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'T'", "tabela"}},
+         {{"SELECT C FROM T", "2"}}},
+        {"isql's display settings and SET TERM to the same terminator change nothing",
+         {"SET ECHO ON;\nSET LIST ON;\nSET COUNT ON;\nSET HEADING OFF;\nSET PLAN ON;\nSET STATS ON;\n"
+          "SET WARNINGS OFF;\nSET BAIL ON;\nSET BLOB ALL;\nSET WIDTH B 10;\nSET TIME ON;\nSET ROWCOUNT 1;\n"
+          "SET SQLDA_DISPLAY ON;\nSET TERM ;\nINSERT INTO T (A) VALUES (1);\nSHOW TABLES;\n"},
+         "",
+         {},
+         {{count("T"), "1"}}},
+        {"EXIT leaves out the rest of the text",
+         {"INSERT INTO T (A) VALUES (1);\nEXIT;\nINSERT INTO T (A) VALUES (2);"},
+         "",
+         {{count("T"), "1"}},
+         {{count("T"), "1"}}},
+        {"QUIT rolls back and leaves out the rest",
+         {"INSERT INTO T (A) VALUES (1);\nQUIT;\nINSERT INTO T (A) VALUES (2);"},
+         "",
+         {{count("T"), "0"}},
+         {{count("T"), "0"}}},
         {"a SELECT is opened and its first row fetched",
          {"SET TERM ^;\n"
           "CREATE PROCEDURE P_SEL RETURNS (R INTEGER) AS\n"
@@ -219,7 +259,7 @@ TEST(DBScript, ScriptsLeaveTheDatabaseAsExpected)
     }
 }
 
-TEST(DBScript, RunsNoTransactionBeyondWhatItsStatementsDo)
+TEST(DBScript, StartsDBTransacaoAtTheFirstServerStatementLikeIsql)
 {
     test::TestDatabase database;
     database.exec(kTable);
@@ -227,32 +267,79 @@ TEST(DBScript, RunsNoTransactionBeyondWhatItsStatementsDo)
     db.connect(database.locator());
     DBScript runner(db);
 
-    runner.ExecuteScript("CREATE TABLE T7 (A INTEGER);\nSET NAMES WIN1252;\nSET STATISTICS ON;\n-- só DDL\n");
+    runner.ExecuteScript("SET NAMES WIN1252;\nSET STATISTICS ON;\nSET ECHO ON;\n-- só comandos do cliente\n");
     EXPECT_FALSE(db.DBTransacao().active());
 
-    runner.ExecuteScript("INSERT INTO T7 (A) VALUES (1);");
+    // A DDL statement starts it too (its snapshot begins where isql's would) and is committed at once.
+    runner.ExecuteScript("CREATE TABLE T7 (A INTEGER);");
     EXPECT_TRUE(db.DBTransacao().active());
-    runner.ExecuteScript("COMMIT;");
+    EXPECT_EQ(database.queryValue(relation("T7")), "1");
+
+    runner.ExecuteScript("INSERT INTO T7 (A) VALUES (1);\nCOMMIT;");
     EXPECT_FALSE(db.DBTransacao().active());
     EXPECT_EQ(database.queryValue("SELECT COUNT(*) FROM T7"), "1");
+    // Between scripts nothing but DBTransacao may be open: the DDL transaction is ended.
+    EXPECT_EQ(database.queryValue("SELECT COUNT(*) FROM MON$TRANSACTIONS T JOIN MON$ATTACHMENTS A "
+                                  "ON A.MON$ATTACHMENT_ID = T.MON$ATTACHMENT_ID WHERE A.MON$SYSTEM_FLAG = 0 "
+                                  "AND A.MON$ATTACHMENT_ID <> CURRENT_CONNECTION"),
+              "0");
 }
 
-TEST(DBScript, DialectChangeReopensTheConnectionOnce)
+// A row locked by another attachment makes the script wait at most the lock wait limit, then
+// fail with the server's message, leaving nothing open.
+TEST(DBScript, ARowLockedElsewhereEndsTheScriptAfterTheWaitLimit)
+{
+    test::TestDatabase database;
+    database.exec(std::vector<std::string>{kTable, "INSERT INTO T (A, B) VALUES (1, 'livre')"});
+
+    fb::Attachment::Options options;
+    options.user = "DGJXSDT9";
+    options.password = "wudo";
+    fb::Attachment other(test::fbClient(), database.locator(), options);
+    fb::Transaction holder(other);
+    holder.start();
+    fb::Statement(holder, "UPDATE T SET B = 'preso' WHERE A = 1").execute();
+
+    ScriptConnection db(test::fbClient(), "DGJXSDT9", "wudo", 1);
+    db.connect(database.locator());
+    DBScript runner(db);
+    try {
+        runner.ExecuteScript("INSERT INTO T (A) VALUES (2);\nUPDATE T SET B = 'novo' WHERE A = 1;");
+        FAIL() << "the script waited for the lock and went on";
+    } catch (const Error& e) {
+        const std::string message = e.what();
+        // The server's own words for a wait that ran out on a row another transaction changed.
+        EXPECT_NE(message.find("update conflicts with concurrent update"), std::string::npos) << message;
+    }
+    db.DBTransacao().rollback();
+    holder.rollback();
+    EXPECT_EQ(database.queryValue("SELECT COUNT(*) FROM T"), "1");
+    EXPECT_EQ(database.queryValue("SELECT COUNT(*) FROM MON$TRANSACTIONS T JOIN MON$ATTACHMENTS A "
+                                  "ON A.MON$ATTACHMENT_ID = T.MON$ATTACHMENT_ID WHERE A.MON$SYSTEM_FLAG = 0 "
+                                  "AND A.MON$ATTACHMENT_ID <> CURRENT_CONNECTION"),
+              "0");
+}
+
+TEST(DBScript, DialectChangeKeepsTheAttachment)
 {
     test::TestDatabase database;
     ScriptConnection db(test::fbClient(), "DGJXSDT9", "wudo");
     db.connect(database.locator());
     DBScript runner(db);
     ASSERT_EQ(db.dialect(), 3);
+    const fb::Attachment* before = &db.attachment();
 
     runner.ExecuteScript("SET SQL DIALECT 1;");
     EXPECT_EQ(runner.dialect(), 1);
     EXPECT_EQ(db.dialect(), 1);
-    // DDL after the reconnect runs on the new attachment.
     runner.ExecuteScript("CREATE TABLE T8 (A INTEGER); SET SQL DIALECT 3; CREATE TABLE T9 (A INTEGER);");
     EXPECT_EQ(db.dialect(), 3);
+    EXPECT_EQ(&db.attachment(), before);
     EXPECT_EQ(database.queryValue(relation("T8")), "1");
     EXPECT_EQ(database.queryValue(relation("T9")), "1");
+    EXPECT_EQ(database.queryValue("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$USER = 'DGJXSDT9' "
+                                  "AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION"),
+              "1");
 }
 
 } // namespace

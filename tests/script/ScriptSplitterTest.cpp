@@ -7,6 +7,7 @@
 
 #include "common/Error.h"
 #include "updater/script/ScriptSplitter.h"
+#include "updater/script/StatementClass.h"
 
 namespace zul {
 namespace {
@@ -42,10 +43,11 @@ const std::vector<SplitCase>& splitCases()
         {"last statement without terminator", "A;\nB  \n", {"A", "B"}},
         {"empty statements", ";;A;; ;", {"A"}},
         {"only comments and blanks", "\n  /* a; b */ \n-- c; d\n\n", {}},
-        {"statement spanning lines keeps its line ends", "INSERT INTO T\r\nVALUES (1);",
-         {"INSERT INTO T\r\nVALUES (1)"}},
-        {"blank lines inside a statement are left out", "INSERT INTO T\n\n   \nVALUES (1);",
-         {"INSERT INTO T\nVALUES (1)"}},
+        {"line ends inside a statement become LF, in quoted text too",
+         "INSERT INTO T\r\nVALUES ('a\r\nb\rc', q'{d\r\ne}', \"f\r\ng\");",
+         {"INSERT INTO T\nVALUES ('a\nb\nc', q'{d\ne}', \"f\ng\")"}},
+        {"blank lines inside a statement stay", "INSERT INTO T\n\n   \nVALUES (1);",
+         {"INSERT INTO T\n\n   \nVALUES (1)"}},
         {"blank lines inside quoted text stay", "INSERT INTO T VALUES ('a\n\n  \nb');",
          {"INSERT INTO T VALUES ('a\n\n  \nb')"}},
         {"terminator inside single quotes", "INSERT INTO T VALUES ('a;b');X", {"INSERT INTO T VALUES ('a;b')", "X"}},
@@ -86,6 +88,18 @@ const std::vector<SplitCase>& splitCases()
         {"terminator written against the word", "SET TERM ^;\nA;B^", {"SET TERM ^", "A;B"}},
         {"changed terminator inside quotes", "SET TERM ^;\nINSERT INTO T VALUES ('a^b')^", {"SET TERM ^", "INSERT INTO T VALUES ('a^b')"}},
         {"unclosed comment inside a statement goes to the server", "A /* open; ever", {"A /* open; ever"}},
+        {"END, a comment, then ; on the next line",
+         "CREATE PROCEDURE P AS\nBEGIN\n X = 1;\nEND -- fim; aqui\n;\nB;",
+         {"CREATE PROCEDURE P AS\nBEGIN\n X = 1;\nEND", "B"}},
+        {"END, a block comment, then ;", "CREATE PROCEDURE P AS BEGIN X; END /* a; b */ ;B;",
+         {"CREATE PROCEDURE P AS BEGIN X; END", "B"}},
+        {"q-quoted text in every delimiter pair",
+         "INSERT INTO T VALUES (q'{it's; here}', Q'(a;b)', q'[x;']', q'<;>', q'!a;'b!');Z",
+         {"INSERT INTO T VALUES (q'{it's; here}', Q'(a;b)', q'[x;']', q'<;>', q'!a;'b!')", "Z"}},
+        {"q-quoted text ends at its closing pair and a quote", "SELECT q'{';'}' || ';' FROM T;Z",
+         {"SELECT q'{';'}' || ';' FROM T", "Z"}},
+        {"q-quoted text under a changed terminator", "SET TERM ^;\nSELECT q'#^#' FROM T^Z",
+         {"SET TERM ^", "SELECT q'#^#' FROM T", "Z"}},
     };
     return cases;
 }
@@ -138,7 +152,18 @@ TEST(StatementClass, ByFirstWords)
         {"EXECUTE PROCEDURE P", K::Transactional, "", false},
         {"WITH X AS (SELECT 1 A FROM RDB$DATABASE) SELECT A FROM X", K::Transactional, "", false},
         {"TRUNCATE TABLE T", K::Transactional, "", false},
-        {"COMMENT ON TABLE T IS 'x'", K::Transactional, "", false},
+        {"MERGE INTO T USING S ON T.A = S.A WHEN MATCHED THEN DELETE", K::Transactional, "", false},
+        {"SAVEPOINT S1", K::Transactional, "", false},
+        {"RELEASE SAVEPOINT S1 ONLY", K::Transactional, "", false},
+        {"ROLLBACK TO SAVEPOINT S1", K::Transactional, "", false},
+        {"rollback work to s1", K::Transactional, "", false},
+        {"SET ROLE R", K::Transactional, "", false},
+        {"COMMENT ON TABLE T IS 'x'", K::Ddl, "", false},
+        {"CREATE OR ALTER PROCEDURE P AS BEGIN END", K::Ddl, "", false},
+        {"CREATE SEQUENCE S", K::Ddl, "", false},
+        {"ALTER SEQUENCE S RESTART WITH 5", K::Ddl, "", false},
+        {"CREATE EXCEPTION E 'x'", K::Ddl, "", false},
+        {"CREATE DOMAIN D AS INTEGER", K::Ddl, "", false},
         {"CREATE TABLE T (A INTEGER)", K::Ddl, "", false},
         {"alter table t add b integer", K::Ddl, "", false},
         {"RECREATE TABLE T (A INTEGER)", K::Ddl, "", false},
@@ -152,26 +177,56 @@ TEST(StatementClass, ByFirstWords)
         {"commit work", K::Commit, "", false},
         {"COMMIT RETAINING", K::Commit, "", true},
         {"COMMIT WORK RETAINING", K::Commit, "", true},
+        {"COMMIT RETAIN", K::Commit, "", true},
+        {"commit work retain snapshot", K::Commit, "", true},
+        {"ROLLBACK RETAIN", K::Rollback, "", true},
         {"ROLLBACK", K::Rollback, "", false},
         {"ROLLBACK WORK", K::Rollback, "", false},
         {"ROLLBACK RETAINING", K::Rollback, "", true},
         {"SET TERM ^", K::SetTerm, "^", false},
         {"set term !!", K::SetTerm, "!!", false},
+        {"SET TERM", K::SetTerm, ";", false},
+        {"SET TERMINATOR ^", K::SetTerm, "^", false},
         {"SET AUTODDL OFF", K::SetAutoDdl, "OFF", false},
         {"set autoddl on", K::SetAutoDdl, "ON", false},
+        {"SET AUTO OFF", K::SetAutoDdl, "OFF", false},
+        {"SET AUTODDL", K::SetAutoDdl, "", false},
         {"SET SQL DIALECT 1", K::SetDialect, "1", false},
         {"SET NAMES WIN1252", K::NoEffect, "", false},
         {"SET STATISTICS ON", K::NoEffect, "", false},
         {"SET STATISTICS OFF", K::NoEffect, "", false},
         {"SET TRANSACTION READ COMMITTED", K::NoEffect, "", false},
+        {"SET ECHO ON", K::NoEffect, "", false},
+        {"set list on", K::NoEffect, "", false},
+        {"SET COUNT ON", K::NoEffect, "", false},
+        {"SET HEADING OFF", K::NoEffect, "", false},
+        {"SET PLAN ON", K::NoEffect, "", false},
+        {"SET PLANONLY", K::NoEffect, "", false},
+        {"SET STATS ON", K::NoEffect, "", false},
+        {"SET STAT", K::NoEffect, "", false},
+        {"SET WARNINGS OFF", K::NoEffect, "", false},
+        {"SET WNG ON", K::NoEffect, "", false},
+        {"SET BAIL ON", K::NoEffect, "", false},
+        {"SET BLOB ALL", K::NoEffect, "", false},
+        {"SET BLOBDISPLAY 1", K::NoEffect, "", false},
+        {"SET WIDTH A 10", K::NoEffect, "", false},
+        {"SET TIME ON", K::NoEffect, "", false},
+        {"SET ROWCOUNT 5", K::NoEffect, "", false},
+        {"SET MAXROWS 5", K::NoEffect, "", false},
+        {"SET SQLDA_DISPLAY ON", K::NoEffect, "", false},
+        {"SET EXPLAIN ON", K::NoEffect, "", false},
+        {"SET", K::NoEffect, "", false},
+        {"SHOW TABLES", K::NoEffect, "", false},
+        {"SET BULK_INSERT INSERT INTO T VALUES (?)", K::Unsupported, "SET BULK_INSERT", false},
+        {"SHELL rm -rf x", K::Unsupported, "SHELL", false},
+        {"EXIT", K::EndScript, "", false},
+        {"quit", K::EndScript, "", false},
         {"CONNECT 'x.fdb'", K::Unsupported, "CONNECT", false},
         {"RECONNECT", K::Unsupported, "RECONNECT", false},
         {"CREATE DATABASE 'x.fdb'", K::Unsupported, "CREATE DATABASE", false},
         {"drop database", K::Unsupported, "DROP DATABASE", false},
         {"INPUT other.sql", K::Unsupported, "INPUT", false},
-        {"SAVEPOINT S1", K::Unsupported, "SAVEPOINT", false},
-        {"RELEASE SAVEPOINT S1", K::Unsupported, "RELEASE", false},
-        {"ROLLBACK TO SAVEPOINT S1", K::Unsupported, "ROLLBACK TO", false},
+        {"IN other.sql", K::Unsupported, "IN", false},
         {"BATCH START", K::Unsupported, "BATCH", false},
     };
     for (const ClassCase& c : cases) {
@@ -183,6 +238,8 @@ TEST(StatementClass, ByFirstWords)
     }
     EXPECT_TRUE(classifyStatement("EXECUTE BLOCK AS DECLARE X INT; BEGIN X = :X; END").keepMarkers);
     EXPECT_FALSE(classifyStatement("EXECUTE PROCEDURE P :A").keepMarkers);
+    EXPECT_TRUE(classifyStatement("QUIT").rollback);
+    EXPECT_FALSE(classifyStatement("EXIT").rollback);
 }
 
 TEST(ParameterMarkers, NamedMarkersBecomeQuestionMarks)
@@ -198,6 +255,7 @@ TEST(ParameterMarkers, NamedMarkersBecomeQuestionMarks)
         {"SELECT \"A:B\" FROM T /* :c ? */", "SELECT \"A:B\" FROM T /* :c ? */", 0},
         {"UPDATE T SET A = 1 -- why? :no\nWHERE B = :B", "UPDATE T SET A = 1 -- why? :no\nWHERE B = ?", 1},
         {"INSERT INTO T VALUES ('it''s :x')", "INSERT INTO T VALUES ('it''s :x')", 0},
+        {"INSERT INTO T VALUES (q'{it's :x ?}', :y)", "INSERT INTO T VALUES (q'{it's :x ?}', ?)", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in);

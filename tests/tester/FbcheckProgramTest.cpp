@@ -1,13 +1,19 @@
 // The built program end to end: a copy of fbcheck in a folder of its own, started from another
 // working folder, writes testacon.ini beside itself and always ends with exit code 0.
 #include "common/IniFile.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/FirebirdTestEnv.h"
+#include "tests/support/SilentServer.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 
@@ -27,10 +33,10 @@ protected:
     }
 
     // Runs the copy from the other folder; returns its exit code (-1 when it did not exit).
-    int run(const std::string& quotedArguments)
+    int run(const std::string& quotedArguments, const std::string& environment = "QT_QPA_PLATFORM=offscreen")
     {
         const std::string command = "cd '" + elsewhere.path().string() +
-                                    "' && env -u ZUL_PROGRAM_DIR QT_QPA_PLATFORM=offscreen '" +
+                                    "' && env -u ZUL_PROGRAM_DIR " + environment + " '" +
                                     (program / "fbcheck").string() + "' " + quotedArguments + " >output.txt 2>&1";
         const int status = std::system(command.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -75,6 +81,84 @@ TEST_F(FbcheckProgramTest, NoArgumentAndUnwritableResultFile)
     std::filesystem::create_directory(program / "testacon.ini");
     EXPECT_EQ(run("'localhost/3050:/x/WEQ.FDB'"), 0);
     EXPECT_TRUE(std::filesystem::is_directory(program / "testacon.ini"));
+}
+
+// Started by the product's processes there may be no display at all: the test runs without a
+// window, writes its argument and outcome, and ends with 0.
+TEST_F(FbcheckProgramTest, NoDisplayRunsWithoutAWindow)
+{
+    // No display named, and one named that does not answer.
+    for (const char* environment :
+         {"-u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM", "-u QT_QPA_PLATFORM DISPLAY=:93"}) {
+        SCOPED_TRACE(environment);
+        std::filesystem::remove(program / "testacon.ini");
+        const std::string locator = "localhost/3050:/ACCTEST/nao-existe/WEQ.FDB";
+        ASSERT_EQ(run("'" + locator + "'", environment), 0) << readFile(elsewhere / "output.txt");
+        EXPECT_EQ(result("ARQUIVO", "CAMINHO"), locator);
+        EXPECT_EQ(result("EXECUTOU", "ERRO").rfind("[FireDAC][Phys][FB]", 0), 0u) << result("EXECUTOU", "ERRO");
+    }
+}
+
+// The argument is read by the command-line rule: quote characters a caller wrote into it are
+// dropped, so the path that is tested and recorded is the real one.
+TEST_F(FbcheckProgramTest, QuotesAroundTheArgumentAreDropped)
+{
+    zul::test::TestDatabase db("ZUL/DADOS/WEQ.FDB");
+    ASSERT_EQ(run("'\"" + db.locator() + "\"'"), 0);
+    EXPECT_EQ(result("ARQUIVO", "CAMINHO"), db.locator());
+    EXPECT_EQ(result("EXECUTOU", "OK"), "");
+    EXPECT_EQ(result("EXECUTOU", "ERRO"), "");
+}
+
+// A failure message of several lines, written again and again, replaces the one before it whole:
+// testacon.ini does not grow, and a later success leaves nothing of it.
+TEST_F(FbcheckProgramTest, RepeatedFailuresDoNotGrowTheResultFile)
+{
+    zul::test::TestDatabase db("ZUL/DADOS/WEQ.FDB");
+    const std::string missing = "localhost/3050:" + db.root() + "/ZUL/DADOS/FALTA/WEQ.FDB";
+    ASSERT_EQ(run("'" + missing + "'"), 0);
+    const std::string once = readFile(program / "testacon.ini");
+    ASSERT_NE(result("EXECUTOU", "ERRO").find("[FireDAC][Phys][FB]"), std::string::npos);
+    // The message runs over several lines, the key's own and at least one more.
+    ASSERT_GE(std::count(once.begin() + static_cast<std::ptrdiff_t>(once.find("ERRO=")), once.end(), '\n'), 2) << once;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(run("'" + missing + "'"), 0);
+    EXPECT_EQ(readFile(program / "testacon.ini"), once);
+
+    ASSERT_EQ(run("'" + db.locator() + "'"), 0);
+    EXPECT_EQ(readFile(program / "testacon.ini"),
+              "[ARQUIVO]\r\nCAMINHO=" + db.locator() + "\r\n[EXECUTOU]\r\nERRO=\r\nOK=\r\n");
+}
+
+// A server that accepts the connection and never answers holds the attach, which nothing can
+// interrupt: a termination signal still ends the program, and the result file says the test was
+// interrupted instead of keeping an earlier run's outcome.
+TEST_F(FbcheckProgramTest, SignalDuringAnAttachThatHangs)
+{
+    zul::test::SilentServer server;
+    const std::string locator = "127.0.0.1/" + std::to_string(server.port()) + ":/dados/WEQ.FDB";
+
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        // An earlier run's success must not survive.
+        zul::test::writeFile(program / "testacon.ini", "[ARQUIVO]\r\nCAMINHO=x\r\n[EXECUTOU]\r\nOK=\r\nERRO=\r\n");
+        const int before = server.accepted();
+        zul::test::ChildProcess::Options options;
+        options.program = program / "fbcheck";
+        options.arguments = {locator};
+        options.workingDirectory = elsewhere.path();
+        options.environment = {{"ZUL_PROGRAM_DIR", std::nullopt}, {"QT_QPA_PLATFORM", "offscreen"}};
+        options.output = elsewhere / "output.txt";
+        zul::test::ChildProcess process(options);
+        ASSERT_TRUE(zul::test::waitUntil([&] { return server.accepted() > before; }, std::chrono::seconds(30)));
+        process.signal(signal);
+        ASSERT_TRUE(process.waitForExit(std::chrono::seconds(60)));
+        ASSERT_TRUE(process.exited()) << "killed by signal " << process.termSignal();
+        EXPECT_EQ(process.exitCode(), 128 + signal);
+        EXPECT_EQ(result("ARQUIVO", "CAMINHO"), locator);
+        EXPECT_EQ(result("EXECUTOU", "ERRO"), std::string("Teste interrompido pelo sinal ")
+                                                  + (signal == SIGTERM ? "SIGTERM" : "SIGINT"));
+    }
 }
 
 } // namespace

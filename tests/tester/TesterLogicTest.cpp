@@ -103,6 +103,31 @@ TEST(CommandLineTest, SplitsTheWindowsWay)
     EXPECT_EQ(firstArgument("fbcheck \"   \""), "   ");
 }
 
+// The arguments a process gets stand for a command line: quotes a caller wrote into an argument
+// are dropped by the rule, separators a shell kept inside one argument stay in it.
+TEST(CommandLineTest, ArgumentsGoThroughTheCommandLineRule)
+{
+    struct Case {
+        std::vector<const char*> argv;
+        const char* first;
+    };
+    const Case cases[] = {
+        {{"fbcheck", "srv/3050:/dados/WEQ.FDB"}, "srv/3050:/dados/WEQ.FDB"},
+        {{"fbcheck", "\"srv/3050:/dados/WEQ.FDB\""}, "srv/3050:/dados/WEQ.FDB"},
+        {{"fbcheck", "srv/3050:/Meus Dados/WEQ.FDB"}, "srv/3050:/Meus Dados/WEQ.FDB"},
+        {{"fbcheck", "\"srv/3050:/Meus", "Dados/WEQ.FDB\""}, "srv/3050:/Meus Dados/WEQ.FDB"},
+        {{"fbcheck", "a\"b c\"d"}, "ab cd"},
+        {{"fbcheck", "   "}, "   "},
+        {{"fbcheck", "", "x"}, ""},
+        {{"fbcheck"}, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string line = zul::tester::commandLineOf(static_cast<int>(c.argv.size()), c.argv.data());
+        SCOPED_TRACE(line);
+        EXPECT_EQ(firstArgument(line), c.first);
+    }
+}
+
 TEST(CasingTest, UpperCasesWithTheLocalesLinguisticRules)
 {
     struct Case {

@@ -36,6 +36,9 @@ TEST(ScriptCheckTest, ScriptsTheRunnerTakesPass)
         "SET TERM ; ^\n"
         "ALTER TRIGGER TG INACTIVE;",
         "SET SQL DIALECT 3;\nSET NAMES WIN1252;\nSELECT * FROM T",
+        "INSERT INTO T VALUES (q'{It's; /* not a comment */}');\nINSERT INTO T VALUES (Q'!a'b!');",
+        // EXIT ends the script: the runner never reads what follows.
+        "INSERT INTO T VALUES (1);\nEXIT;\nwhatever 'is left",
     };
     for (const char* script : good)
         EXPECT_EQ(describe(checkScript(script)), "") << script;
@@ -58,12 +61,14 @@ TEST(ScriptCheckTest, FaultsAreFoundOnTheirLine)
         { "\nCREATE PROCEDURE P AS\nBEGIN\n  EXIT;\n", 2, "sem o END final" },
         { "EXECUTE BLOCK AS BEGIN EXIT; END;", 1, "sem o END final" },
         { "INSERT INTO T VALUES (1);\nCONNECT 'other.fdb';", 2, "não suportado" },
-        { "SAVEPOINT S1;", 1, "não suportado" },
+        { "SHELL ls;", 1, "não suportado" },
         { "UPDATE T SET A = ? WHERE B = 1;", 1, "Parameter name expected" },
         { "INSERT INTO T VALUES (1);\nSET SQL DIALECT 4;", 2, "dialeto inválido" },
         { "INSERT INTO T VALUES (1);\nSET TERM ^ ;\nCREATE PROCEDURE P AS BEGIN EXIT; END^\n", 2,
             "termina com o terminador \"^\"" },
         { "/* only a comment */\n-- and another\n", 1, "nenhuma instrução" },
+        { "INSERT INTO T VALUES (q'{unclosed);\nSELECT 1 FROM T;", 1, "aspas simples" },
+        { "SELECT 1 FROM T;\nSET TERM -- ;", 2, "terminador inválido" },
     };
     for (const Case& c : cases) {
         const std::vector<Problem> problems = checkScript(c.script);

@@ -18,6 +18,7 @@
 #include "tests/support/FirebirdTestEnv.h"
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/TempDir.h"
+#include "updater/catalog/ScriptCatalog.h"
 #include "updater/signature/Signature.h"
 #include "zulpack/Zulpack.h"
 
@@ -30,11 +31,13 @@ using zul::test::writeFile;
 namespace {
 
 // The status --auto ends with when the catalog's signature is refused.
-constexpr int kSignatureRefused = 3;
+constexpr int kSignatureRefused = 4;
 
 // Texts the scripts store, exactly as the database must hold them afterwards (UTF-8 here).
 const std::string kQuotes = "Preço: R$ 10 & <mais> \"aspas\" 'apóstrofo'\tcom tab";
 const std::string kLines = "linha 1\r\nlinha 2\nlinha 3 — fim";
+// The runner reads line ends inside a statement as isql does: each becomes LF.
+const std::string kLinesStored = "linha 1\nlinha 2\nlinha 3 — fim";
 
 std::string sqlLiteral(const std::string& text)
 {
@@ -54,27 +57,27 @@ public:
         fs::create_directories(prog / "Files");
         fs::create_directories(scripts);
         writeFile(prog / "Files/Config.ini", "[Conexao]\r\nDataBase=" + db.locator() + "\r\n");
-        writeFile(prog / "Files/Update.ini", "[Servidores]\r\nServidor0=" + http.url("/") + "\r\nServidor1=" +
-                                                 http.url("/") + "\r\n[Assinatura]\r\nChave1=" + publicKey() + "\r\n");
+        writeFile(prog / "Files/Update.ini",
+            "[Servidores]\r\nServidor0=" + http.url("/") + "\r\nServidor1=" + http.url("/")
+                + "\r\n[Assinatura]\r\nChave1=" + publicKey() + "\r\n");
         writeFile(prog / "UNZDLL.DLL", "present");
         http.serve("/web/ZUL/ZUL.xml", std::string(600, 'x'));
-        db.exec(std::vector<std::string>{"INSERT INTO VERSAO (NROSCRIPT, DATA) VALUES (5, '2020-01-02')",
-                                         "CREATE TABLE TXT (ID INTEGER, T VARCHAR(2000))"});
+        db.exec(std::vector<std::string> { "INSERT INTO VERSAO (NROSCRIPT, DATA) VALUES (5, '2020-01-02')",
+            "CREATE TABLE TXT (ID INTEGER, T VARCHAR(2000))" });
 
         // UTF-8 with CR LF line ends.
-        writeFile(scripts / "0006 Textos com acentos.sql",
-                  "INSERT INTO TXT VALUES (1, " + sqlLiteral(kQuotes) + ");\r\n");
+        writeFile(
+            scripts / "0006 Textos com acentos.sql", "INSERT INTO TXT VALUES (1, " + sqlLiteral(kQuotes) + ");\r\n");
         // Windows-1252 with LF line ends; the literal itself holds CR LF and a lone LF.
         writeFile(scripts / "0007 Quebras de linha.sql",
-                  zul::utf8ToAnsi("-- quebras dentro do texto\nINSERT INTO TXT VALUES (2, " + sqlLiteral(kLines) +
-                                  ");\n"));
+            zul::utf8ToAnsi("-- quebras dentro do texto\nINSERT INTO TXT VALUES (2, " + sqlLiteral(kLines) + ");\n"));
         writeFile(scripts / "0008 Procedimento # tolerante.sql",
-                  "SET TERM ^ ;\r\nCREATE PROCEDURE P_TXT AS\r\nBEGIN\r\n  INSERT INTO TXT VALUES (3, "
-                  "'procedimento; com ponto e vírgula');\r\nEND^\r\nSET TERM ; ^\r\nEXECUTE PROCEDURE P_TXT;\r\n");
+            "SET TERM ^ ;\r\nCREATE PROCEDURE P_TXT AS\r\nBEGIN\r\n  INSERT INTO TXT VALUES (3, "
+            "'procedimento; com ponto e vírgula');\r\nEND^\r\nSET TERM ; ^\r\nEXECUTE PROCEDURE P_TXT;\r\n");
         std::string longBody;
         for (int i = 0; i < 800; ++i)
-            longBody += "INSERT INTO TXT VALUES (" + std::to_string(100 + i) + ", 'linha longa nº " +
-                        std::to_string(i) + " & <" + std::string(60, 'x') + ">');\r\n";
+            longBody += "INSERT INTO TXT VALUES (" + std::to_string(100 + i) + ", 'linha longa nº " + std::to_string(i)
+                + " & <" + std::string(60, 'x') + ">');\r\n";
         writeFile(scripts / "0009 Corpo longo.sql", longBody);
     }
 
@@ -83,11 +86,11 @@ public:
     // zulpack build into `out`, signed with `key` when given.
     void build(const fs::path& out, const sig::KeyPair* key = nullptr)
     {
-        std::vector<std::string> args = {"build", scripts.string(), out.string()};
+        std::vector<std::string> args = { "build", scripts.string(), out.string() };
         if (key) {
             const fs::path keyFile = dir / ("key-" + std::to_string(keyFiles++));
             writeFile(keyFile, sig::secretKeyFileText(*key));
-            args.insert(args.end(), {"--key", keyFile.string()});
+            args.insert(args.end(), { "--key", keyFile.string() });
         }
         std::ostringstream o, e;
         ASSERT_EQ(zul::pack::runZulpack(args, o, e), 0) << e.str();
@@ -122,10 +125,10 @@ public:
         env.insert("QT_QPA_PLATFORM", "offscreen");
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(QString::fromStdString(work.path().string()));
-        process.start(ZUL_UPDATER_BINARY, {"--auto"});
+        process.start(ZUL_UPDATER_BINARY, { "--auto" });
         EXPECT_TRUE(process.waitForFinished(120000));
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-        return {process.exitCode(), zul::ansiToUtf8(readFile(prog / "zulweb_scripts.log"))};
+        return { process.exitCode(), zul::ansiToUtf8(readFile(prog / "zulweb_scripts.log")) };
     }
 
     std::string resultErro() const
@@ -141,15 +144,36 @@ public:
         return n;
     }
 
+    // The catalog the run extracted hands the runner each script's text exactly as in its file.
+    void expectCatalogHoldsTheFiles()
+    {
+        zul::ScriptCatalog catalog;
+        catalog.OpenCatalog((work / "FB_ZUL.xml").string());
+        std::size_t rows = 0;
+        for (const auto& entry : fs::directory_iterator(scripts)) {
+            const std::string name = entry.path().filename().string();
+            const std::string bytes = readFile(entry.path());
+            const std::string text = zul::isValidUtf8(bytes) ? bytes : zul::ansiToUtf8(bytes);
+            catalog.ClearSelection();
+            catalog.ApplyFilter("(NROSCRIPT = " + std::to_string(std::stoi(name)) + ")");
+            catalog.First();
+            ASSERT_EQ(catalog.Count(), 1u) << name;
+            EXPECT_EQ(catalog.FieldText("SCRIPT"), text) << name;
+            EXPECT_EQ(catalog.FieldText("DESCRI"), name.substr(5, name.size() - 9)) << name;
+            ++rows;
+        }
+        EXPECT_EQ(rows, 4u);
+    }
+
     void expectScriptsApplied()
     {
         EXPECT_EQ(db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "9");
         EXPECT_EQ(db.queryValue("SELECT T FROM TXT WHERE ID = 1"), kQuotes);
-        EXPECT_EQ(db.queryValue("SELECT T FROM TXT WHERE ID = 2"), kLines);
+        EXPECT_EQ(db.queryValue("SELECT T FROM TXT WHERE ID = 2"), kLinesStored);
         EXPECT_EQ(db.queryValue("SELECT T FROM TXT WHERE ID = 3"), "procedimento; com ponto e vírgula");
         EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM TXT WHERE ID >= 100"), "800");
-        EXPECT_EQ(db.queryValue("SELECT T FROM TXT WHERE ID = 899"),
-                  "linha longa nº 799 & <" + std::string(60, 'x') + ">");
+        EXPECT_EQ(
+            db.queryValue("SELECT T FROM TXT WHERE ID = 899"), "linha longa nº 799 & <" + std::string(60, 'x') + ">");
     }
 
     TempDir dir;
@@ -174,6 +198,7 @@ TEST_F(SignedUpdateTest, SignedCatalogAppliesExactlyTheMakersTexts)
     EXPECT_NE(run.log.find("Assinatura do arquivo FB_ZUL.zip verificada"), std::string::npos) << run.log;
     EXPECT_NE(run.log.find("Script 9 executado"), std::string::npos) << run.log;
     EXPECT_EQ(resultErro(), "");
+    expectCatalogHoldsTheFiles();
     expectScriptsApplied();
 }
 
@@ -192,13 +217,13 @@ TEST_F(SignedUpdateTest, EveryWrongOrAbsentSignatureIsRefusedWithNothingExtracte
         std::optional<std::string> sig;
         const char* line;
     } cases[] = {
-        {"a flipped byte in the archive", flipped, readFile(dir / "out/FB_ZUL.ZIP.sig"),
-         "Assinatura do arquivo FB_ZUL.zip inválida"},
-        {"a signature made with another key", zip, sig::signatureFileText(zip, other, "FB_ZUL.ZIP"),
-         "Assinatura do arquivo FB_ZUL.zip inválida"},
-        {"no signature on the server", zip, std::nullopt, "Assinatura do arquivo FB_ZUL.zip não encontrada"},
-        {"the old signature beside the new archive", zip, readFile(dir / "old/FB_ZUL.ZIP.sig"),
-         "Assinatura do arquivo FB_ZUL.zip inválida"},
+        { "a flipped byte in the archive", flipped, readFile(dir / "out/FB_ZUL.ZIP.sig"),
+            "Assinatura do arquivo FB_ZUL.zip inválida" },
+        { "a signature made with another key", zip, sig::signatureFileText(zip, other, "FB_ZUL.ZIP"),
+            "Assinatura do arquivo FB_ZUL.zip inválida" },
+        { "no signature on the server", zip, std::nullopt, "Assinatura do arquivo FB_ZUL.zip não encontrada" },
+        { "the old signature beside the new archive", zip, readFile(dir / "old/FB_ZUL.ZIP.sig"),
+            "Assinatura do arquivo FB_ZUL.zip inválida" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -219,8 +244,8 @@ TEST_F(SignedUpdateTest, EveryWrongOrAbsentSignatureIsRefusedWithNothingExtracte
 
 TEST_F(SignedUpdateTest, WithoutAKeyTheRunAsksForNoSignatureAndSaysNothingOfIt)
 {
-    zul::test::writeFile(prog / "Files/Update.ini", "[Servidores]\r\nServidor0=" + http.url("/") +
-                                                        "\r\nServidor1=" + http.url("/") + "\r\n");
+    zul::test::writeFile(prog / "Files/Update.ini",
+        "[Servidores]\r\nServidor0=" + http.url("/") + "\r\nServidor1=" + http.url("/") + "\r\n");
     build(dir / "out");
     serve(readFile(dir / "out/FB_ZUL.ZIP"), std::nullopt);
 

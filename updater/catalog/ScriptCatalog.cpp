@@ -27,25 +27,14 @@ constexpr unsigned kHiddenRowStates = 1u | 2u | 32u;
 
 const char* const kMismatch = "Mismatch in datapacket.";
 
-bool isBlank(unsigned char c) { return c >= 0x01 && c <= 0x20; }
-
-bool isBlankText(const char* s)
+bool isBlank(unsigned char c)
 {
-    for (; *s; ++s) {
-        if (!isBlank(static_cast<unsigned char>(*s)))
-            return false;
-    }
-    return true;
+    return c >= 0x01 && c <= 0x20;
 }
 
 bool isAscii(std::string_view s)
 {
     return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-bool isTrue(const char* value)
-{
-    return packet::equalsNoCase(value, "true");
 }
 
 // The type word of a FIELD, without regard to letter case; false when it names no type.
@@ -58,19 +47,31 @@ bool readType(std::string_view word, CatalogColumn& column)
         int size;
     };
     static constexpr TypeWord kTypes[] = {
-        {"i1", ColumnKind::Integer, false, 1},     {"i2", ColumnKind::Integer, false, 2},
-        {"i4", ColumnKind::Integer, false, 4},     {"i8", ColumnKind::Integer, false, 8},
-        {"i", ColumnKind::Integer, false, 4},      {"int", ColumnKind::Integer, false, 4},
-        {"ui1", ColumnKind::Integer, true, 1},     {"ui2", ColumnKind::Integer, true, 2},
-        {"ui4", ColumnKind::Integer, true, 4},     {"ui8", ColumnKind::Integer, true, 8},
-        {"ui", ColumnKind::Integer, true, 4},      {"uint", ColumnKind::Integer, true, 4},
-        {"r4", ColumnKind::Float, false, 4},       {"r8", ColumnKind::Float, false, 8},
-        {"r10", ColumnKind::Float, false, 10},     {"fixed", ColumnKind::Fixed, false, 0},
-        {"fixedFMT", ColumnKind::Fixed, false, 0}, {"boolean", ColumnKind::Boolean, false, 0},
-        {"date", ColumnKind::Date, false, 0},      {"time", ColumnKind::Time, false, 0},
-        {"dateTime", ColumnKind::DateTime, false, 0}, {"SQLdateTime", ColumnKind::DateTime, false, 0},
-        {"string", ColumnKind::Text, false, 0},    {"string.uni", ColumnKind::Text, false, 0},
-        {"bin.hex", ColumnKind::Binary, false, 0},
+        { "i1", ColumnKind::Integer, false, 1 },
+        { "i2", ColumnKind::Integer, false, 2 },
+        { "i4", ColumnKind::Integer, false, 4 },
+        { "i8", ColumnKind::Integer, false, 8 },
+        { "i", ColumnKind::Integer, false, 4 },
+        { "int", ColumnKind::Integer, false, 4 },
+        { "ui1", ColumnKind::Integer, true, 1 },
+        { "ui2", ColumnKind::Integer, true, 2 },
+        { "ui4", ColumnKind::Integer, true, 4 },
+        { "ui8", ColumnKind::Integer, true, 8 },
+        { "ui", ColumnKind::Integer, true, 4 },
+        { "uint", ColumnKind::Integer, true, 4 },
+        { "r4", ColumnKind::Float, false, 4 },
+        { "r8", ColumnKind::Float, false, 8 },
+        { "r10", ColumnKind::Float, false, 10 },
+        { "fixed", ColumnKind::Fixed, false, 0 },
+        { "fixedFMT", ColumnKind::Fixed, false, 0 },
+        { "boolean", ColumnKind::Boolean, false, 0 },
+        { "date", ColumnKind::Date, false, 0 },
+        { "time", ColumnKind::Time, false, 0 },
+        { "dateTime", ColumnKind::DateTime, false, 0 },
+        { "SQLdateTime", ColumnKind::DateTime, false, 0 },
+        { "string", ColumnKind::Text, false, 0 },
+        { "string.uni", ColumnKind::Text, false, 0 },
+        { "bin.hex", ColumnKind::Binary, false, 0 },
     };
     for (const auto& type : kTypes) {
         if (packet::equalsNoCase(word, type.word)) {
@@ -113,8 +114,8 @@ bool readDate(std::string_view text, LocalDateTime& value)
 bool readTime(std::string_view text, LocalDateTime& value)
 {
     const int hour = digitsAt(text, 0, 2), minute = digitsAt(text, 3, 2), millis = digitsAt(text, 6, 5);
-    if (text.size() != 11 || text[2] != ':' || text[5] != ':' || hour < 0 || hour > 23 || minute < 0 ||
-        minute > 59 || millis < 0 || millis >= 60000)
+    if (text.size() != 11 || text[2] != ':' || text[5] != ':' || hour < 0 || hour > 23 || minute < 0 || minute > 59
+        || millis < 0 || millis >= 60000)
         return false;
     value.hour = hour;
     value.minute = minute;
@@ -160,12 +161,18 @@ int compareValues(const Value& a, const Value& b)
 bool holds(packet::FilterOp op, int order)
 {
     switch (op) {
-    case packet::FilterOp::Greater: return order > 0;
-    case packet::FilterOp::GreaterEqual: return order >= 0;
-    case packet::FilterOp::Less: return order < 0;
-    case packet::FilterOp::LessEqual: return order <= 0;
-    case packet::FilterOp::Equal: return order == 0;
-    case packet::FilterOp::NotEqual: return order != 0;
+    case packet::FilterOp::Greater:
+        return order > 0;
+    case packet::FilterOp::GreaterEqual:
+        return order >= 0;
+    case packet::FilterOp::Less:
+        return order < 0;
+    case packet::FilterOp::LessEqual:
+        return order <= 0;
+    case packet::FilterOp::Equal:
+        return order == 0;
+    case packet::FilterOp::NotEqual:
+        return order != 0;
     }
     return false;
 }
@@ -198,22 +205,97 @@ CompareClass classOf(ColumnKind kind)
     switch (kind) {
     case ColumnKind::Integer:
     case ColumnKind::Float:
-    case ColumnKind::Fixed: return CompareClass::Numeric;
-    case ColumnKind::Text: return CompareClass::Text;
-    default: return CompareClass::None; // large values, dates and truth values take no number literal
+    case ColumnKind::Fixed:
+        return CompareClass::Numeric;
+    case ColumnKind::Text:
+        return CompareClass::Text;
+    default:
+        return CompareClass::None; // large values, dates and truth values take no number literal
+    }
+}
+
+// Where a row is kept: the offset in the file of its key value when it has one, otherwise the
+// offset of the row's own "<". Values never hold a "<", so the row of any anchor starts at the
+// last "<" at or before it. Four bytes per row, whatever the row's shape.
+using Anchor = std::uint32_t;
+
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+bool isNameStart(char c)
+{
+    const auto u = static_cast<unsigned char>(c);
+    return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || u == '_' || u == ':' || u >= 0x80;
+}
+bool isNameChar(char c)
+{
+    return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+[[noreturn]] void mismatch()
+{
+    throw Error(kMismatch);
+}
+
+// The attributes of a tag, from just after its name: visit(name, value) for each, value as
+// written (escapes unresolved). Returns the position after the tag and sets `empty` for "/>".
+// The text is zero-terminated and holds no other zero byte.
+template <typename Visit> const char* scanAttributes(const char* s, bool& empty, Visit&& visit)
+{
+    for (;;) {
+        const char* before = s;
+        while (isSpace(*s))
+            ++s;
+        if (*s == '/') {
+            if (s[1] != '>')
+                mismatch();
+            empty = true;
+            return s + 2;
+        }
+        if (*s == '>') {
+            empty = false;
+            return s + 1;
+        }
+        if (s == before || !isNameStart(*s))
+            mismatch();
+        const char* name = s;
+        while (isNameChar(*s))
+            ++s;
+        const std::string_view attributeName(name, static_cast<std::size_t>(s - name));
+        while (isSpace(*s))
+            ++s;
+        if (*s != '=')
+            mismatch();
+        ++s;
+        while (isSpace(*s))
+            ++s;
+        const char quote = *s;
+        if (quote != '"' && quote != '\'')
+            mismatch();
+        const char* value = ++s;
+        const char* close = std::strchr(value, quote);
+        if (!close)
+            mismatch();
+        const std::string_view valueText(value, static_cast<std::size_t>(close - value));
+        // Writers escape every "<"; the anchors of the rows rely on it.
+        if (valueText.find('<') != std::string_view::npos)
+            mismatch();
+        visit(attributeName, valueText);
+        s = close + 1;
     }
 }
 
 } // namespace
 
 struct ScriptCatalog::Table {
-    std::unique_ptr<char[]> buffer; // the whole file; values point into it
+    std::unique_ptr<char[]> buffer; // the whole file, zero-terminated; values are read from it
     packet::Encoding encoding = packet::Encoding::Ansi;
     std::vector<CatalogColumn> columns;
-    std::vector<const char*> values; // row-major, columns.size() per row; null when absent
-    std::size_t rowCount = 0;
-    std::vector<std::uint32_t> order; // visible rows in ascending NROSCRIPT order
+    std::unordered_map<std::string_view, std::size_t> byName; // exact names, first column of a name
+    std::vector<Anchor> order; // visible rows in ascending NROSCRIPT order
     std::size_t keyColumn = 0;
+    bool haveKey = false;
 
     std::optional<std::size_t> findColumn(std::string_view name) const
     {
@@ -224,27 +306,78 @@ struct ScriptCatalog::Table {
         return std::nullopt;
     }
 
-    const char* raw(std::uint32_t row, std::size_t column) const { return values[row * columns.size() + column]; }
-
-    std::string decoded(std::uint32_t row, std::size_t column) const
+    // The column a ROW attribute names, by exact name. Most rows list their attributes in column
+    // order, so the column after the previous one is tried before the name table.
+    std::optional<std::size_t> columnOf(std::string_view name, std::size_t guess) const
     {
-        const char* value = raw(row, column);
-        return value ? packet::decodeValue(value, encoding) : std::string();
+        if (guess < columns.size() && name == columns[guess].name)
+            return guess;
+        std::string_view key(name);
+        std::string converted;
+        if (!isAscii(key) || key.size() > kNameChars) {
+            converted = packet::decodeValue(key, encoding);
+            key = packet::leadingChars(converted, kNameChars);
+        }
+        const auto found = byName.find(key);
+        return found == byName.end() ? std::nullopt : std::optional<std::size_t>(found->second);
     }
 
-    Value value(std::uint32_t row, std::size_t column) const
+    const char* rowStart(Anchor anchor) const
+    {
+        const char* at = buffer.get() + anchor;
+        if (*at == '<')
+            return at;
+        return static_cast<const char*>(::memrchr(buffer.get(), '<', anchor));
+    }
+
+    bool keyed(Anchor anchor) const { return buffer[anchor] != '<'; }
+
+    // The key value that a keyed anchor points at, up to its closing quote.
+    std::string_view keyAt(Anchor anchor) const
+    {
+        const char* value = buffer.get() + anchor;
+        return std::string_view(value, static_cast<std::size_t>(std::strchr(value, value[-1]) - value));
+    }
+
+    // The value of a column in a row, as written; nullopt when the row has no attribute for it
+    // (the last one counts when a row repeats a name).
+    std::optional<std::string_view> raw(Anchor anchor, std::size_t column) const
+    {
+        if (column == keyColumn && haveKey && keyed(anchor))
+            return keyAt(anchor);
+        const char* s = rowStart(anchor) + 1;
+        while (isNameChar(*s))
+            ++s;
+        std::optional<std::string_view> found;
+        std::size_t guess = 0;
+        bool empty = false;
+        scanAttributes(s, empty, [&](std::string_view name, std::string_view value) {
+            if (const auto index = columnOf(name, guess)) {
+                guess = *index + 1;
+                if (*index == column)
+                    found = value;
+            }
+        });
+        return found;
+    }
+
+    std::string decoded(Anchor anchor, std::size_t column) const
+    {
+        const auto value = raw(anchor, column);
+        return value ? packet::decodeValue(*value, encoding) : std::string();
+    }
+
+    // The comparable value of a text as written in the file, for a column of `kind`.
+    Value valueOf(std::string_view rawValue, ColumnKind kind) const
     {
         Value v;
-        const char* rawValue = raw(row, column);
-        if (!rawValue || !*rawValue)
-            return v;
-        const ColumnKind kind = columns[column].kind;
-        if (kind == ColumnKind::Binary)
+        if (rawValue.empty() || kind == ColumnKind::Binary)
             return v; // large values have no order of their own: they keep file order
         // Integers without escapes are read straight from the file.
-        const bool plain = std::strchr(rawValue, '&') == nullptr;
-        const std::string text = plain && kind == ColumnKind::Integer ? std::string() : packet::decodeValue(rawValue, encoding);
-        const std::string_view view = plain && kind == ColumnKind::Integer ? std::string_view(rawValue) : text;
+        const bool plain = rawValue.find('&') == std::string_view::npos;
+        const std::string text
+            = plain && kind == ColumnKind::Integer ? std::string() : packet::decodeValue(rawValue, encoding);
+        const std::string_view view = plain && kind == ColumnKind::Integer ? rawValue : std::string_view(text);
         switch (kind) {
         case ColumnKind::Integer:
             if (auto n = packet::parseLeadingInteger(view)) {
@@ -268,32 +401,38 @@ struct ScriptCatalog::Table {
         }
     }
 
-    std::string text(std::uint32_t row, std::size_t column) const
+    Value value(Anchor anchor, std::size_t column) const
+    {
+        const auto rawValue = raw(anchor, column);
+        return rawValue ? valueOf(*rawValue, columns[column].kind) : Value {};
+    }
+
+    std::string text(Anchor anchor, std::size_t column) const
     {
         const CatalogColumn& col = columns[column];
         switch (col.kind) {
         case ColumnKind::Integer: {
-            const Value v = value(row, column);
+            const Value v = value(anchor, column);
             return v.kind == Value::Kind::Integer ? std::to_string(v.integer) : std::string();
         }
         case ColumnKind::Boolean: {
-            const std::string t = decoded(row, column);
+            const std::string t = decoded(anchor, column);
             if (t.empty())
                 return t;
             return (t[0] == 'T' || t[0] == 't') ? "True" : "False";
         }
         case ColumnKind::Date: {
-            const std::string t = decoded(row, column);
+            const std::string t = decoded(anchor, column);
             LocalDateTime d;
             return readDate(t, d) ? formatShortDate(d) : t;
         }
         case ColumnKind::Time: {
-            const std::string t = decoded(row, column);
+            const std::string t = decoded(anchor, column);
             LocalDateTime d;
             return readTime(t, d) ? formatDateTime("HH:NN:SS", d) : t;
         }
         case ColumnKind::DateTime: {
-            const std::string t = decoded(row, column);
+            const std::string t = decoded(anchor, column);
             LocalDateTime d;
             if (!readDate(t, d))
                 return t;
@@ -303,20 +442,25 @@ struct ScriptCatalog::Table {
                 return t;
             return formatShortDateTime(d);
         }
-        case ColumnKind::Binary: return zul::ansiToUtf8(bytes(row, column));
-        default: return decoded(row, column);
+        case ColumnKind::Binary:
+            return zul::ansiToUtf8(bytes(anchor, column));
+        default:
+            return decoded(anchor, column);
         }
     }
 
-    std::string bytes(std::uint32_t row, std::size_t column) const
+    std::string bytes(Anchor anchor, std::size_t column) const
     {
         if (columns[column].kind != ColumnKind::Binary)
-            return text(row, column);
-        return packet::decodeBase64(decoded(row, column));
+            return text(anchor, column);
+        return packet::decodeBase64(decoded(anchor, column));
     }
 };
 
-ScriptCatalog::ScriptCatalog(std::string holderName) : holderName_(std::move(holderName)) {}
+ScriptCatalog::ScriptCatalog(std::string holderName)
+    : holderName_(std::move(holderName))
+{
+}
 
 ScriptCatalog::~ScriptCatalog() = default;
 
@@ -335,18 +479,25 @@ const ScriptCatalog::Table& ScriptCatalog::openTable() const
 namespace {
 
 // Reads the whole file, with one zero byte after it. Empty when missing, unreadable or empty.
-std::unique_ptr<char[]> readWholeFile(const std::string& path, std::size_t& size)
+std::unique_ptr<char[]> readWholeFile(
+    const std::string& path, std::size_t& size, std::uint64_t maxBytes, bool& tooLarge)
 {
     size = 0;
+    tooLarge = false;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
-    struct stat info {};
+    struct stat info { };
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) {
         ::close(fd);
         return nullptr;
     }
-    const auto length = static_cast<std::size_t>(info.st_size);
+    const auto length = static_cast<std::uint64_t>(info.st_size);
+    if (length > maxBytes) {
+        ::close(fd);
+        tooLarge = true;
+        return nullptr;
+    }
     std::unique_ptr<char[]> buffer(new char[length + 1]);
     std::size_t done = 0;
     while (done < length) {
@@ -366,20 +517,175 @@ std::unique_ptr<char[]> readWholeFile(const std::string& path, std::size_t& size
     return buffer;
 }
 
-// The element children of a node, checking that any text between them is blank.
-std::vector<pugi::xml_node> elementChildren(pugi::xml_node node)
+std::string sizeText(std::uint64_t bytes)
 {
-    std::vector<pugi::xml_node> elements;
-    for (pugi::xml_node child : node.children()) {
-        if (child.type() == pugi::node_element)
-            elements.push_back(child);
-        else if (child.type() == pugi::node_pcdata && !isBlankText(child.value()))
-            throw Error(kMismatch);
-    }
-    return elements;
+    const std::uint64_t mb = std::uint64_t(1) << 20;
+    return bytes % mb == 0 ? std::to_string(bytes / mb) + " MB" : std::to_string(bytes) + " bytes";
 }
 
-bool named(pugi::xml_node node, const char* name) { return std::strcmp(node.name(), name) == 0; }
+const char* const kLimitSection = " em [Limites] de Files/Update.ini)";
+
+// Nesting deeper than this is no data packet (a packet nests five deep).
+constexpr std::size_t kMaxDepth = 256;
+
+// The markup of a packet, one piece at a time, straight from the file: no tree is built, so
+// memory does not grow with the number of elements or attributes. Comments, processing
+// instructions, CDATA sections and a document type are skipped; text is reported with whether
+// it is blank (bytes 0x01 to 0x20 only).
+class Markup {
+public:
+    enum class Kind { Start, End, Text, Eof };
+    struct Piece {
+        Kind kind = Kind::Eof;
+        std::string_view name; // Start and End
+        bool blank = true; // Text
+    };
+
+    Markup(const char* begin, const char* end)
+        : s_(begin)
+        , end_(end)
+    {
+    }
+
+    // After a Start, the caller reads its attributes with attributes() before asking for more.
+    Piece next()
+    {
+        for (;;) {
+            if (s_ >= end_)
+                return {};
+            if (*s_ != '<') {
+                const char* lt = static_cast<const char*>(std::memchr(s_, '<', static_cast<std::size_t>(end_ - s_)));
+                const char* stop = lt ? lt : end_;
+                Piece text;
+                text.kind = Kind::Text;
+                for (const char* c = s_; c < stop; ++c) {
+                    if (!isBlank(static_cast<unsigned char>(*c))) {
+                        text.blank = false;
+                        break;
+                    }
+                }
+                s_ = stop;
+                return text;
+            }
+            // The text ends in a zero byte, so s_[1] can always be looked at.
+            if (s_[1] == '!' && startsWith("<!--")) {
+                skipPast(s_ + 4, "-->");
+            } else if (s_[1] == '?') {
+                skipPast(s_ + 2, "?>");
+            } else if (s_[1] == '!' && startsWith("<![CDATA[")) {
+                skipPast(s_ + 9, "]]>");
+            } else if (s_[1] == '!' && startsWith("<!DOCTYPE")) {
+                skipDoctype();
+            } else if (s_[1] == '/') {
+                s_ += 2;
+                Piece end;
+                end.kind = Kind::End;
+                end.name = name();
+                while (isSpace(*s_))
+                    ++s_;
+                if (*s_ != '>')
+                    mismatch();
+                ++s_;
+                return end;
+            } else {
+                ++s_;
+                Piece start;
+                start.kind = Kind::Start;
+                start.name = name();
+                tagOffset_ = start.name.data() - 1;
+                return start;
+            }
+        }
+    }
+
+    // The attributes of the Start just read; true when the element is empty ("/>").
+    template <typename Visit> bool attributes(Visit&& visit)
+    {
+        bool empty = false;
+        s_ = scanAttributes(s_, empty, visit);
+        return empty;
+    }
+    bool attributes()
+    {
+        return attributes([](std::string_view, std::string_view) {});
+    }
+
+    // Where the "<" of the last Start is.
+    const char* tagStart() const { return tagOffset_; }
+
+    // Skips what an element holds, up to and including its end tag, without examining it.
+    void skipElement(std::string_view element)
+    {
+        std::vector<std::string_view> open { element };
+        while (!open.empty()) {
+            const Piece piece = next();
+            switch (piece.kind) {
+            case Kind::Start:
+                if (!attributes()) {
+                    if (open.size() >= kMaxDepth)
+                        mismatch();
+                    open.push_back(piece.name);
+                }
+                break;
+            case Kind::End:
+                if (piece.name != open.back())
+                    mismatch();
+                open.pop_back();
+                break;
+            case Kind::Text:
+                break;
+            case Kind::Eof:
+                mismatch();
+            }
+        }
+    }
+
+private:
+    bool startsWith(std::string_view prefix) const
+    {
+        return static_cast<std::size_t>(end_ - s_) >= prefix.size()
+            && std::memcmp(s_, prefix.data(), prefix.size()) == 0;
+    }
+
+    void skipPast(const char* from, std::string_view terminator)
+    {
+        const std::string_view rest(from, static_cast<std::size_t>(end_ - from));
+        const auto at = rest.find(terminator);
+        if (at == std::string_view::npos)
+            mismatch();
+        s_ = from + at + terminator.size();
+    }
+
+    void skipDoctype()
+    {
+        int brackets = 0;
+        for (const char* c = s_ + 9; c < end_; ++c) {
+            if (*c == '[')
+                ++brackets;
+            else if (*c == ']')
+                --brackets;
+            else if (*c == '>' && brackets <= 0) {
+                s_ = c + 1;
+                return;
+            }
+        }
+        mismatch();
+    }
+
+    std::string_view name()
+    {
+        if (!isNameStart(*s_))
+            mismatch();
+        const char* begin = s_;
+        while (isNameChar(*s_))
+            ++s_;
+        return std::string_view(begin, static_cast<std::size_t>(s_ - begin));
+    }
+
+    const char* s_;
+    const char* end_;
+    const char* tagOffset_ = nullptr;
+};
 
 } // namespace
 
@@ -388,12 +694,21 @@ void ScriptCatalog::OpenCatalog(const std::string& path)
     Close();
     auto table = std::make_unique<Table>();
     std::size_t size = 0;
-    table->buffer = readWholeFile(path, size);
+    bool tooLarge = false;
+    // Offsets into the file are 32-bit.
+    const std::uint64_t maxBytes = std::min<std::uint64_t>(limits_.maxBytes, UINT32_MAX - 1);
+    table->buffer = readWholeFile(path, size, maxBytes, tooLarge);
+    if (tooLarge) {
+        const std::string name
+            = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
+        throw LimitError(
+            "O arquivo " + name + " passa do limite de " + sizeText(maxBytes) + " (CatalogoMB" + kLimitSection);
+    }
     if (!table->buffer)
         fail("Missing data provider or data packet");
     char* const data = table->buffer.get();
 
-    // A zero byte ends the parser's view of the text early; no packet holds one.
+    // A zero byte would end the text early; no packet holds one.
     if (std::memchr(data, '\0', size))
         throw Error(kMismatch);
     std::size_t bom = 0;
@@ -404,124 +719,246 @@ void ScriptCatalog::OpenCatalog(const std::string& path)
     if (first >= size || data[first] != '<')
         throw Error(kMismatch);
 
-    // Parsed in place and as it stands: escapes are resolved per value when it is read (so a
-    // character reference gives its Unicode character even in an ANSI file) and line breaks,
-    // tabs and carriage returns inside values are kept byte for byte. As a fragment, so that
-    // text outside the elements is seen and a packet without DATAPACKET is accepted. The
-    // trailing zero is handed over too, so the parser loses no character at the end.
-    pugi::xml_document doc;
-    const pugi::xml_parse_result parsed =
-        doc.load_buffer_inplace(data + bom, size - bom + 1, pugi::parse_fragment, pugi::encoding_utf8);
-    if (!parsed)
-        throw Error(kMismatch);
+    // The packet is read in one pass over the file as it stands: escapes are resolved per value
+    // when it is read (so a character reference gives its Unicode character even in an ANSI
+    // file) and line breaks, tabs and carriage returns inside values are kept byte for byte.
+    // Rows are kept as one anchor each (see Anchor), so memory stays proportional to the file.
+    //
+    // Which failure a broken packet reports: markup that is not well formed, and misplaced
+    // DATAPACKET, METADATA, FIELDS or PARAMS elements, end the reading at once with "Mismatch";
+    // otherwise text among the FIELD elements ("Mismatch"), then the first fault among the FIELD
+    // elements (a misplaced element or a missing attrname: "Mismatch"; a type word: "Invalid
+    // field type."), then a misplaced element or text among the rows, then a missing NROSCRIPT.
+    Markup markup(data + bom, data + size);
+    std::optional<std::string> fieldFault;
+    bool fieldsText = false; // text among the FIELD elements outranks a fault of a FIELD
+    bool rowFault = false;
+    std::size_t values = 0;
 
-    std::vector<pugi::xml_node> top = elementChildren(doc);
-    if (!top.empty() && named(top.front(), "DATAPACKET")) {
-        if (top.size() != 1)
-            throw Error(kMismatch);
-        top = elementChildren(top.front());
-    }
-    if (top.size() != 2 || !named(top[0], "METADATA") || !named(top[1], "ROWDATA"))
-        throw Error(kMismatch);
-    const std::vector<pugi::xml_node> metadata = elementChildren(top[0]);
-    if (metadata.empty() || !named(metadata[0], "FIELDS") || metadata.size() > 2 ||
-        (metadata.size() == 2 && !named(metadata[1], "PARAMS")))
-        throw Error(kMismatch);
-
-    auto decodeAttribute = [&](pugi::xml_node node, const char* name) {
-        const pugi::xml_attribute attribute = node.attribute(name);
-        return attribute ? packet::decodeValue(attribute.value(), table->encoding) : std::string();
-    };
-    for (pugi::xml_node field : elementChildren(metadata[0])) {
-        if (!named(field, "FIELD") || !field.attribute("attrname"))
-            throw Error(kMismatch);
-        CatalogColumn column;
-        column.name = std::string(packet::leadingChars(decodeAttribute(field, "attrname"), kNameChars));
-        column.typeWord = decodeAttribute(field, "fieldtype");
-        if (!readType(column.typeWord, column))
-            throw Error("Invalid field type.");
-        column.width = packet::parseLeadingInteger(decodeAttribute(field, "WIDTH")).value_or(0);
-        column.decimals = packet::parseLeadingInteger(decodeAttribute(field, "DECIMALS")).value_or(0);
-        column.subtype = decodeAttribute(field, "SUBTYPE");
-        if (column.kind == ColumnKind::Binary &&
-            (packet::equalsNoCase(column.subtype, "Text") || packet::equalsNoCase(column.subtype, "WideText")))
-            column.kind = ColumnKind::Memo;
-        column.readOnly = isTrue(field.attribute("readonly").value());
-        column.hidden = isTrue(field.attribute("hidden").value());
-        column.required = isTrue(field.attribute("required").value());
-        column.linkField = isTrue(field.attribute("linkfield").value());
-        table->columns.push_back(std::move(column));
-    }
-
-    // ROW attributes are matched to columns by exact name. Most rows list their attributes in
-    // column order, so the next column is tried before the name table.
-    const std::size_t columnCount = table->columns.size();
-    std::unordered_map<std::string_view, std::size_t> byName;
-    for (std::size_t i = columnCount; i-- > 0;)
-        byName[table->columns[i].name] = i;
-    auto columnOf = [&](const char* name, std::size_t guess) -> std::optional<std::size_t> {
-        if (guess < columnCount && std::strcmp(name, table->columns[guess].name.c_str()) == 0)
-            return guess;
-        std::string_view key(name);
-        std::string converted;
-        if (!isAscii(key) || key.size() > kNameChars) {
-            converted = packet::decodeValue(key, table->encoding);
-            key = packet::leadingChars(converted, kNameChars);
+    using Kind = Markup::Kind;
+    // The next element or end tag where text must be blank.
+    auto nextElement = [&](bool& textFault) {
+        for (;;) {
+            const Markup::Piece piece = markup.next();
+            if (piece.kind != Kind::Text)
+                return piece;
+            if (!piece.blank)
+                textFault = true;
         }
-        const auto found = byName.find(key);
-        return found == byName.end() ? std::nullopt : std::optional<std::size_t>(found->second);
+    };
+    bool structureFault = false;
+    auto nextStructural = [&] {
+        const Markup::Piece piece = nextElement(structureFault);
+        if (structureFault)
+            mismatch();
+        return piece;
     };
 
-    std::vector<std::uint32_t> visible;
-    for (pugi::xml_node row : top[1].children()) {
-        if (row.type() == pugi::node_pcdata) {
-            if (!isBlankText(row.value()))
-                throw Error(kMismatch);
-            continue;
-        }
-        if (row.type() != pugi::node_element || !named(row, "ROW"))
-            throw Error(kMismatch);
-        const std::size_t base = table->values.size();
-        table->values.resize(base + columnCount, nullptr);
-        unsigned rowState = 0;
-        std::size_t guess = 0;
-        for (pugi::xml_attribute attribute : row.attributes()) {
-            const char* name = attribute.name();
-            if (std::strcmp(name, "RowState") == 0) {
-                const auto state = packet::parseLeadingInteger(packet::decodeValue(attribute.value(), table->encoding));
-                rowState = static_cast<unsigned>(state.value_or(0) & 0xFF);
-            }
-            if (const auto column = columnOf(name, guess)) {
-                table->values[base + *column] = attribute.value();
-                guess = *column + 1;
-            }
-        }
-        if (table->rowCount > UINT32_MAX - 1)
-            throw Error(kMismatch);
-        const auto index = static_cast<std::uint32_t>(table->rowCount++);
-        // Change-log rows (inserted, deleted, detail updates) are loaded but never shown.
-        if ((rowState & kHiddenRowStates) == 0)
-            visible.push_back(index);
+    Markup::Piece piece = nextStructural();
+    bool inDatapacket = false;
+    if (piece.kind == Kind::Start && piece.name == "DATAPACKET") {
+        if (markup.attributes())
+            mismatch(); // an empty DATAPACKET holds no METADATA
+        inDatapacket = true;
+        piece = nextStructural();
     }
 
-    const auto key = table->findColumn("NROSCRIPT");
-    if (!key)
+    // METADATA, its FIELDS first and PARAMS at most.
+    if (piece.kind != Kind::Start || piece.name != "METADATA" || markup.attributes())
+        mismatch();
+    piece = nextStructural();
+    if (piece.kind != Kind::Start || piece.name != "FIELDS")
+        mismatch();
+    if (!markup.attributes()) {
+        for (;;) {
+            const Markup::Piece field = nextElement(fieldsText);
+            if (field.kind == Kind::End) {
+                if (field.name != "FIELDS")
+                    mismatch();
+                break;
+            }
+            if (field.kind != Kind::Start)
+                mismatch();
+            // The attributes a FIELD is read from; the first of a name counts.
+            static constexpr std::string_view kFieldAttributes[] = {
+                "attrname",
+                "fieldtype",
+                "WIDTH",
+                "DECIMALS",
+                "SUBTYPE",
+                "readonly",
+                "hidden",
+                "required",
+                "linkfield",
+            };
+            std::optional<std::string_view> found[std::size(kFieldAttributes)];
+            const bool empty = markup.attributes([&](std::string_view name, std::string_view value) {
+                for (std::size_t i = 0; i < std::size(kFieldAttributes); ++i) {
+                    if (name == kFieldAttributes[i] && !found[i])
+                        found[i] = value;
+                }
+            });
+            const auto& [attrname, fieldtype, width, decimals, subtype, readOnly, hidden, required, linkField] = found;
+            if (!empty)
+                markup.skipElement(field.name);
+            if (fieldFault)
+                continue;
+            if (field.name != "FIELD" || !attrname) {
+                fieldFault = kMismatch;
+                continue;
+            }
+            if (table->columns.size() >= limits_.maxColumns)
+                throw LimitError("O catálogo passa do limite de " + std::to_string(limits_.maxColumns)
+                    + " colunas (CatalogoColunas" + kLimitSection);
+            auto decode = [&](const std::optional<std::string_view>& v) {
+                return v ? packet::decodeValue(*v, table->encoding) : std::string();
+            };
+            CatalogColumn column;
+            column.name = std::string(packet::leadingChars(decode(attrname), kNameChars));
+            column.typeWord = decode(fieldtype);
+            if (!readType(column.typeWord, column)) {
+                fieldFault = "Invalid field type.";
+                continue;
+            }
+            column.width = packet::parseLeadingInteger(decode(width)).value_or(0);
+            column.decimals = packet::parseLeadingInteger(decode(decimals)).value_or(0);
+            column.subtype = decode(subtype);
+            if (column.kind == ColumnKind::Binary
+                && (packet::equalsNoCase(column.subtype, "Text") || packet::equalsNoCase(column.subtype, "WideText")))
+                column.kind = ColumnKind::Memo;
+            auto flag = [](const std::optional<std::string_view>& v) { return v && packet::equalsNoCase(*v, "true"); };
+            column.readOnly = flag(readOnly);
+            column.hidden = flag(hidden);
+            column.required = flag(required);
+            column.linkField = flag(linkField);
+            table->columns.push_back(std::move(column));
+        }
+    }
+    piece = nextStructural();
+    if (piece.kind == Kind::Start && piece.name == "PARAMS") {
+        if (!markup.attributes())
+            markup.skipElement(piece.name);
+        piece = nextStructural();
+    }
+    if (piece.kind != Kind::End || piece.name != "METADATA")
+        mismatch();
+
+    for (std::size_t i = table->columns.size(); i-- > 0;)
+        table->byName[table->columns[i].name] = i;
+    if (const auto key = table->findColumn("NROSCRIPT"); key && !fieldFault) {
+        table->keyColumn = *key;
+        table->haveKey = true;
+    }
+
+    // ROWDATA: one anchor per visible row. Every row takes at least six bytes ("<ROW/>"), so
+    // the room reserved here is never outgrown; pages never written cost no memory.
+    piece = nextStructural();
+    if (piece.kind != Kind::Start || piece.name != "ROWDATA")
+        mismatch();
+    std::vector<Anchor>& order = table->order;
+    order.reserve(size / 6 + 1);
+    if (!markup.attributes()) {
+        const char* const base = data;
+        const ColumnKind keyKind = table->haveKey ? table->columns[table->keyColumn].kind : ColumnKind::Text;
+        for (;;) {
+            bool textFault = false;
+            const Markup::Piece row = nextElement(textFault);
+            if (textFault)
+                rowFault = true;
+            if (row.kind == Kind::End) {
+                if (row.name != "ROWDATA")
+                    mismatch();
+                break;
+            }
+            if (row.kind != Kind::Start)
+                mismatch();
+            const char* const tag = markup.tagStart();
+            unsigned rowState = 0;
+            std::optional<std::string_view> key;
+            std::size_t guess = 0;
+            const bool isRow = row.name == "ROW";
+            const bool empty = markup.attributes([&](std::string_view name, std::string_view value) {
+                if (!isRow)
+                    return;
+                if (name == "RowState") {
+                    const auto state = packet::parseLeadingInteger(packet::decodeValue(value, table->encoding));
+                    rowState = static_cast<unsigned>(state.value_or(0) & 0xFF);
+                }
+                if (const auto column = table->columnOf(name, guess)) {
+                    if (++values > limits_.maxValues)
+                        throw LimitError("O catálogo passa do limite de " + std::to_string(limits_.maxValues)
+                            + " valores (CatalogoValores" + kLimitSection);
+                    guess = *column + 1;
+                    if (table->haveKey && *column == table->keyColumn)
+                        key = value;
+                }
+            });
+            if (!empty)
+                markup.skipElement(row.name);
+            if (!isRow) {
+                rowFault = true;
+                continue;
+            }
+            // Change-log rows (inserted, deleted, detail updates) are loaded but never shown.
+            if ((rowState & kHiddenRowStates) != 0 || fieldFault || fieldsText || rowFault)
+                continue;
+            const bool keyed = key && table->valueOf(*key, keyKind).kind != Value::Kind::Null;
+            order.push_back(static_cast<Anchor>((keyed ? key->data() : tag) - base));
+        }
+    }
+    piece = nextStructural();
+    if (inDatapacket) {
+        if (piece.kind != Kind::End || piece.name != "DATAPACKET")
+            mismatch();
+        piece = nextStructural();
+    }
+    if (piece.kind != Kind::Eof)
+        mismatch();
+
+    if (fieldsText)
+        throw Error(kMismatch);
+    if (fieldFault)
+        throw Error(*fieldFault);
+    if (rowFault)
+        throw Error(kMismatch);
+    if (!table->haveKey)
         fail("Field 'NROSCRIPT' not found");
-    table->keyColumn = *key;
 
     // Ascending by number alone; equal numbers keep file order. Rows without a number sort
     // first, and no selection ever keeps them (a null value satisfies no comparison).
-    std::vector<Value> keys(table->rowCount);
-    for (std::uint32_t row : visible)
-        keys[row] = table->value(row, table->keyColumn);
-    std::stable_sort(visible.begin(), visible.end(), [&](std::uint32_t a, std::uint32_t b) {
-        const Value& x = keys[a];
-        const Value& y = keys[b];
-        if (x.kind == Value::Kind::Null || y.kind == Value::Kind::Null)
-            return x.kind == Value::Kind::Null && y.kind != Value::Kind::Null;
-        return compareValues(x, y) < 0;
-    });
-    table->order = std::move(visible);
+    const Table& t = *table;
+    const ColumnKind keyKind = t.columns[t.keyColumn].kind;
+    // Rows without a number first, in file order (their anchors grow with the file); no extra
+    // memory is taken for the split.
+    const auto firstKeyed = std::partition(order.begin(), order.end(), [&](Anchor a) { return !t.keyed(a); });
+    std::sort(order.begin(), firstKeyed);
+    if (keyKind == ColumnKind::Integer) {
+        // Integer numbers are read once, not at every comparison: twelve bytes a keyed row for
+        // the time of the sort (a keyed row takes at least twenty bytes of file).
+#pragma pack(push, 4)
+        struct Keyed {
+            std::int64_t number;
+            Anchor anchor;
+        };
+#pragma pack(pop)
+        static_assert(sizeof(Keyed) == 12);
+        std::vector<Keyed> keyed;
+        keyed.reserve(static_cast<std::size_t>(order.end() - firstKeyed));
+        for (auto it = firstKeyed; it != order.end(); ++it)
+            keyed.push_back({ t.valueOf(t.keyAt(*it), keyKind).integer, *it });
+        std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+            return a.number != b.number ? a.number < b.number : a.anchor < b.anchor;
+        });
+        auto out = firstKeyed;
+        for (const Keyed& k : keyed)
+            *out++ = k.anchor;
+    } else {
+        std::sort(firstKeyed, order.end(), [&](Anchor a, Anchor b) {
+            if (const int c = compareValues(t.valueOf(t.keyAt(a), keyKind), t.valueOf(t.keyAt(b), keyKind)); c != 0)
+                return c < 0;
+            return a < b;
+        });
+    }
 
     table_ = std::move(table);
     ClearSelection();
@@ -535,8 +972,8 @@ void ScriptCatalog::SelectAfter(const std::string& numberText)
 void ScriptCatalog::ApplyFilter(const std::string& filterText)
 {
     const Table& table = openTable();
-    const packet::FilterComparison comparison = packet::parseFilter(
-        filterText, [&](std::string_view name) { return table.findColumn(name); });
+    const packet::FilterComparison comparison
+        = packet::parseFilter(filterText, [&](std::string_view name) { return table.findColumn(name); });
 
     // The class in which the two sides compare: a literal takes the class of the column it
     // meets; two literals compare as numbers.
@@ -555,7 +992,7 @@ void ScriptCatalog::ApplyFilter(const std::string& filterText)
 
     auto literalValue = [&](const packet::FilterOperand& operand) {
         if (operand.isColumn)
-            return Value{};
+            return Value {};
         if (compareClass == CompareClass::Numeric)
             return literalNumber(operand.literal);
         Value v;
@@ -566,7 +1003,9 @@ void ScriptCatalog::ApplyFilter(const std::string& filterText)
     const Value leftLiteral = literalValue(comparison.left);
     const Value rightLiteral = literalValue(comparison.right);
 
+    // Room for every row; only the pages of the rows kept are ever written.
     std::vector<std::uint32_t> kept;
+    kept.reserve(table.order.size());
     for (std::uint32_t row : table.order) {
         const Value left = comparison.left.isColumn ? table.value(row, comparison.left.column) : leftLiteral;
         const Value right = comparison.right.isColumn ? table.value(row, comparison.right.column) : rightLiteral;
@@ -582,14 +1021,15 @@ void ScriptCatalog::ApplyFilter(const std::string& filterText)
 
 void ScriptCatalog::ClearSelection()
 {
+    // Without a selection the view is the order itself, not a copy of it.
     selected_ = false;
+    view_.clear();
+    view_.shrink_to_fit();
     if (!table_) {
-        view_.clear();
         current_ = 0;
         eof_ = true;
         return;
     }
-    view_ = table_->order;
     First();
 }
 
@@ -603,11 +1043,20 @@ void ScriptCatalog::Close()
     eof_ = true;
 }
 
-bool ScriptCatalog::IsOpen() const { return table_ != nullptr; }
+bool ScriptCatalog::IsOpen() const
+{
+    return table_ != nullptr;
+}
 
-bool ScriptCatalog::IsSelected() const { return selected_; }
+bool ScriptCatalog::IsSelected() const
+{
+    return selected_;
+}
 
-const std::string& ScriptCatalog::HolderName() const { return holderName_; }
+const std::string& ScriptCatalog::HolderName() const
+{
+    return holderName_;
+}
 
 const std::vector<CatalogColumn>& ScriptCatalog::Columns() const
 {
@@ -619,7 +1068,7 @@ void ScriptCatalog::First()
 {
     openTable();
     current_ = 0;
-    eof_ = view_.empty();
+    eof_ = view().empty();
 }
 
 void ScriptCatalog::Next()
@@ -627,17 +1076,32 @@ void ScriptCatalog::Next()
     openTable();
     if (eof_)
         return;
-    if (current_ + 1 < view_.size())
+    if (current_ + 1 < view().size())
         ++current_;
     else
         eof_ = true; // the current record stays the last one
 }
 
-bool ScriptCatalog::Eof() const { return eof_; }
+bool ScriptCatalog::Eof() const
+{
+    return eof_;
+}
 
-std::size_t ScriptCatalog::Count() const { return view_.size(); }
+std::size_t ScriptCatalog::Count() const
+{
+    return view().size();
+}
 
-std::size_t ScriptCatalog::Position() const { return view_.empty() ? 0 : current_ + 1; }
+std::size_t ScriptCatalog::Position() const
+{
+    return view().empty() ? 0 : current_ + 1;
+}
+
+const std::vector<std::uint32_t>& ScriptCatalog::view() const
+{
+    static const std::vector<std::uint32_t> none;
+    return selected_ ? view_ : table_ ? table_->order : none;
+}
 
 std::size_t ScriptCatalog::columnIndex(const Table& table, std::string_view column) const
 {
@@ -651,14 +1115,14 @@ std::string ScriptCatalog::FieldText(std::string_view column) const
 {
     const Table& table = openTable();
     const std::size_t index = columnIndex(table, column);
-    return view_.empty() ? std::string() : table.text(view_[current_], index);
+    return view().empty() ? std::string() : table.text(view()[current_], index);
 }
 
 std::string ScriptCatalog::FieldBytes(std::string_view column) const
 {
     const Table& table = openTable();
     const std::size_t index = columnIndex(table, column);
-    return view_.empty() ? std::string() : table.bytes(view_[current_], index);
+    return view().empty() ? std::string() : table.bytes(view()[current_], index);
 }
 
 } // namespace zul

@@ -39,6 +39,14 @@ struct CatalogColumn {
     bool linkField = false;
 };
 
+// Bounds on a catalog, from the [Limites] section of Files/Update.ini. Past one, OpenCatalog
+// fails with a zul::LimitError naming the limit and its setting, and nothing is loaded.
+struct CatalogLimits {
+    std::uint64_t maxBytes = std::uint64_t(512) << 20; // CatalogoMB: size of the file
+    std::size_t maxColumns = 1000;                      // CatalogoColunas: FIELD elements
+    std::size_t maxValues = 30000000;                   // CatalogoValores: ROW attributes that name a column
+};
+
 // The script catalog FB_ZUL.xml: a MIDAS XML data packet read whole into memory, its visible
 // records kept in ascending NROSCRIPT order, optionally restricted by a selection, and walked
 // record by record. The catalog is held by a window component whose name (cdsScript) starts
@@ -49,6 +57,8 @@ public:
     ~ScriptCatalog();
     ScriptCatalog(const ScriptCatalog&) = delete;
     ScriptCatalog& operator=(const ScriptCatalog&) = delete;
+
+    void setLimits(const CatalogLimits& limits) { limits_ = limits; }
 
     // Loads the file and orders its visible records; the view then holds all of them and
     // stands on the first. A catalog that was open is closed first.
@@ -93,10 +103,13 @@ private:
     [[noreturn]] void fail(const std::string& message) const;
     const Table& openTable() const;
     std::size_t columnIndex(const Table& table, std::string_view column) const;
+    // The records of the view: the selection, or every visible record when there is none.
+    const std::vector<std::uint32_t>& view() const;
 
     std::string holderName_;
+    CatalogLimits limits_;
     std::unique_ptr<Table> table_;
-    std::vector<std::uint32_t> view_;
+    std::vector<std::uint32_t> view_; // the selection's records; empty without a selection
     bool selected_ = false;
     std::size_t current_ = 0;
     bool eof_ = true;

@@ -4,6 +4,9 @@
 #include "common/Platform.h"
 #include "common/ProtectedText.h"
 
+#include <exception>
+#include <string>
+
 namespace zul {
 
 DatabaseSettings DatabaseSettings::load(const std::filesystem::path& updateIni)
@@ -13,6 +16,15 @@ DatabaseSettings DatabaseSettings::load(const std::filesystem::path& updateIni)
     settings.user = ini.readString("Banco", "Usuario", settings.user);
     settings.password = unprotectText(ini.readString("Banco", "Senha", settings.password));
     settings.clientLibrary = ini.readString("Banco", "BibliotecaCliente", settings.clientLibrary);
+    const std::string wait = ini.readString("Banco", "EsperaBloqueio", std::to_string(settings.lockTimeout));
+    try {
+        std::size_t used = 0;
+        const long seconds = std::stol(wait, &used);
+        if (used == wait.size() && seconds >= 0 && seconds <= 86400 * 7)
+            settings.lockTimeout = static_cast<int>(seconds);
+    } catch (const std::exception&) {
+        // not a number: the default stays
+    }
     return settings;
 }
 

@@ -10,11 +10,14 @@ namespace zul {
 
 // The updater's database login and client library. They are settings of Files/Update.ini,
 // section Banco: Usuario (default "DGJXSDT9"), Senha (default "wudo"; plain or in the protected
-// form of ProtectedText) and BibliotecaCliente (default "libfbclient.so.2").
+// form of ProtectedText), BibliotecaCliente (default "libfbclient.so.2") and EsperaBloqueio, the
+// seconds a script statement may wait for a lock held by another attachment (default 600, 0 for
+// no limit).
 struct DatabaseSettings {
     std::string user = "DGJXSDT9";
     std::string password = "wudo";
     std::string clientLibrary = "libfbclient.so.2";
+    int lockTimeout = 600; // EsperaBloqueio: seconds a script may wait for a lock (0: no limit)
 
     static DatabaseSettings load(const std::filesystem::path& updateIni);
     static DatabaseSettings load(); // Files/Update.ini of the program directory

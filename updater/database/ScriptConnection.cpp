@@ -4,8 +4,9 @@
 
 namespace zul {
 
-ScriptConnection::ScriptConnection(std::shared_ptr<fb::Client> client, std::string user, std::string password)
-    : client_(std::move(client)), user_(std::move(user)), password_(std::move(password))
+ScriptConnection::ScriptConnection(std::shared_ptr<fb::Client> client, std::string user, std::string password,
+                                   int lockTimeout)
+    : client_(std::move(client)), user_(std::move(user)), password_(std::move(password)), lockTimeout_(lockTimeout)
 {
 }
 
@@ -31,9 +32,10 @@ void ScriptConnection::connect(const std::string& databaseName)
     options.dialect = requestedDialect_;
     options.sendDialect = false;
     attachment_ = std::make_unique<fb::Attachment>(client_, databaseName_, options);
-    ++generation_;
-    attachment_->setDialect(std::min(requestedDialect_, attachment_->databaseDialect()));
+    databaseDialect_ = attachment_->databaseDialect();
+    attachment_->setDialect(std::min(requestedDialect_, databaseDialect_));
     transaction_ = std::make_unique<fb::Transaction>(*attachment_, fb::Isolation::ServerDefault);
+    transaction_->setLockTimeout(lockTimeout_);
 }
 
 bool ScriptConnection::connected() const { return attachment_ && attachment_->attached(); }
@@ -48,23 +50,16 @@ void ScriptConnection::close()
         }
     }
     transaction_.reset();
-    if (attachment_)
-        ++generation_;
     attachment_.reset();
 }
 
 int ScriptConnection::dialect() const { return attachment_ ? attachment_->dialect() : requestedDialect_; }
 
-void ScriptConnection::reconnect(int dialect)
+void ScriptConnection::setDialect(int dialect)
 {
     requestedDialect_ = dialect;
-    if (!connected())
-        return;
-    if (transaction_->active())
-        transaction_->commit();
-    const std::string name = databaseName_;
-    close();
-    connect(name);
+    if (attachment_)
+        attachment_->setDialect(std::min(requestedDialect_, databaseDialect_));
 }
 
 fb::Attachment& ScriptConnection::attachment()

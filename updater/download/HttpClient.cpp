@@ -2,6 +2,7 @@
 
 #include "common/CodePage.h"
 #include "common/Error.h"
+#include "common/Platform.h"
 
 #include <curl/curl.h>
 #include <sodium.h>
@@ -12,12 +13,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 namespace zul {
@@ -63,6 +67,18 @@ bool containsNoCase(std::string_view s, std::string_view word)
 std::string replyText(const std::string& bytes)
 {
     return isValidUtf8(bytes) ? bytes : ansiToUtf8(bytes);
+}
+
+// "N MB" when the limit is a whole number of megabytes, otherwise "N bytes".
+std::string sizeText(std::int64_t bytes)
+{
+    const std::int64_t mb = std::int64_t(1) << 20;
+    return bytes % mb == 0 ? std::to_string(bytes / mb) + " MB" : std::to_string(bytes) + " bytes";
+}
+
+std::string settingText(const char* key)
+{
+    return std::string(key) + " em [Limites] de Files/Update.ini";
 }
 
 struct CurlGlobal {
@@ -235,9 +251,10 @@ private:
 // One file: a fresh handle, so HEAD and GET share a connection that closes with the handle.
 class Exchange {
 public:
-    Exchange(const Target& target, const std::string& destination, const ProxySettings& proxy, CookieJar& cookies,
-             DownloadProgress* progress)
-        : target_(target), destination_(destination), proxy_(proxy), cookies_(cookies), progress_(progress)
+    Exchange(const std::string& url, const Target& target, const std::string& destination, const ProxySettings& proxy,
+             CookieJar& cookies, DownloadProgress* progress, const DownloadLimits& limits)
+        : url_(url), target_(target), destination_(destination), proxy_(proxy), cookies_(cookies), progress_(progress),
+          limits_(limits)
     {
         handle_.reset(curl_easy_init());
         if (!handle_)
@@ -254,6 +271,12 @@ public:
         curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Exchange::onBody);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+        // The library itself would wait for ever on a silent server.
+        if (limits_.connectSeconds > 0)
+            curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, limits_.connectSeconds);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Exchange::onTick);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
         // Every header line is ours (one list, in our order, to the proxy as well).
         curl_easy_setopt(h, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_UNIFIED));
         if (proxy_.active()) {
@@ -294,6 +317,8 @@ private:
         working_ = false;
         failure_ = nullptr;
         errorBuffer_[0] = '\0';
+        windowStart_ = Clock::now();
+        windowBytes_ = 0;
 
         Slist headers = requestHeaders();
         curl_easy_setopt(handle_.get(), CURLOPT_HTTPHEADER, headers.get());
@@ -312,6 +337,9 @@ private:
             std::rethrow_exception(failure_);
         if (reply_.complete && !reply_.accepted())
             throw Error(replyText(reply_.statusLine));
+        if (rc == CURLE_OPERATION_TIMEDOUT) // only the connect limit is set on the library
+            throw LimitError(url_ + ": sem conexão com o servidor em " + std::to_string(limits_.connectSeconds) + " s ("
+                        + settingText("ConexaoSegundos") + ")");
         if (file && file->error() != 0)
             throw Error("Não foi possível gravar o arquivo \"" + destination_ + "\": " + std::strerror(file->error()));
         // The server closing the connection before the declared length ends the body there.
@@ -361,8 +389,42 @@ private:
         return static_cast<Exchange*>(self)->header(std::string_view(data, size * count)) ? size * count : 0;
     }
 
+    // Called by the library about once a second while it waits, and on every block.
+    static int onTick(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+    {
+        auto* exchange = static_cast<Exchange*>(self);
+        // A termination signal ends a transfer at once, even one that receives nothing.
+        if (platform::terminationRequested()) {
+            if (!exchange->failure_)
+                exchange->failure_ = std::make_exception_ptr(platform::Interrupted{});
+            return 1;
+        }
+        return exchange->tick() ? 0 : 1;
+    }
+
+    bool tick()
+    {
+        if (limits_.stallSeconds <= 0)
+            return true;
+        const Clock::time_point now = Clock::now();
+        if (now - windowStart_ < std::chrono::seconds(limits_.stallSeconds))
+            return true;
+        if (windowBytes_ >= limits_.stallBytes) {
+            windowStart_ = now;
+            windowBytes_ = 0;
+            return true;
+        }
+        if (!failure_)
+            failure_ = std::make_exception_ptr(LimitError(
+                url_ + ": o servidor enviou menos de " + std::to_string(limits_.stallBytes) + " bytes em "
+                + std::to_string(limits_.stallSeconds) + " s (SemDadosSegundos e SemDadosBytes em [Limites] de "
+                  "Files/Update.ini)"));
+        return false;
+    }
+
     bool header(std::string_view line)
     {
+        windowBytes_ += static_cast<std::int64_t>(line.size());
         const std::string text = trim(line);
         if (startsWithNoCase(text, "HTTP/")) {
             reply_ = Reply();
@@ -411,6 +473,11 @@ private:
             return size == 0;
         if (size == 0)
             return true;
+        windowBytes_ += static_cast<std::int64_t>(size);
+        if (received_ + static_cast<std::int64_t>(size) > limits_.maxBytes) {
+            failure_ = std::make_exception_ptr(tooLarge());
+            return false;
+        }
         try {
             if (!working_) {
                 working_ = true;
@@ -433,11 +500,25 @@ private:
         }
     }
 
+public:
+    LimitError tooLarge() const
+    {
+        return LimitError(url_ + ": o arquivo passa do limite de " + sizeText(limits_.maxBytes) + " ("
+                     + settingText("DownloadMB") + ")");
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    const std::string& url_;
     const Target& target_;
     const std::string& destination_;
     const ProxySettings& proxy_;
     CookieJar& cookies_;
     DownloadProgress* progress_;
+    const DownloadLimits& limits_;
+    Clock::time_point windowStart_; // the stall check counts the bytes of one period at a time
+    std::int64_t windowBytes_ = 0;
     CurlHandle handle_;
     std::string proxyUrl_;
     char errorBuffer_[CURL_ERROR_SIZE] = {};
@@ -537,6 +618,26 @@ std::int64_t parseContentLength(std::string_view value)
     return std::stoll(text);
 }
 
+void removeLeftoverParts(const std::string& destination)
+{
+    namespace fs = std::filesystem;
+    const fs::path target(destination);
+    const std::string prefix = target.filename().string() + ".part-";
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        // mkstemp's six characters, nothing more: other files that merely start alike stay.
+        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0) {
+            std::error_code typeError;
+            if (it->is_regular_file(typeError)) {
+                std::error_code removeError;
+                fs::remove(it->path(), removeError);
+            }
+        }
+    }
+}
+
 HttpClient::HttpClient()
 {
     static CurlGlobal global;
@@ -547,11 +648,13 @@ HttpClient::~HttpClient() = default;
 void HttpClient::BaixarArquivo(const std::string& url, const std::string& destination)
 {
     const Target target = parseTarget(url);
-    Exchange exchange(target, destination, proxy_, cookies_, progress_);
+    Exchange exchange(url, target, destination, proxy_, cookies_, progress_, limits_);
 
     const std::int64_t declared = exchange.head();
     if (kilobytes(declared) == 0)
         throw Error(url + " não acessível no momento ou arquivo não encontrado! Verifique a conexão com a internet!");
+    if (declared > limits_.maxBytes)
+        throw exchange.tooLarge();
 
     PartFile file(destination);
     exchange.get(file);

@@ -36,6 +36,21 @@ std::string utf8ToLatin1(std::string_view utf8);
 // otherwise -1.
 std::int64_t parseContentLength(std::string_view value);
 
+// Bounds on one download, from the [Limites] section of Files/Update.ini. None of them is part of
+// the exchange the server sees; each ends a download that would otherwise fill the disk or hang.
+struct DownloadLimits {
+    std::int64_t maxBytes = std::int64_t(512) << 20; // DownloadMB: a larger file is refused, its partial copy removed
+    long connectSeconds = 60;  // ConexaoSegundos: the TCP connection must be made within this time
+    // SemDadosSegundos and SemDadosBytes: a request ends when fewer than stallBytes bytes arrive
+    // in stallSeconds (a silent server, or one that trickles a byte now and then).
+    long stallSeconds = 300;
+    std::int64_t stallBytes = 1024;
+};
+
+// Removes the temporary files (destination + ".part-" + six characters) that a download
+// killed before its end left beside `destination`.
+void removeLeftoverParts(const std::string& destination);
+
 // The updater's HTTP client, owned by the window for the program's life. It keeps the cookie
 // jar and the proxy settings between downloads.
 class HttpClient {
@@ -53,18 +68,23 @@ public:
 
     CookieJar& cookies() { return cookies_; }
 
+    void setLimits(const DownloadLimits& limits) { limits_ = limits; }
+    const DownloadLimits& limits() const { return limits_; }
+
     // Fetches `url` into the file `destination`: HEAD for the size (refused when it rounds
     // to 0 KB or is not declared), then GET on the same connection, which is closed at the
     // end. The body goes to a temporary file beside the destination that replaces it only
     // once the GET has succeeded, so an earlier file survives every failure.
     // Throws zul::Error: the reply's status line for a reply other than 2xx, the size
-    // message, the transfer's error, or a message naming a file that cannot be written.
+    // message, the transfer's error, a message naming the limit and its setting when a limit
+    // ends the download, or a message naming a file that cannot be written.
     void BaixarArquivo(const std::string& url, const std::string& destination);
 
 private:
     ProxySettings proxy_;
     CookieJar cookies_;
     DownloadProgress* progress_ = nullptr;
+    DownloadLimits limits_;
 };
 
 } // namespace zul

@@ -1,5 +1,8 @@
 #include "updater/gui/MessageBox.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+
 #include <deque>
 #include <iostream>
 
@@ -91,6 +94,19 @@ MessageBox::Button MessageBox::question(QWidget* parent, const QString& title, c
 void MessageBox::setUnattended(bool value)
 {
     unattended() = value;
+}
+
+void MessageBox::dismissOpenBoxes()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        if (!box || !box->isVisible())
+            continue;
+        if (QAbstractButton* escape = box->escapeButton())
+            escape->click();
+        else
+            box->reject();
+    }
 }
 
 void MessageBox::setNextAnswer(Button answer)

@@ -37,6 +37,9 @@ public:
     // Unattended runs (--auto): nobody is at the screen, so a box is written to standard error
     // and answered with its default button (OK) instead of waiting.
     static void setUnattended(bool unattended);
+    // Answers every box on the screen with its escape button (No, or OK), for a program that
+    // has been told to end while a box waits for someone.
+    static void dismissOpenBoxes();
     static int pendingAnswers();
 
     // What the program showed (or would have shown) last, and how many boxes since clearRecord().

@@ -4,20 +4,52 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <chrono>
 #include <cstring>
 #include <iostream>
 
+#include "common/DateTime.h"
+#include "common/IniFile.h"
 #include "common/Platform.h"
+#include "common/firebird/FbClient.h"
 #include "updater/database/DatabaseSettings.h"
 #include "updater/gui/MessageBox.h"
 
 namespace zul::gui {
 
-UpdaterProgram::UpdaterProgram(Options options) : options_(options)
+namespace {
+
+// How long a termination signal gives the program to end by itself (roll back, save the log)
+// before the watcher ends it.
+constexpr std::chrono::seconds kTerminationGrace { 5 };
+
+const char* const kHelp = "Uso: zulweb_scripts [--auto]\n"
+                          "  --auto   inicia a atualização sozinho, sem ninguém diante da tela: ao parar ou ao\n"
+                          "           terminar, a janela fecha e o programa termina\n"
+                          "  --help   mostra esta ajuda\n"
+                          "\n"
+                          "Códigos de saída:\n"
+                          "  0        a atualização chegou ao fim (ou a janela foi fechada sem --auto)\n"
+                          "  1        com --auto: a atualização parou, ou chegou ao fim sem catálogo a aplicar; ou\n"
+                          "           falta Files/Config.ini ou a biblioteca cliente do Firebird\n"
+                          "  2        com --auto: falha fora das fases protegidas da atualização\n"
+                          "  3        com --auto: o log ou as configurações não puderam ser gravados ao fechar\n"
+                          "  4        com --auto: assinatura do catálogo ausente ou inválida; nada foi aplicado\n"
+                          "  64       opção desconhecida\n"
+                          "  129, 130, 143  interrompido por SIGHUP, SIGINT ou SIGTERM (128 + o número do sinal):\n"
+                          "           o script em execução é desfeito, o log é gravado e logscript.ini diz\n"
+                          "           \"Atualização interrompida\" em Erro\n";
+
+} // namespace
+
+UpdaterProgram::UpdaterProgram(Options options)
+    : options_(options)
 {
     components_ = std::make_unique<UpdaterComponents>(DatabaseSettings::load());
     window_ = std::make_unique<TfrmDudidodered>();
     window_->setInicioHandler([this] { btnInicioClick(); });
+    // Nobody is there to answer a failed save: the window closes all the same.
+    window_->setEndsEvenWhenSavingFails(options_.autoStart);
 }
 
 UpdaterProgram::~UpdaterProgram()
@@ -26,14 +58,23 @@ UpdaterProgram::~UpdaterProgram()
     components_.reset();
 }
 
+int UpdaterProgram::exitCode() const
+{
+    if (interruptedBy_ != 0)
+        return platform::interruptedExitStatus(interruptedBy_);
+    if (window_->saveFailed())
+        return kExitNotSaved;
+    return exitCode_;
+}
+
 void UpdaterProgram::start()
 {
     window_->show();
     if (options_.autoStart)
         QTimer::singleShot(0, window_.get(), [this] {
             if (window_->terminationRequested())
-                exitCode_ = 1; // no connection file: nothing could be updated
-            else
+                exitCode_ = kExitStopped; // no connection file: nothing could be updated
+            else if (!platform::terminationRequested())
                 window_->btnInicio->click();
         });
 }
@@ -52,33 +93,114 @@ void UpdaterProgram::btnInicioClick()
     if (configureRun)
         configureRun(run);
 
+    struct Active {
+        std::atomic<bool>& flag;
+        explicit Active(std::atomic<bool>& f)
+            : flag(f)
+        {
+            flag = true;
+        }
+        ~Active() { flag = false; }
+    } active(runActive_);
+
     if (!options_.autoStart) {
-        run.btnInicioClick(choices); // an unguarded failure goes on to the standard error dialog
+        // An unguarded failure goes on to the standard error dialog.
+        if (run.btnInicioClick(choices) == UpdateRun::Outcome::Interrupted)
+            endInterrupted(platform::terminationSignal());
         return;
     }
     // Unattended: a run that does not reach its end still closes the window, so the log and the
     // settings are saved, and the exit status tells the caller.
     try {
-        if (run.btnInicioClick(choices) == UpdateRun::Outcome::Stopped) {
-            exitCode_ = 1;
+        switch (run.btnInicioClick(choices)) {
+        case UpdateRun::Outcome::Finished:
+            break;
+        case UpdateRun::Outcome::Stopped:
+            exitCode_ = kExitStopped;
             window_->closeWindow();
+            break;
+        case UpdateRun::Outcome::Failed:
+            exitCode_ = kExitStopped; // reached its end with nothing to apply: no catalog in the archive
+            break;
+        case UpdateRun::Outcome::SignatureRefused:
+            exitCode_ = kExitSignature;
+            window_->closeWindow();
+            break;
+        case UpdateRun::Outcome::Interrupted:
+            endInterrupted(platform::terminationSignal());
+            break;
         }
     } catch (const std::exception& error) {
         std::cerr << "zulweb_scripts: " << error.what() << std::endl;
-        exitCode_ = 2;
+        exitCode_ = kExitFailure;
         window_->closeWindow();
+    }
+}
+
+std::unique_ptr<platform::TerminationWatcher> UpdaterProgram::watchTerminationSignals()
+{
+    return std::make_unique<platform::TerminationWatcher>(
+        [this](int signal) {
+            // A statement running on the database is cancelled; the run then rolls its script back.
+            fb::cancelOperations();
+            QMetaObject::invokeMethod(
+                qApp, [this, signal] { terminationSignalled(signal); }, Qt::QueuedConnection);
+        },
+        [this](int signal) { terminationOverdue(signal); }, kTerminationGrace);
+}
+
+void UpdaterProgram::terminationSignalled(int signal)
+{
+    // From now on nobody is expected to answer: no box waits, and a failed save ends all the same.
+    MessageBox::setUnattended(true);
+    window_->setEndsEvenWhenSavingFails(true);
+    MessageBox::dismissOpenBoxes();
+    // Once the handler that showed a dismissed box has gone on (the missing connection file ends
+    // the program its own way), an idle window closes; a run sees the signal at its next step
+    // and ends itself, then endInterrupted().
+    QMetaObject::invokeMethod(
+        qApp,
+        [this, signal] {
+            if (runActive_ || interruptedBy_ != 0)
+                return;
+            window_->appendLog(interruptionText(signal) + ": " + logTimestamp());
+            endInterrupted(signal);
+        },
+        Qt::QueuedConnection);
+}
+
+void UpdaterProgram::endInterrupted(int signal)
+{
+    interruptedBy_ = signal;
+    window_->closeWindow();
+    QCoreApplication::exit(platform::interruptedExitStatus(signal));
+}
+
+void UpdaterProgram::terminationOverdue(int signal) const
+{
+    const std::string text = interruptionText(signal);
+    std::cerr << "zulweb_scripts: " << text << std::endl;
+    try {
+        window_->saveLogWith(text + ": " + logTimestamp());
+        if (runActive_)
+            IniFile(platform::programFile("logscript.ini")).writeString("SCRIPT", "Erro", text);
+    } catch (const std::exception& error) {
+        std::cerr << "zulweb_scripts: " << error.what() << std::endl;
     }
 }
 
 int runUpdater(int argc, char* argv[])
 {
+    // Before anything can start a thread or load the Firebird client, which installs handlers of
+    // its own: from here on the termination signals reach only the watcher below.
+    platform::blockTerminationSignals();
+    // Started by a scheduler with no display, it runs without a window rather than not at all.
+    platform::fallBackToNoDisplay();
+
     // --help answers without a display.
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::cout << "Uso: zulweb_scripts [--auto]\n"
-                         "  --auto   inicia a atualização sozinho, sem ninguém diante da tela: uma\n"
-                         "           atualização que para fecha a janela e termina com código diferente de 0\n"
-                         "  --help   mostra esta ajuda\n";
+            std::cout << kHelp;
             return 0;
         }
     }
@@ -94,7 +216,7 @@ int runUpdater(int argc, char* argv[])
             options.autoStart = true;
         } else {
             std::cerr << "zulweb_scripts: opção desconhecida: " << arguments[i].toStdString() << " (veja --help)\n";
-            return 64;
+            return kExitUsage;
         }
     }
     if (options.autoStart)
@@ -105,8 +227,10 @@ int runUpdater(int argc, char* argv[])
         program = std::make_unique<UpdaterProgram>(options);
     } catch (const std::exception& error) {
         MessageBox::critical(nullptr, QStringLiteral("ZUL_UPDATE"), QString::fromUtf8(error.what()));
-        return 1;
+        return kExitStopped;
     }
+
+    const auto watcher = program->watchTerminationSignals();
     program->start();
     const int status = QApplication::exec();
     return program->exitCode() != 0 ? program->exitCode() : status;

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
+#include "common/Platform.h"
 #include "updater/gui/f_principal.h"
 #include "updater/run/UpdateRun.h"
 
@@ -28,20 +30,43 @@ public:
     // Shows the window; with autoStart, queues the run right after it.
     void start();
 
-    // The process's exit status: 0, or non-zero after an unattended run that stopped or failed.
-    int exitCode() const { return exitCode_; }
+    // The process's exit status (kExit...): 0, or non-zero after an unattended run that did not
+    // reach its end, a close that could not save, or a termination signal.
+    int exitCode() const;
+
+    // Watches the termination signals for this program, which must have blocked them first
+    // (platform::blockTerminationSignals). Keep it while the message loop runs.
+    std::unique_ptr<platform::TerminationWatcher> watchTerminationSignals();
+
+    // A termination signal arrived (called on the GUI thread): boxes waiting for an answer are
+    // dismissed; a run ends itself at its next step, otherwise the window closes now.
+    void terminationSignalled(int signal);
+    // The signal could not end the program in time (called on the watcher's thread): the log
+    // and, during a run, the result file get their last word before the process ends.
+    void terminationOverdue(int signal) const;
 
     // Test seam: sees each run before it starts.
     std::function<void(UpdateRun&)> configureRun;
 
 private:
     void btnInicioClick();
+    void endInterrupted(int signal);
 
     Options options_;
     std::unique_ptr<UpdaterComponents> components_;
     std::unique_ptr<TfrmDudidodered> window_;
     int exitCode_ = 0;
+    std::atomic<bool> runActive_ { false };
+    int interruptedBy_ = 0;
 };
+
+// Exit statuses of zulweb_scripts (listed by --help and in the README).
+inline constexpr int kExitStopped = 1; // a run that stopped, no connection file, no client library
+inline constexpr int kExitFailure = 2; // a failure outside the run's guarded phases
+inline constexpr int kExitNotSaved = 3; // the close could not save the log or the settings
+inline constexpr int kExitSignature = 4; // the catalog's signature is missing or wrong
+inline constexpr int kExitUsage = 64; // an unknown option
+// A termination signal: 128 + its number (129 SIGHUP, 130 SIGINT, 143 SIGTERM).
 
 // main(): the options --auto and --help, the window, the message loop.
 int runUpdater(int argc, char* argv[]);

@@ -479,9 +479,11 @@ void TfrmDudidodered::btnSairClick()
 
 bool TfrmDudidodered::FormClose()
 {
-    return guarded([this]() {
+    // Protected first, so that a reason it cannot be goes into the log saved next.
+    const std::optional<std::string> senha = protectedPassword();
+    return guarded([this, &senha]() {
         saveLog();
-        saveSettings();
+        saveSettings(senha);
     });
 }
 
@@ -498,25 +500,62 @@ void TfrmDudidodered::setInicioHandler(std::function<void()> handler)
 
 void TfrmDudidodered::saveLog() const
 {
+    std::vector<std::string> lines;
+    {
+        const std::lock_guard<std::mutex> lock(logMutex_);
+        lines = log_;
+    }
+    writeLog(std::move(lines));
+}
+
+void TfrmDudidodered::saveLogWith(const std::string& lastLine) const
+{
+    std::vector<std::string> lines;
+    {
+        const std::lock_guard<std::mutex> lock(logMutex_);
+        lines = log_;
+    }
+    lines.push_back(lastLine);
+    writeLog(std::move(lines));
+}
+
+void TfrmDudidodered::writeLog(std::vector<std::string> lines) const
+{
     std::string text;
-    for (std::size_t i = 0; i < log_.size(); ++i) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
         if (i > 0)
             text += "\r\n";
-        text += log_[i];
+        text += lines[i];
     }
     // Written beside the old log and renamed over it, so a failed save leaves the earlier file whole.
     platform::replaceFile(platform::programFile(kLogFile), utf8ToAnsi(text));
 }
 
-void TfrmDudidodered::saveSettings() const
+std::optional<std::string> TfrmDudidodered::protectedPassword()
 {
-    IniFile ini(platform::programFile(kUpdateIni));
-    ini.writeString("ZULweb_UPDATE", "ServidorProxy", str(edServidor->text()));
-    ini.writeString("ZULweb_UPDATE", "ProxyPorta", str(edPorta->text()));
-    ini.writeString("ZULweb_UPDATE", "ProxyUser", str(edUsuario->text()));
-    const std::string senha = str(edSenha->text());
-    ini.writeString("ZULweb_UPDATE", "ProxyPassword", senha.empty() ? std::string() : protectText(senha));
-    ini.writeString("ZULweb_UPDATE", "Servidor", std::to_string(cbServidor->currentIndex()));
+    try {
+        return protectText(str(edSenha->text()));
+    } catch (const std::exception& error) {
+        // Without the key (no configuration folder, a damaged key file) the password is never
+        // written in clear: the stored value stays, and the close goes on.
+        appendLog(std::string("Senha do proxy não gravada, mantida a anterior: ") + error.what());
+        return std::nullopt;
+    }
+}
+
+void TfrmDudidodered::saveSettings(const std::optional<std::string>& proxyPassword) const
+{
+    const std::string servidorProxy = str(edServidor->text());
+    const std::string porta = str(edPorta->text());
+    const std::string usuario = str(edUsuario->text());
+    const std::string servidor = std::to_string(cbServidor->currentIndex());
+    std::vector<IniFile::Entry> entries = {
+        {"ServidorProxy", servidorProxy}, {"ProxyPorta", porta}, {"ProxyUser", usuario}};
+    if (proxyPassword)
+        entries.push_back({"ProxyPassword", *proxyPassword});
+    entries.push_back({"Servidor", servidor});
+    // One replacement of the file: a failure leaves every key as it was, never a part written.
+    IniFile(platform::programFile(kUpdateIni)).writeStrings("ZULweb_UPDATE", entries);
 }
 
 bool TfrmDudidodered::guarded(const std::function<void()>& handler)
@@ -550,8 +589,11 @@ void TfrmDudidodered::closeEvent(QCloseEvent* event)
         return;
     }
     if (!FormClose()) {
-        event->ignore();
-        return;
+        if (!endsEvenWhenSavingFails_) {
+            event->ignore();
+            return;
+        }
+        saveFailed_ = true;
     }
     event->accept();
 }
@@ -590,14 +632,20 @@ std::string TfrmDudidodered::proxyPassword() const
 
 void TfrmDudidodered::clearLog()
 {
-    log_.clear();
+    {
+        const std::lock_guard<std::mutex> lock(logMutex_);
+        log_.clear();
+    }
     mmLog->clear();
 }
 
 void TfrmDudidodered::appendLog(const std::string& line)
 {
     for (const std::string& piece : splitLines(line)) {
-        log_.push_back(piece);
+        {
+            const std::lock_guard<std::mutex> lock(logMutex_);
+            log_.push_back(piece);
+        }
         mmLog->appendPlainText(qs(piece));
     }
 }
@@ -712,6 +760,9 @@ std::int64_t TfrmDudidodered::andamentoMaximum() const
 void TfrmDudidodered::pump()
 {
     QCoreApplication::processEvents();
+    // A termination signal ends the work that pumps here, wherever it is.
+    if (platform::terminationRequested())
+        throw platform::Interrupted{};
 }
 
 } // namespace zul::gui

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,7 +45,8 @@ public:
     void FormShow();
     void chProxyClick();
     void btnSairClick();
-    // Returns false when saving failed and the window has to stay open.
+    // Saves the log and the settings; returns false when saving failed. The window then stays
+    // open, unless it has to end all the same (setEndsEvenWhenSavingFails).
     bool FormClose();
     // The update run. Does nothing until a handler is plugged in with setInicioHandler().
     virtual void btnInicioClick();
@@ -63,6 +66,16 @@ public:
     const std::vector<std::string>& logLines() const { return log_; }
     // True once the missing connection file has told the program to end.
     bool terminationRequested() const { return terminating_; }
+
+    // Nobody is at the screen, or the program was told to end: a close whose saving fails
+    // (reported through the standard error dialog) closes the window all the same.
+    void setEndsEvenWhenSavingFails(bool ends) { endsEvenWhenSavingFails_ = ends; }
+    // True once a close went on although the log or the settings could not be saved.
+    bool saveFailed() const { return saveFailed_; }
+
+    // Writes zulweb_scripts.log with the lines so far and one more. Callable from any thread: it
+    // is the last word of a program that a termination signal could not end in time.
+    void saveLogWith(const std::string& lastLine) const;
 
     // UpdaterView
     void clearLog() override;
@@ -130,16 +143,22 @@ private:
     void loadServerList();
     void paintProxyFields(bool enabled);
     void saveLog() const;
-    void saveSettings() const;
+    void writeLog(std::vector<std::string> lines) const;
+    // ProxyPassword in protected form; nothing when it cannot be protected (the reason is logged).
+    std::optional<std::string> protectedPassword();
+    void saveSettings(const std::optional<std::string>& proxyPassword) const;
     // Runs a handler; a failure escaping it goes to the standard error dialog. Returns false then.
     bool guarded(const std::function<void()>& handler);
     void showStandardError(const std::string& message);
 
     std::string Destino_;
     std::vector<std::string> log_;
+    mutable std::mutex logMutex_; // log_ is read by saveLogWith() from another thread
     std::int64_t andamentoMaximum_ = 0;
     std::int64_t andamentoPosition_ = 0;
     bool terminating_ = false;
+    bool endsEvenWhenSavingFails_ = false;
+    bool saveFailed_ = false;
     std::function<void()> inicioHandler_;
     std::unique_ptr<TfrmAguarde> frmAguarde_;
 };

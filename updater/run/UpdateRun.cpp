@@ -1,11 +1,18 @@
 #include "updater/run/UpdateRun.h"
 
+#include <algorithm>
+#include <exception>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
+#include "common/Error.h"
 #include "common/IniFile.h"
+#include "common/Platform.h"
+#include "updater/catalog/PacketText.h"
 #include "updater/database/CaminhoBanco.h"
 #include "updater/run/ZipExtractor.h"
+#include "updater/signature/CatalogSignature.h"
 
 namespace zul {
 namespace {
@@ -23,13 +30,42 @@ void removeFile(const std::string& path)
 }
 
 // A run stops at the first failure it does not tolerate; the window stays open on the log.
-struct Stop {};
+struct Stop {
+    bool signatureRefused = false;
+};
+
+const char* const kCatalogName = "FB_ZUL.xml";
+const char* const kNoCatalog = "Arquivo de atualização não encontrado!";
+
+// The files in the working folder that are the catalog under some letter case (archives made
+// where file names ignore case carry FB_ZUL.XML or fb_zul.xml).
+std::vector<std::filesystem::path> catalogsIn(const std::string& destino)
+{
+    namespace fs = std::filesystem;
+    const fs::path target(destino + kCatalogName);
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code typeError;
+        if (packet::equalsNoCase(it->path().filename().string(), kCatalogName) && it->is_regular_file(typeError))
+            found.push_back(it->path());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
 
 } // namespace
 
+std::string interruptionText(int signal)
+{
+    return "Atualização interrompida pelo sinal " + platform::signalName(signal);
+}
+
 UpdaterComponents::UpdaterComponents(const DatabaseSettings& databaseSettings)
     : settings(databaseSettings),
-      DB(loadScriptClient(databaseSettings), databaseSettings.user, databaseSettings.password),
+      DB(loadScriptClient(databaseSettings), databaseSettings.user, databaseSettings.password,
+         databaseSettings.lockTimeout),
       Conexao(databaseSettings, DB, [] { return CaminhoBanco("B"); }),
       dbScript(DB)
 {
@@ -51,6 +87,23 @@ void UpdateRun::fail(const std::string& line)
     view_.appendLogAndPump(line);
 }
 
+// The catalog the archive brought: FB_ZUL.xml itself when there, otherwise the first name that
+// differs only in case. Empty when there is none.
+std::string UpdateRun::findCatalog() const
+{
+    if (fileExists(local(kCatalogName)))
+        return local(kCatalogName);
+    const auto found = catalogsIn(destino_);
+    return found.empty() ? std::string() : found.front().string();
+}
+
+// The extractor never replaces a file, so every earlier catalog, under any case, goes first.
+void UpdateRun::removeCatalogs() const
+{
+    for (const auto& path : catalogsIn(destino_))
+        std::filesystem::remove(path);
+}
+
 void UpdateRun::writeResult(const std::string& erro)
 {
     IniFile(programFile("logscript.ini")).writeString("SCRIPT", "Erro", erro);
@@ -60,9 +113,14 @@ UpdateRun::Outcome UpdateRun::btnInicioClick(const RunChoices& choices)
 {
     c_.http.setProgress(&progress_);
     try {
-        // 1. Preparation.
+        // 1. Preparation. Temporary files of a download that an earlier run could not finish go too.
         removeFile(programFile("logscript.ini"));
         removeFile(programFile("zulweb_scripts.log"));
+        for (const char* name : {"ZUL.xml", "UNZDLL.DLL", "FB_ZUL.ZIP"})
+            removeLeftoverParts(local(name));
+        const RunLimits limits = RunLimits::read(programDir_);
+        c_.http.setLimits(limits.download);
+        c_.cdsScript.setLimits(limits.catalog);
         view_.setTabVisible(Page::Inicio, false);
         view_.setTabVisible(Page::Log, true);
         view_.setTabVisible(Page::Scripts, false);
@@ -83,8 +141,9 @@ UpdateRun::Outcome UpdateRun::btnInicioClick(const RunChoices& choices)
             view_.appendLogAndPump("Testando conexão com a internet");
             c_.http.BaixarArquivo(choices.serverRoot + "web/ZUL/ZUL.xml", local("ZUL.xml"));
             view_.appendLogAndPump("Conexão estabelecida");
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
             fail("Conexão falhou, verifique");
+            logLimit(error);
             throw Stop{};
         }
 
@@ -94,8 +153,9 @@ UpdateRun::Outcome UpdateRun::btnInicioClick(const RunChoices& choices)
                 view_.appendLogAndPump("Baixando arquivo UNZDLL.dll");
                 c_.http.BaixarArquivo(choices.serverRoot + "web/ZUL/UNZDLL.DLL", local("UNZDLL.DLL"));
                 view_.appendLogAndPump("Download realizado");
-            } catch (const std::exception&) {
+            } catch (const std::exception& error) {
                 fail("Download falhou, verifique");
+                logLimit(error);
                 throw Stop{};
             }
         }
@@ -105,22 +165,41 @@ UpdateRun::Outcome UpdateRun::btnInicioClick(const RunChoices& choices)
             view_.appendLogAndPump("Baixando arquivo FB_ZUL.zip");
             c_.http.BaixarArquivo(choices.serverRoot + "web/ZUL/FB_ZUL.ZIP", local("FB_ZUL.ZIP"));
             view_.appendLogAndPump("Download realizado");
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
             fail("Download falhou, verifique");
+            logLimit(error);
             throw Stop{};
+        }
+
+        // 4a. The catalog's signature, checked on the downloaded bytes before anything is extracted.
+        // Only when a public key is known (built in or in Files/Update.ini): without one the run
+        // asks for no signature and says nothing of it.
+        if (const CatalogSignature assinatura(programFile("Files/Update.ini")); assinatura.required()) {
+            view_.appendLogAndPump(CatalogSignature::kChecking);
+            if (const auto refused = assinatura.VerificarAssinatura(c_.http, choices.serverRoot, local("FB_ZUL.ZIP"),
+                                                                    local("FB_ZUL.ZIP.sig"))) {
+                fail(*refused);
+                writeResult(*refused);
+                throw Stop{true};
+            }
+            view_.appendLogAndPump(CatalogSignature::kValid);
         }
 
         // 5. Extraction. The extractor never replaces a file, so an old catalog goes first.
         if (fileExists(local("FB_ZUL.ZIP"))) {
             try {
                 view_.appendLogAndPump("Descompactando arquivo FB_ZUL.zip");
-                if (fileExists(local("FB_ZUL.xml")))
-                    std::filesystem::remove(local("FB_ZUL.xml"));
-                ExtrairZip(local("FB_ZUL.ZIP"), destino_,
-                           [this](const std::string& title, const std::string& text) { view_.showMessage(title, text); });
+                removeCatalogs();
+                const ZipSummary summary = ExtrairZip(
+                    local("FB_ZUL.ZIP"), destino_,
+                    [this](const std::string& title, const std::string& text) { view_.showMessage(title, text); },
+                    limits.zip);
+                for (const std::string& name : summary.refused)
+                    view_.appendLog("Arquivo " + name + " do pacote ignorado: é um arquivo dos programas");
                 view_.appendLogAndPump("Arquivo descompactado");
-            } catch (const std::exception&) {
+            } catch (const std::exception& error) {
                 fail("Descompacação falhou, verifique");
+                logLimit(error);
                 throw Stop{};
             }
         }
@@ -131,15 +210,17 @@ UpdateRun::Outcome UpdateRun::btnInicioClick(const RunChoices& choices)
         view_.showWaitWindow(13);
         view_.pump();
 
-        // 7. No catalog after extraction: the run still reaches its end.
-        if (!fileExists(local("FB_ZUL.xml"))) {
+        // 7. No catalog after extraction (a cut body, a portal's page, a damaged archive): the run
+        // reaches its end, but nothing was applied and the result file says so.
+        const std::string catalogPath = findCatalog();
+        if (catalogPath.empty()) {
             view_.setScript("Nenhum");
             view_.setGaugeMaximum(1);
             view_.setGaugeProgress(1);
-            fail("Arquivo de atualização não encontrado!");
+            fail(kNoCatalog);
             view_.setActivePage(Page::Log);
-            finish();
-            return Outcome::Finished;
+            finish(kNoCatalog);
+            return Outcome::Failed;
         }
 
         // 8. Connect (the version connection connects the script connection too), then read VERSAO.
@@ -168,7 +249,7 @@ UpdateRun::Outcome UpdateRun::btnInicioClick(const RunChoices& choices)
         ScriptCatalog& catalog = c_.cdsScript;
         catalog.ClearSelection();
         catalog.Close();
-        catalog.OpenCatalog(local("FB_ZUL.xml"));
+        catalog.OpenCatalog(catalogPath);
         catalog.SelectAfter(numero);
         catalog.First();
         const std::size_t count = catalog.Count();
@@ -199,6 +280,10 @@ UpdateRun::Outcome UpdateRun::btnInicioClick(const RunChoices& choices)
                         falhou = true;
                         erro = error.what();
                     }
+                    // A termination signal cancels the running statement: the script is undone
+                    // with its VERSAO advance, not reported as a failed script.
+                    if (platform::terminationRequested())
+                        throw platform::Interrupted{};
 
                     if (falhou && !tolerante) {
                         if (c_.DB.connected() && c_.DB.DBTransacao().active())
@@ -244,25 +329,63 @@ UpdateRun::Outcome UpdateRun::btnInicioClick(const RunChoices& choices)
 
         finish();
         return Outcome::Finished;
-    } catch (const Stop&) {
+    } catch (const Stop& stop) {
         c_.http.setProgress(nullptr);
-        return Outcome::Stopped;
+        return stop.signatureRefused ? Outcome::SignatureRefused : Outcome::Stopped;
+    } catch (const platform::Interrupted&) {
+        interrupted();
+        c_.http.setProgress(nullptr);
+        return Outcome::Interrupted;
     } catch (...) {
         c_.http.setProgress(nullptr);
         throw;
     }
 }
 
-// 10. The end of the run: the result file with an empty Erro, and the window closes.
-void UpdateRun::finish()
+// A limit's message names the setting to change: it follows the phase's own line.
+void UpdateRun::logLimit(const std::exception& error)
+{
+    if (dynamic_cast<const LimitError*>(&error))
+        view_.appendLogAndPump(std::string("Erro: ") + error.what());
+}
+
+// 10. The end of the run: the result file (Erro empty unless the catalog was missing), and the
+// window closes.
+void UpdateRun::finish(const std::string& erro)
 {
     view_.closeWaitWindow();
     c_.cdsScript.ClearSelection();
     c_.cdsScript.Close();
-    writeResult("");
+    writeResult(erro);
     view_.appendLogAndPump("Conclusão da atualização: " + logTimestamp(clock_));
     c_.http.setProgress(nullptr);
     view_.closeWindow();
+}
+
+// A termination signal ended the run (the window's pump or the script loop threw Interrupted):
+// the script that was running is undone together with its VERSAO advance, and the log and the
+// result file say the run was interrupted. Nothing here pumps: that would throw again.
+void UpdateRun::interrupted()
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            // A cancel that reached the server after the statement ended fails the next call once.
+            if (c_.DB.connected() && c_.DB.DBTransacao().active())
+                c_.DB.DBTransacao().rollback();
+            break;
+        } catch (const std::exception&) {
+            // Rolled back by the server all the same when the program detaches or ends.
+        }
+    }
+    view_.closeWaitWindow();
+    const std::string text = interruptionText(platform::terminationSignal());
+    view_.switchLogToRed();
+    view_.appendLog(text + ": " + logTimestamp(clock_));
+    try {
+        writeResult(text);
+    } catch (const std::exception& error) {
+        view_.appendLog(error.what());
+    }
 }
 
 } // namespace zul

@@ -11,10 +11,14 @@
 #include "updater/database/VersionConnection.h"
 #include "updater/download/DownloadProgress.h"
 #include "updater/download/HttpClient.h"
+#include "updater/run/RunLimits.h"
 #include "updater/run/UpdaterView.h"
 #include "updater/script/DBScript.h"
 
 namespace zul {
+
+// What an interrupted run logs and leaves in Erro: "Atualização interrompida pelo sinal SIGTERM".
+std::string interruptionText(int signal);
 
 // What the run reads of the start page when it begins.
 struct RunChoices {
@@ -50,6 +54,10 @@ public:
     enum class Outcome {
         Finished, // reached its end; the window was asked to close
         Stopped,  // stopped at a failure it does not tolerate; the window stays open on the log
+        Failed,   // reached its end without a catalog to apply: Erro says so, the window was asked to close
+        Interrupted, // a termination signal ended it; the script it was running was rolled back
+        SignatureRefused, // the catalog's signature is missing or wrong: nothing extracted, Erro says so;
+                          // the window stays open on the log
     };
 
     // programDir: the program directory with its trailing separator; Destino: the download
@@ -69,8 +77,12 @@ private:
     std::string local(const std::string& name) const { return destino_ + name; }
     std::string programFile(const std::string& name) const { return programDir_ + name; }
     void fail(const std::string& line);
+    void logLimit(const std::exception& error);
     void writeResult(const std::string& erro);
-    void finish();
+    void finish(const std::string& erro = {});
+    std::string findCatalog() const;
+    void removeCatalogs() const;
+    void interrupted();
 
     UpdaterView& view_;
     UpdaterComponents& c_;

@@ -2,6 +2,10 @@
 
 #include <zip.h>
 
+#include "common/Error.h"
+
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -55,6 +59,19 @@ std::string bareName(const std::string& name)
     return cut == std::string::npos ? name : name.substr(cut + 1);
 }
 
+std::string lowerCase(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string sizeText(std::uint64_t bytes)
+{
+    const std::uint64_t mb = std::uint64_t(1) << 20;
+    return bytes % mb == 0 ? std::to_string(bytes / mb) + " MB" : std::to_string(bytes) + " bytes";
+}
+
 bool writeAll(int fd, const char* data, std::size_t size)
 {
     while (size > 0) {
@@ -85,7 +102,7 @@ bool fileMode(zip_t* archive, zip_uint64_t index, mode_t& mode)
             mode_t type = unixMode & S_IFMT;
             if (type != 0 && type != S_IFREG)
                 return false;
-            mode = unixMode & 0777; // never setuid, setgid or sticky
+            mode = unixMode & 0755; // never setuid, setgid, sticky, group or world write
             return true;
         }
         // Some tools mark Unix but store no mode; fall back to the MS-DOS byte.
@@ -107,34 +124,46 @@ void removeOwn(int dirFd, const std::string& name, int fileFd)
         unlinkat(dirFd, name.c_str(), 0);
 }
 
-// Copies one entry to a new file; false (and nothing left behind) when the entry is skipped.
-bool extractEntry(zip_t* archive, zip_uint64_t index, int dirFd, std::vector<char>& buffer, std::string& written)
+enum class Entry { Written, Skipped, Refused };
+
+// Copies one entry to a new file; nothing is left behind when the entry is skipped or refused.
+Entry extractEntry(zip_t* archive, zip_uint64_t index, int dirFd, std::vector<char>& buffer, const ZipLimits& limits,
+                   std::string& name)
 {
     zip_stat_t stat;
     zip_stat_init(&stat);
     if (zip_stat_index(archive, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME))
-        return false;
+        return Entry::Skipped;
 
-    std::string name = bareName(stat.name);
+    name = bareName(stat.name);
     if (name.empty() || name == "." || name == "..")
-        return false;
+        return Entry::Skipped;
+    if (isProgramFileName(name))
+        return Entry::Refused;
     if (!(stat.valid & ZIP_STAT_COMP_METHOD) || (stat.comp_method != ZIP_CM_STORE && stat.comp_method != ZIP_CM_DEFLATE))
-        return false;
+        return Entry::Skipped;
     if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE)
-        return false;
+        return Entry::Skipped;
     mode_t mode = 0;
     if (!fileMode(archive, index, mode))
-        return false;
+        return Entry::Skipped;
+    auto tooLarge = [&] {
+        return LimitError("A entrada " + name + " passa do limite de " + sizeText(limits.maxEntryBytes)
+                     + " (EntradaMB em [Limites] de Files/Update.ini)");
+    };
+    // A size the archive declares beyond the limit is refused before a byte is written.
+    if ((stat.valid & ZIP_STAT_SIZE) && stat.size > limits.maxEntryBytes)
+        throw tooLarge();
 
     zip_file_t* entry = zip_fopen_index(archive, index, 0);
     if (!entry)
-        return false;
+        return Entry::Skipped;
 
     // O_EXCL: an existing file (or a link planted under the name) is never opened, let alone replaced.
     Fd out(openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.get() < 0) {
         zip_fclose(entry);
-        return false;
+        return Entry::Skipped;
     }
 
     bool ok = true;
@@ -147,6 +176,12 @@ bool extractEntry(zip_t* archive, zip_uint64_t index, int dirFd, std::vector<cha
         }
         if (n == 0)
             break;
+        // The declared size may lie: what is written counts.
+        if (total + static_cast<zip_uint64_t>(n) > limits.maxEntryBytes) {
+            zip_fclose(entry);
+            removeOwn(dirFd, name, out.get());
+            throw tooLarge();
+        }
         if (!writeAll(out.get(), buffer.data(), static_cast<std::size_t>(n))) {
             ok = false;
             break;
@@ -171,14 +206,13 @@ bool extractEntry(zip_t* archive, zip_uint64_t index, int dirFd, std::vector<cha
     }
     if (!ok) {
         removeOwn(dirFd, name, out.get());
-        return false;
+        return Entry::Skipped;
     }
     if (!out.close()) {
         unlinkat(dirFd, name.c_str(), 0);
-        return false;
+        return Entry::Skipped;
     }
-    written = name;
-    return true;
+    return Entry::Written;
 }
 
 std::string zipErrorText(int code)
@@ -192,7 +226,26 @@ std::string zipErrorText(int code)
 
 } // namespace
 
-ZipSummary ExtrairZip(const std::string& archivePath, const std::string& baseDir, const ShowMessage& showMessage)
+bool isProgramFileName(const std::string& name)
+{
+    const std::string lower = lowerCase(name);
+    static const char* const kExact[] = {
+        "zulweb_scripts", "fbcheck", "zulpack", "logscript.ini", "testacon.ini", "config.ini", "update.ini",
+    };
+    for (const char* exact : kExact) {
+        if (lower == exact)
+            return true;
+    }
+    // Every file named after a program: its log, history, settings, lock...
+    for (const char* program : {"zulweb_scripts.", "fbcheck.", "zulpack."}) {
+        if (lower.compare(0, std::strlen(program), program) == 0)
+            return true;
+    }
+    return false;
+}
+
+ZipSummary ExtrairZip(const std::string& archivePath, const std::string& baseDir, const ShowMessage& showMessage,
+                      const ZipLimits& limits)
 {
     ZipSummary summary;
     auto tell = [&](const std::string& text) {
@@ -219,10 +272,14 @@ ZipSummary ExtrairZip(const std::string& archivePath, const std::string& baseDir
     std::vector<char> buffer(kBlockSize);
     for (zip_int64_t i = 0; i < count; ++i) {
         std::string name;
-        if (extractEntry(archive.get(), static_cast<zip_uint64_t>(i), dir.get(), buffer, name))
-            summary.written.push_back(std::move(name));
-        else
+        switch (extractEntry(archive.get(), static_cast<zip_uint64_t>(i), dir.get(), buffer, limits, name)) {
+        case Entry::Written: summary.written.push_back(std::move(name)); break;
+        case Entry::Refused:
+            summary.refused.push_back(std::move(name));
             ++summary.skipped;
+            break;
+        case Entry::Skipped: ++summary.skipped; break;
+        }
     }
     return summary;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,7 +18,18 @@ struct ZipSummary {
     bool archiveOpened = false;       // false: the archive could not be read and the user was told
     std::vector<std::string> written; // bare names of the files created, in archive order
     std::size_t skipped = 0;          // entries not written (folders, existing files, bad entries...)
+    std::vector<std::string> refused; // entries named like a file of the programs, never written
 };
+
+struct ZipLimits {
+    // EntradaMB of [Limites]: an entry that unpacks to more is a failure of the whole extraction.
+    std::uint64_t maxEntryBytes = std::uint64_t(512) << 20;
+};
+
+// Whether a bare file name is one the programs own (their result, log, history and settings
+// files, the programs themselves), compared without regard to letter case: an archive must never
+// plant one of these where the programs or the product would read it.
+bool isProgramFileName(const std::string& name);
 
 // Extracts every entry of the ZIP archive archivePath into the folder baseDir ("" = the current
 // working directory), flat: each file lands under its bare name, whatever folders the archive
@@ -29,12 +41,18 @@ struct ZipSummary {
 // other special files; entries whose data is damaged or whose CRC-32 does not match (the partial
 // output is removed); entries that cannot be written.
 //
-// Each written file gets the stored modification time and, for archives made on Unix, the stored
-// permission bits (never setuid, setgid or sticky); otherwise 0644, or 0444 for an entry marked
-// read-only. The archive itself is left as it is.
+// An entry named like a file of the programs (isProgramFileName) is skipped and listed in
+// `refused`, for the caller to log.
 //
-// Nothing is thrown: an archive that cannot be read (missing, damaged, not a ZIP) or a target
-// folder that cannot be opened is reported once through showMessage with the title "ZUL_UPDATE".
-ZipSummary ExtrairZip(const std::string& archivePath, const std::string& baseDir, const ShowMessage& showMessage);
+// Each written file gets the stored modification time and, for archives made on Unix, the stored
+// permission bits without setuid, setgid, sticky, group write and world write; otherwise 0644, or
+// 0444 for an entry marked read-only. The archive itself is left as it is.
+//
+// An archive that cannot be read (missing, damaged, not a ZIP) or a target folder that cannot be
+// opened is reported once through showMessage with the title "ZUL_UPDATE", and nothing is thrown.
+// The one failure thrown (zul::Error, naming the limit and its setting) is an entry that unpacks
+// beyond limits.maxEntryBytes: its partial file is removed and the extraction ends there.
+ZipSummary ExtrairZip(const std::string& archivePath, const std::string& baseDir, const ShowMessage& showMessage,
+                      const ZipLimits& limits = {});
 
 } // namespace zul

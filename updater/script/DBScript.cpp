@@ -4,82 +4,166 @@
 
 namespace zul {
 
+namespace {
+
+bool isDdlType(fb::StatementType type)
+{
+    return type == fb::StatementType::Ddl || type == fb::StatementType::SetGenerator;
+}
+
+// The client reads a statement given for immediate execution with a simple tokenizer first
+// (looking for CREATE DATABASE) that knows neither comments nor q'...' text: a quote left open by
+// its reading fails the statement before it reaches the server. Such text takes the prepared way.
+bool clientReadsQuotesClosed(const std::string& sql)
+{
+    char open = '\0';
+    for (std::size_t i = 0; i < sql.size(); ++i) {
+        const char c = sql[i];
+        if (open) {
+            if (c == open) {
+                if (i + 1 < sql.size() && sql[i + 1] == open)
+                    ++i;
+                else
+                    open = '\0';
+            }
+        } else if (c == '\'' || c == '"') {
+            if (c == '\'' && i > 0 && (sql[i - 1] == 'q' || sql[i - 1] == 'Q'))
+                return false;
+            open = c;
+        }
+    }
+    return open == '\0';
+}
+
+} // namespace
+
 DBScript::DBScript(ScriptConnection& db) : db_(db) {}
 
-DBScript::~DBScript()
-{
-    if (prepareTransaction_ && prepareGeneration_ != db_.generation())
-        prepareTransaction_->forget();
-}
-
-fb::Transaction& DBScript::prepareTransaction()
-{
-    fb::Attachment& attachment = db_.attachment();
-    if (prepareTransaction_ && prepareGeneration_ != db_.generation()) {
-        prepareTransaction_->forget(); // its attachment is gone, and the transaction with it
-        prepareTransaction_.reset();
-    }
-    if (!prepareTransaction_) {
-        prepareTransaction_ = std::make_unique<fb::Transaction>(attachment, fb::Isolation::ReadCommittedReadOnly);
-        prepareGeneration_ = db_.generation();
-    }
-    prepareTransaction_->start();
-    return *prepareTransaction_;
-}
+DBScript::~DBScript() = default; // an active DDL transaction holds no work: it is rolled back
 
 void DBScript::ExecuteScript(const std::string& text)
 {
     ScriptSplitter splitter(text, terminator_);
-    while (const std::optional<std::string> statement = splitter.next()) {
-        const StatementInfo info = classifyStatement(*statement);
-        switch (info.kind) {
-        case StatementKind::Transactional:
-            if (info.keepMarkers) {
-                executeInDBTransacao(*statement);
-            } else {
-                // Each ":name" becomes "?"; no value is bound, so the layer sends NULL for each.
-                executeInDBTransacao(replaceMarkers(*statement).sql);
+    try {
+        for (;;) {
+            const std::optional<std::string> statement = splitter.next();
+            lastStatementStart_ = splitter.statementStart();
+            lastStatementEnd_ = splitter.statementEnd();
+            if (!statement)
+                break;
+            const StatementInfo info = classifyStatement(*statement);
+            switch (info.kind) {
+            case StatementKind::Transactional:
+                if (info.keepMarkers) {
+                    execute(*statement, false, false);
+                } else {
+                    // Each ":name" becomes "?"; no value is bound, so the layer sends NULL for each.
+                    const MarkedStatement marked = replaceMarkers(*statement);
+                    execute(marked.sql, false, info.returnsNoRow && marked.markers == 0);
+                }
+                break;
+            case StatementKind::Ddl:
+                execute(*statement, true, false);
+                break;
+            case StatementKind::Commit:
+                endTransactions(true, info.retaining);
+                break;
+            case StatementKind::Rollback:
+                endTransactions(false, info.retaining);
+                break;
+            case StatementKind::SetTerm:
+                setTerminator(info.argument);
+                splitter.setTerminator(terminator_);
+                break;
+            case StatementKind::SetAutoDdl:
+                // Without a word the switch turns over, as in isql.
+                autoDdl_ = info.argument.empty() ? !autoDdl_ : info.argument == "ON";
+                if (!autoDdl_)
+                    endDdlTransaction(true);
+                break;
+            case StatementKind::SetDialect:
+                setDialect(info.argument);
+                break;
+            case StatementKind::NoEffect:
+                break;
+            case StatementKind::EndScript:
+                endTransactions(!info.rollback, false);
+                endDdlTransaction(true);
+                return;
+            case StatementKind::Unsupported:
+                throw Error("Comando não suportado em scripts de atualização: " + info.argument);
             }
-            break;
-        case StatementKind::Ddl:
-            if (autoDdl_)
-                executeDdl(*statement);
-            else
-                executeInDBTransacao(*statement);
-            break;
-        case StatementKind::Commit:
-            endTransactions(true, info.retaining);
-            break;
-        case StatementKind::Rollback:
-            endTransactions(false, info.retaining);
-            break;
-        case StatementKind::SetTerm:
-            if (info.argument.empty())
-                throw Error("SET TERM sem o novo terminador");
-            terminator_ = info.argument;
-            splitter.setTerminator(terminator_);
-            break;
-        case StatementKind::SetAutoDdl:
-            autoDdl_ = info.argument == "ON";
-            break;
-        case StatementKind::SetDialect:
-            setDialect(info.argument);
-            break;
-        case StatementKind::NoEffect:
-            break;
-        case StatementKind::Unsupported:
-            throw Error("Comando não suportado em scripts de atualização: " + info.argument);
         }
+        endDdlTransaction(true);
+    } catch (...) {
+        lastStatementStart_ = splitter.statementStart();
+        lastStatementEnd_ = splitter.statementEnd();
+        try {
+            endDdlTransaction(false);
+        } catch (const Error&) {
+            // the statement's own failure is the one to report
+        }
+        throw;
     }
 }
 
-void DBScript::executeInDBTransacao(const std::string& sql)
+fb::Transaction& DBScript::ddlTransaction()
 {
-    fb::Transaction& transaction = db_.DBTransacao();
-    if (!transaction.active())
-        transaction.start();
-    fb::Statement statement(prepareTransaction(), sql);
-    statement.executeIn(transaction);
+    if (!ddlTransaction_ || &ddlTransaction_->attachment() != &db_.attachment()) {
+        endDdlTransaction(false);
+        ddlTransaction_ = std::make_unique<fb::Transaction>(db_.attachment(), fb::Isolation::ReadCommittedNoRecVersion);
+        ddlTransaction_->setLockTimeout(db_.lockTimeout());
+    }
+    ddlTransaction_->start();
+    return *ddlTransaction_;
+}
+
+void DBScript::endDdlTransaction(bool commit)
+{
+    if (!ddlTransaction_ || !ddlTransaction_->active())
+        return;
+    if (commit)
+        ddlTransaction_->commit();
+    else
+        ddlTransaction_->rollback();
+}
+
+void DBScript::execute(const std::string& sql, bool ddl, bool returnsNoRow)
+{
+    // DBTransacao is started by every statement sent to the server, DDL included, as isql starts
+    // its own: its snapshot then begins where isql's would, and so does what it can see.
+    fb::Transaction& work = db_.DBTransacao();
+    if (!work.active()) {
+        work.start();
+        workOlderThanDdl_ = false;
+    }
+    if (returnsNoRow && (!autoDdl_ || !workOlderThanDdl_) && clientReadsQuotesClosed(sql)) {
+        // DBTransacao already sees every table and procedure the script's DDL committed, so a
+        // change that takes no value and returns no row is prepared and run there in a single
+        // exchange with the server instead of two.
+        fb::executeImmediate(work, sql);
+        return;
+    }
+    if (!autoDdl_) {
+        fb::Statement statement(work, sql);
+        statement.execute();
+        if (statement.type() == fb::StatementType::Select) {
+            statement.fetchRowAsText();
+            statement.closeCursor();
+        }
+        return;
+    }
+
+    fb::Transaction& ddlWork = ddlTransaction();
+    fb::Statement statement(ddlWork, sql);
+    if (ddl || isDdlType(statement.type())) {
+        statement.execute();
+        // Firebird reports some metadata conflicts only at commit: they fail the statement too.
+        ddlWork.commit();
+        workOlderThanDdl_ = true; // DBTransacao's snapshot does not see this
+        return;
+    }
+    statement.executeIn(work);
     if (statement.type() == fb::StatementType::Select) {
         // A query is opened and its first row fetched; the rows themselves are of no use here.
         statement.fetchRowAsText();
@@ -87,46 +171,26 @@ void DBScript::executeInDBTransacao(const std::string& sql)
     }
 }
 
-void DBScript::executeDdl(const std::string& sql)
-{
-    fb::Attachment& attachment = db_.attachment();
-    if (!ddlTransaction_)
-        ddlTransaction_ = std::make_unique<fb::Transaction>(attachment, fb::Isolation::ServerDefault);
-    else if (!ddlTransaction_->active())
-        ddlTransaction_->rebind(attachment); // the attachment is new after SET SQL DIALECT
-    if (!ddlTransaction_->active())
-        ddlTransaction_->start();
-    try {
-        {
-            fb::Statement statement(*ddlTransaction_, sql);
-            statement.execute();
-        }
-        // Firebird reports some metadata conflicts only at commit: they fail the statement too.
-        ddlTransaction_->commit();
-    } catch (const Error&) {
-        if (ddlTransaction_->active()) {
-            try {
-                ddlTransaction_->rollback();
-            } catch (const Error&) {
-                // the statement's own failure is the one to report
-            }
-        }
-        throw;
-    }
-}
-
 void DBScript::endTransactions(bool commit, bool retaining)
 {
-    fb::Transaction& transaction = db_.DBTransacao();
-    fb::Transaction* both[] = {&transaction, ddlTransaction_.get()};
-    for (fb::Transaction* t : both) {
-        if (t == nullptr || !t->active())
-            continue;
+    fb::Transaction& work = db_.DBTransacao();
+    if (work.active()) {
         if (commit)
-            retaining ? t->commitRetaining() : t->commit();
+            retaining ? work.commitRetaining() : work.commit();
         else
-            retaining ? t->rollbackRetaining() : t->rollback();
+            retaining ? work.rollbackRetaining() : work.rollback();
     }
+    // The DDL transaction holds no work of its own; it is ended so the next statement is
+    // prepared in a fresh one.
+    endDdlTransaction(true);
+}
+
+void DBScript::setTerminator(const std::string& terminator)
+{
+    // The characters isql refuses in a terminator: they would cut comments and quoted text.
+    if (terminator.find_first_of("\r\n-*/'\"") != std::string::npos)
+        throw Error("SET TERM: terminador inválido: " + terminator);
+    terminator_ = terminator;
 }
 
 void DBScript::setDialect(const std::string& argument)
@@ -134,8 +198,7 @@ void DBScript::setDialect(const std::string& argument)
     if (argument != "1" && argument != "2" && argument != "3")
         throw Error("SET SQL DIALECT: dialeto inválido: " + argument);
     dialect_ = argument[0] - '0';
-    if (dialect_ != db_.dialect())
-        db_.reconnect(dialect_);
+    db_.setDialect(dialect_);
 }
 
 } // namespace zul

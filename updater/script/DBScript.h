@@ -1,23 +1,40 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
 #include "common/firebird/FbClient.h"
 #include "updater/database/ScriptConnection.h"
+#include "updater/script/StatementClass.h"
 
 namespace zul {
 
 // The script runner: executes the statements of an update script, in order, on the script
 // connection `DB` and its transaction `DBTransacao`.
 //
-// One runner serves every script of a run: the terminator (SET TERM) and the DDL-commit switch
-// (SET AUTODDL) carry over from one script to the next, while each text is cut from its own start.
-// Statements that change data run in DBTransacao (started when inactive) and stay pending there;
-// DDL runs in the runner's own transaction on the same attachment and is committed at once, so a
-// later rollback of DBTransacao never undoes it (with SET AUTODDL OFF it runs in DBTransacao).
-// The first statement that fails stops the script with a zul::Error carrying the server's message
-// (fb::FbError); what ran before stays as it is.
+// One runner serves every script of a run: the terminator (SET TERM), the DDL-commit switch
+// (SET AUTODDL) and the dialect (SET SQL DIALECT) carry over from one script to the next, while
+// each text is cut from its own start. The first statement that fails stops the script with a
+// zul::Error carrying the server's message (fb::FbError); what ran before stays as it is.
+//
+// Transactions, the way isql uses them, so that a script tried with isql does the same here:
+// - DBTransacao (snapshot) holds the script's work: every statement that is not DDL runs in it,
+//   and so does DDL under SET AUTODDL OFF. Any statement sent to the server starts it when it is
+//   not active (isql starts its own the same way, so both snapshots begin at the same statement);
+//   it is ended only by the script's COMMIT / ROLLBACK (or EXIT / QUIT) and by the run.
+// - The runner's DDL transaction (read committed) exists only under SET AUTODDL ON. Every
+//   statement is prepared in it, so it sees each table and procedure that earlier DDL committed
+//   even when DBTransacao's snapshot is older; a DDL statement also runs in it and is committed at
+//   once (rolled back when it fails), so a later rollback of DBTransacao never undoes it. It
+//   never holds work between statements and is ended when a script's text ends or fails.
+// - Under SET AUTODDL OFF every statement is prepared and run in DBTransacao, so it sees the DDL
+//   the script has made there and not yet committed.
+// - A plain INSERT / UPDATE / DELETE / MERGE is prepared and run in DBTransacao in one exchange
+//   with the server when DBTransacao began after the script's last DDL commit: it then sees the
+//   same tables the DDL transaction would.
+// - SET SQL DIALECT changes only the dialect statements are prepared with: the attachment and
+//   DBTransacao stay as they are.
 class DBScript {
 public:
     explicit DBScript(ScriptConnection& db);
@@ -31,24 +48,31 @@ public:
     const std::string& terminator() const { return terminator_; }
     bool autoDdl() const { return autoDdl_; }
     int dialect() const { return dialect_; }
+    // Where in the last text the scan of the last statement run (or failed) began, as a byte
+    // offset: just after the terminator of the statement before it.
+    std::size_t lastStatementStart() const { return lastStatementStart_; }
+    // Where it ended: just after its terminator.
+    std::size_t lastStatementEnd() const { return lastStatementEnd_; }
 
 private:
-    void executeInDBTransacao(const std::string& sql);
-    void executeDdl(const std::string& sql);
+    // Runs one statement on the server; ddl: DDL by its first words; returnsNoRow: a change that
+    // takes no value and gives back no row.
+    void execute(const std::string& sql, bool ddl, bool returnsNoRow);
+    fb::Transaction& ddlTransaction();
+    void endDdlTransaction(bool commit);
     void endTransactions(bool commit, bool retaining);
+    void setTerminator(const std::string& terminator);
     void setDialect(const std::string& argument);
 
     ScriptConnection& db_;
     std::string terminator_ = ";";
     bool autoDdl_ = true;
     int dialect_ = 3;
+    std::size_t lastStatementStart_ = 0;
+    std::size_t lastStatementEnd_ = 0;
     std::unique_ptr<fb::Transaction> ddlTransaction_;
-    // Statements of DBTransacao are prepared here, as isql does, and executed in DBTransacao:
-    // a read-committed transaction sees the tables and procedures that the script's DDL has
-    // just committed, which DBTransacao's older snapshot would not find by name.
-    fb::Transaction& prepareTransaction();
-    std::unique_ptr<fb::Transaction> prepareTransaction_;
-    unsigned prepareGeneration_ = 0;
+    // DDL was committed after DBTransacao began: its snapshot does not see that DDL.
+    bool workOlderThanDdl_ = false;
 };
 
 } // namespace zul

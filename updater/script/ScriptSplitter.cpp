@@ -1,6 +1,6 @@
 #include "updater/script/ScriptSplitter.h"
 
-#include <algorithm>
+#include <vector>
 
 #include "common/Error.h"
 
@@ -41,16 +41,6 @@ std::string upper(std::string_view text)
     return result;
 }
 
-// The key word a written word stands for: its leading name characters, upper-cased, so that
-// "select*" still reads as SELECT.
-std::string keyword(std::string_view word)
-{
-    std::size_t n = 0;
-    while (n < word.size() && isNameChar(word[n]))
-        ++n;
-    return upper(word.substr(0, n));
-}
-
 bool isRoutine(const std::string& word)
 {
     return word == "PROCEDURE" || word == "TRIGGER";
@@ -66,7 +56,19 @@ bool isRoutineHeader(const std::vector<std::string>& names)
            isRoutine(names[3]);
 }
 
-enum class Lex { Plain, Single, Double, Block, Line };
+enum class Lex { Plain, Single, Double, AltQuote, Block, Line };
+
+// The character that closes q'x...x' text opened with x.
+char altQuoteClose(char open)
+{
+    switch (open) {
+    case '{': return '}';
+    case '(': return ')';
+    case '[': return ']';
+    case '<': return '>';
+    default: return open;
+    }
+}
 
 } // namespace
 
@@ -121,42 +123,51 @@ bool ScriptSplitter::skipLeading()
         }
         if (startsWith(terminator_)) { // an empty statement
             pos_ += terminator_.size();
+            statementStart_ = pos_;
             continue;
         }
         return true;
     }
 }
 
+// A line end (CR LF, LF or CR) goes into the statement as LF, the way isql reads its lines, so
+// text spanning lines holds the same value whatever line ends the script was saved with.
 void ScriptSplitter::copyLineEnd(std::string& out)
 {
-    if (text_[pos_] == '\r' && peek(1) == '\n') {
-        out += "\r\n";
-        pos_ += 2;
-    } else {
-        out += text_[pos_];
-        ++pos_;
-    }
+    pos_ += text_[pos_] == '\r' && peek(1) == '\n' ? 2 : 1;
+    out += '\n';
 }
 
-// At the start of a line: leaves out the blank lines that follow.
-void ScriptSplitter::skipBlankLines()
+// After the word END of a body: true (and past the ";") when only blanks, line ends and
+// comments stand between it and a ";".
+bool ScriptSplitter::endsBody()
 {
-    for (;;) {
-        std::size_t at = pos_;
-        while (at < text_.size() && isBlank(text_[at]))
+    std::size_t at = pos_;
+    while (at < text_.size()) {
+        if (isSpace(text_[at])) {
             ++at;
-        if (at >= text_.size()) {
-            pos_ = at;
-            return;
+        } else if (text_.compare(at, 2, "/*") == 0) {
+            const std::size_t close = text_.find("*/", at + 2);
+            if (close == std::string_view::npos)
+                return false;
+            at = close + 2;
+        } else if (text_.compare(at, 2, "--") == 0) {
+            while (at < text_.size() && !isLineEnd(text_[at]))
+                ++at;
+        } else {
+            break;
         }
-        if (!isLineEnd(text_[at]))
-            return;
-        pos_ = at + ((text_[at] == '\r' && at + 1 < text_.size() && text_[at + 1] == '\n') ? 2 : 1);
     }
+    if (at < text_.size() && text_[at] == ';') {
+        pos_ = at + 1;
+        return true;
+    }
+    return false;
 }
 
 std::optional<std::string> ScriptSplitter::next()
 {
+    statementStart_ = pos_;
     while (skipLeading()) {
         std::string out;
         Lex lex = Lex::Plain;
@@ -164,12 +175,18 @@ std::optional<std::string> ScriptSplitter::next()
         bool header = false;
         bool inBody = false;
         bool ended = false;
+        char altClose = '\0';
+        std::size_t altOpenedAt = 0;
 
         while (!atEnd() && !ended) {
             const char c = text_[pos_];
             switch (lex) {
             case Lex::Single:
             case Lex::Double: {
+                if (isLineEnd(c)) {
+                    copyLineEnd(out);
+                    break;
+                }
                 const char quote = lex == Lex::Single ? '\'' : '"';
                 out += c;
                 ++pos_;
@@ -183,6 +200,21 @@ std::optional<std::string> ScriptSplitter::next()
                 }
                 break;
             }
+            case Lex::AltQuote:
+                // q'x...x': ends at the closing character followed by a quote, never at the
+                // opening one.
+                if (isLineEnd(c)) {
+                    copyLineEnd(out);
+                    break;
+                }
+                out += c;
+                ++pos_;
+                if (c == altClose && peek() == '\'' && pos_ - 1 > altOpenedAt) {
+                    out += '\'';
+                    ++pos_;
+                    lex = Lex::Plain;
+                }
+                break;
             case Lex::Block:
                 if (c == '*' && peek(1) == '/') {
                     out += "*/";
@@ -190,7 +222,6 @@ std::optional<std::string> ScriptSplitter::next()
                     lex = Lex::Plain;
                 } else if (isLineEnd(c)) {
                     copyLineEnd(out);
-                    skipBlankLines();
                 } else {
                     out += c;
                     ++pos_;
@@ -200,7 +231,6 @@ std::optional<std::string> ScriptSplitter::next()
                 if (isLineEnd(c)) {
                     lex = Lex::Plain;
                     copyLineEnd(out);
-                    skipBlankLines();
                 } else {
                     out += c;
                     ++pos_;
@@ -212,7 +242,6 @@ std::optional<std::string> ScriptSplitter::next()
                     ended = true;
                 } else if (isLineEnd(c)) {
                     copyLineEnd(out);
-                    skipBlankLines();
                 } else if (c == '/' && peek(1) == '*') {
                     out += "/*";
                     pos_ += 2;
@@ -221,6 +250,14 @@ std::optional<std::string> ScriptSplitter::next()
                     out += "--";
                     pos_ += 2;
                     lex = Lex::Line;
+                } else if (c == '\'' && pos_ + 1 < text_.size() && pos_ > 0 &&
+                           (text_[pos_ - 1] == 'q' || text_[pos_ - 1] == 'Q')) {
+                    out += c;
+                    out += peek(1);
+                    altClose = altQuoteClose(peek(1));
+                    altOpenedAt = pos_ + 1;
+                    pos_ += 2;
+                    lex = Lex::AltQuote;
                 } else if (c == '\'') {
                     out += c;
                     ++pos_;
@@ -244,14 +281,8 @@ std::optional<std::string> ScriptSplitter::next()
                     if (header && terminator_ == ";" && name == "AS") {
                         // From here on the ";" belong to the body; it ends at END followed by ";".
                         inBody = true;
-                    } else if (inBody && name == "END") {
-                        std::size_t at = pos_;
-                        while (at < text_.size() && isSpace(text_[at]))
-                            ++at;
-                        if (at < text_.size() && text_[at] == ';') {
-                            pos_ = at + 1;
-                            ended = true;
-                        }
+                    } else if (inBody && name == "END" && endsBody()) {
+                        ended = true;
                     }
                 } else {
                     out += c;
@@ -269,107 +300,27 @@ std::optional<std::string> ScriptSplitter::next()
     return std::nullopt;
 }
 
-std::vector<std::string> firstWords(std::string_view statement, std::size_t limit)
-{
-    std::vector<std::string> words;
-    std::size_t pos = 0;
-    while (words.size() < limit) {
-        while (pos < statement.size() && isSpace(statement[pos]))
-            ++pos;
-        if (pos >= statement.size())
-            break;
-        std::size_t end = pos;
-        while (end < statement.size() && !isSpace(statement[end]))
-            ++end;
-        words.emplace_back(statement.substr(pos, end - pos));
-        pos = end;
-    }
-    return words;
-}
-
-StatementInfo classifyStatement(std::string_view statement)
-{
-    const std::vector<std::string> words = firstWords(statement, 5);
-    std::vector<std::string> keys;
-    keys.reserve(words.size());
-    for (const std::string& w : words)
-        keys.push_back(keyword(w));
-    const auto key = [&keys](std::size_t i) { return i < keys.size() ? keys[i] : std::string(); };
-
-    StatementInfo info;
-    const std::string first = key(0);
-    const auto unsupported = [&info](std::string name) {
-        info.kind = StatementKind::Unsupported;
-        info.argument = std::move(name);
-        return info;
-    };
-
-    if (first == "EXECUTE") {
-        info.keepMarkers = key(1) == "BLOCK";
-        return info;
-    }
-    if (first == "CREATE" && (key(1) == "DATABASE" || key(1) == "SCHEMA"))
-        return unsupported("CREATE " + key(1));
-    if (first == "DROP" && key(1) == "DATABASE")
-        return unsupported("DROP DATABASE");
-    if (first == "CREATE" || first == "ALTER" || first == "RECREATE" || first == "DROP" || first == "DECLARE" ||
-        first == "GRANT" || first == "REVOKE") {
-        info.kind = StatementKind::Ddl;
-        return info;
-    }
-    if (first == "CONNECT" || first == "RECONNECT" || first == "INPUT" || first == "SAVEPOINT" ||
-        first == "RELEASE" || first == "BATCH")
-        return unsupported(first);
-    if (first == "COMMIT" || first == "ROLLBACK") {
-        std::size_t i = 1;
-        if (key(i) == "WORK")
-            ++i;
-        if (key(i) == "RETAINING") {
-            info.retaining = true;
-            ++i;
-        }
-        if (i < keys.size())
-            return unsupported(first + " " + key(1)); // ROLLBACK TO SAVEPOINT, COMMIT TRANSACTION ...
-        info.kind = first == "COMMIT" ? StatementKind::Commit : StatementKind::Rollback;
-        return info;
-    }
-    if (first == "SET") {
-        const std::string second = key(1);
-        if (second == "GENERATOR") {
-            info.kind = StatementKind::Ddl;
-        } else if (second == "STATISTICS") {
-            if (key(2) == "INDEX")
-                info.kind = StatementKind::Ddl;
-            else if (key(2) == "ON" || key(2) == "OFF")
-                info.kind = StatementKind::NoEffect;
-        } else if (second == "TERM") {
-            info.kind = StatementKind::SetTerm;
-            info.argument = words.size() > 2 ? words[2] : std::string();
-        } else if (second == "AUTODDL") {
-            info.kind = StatementKind::SetAutoDdl;
-            info.argument = key(2);
-        } else if (second == "SQL" && key(2) == "DIALECT") {
-            info.kind = StatementKind::SetDialect;
-            info.argument = words.size() > 3 ? words[3] : std::string();
-        } else if (second == "NAMES" || second == "TRANSACTION") {
-            info.kind = StatementKind::NoEffect;
-        }
-        return info;
-    }
-    // INSERT, UPDATE, DELETE, SELECT, WITH, TRUNCATE and whatever is not named above.
-    return info;
-}
-
 MarkedStatement replaceMarkers(std::string_view statement)
 {
     MarkedStatement result;
     result.sql.reserve(statement.size());
     Lex lex = Lex::Plain;
     std::size_t pos = 0;
+    char altClose = '\0';
+    std::size_t altOpenedAt = 0;
     const auto at = [&statement](std::size_t i) { return i < statement.size() ? statement[i] : '\0'; };
     while (pos < statement.size()) {
         const char c = statement[pos];
         switch (lex) {
+        case Lex::AltQuote:
+            result.sql += c;
+            ++pos;
+            if (c == altClose && at(pos) == '\'' && pos - 1 > altOpenedAt) {
+                result.sql += '\'';
+                ++pos;
+                lex = Lex::Plain;
+            }
+            break;
         case Lex::Single:
         case Lex::Double: {
             const char quote = lex == Lex::Single ? '\'' : '"';
@@ -402,7 +353,16 @@ MarkedStatement replaceMarkers(std::string_view statement)
             ++pos;
             break;
         case Lex::Plain:
-            if (c == '\'') {
+            if (c == '\'' && pos > 0 && (statement[pos - 1] == 'q' || statement[pos - 1] == 'Q') &&
+                pos + 1 < statement.size()) {
+                result.sql += c;
+                result.sql += statement[pos + 1];
+                altClose = altQuoteClose(statement[pos + 1]);
+                altOpenedAt = pos + 1;
+                pos += 2;
+                lex = Lex::AltQuote;
+                continue;
+            } else if (c == '\'') {
                 lex = Lex::Single;
             } else if (c == '"') {
                 lex = Lex::Double;

@@ -1,37 +1,44 @@
 #pragma once
 
-// The text side of the script runner: cutting a script into statements, telling what each
-// statement is by its first words, and turning named parameter markers into "?". Nothing here
-// talks to a database, so every rule can be checked on its own.
+// The text side of the script runner: cutting a script into statements and turning named
+// parameter markers into "?". Nothing here talks to a database, so every rule can be checked on
+// its own. What a statement is lives in StatementClass.h.
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace zul {
 
 // Cuts a script into statements one at a time, so that statements before a faulty spot still
 // run and a SET TERM changes how the rest of the text is cut.
 //
-// - The text is read line by line (CR, LF or CR LF); blank lines are left out of the statements
-//   (except inside quoted text, where they are part of the value).
+// - The text is read line by line (CR, LF or CR LF). Blank lines before a statement are left out;
+//   inside one they stay, as isql keeps them (a procedure's stored source is the one written).
 // - A statement ends at the terminator, matched exactly, outside '...' and "..." text (a doubled
-//   quote stays text), /* */ comments and -- comments; text after the terminator on the same
-//   line begins the next statement; a last statement without terminator is still returned.
+//   quote stays text), q'x...x' text (x any character; {, (, [ and < close with their pair),
+//   /* */ comments and -- comments; text after the terminator on the same line begins the next
+//   statement; a last statement without terminator is still returned.
 // - Leading blanks, /* */ comments and -- lines of a statement are dropped; a leading /* that
 //   is never closed throws zul::Error("Invalid Comment").
 // - While the terminator is ";", a CREATE / ALTER / CREATE OR ALTER / RECREATE of a PROCEDURE
 //   or TRIGGER that has reached its body (the word AS) runs to the first word END followed by
-//   ";" and is returned ending with "END".
-// - The statement text is otherwise returned as written (no trailing blanks).
+//   ";" (blanks, line ends and comments may stand between them) and is returned ending with "END".
+// - Line ends inside a statement (CR LF, LF or CR) become LF, as isql reads them; the statement
+//   text is otherwise returned as written (no trailing blanks).
 class ScriptSplitter {
 public:
     ScriptSplitter(std::string_view text, std::string terminator);
 
     // The next statement, or std::nullopt at the end of the text.
     std::optional<std::string> next();
+
+    // Where the scan of the last statement returned began: just after the terminator before it
+    // (or the empty statements after that), as a byte offset into the text.
+    std::size_t statementStart() const { return statementStart_; }
+    // Where the last statement returned ended: just after its terminator (or the text's end).
+    std::size_t statementEnd() const { return pos_; }
 
     const std::string& terminator() const { return terminator_; }
     void setTerminator(std::string terminator) { terminator_ = std::move(terminator); }
@@ -41,39 +48,15 @@ private:
     char peek(std::size_t ahead = 0) const;
     bool startsWith(std::string_view what) const;
     bool skipLeading(); // false at the end of the text
-    void skipBlankLines();
     void copyLineEnd(std::string& out);
+
+    bool endsBody(); // at the word END of a body: ";" follows (after blanks and comments)
 
     std::string_view text_;
     std::size_t pos_ = 0;
+    std::size_t statementStart_ = 0;
     std::string terminator_;
 };
-
-// What a statement is, by its first words (compared without regard to case).
-enum class StatementKind {
-    Transactional, // INSERT, UPDATE, DELETE, SELECT, EXECUTE, WITH, TRUNCATE and anything unknown
-    Ddl,           // CREATE, ALTER, RECREATE, DROP, DECLARE, GRANT, REVOKE, SET GENERATOR, SET STATISTICS INDEX
-    Commit,        // COMMIT [WORK] [RETAINING]
-    Rollback,      // ROLLBACK [WORK] [RETAINING]
-    SetTerm,       // SET TERM x
-    SetAutoDdl,    // SET AUTODDL ON / anything else
-    SetDialect,    // SET SQL DIALECT n
-    NoEffect,      // SET NAMES, SET STATISTICS ON/OFF, SET TRANSACTION
-    Unsupported,   // CONNECT, CREATE DATABASE, INPUT, SAVEPOINT ...: refused with a message of ours
-};
-
-struct StatementInfo {
-    StatementKind kind = StatementKind::Transactional;
-    bool retaining = false;      // COMMIT / ROLLBACK RETAINING
-    bool keepMarkers = false;    // EXECUTE BLOCK: ":name" are the block's own variables
-    std::string argument;        // SET TERM's terminator, SET AUTODDL's word, SET SQL DIALECT's number,
-                                 // or the statement's name for Unsupported
-};
-
-StatementInfo classifyStatement(std::string_view statement);
-
-// The words of a statement separated by blanks and line ends (at most `limit`), as written.
-std::vector<std::string> firstWords(std::string_view statement, std::size_t limit);
 
 // A statement with its named markers ":name" replaced by "?" (outside quoted text and
 // comments), and how many there were. "?" or ":" without a name throws zul::Error with

@@ -28,6 +28,7 @@ std::optional<std::string> CatalogSignature::VerificarAssinatura(
     };
     // A signature from an earlier run must never stand in for this archive's.
     std::filesystem::remove(sigPath, ignored);
+    removeLeftoverParts(sigPath);
     try {
         http.BaixarArquivo(serverRoot + "web/ZUL/FB_ZUL.ZIP.sig", sigPath);
     } catch (const std::exception&) {

@@ -28,7 +28,8 @@ public:
     // Fetches serverRoot + "web/ZUL/FB_ZUL.ZIP.sig" to `sigPath` with the run's HTTP client (its
     // proxy and size rules) and checks the archive's bytes. Returns nothing when the archive is
     // the maker's, otherwise the refusal line (kMissing or kInvalid); a refused archive is
-    // deleted so that nothing unverified is left for anyone to unpack. Never throws.
+    // deleted so that nothing unverified is left for anyone to unpack. Throws nothing but the
+    // run's own interruption by a signal.
     std::optional<std::string> VerificarAssinatura(
         HttpClient& http, const std::string& serverRoot, const std::string& zipPath, const std::string& sigPath) const;
 

@@ -1,0 +1,305 @@
+// The bounds of one download against servers that misbehave on purpose: a body that never
+// ends, a server that accepts and says nothing, one that trickles, one that never accepts.
+#include "common/Error.h"
+#include "tests/support/HttpTestServer.h"
+#include "tests/support/TempDir.h"
+#include "updater/download/HttpClient.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+namespace zul {
+namespace {
+
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
+using Seconds = std::chrono::duration<double>;
+
+// A listening socket on 127.0.0.1 whose connections are handed, one thread each, to a handler
+// that writes raw bytes. The handler is told to give up through `stopping`.
+class RawServer {
+public:
+    using Handler = std::function<void(int fd, const std::atomic<bool>& stopping)>;
+
+    explicit RawServer(Handler handler, int backlog = 8)
+        : handler_(std::move(handler))
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, backlog) != 0
+            || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("listen failed");
+        port_ = ntohs(address.sin_port);
+    }
+
+    ~RawServer()
+    {
+        stopping_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+        if (acceptor_.joinable())
+            acceptor_.join();
+        for (auto& worker : workers_)
+            worker.join();
+        ::close(fd_);
+    }
+
+    // Starts accepting; a server never started leaves every connection in the kernel's queue.
+    void start()
+    {
+        acceptor_ = std::thread([this] {
+            for (;;) {
+                const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client < 0)
+                    return;
+                workers_.emplace_back([this, client] {
+                    handler_(client, stopping_);
+                    ::close(client);
+                });
+            }
+        });
+    }
+
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::uint16_t port() const { return port_; }
+
+private:
+    Handler handler_;
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stopping_ { false };
+    std::thread acceptor_;
+    std::vector<std::thread> workers_;
+};
+
+// Reads one request up to its empty line; false when the client went away.
+bool readRequest(int fd, std::string& method)
+{
+    std::string text;
+    char c;
+    while (text.size() < 4 || text.compare(text.size() - 4, 4, "\r\n\r\n") != 0) {
+        if (::recv(fd, &c, 1, 0) != 1)
+            return false;
+        text += c;
+    }
+    method = text.substr(0, text.find(' '));
+    return true;
+}
+
+bool sendText(int fd, const std::string& text)
+{
+    return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+}
+
+void sleepUnlessStopping(const std::atomic<bool>& stopping, std::chrono::milliseconds time)
+{
+    const auto end = std::chrono::steady_clock::now() + time;
+    while (!stopping && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+// HEAD declares `declared` bytes; GET sends `body` in pieces of `piece` bytes with `pause`
+// between them, then `pauseAtHalf` once in the middle.
+RawServer::Handler trickle(std::size_t declared, std::string body, std::size_t piece, std::chrono::milliseconds pause,
+    std::chrono::milliseconds pauseAtHalf = {})
+{
+    return [=](int fd, const std::atomic<bool>& stopping) {
+        std::string method;
+        while (readRequest(fd, method)) {
+            const std::string length = "Content-Length: " + std::to_string(declared) + "\r\n";
+            if (method == "HEAD") {
+                sendText(fd, "HTTP/1.1 200 OK\r\n" + length + "\r\n");
+                continue;
+            }
+            sendText(fd, "HTTP/1.1 200 OK\r\n" + length + "\r\n");
+            for (std::size_t at = 0; at < body.size() && !stopping; at += piece) {
+                if (!sendText(fd, body.substr(at, piece)))
+                    return;
+                sleepUnlessStopping(stopping, pause);
+                if (at < body.size() / 2 && at + piece >= body.size() / 2)
+                    sleepUnlessStopping(stopping, pauseAtHalf);
+            }
+            return;
+        }
+    };
+}
+
+std::vector<std::string> filesIn(const std::filesystem::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct Attempt {
+    std::string error; // empty when the download succeeded
+    double seconds = 0;
+};
+
+Attempt download(const DownloadLimits& limits, const std::string& url, const std::string& destination)
+{
+    HttpClient client;
+    client.setLimits(limits);
+    const auto start = std::chrono::steady_clock::now();
+    Attempt attempt;
+    try {
+        client.BaixarArquivo(url, destination);
+    } catch (const Error& e) {
+        attempt.error = e.what();
+    }
+    attempt.seconds = Seconds(std::chrono::steady_clock::now() - start).count();
+    return attempt;
+}
+
+class DownloadLimitsTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string dest = (dir / "FB_ZUL.ZIP").string();
+};
+
+// A file beyond DownloadMB is refused, whether the server says so in advance or sends a body
+// without length that never ends; the earlier file stays and no partial copy is left.
+TEST_F(DownloadLimitsTest, BodyBeyondTheSizeLimitIsRefusedAndLeavesNothing)
+{
+    const std::string earlier = "earlier catalog archive";
+    DownloadLimits limits;
+    limits.maxBytes = 64 * 1024;
+
+    test::HttpTestServer declared;
+    declared.serve("/big", std::string(limits.maxBytes + 1, 'b'));
+    RawServer endless([](int fd, const std::atomic<bool>& stopping) {
+        std::string method;
+        while (readRequest(fd, method)) {
+            if (method == "HEAD") {
+                sendText(fd, "HTTP/1.1 200 OK\r\nContent-Length: 4096\r\n\r\n");
+                continue;
+            }
+            sendText(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+            const std::string block(8192, 'e');
+            while (!stopping && sendText(fd, block)) { }
+            return;
+        }
+    });
+    endless.start();
+
+    const std::pair<const char*, std::string> cases[] = {
+        { "declared by HEAD", declared.url("/big") },
+        { "endless body without length", endless.url("/web/ZUL/FB_ZUL.ZIP") },
+    };
+    for (const auto& [name, url] : cases) {
+        SCOPED_TRACE(name);
+        writeFile(dest, earlier);
+        const Attempt attempt = download(limits, url, dest);
+        EXPECT_NE(attempt.error.find("65536 bytes"), std::string::npos) << attempt.error;
+        EXPECT_NE(attempt.error.find("DownloadMB"), std::string::npos) << attempt.error;
+        EXPECT_EQ(readFile(dest), earlier);
+        EXPECT_EQ(filesIn(dir.path()), std::vector<std::string> { "FB_ZUL.ZIP" });
+    }
+    // GET is never sent for a file declared too large.
+    for (const auto& request : declared.requests())
+        EXPECT_EQ(request.method, "HEAD");
+}
+
+// Fewer than SemDadosBytes in SemDadosSegundos ends the request (a silent server, one that stops
+// in the middle, one that trickles a byte now and then); a slow link that keeps sending is never cut.
+TEST_F(DownloadLimitsTest, StalledServerIsLeftButASlowOneIsNot)
+{
+    DownloadLimits limits;
+    limits.stallSeconds = 1;
+    limits.stallBytes = 100;
+    const std::string body(1200, 's');
+
+    struct Case {
+        const char* name;
+        RawServer::Handler handler;
+        bool succeeds;
+    };
+    const Case cases[] = {
+        { "accepts and stays silent",
+            [](int fd, const std::atomic<bool>& stopping) {
+                std::string method;
+                readRequest(fd, method);
+                sleepUnlessStopping(stopping, std::chrono::seconds(30));
+            },
+            false },
+        { "trickles for three times the stall period", trickle(body.size(), body, 100, std::chrono::milliseconds(250)),
+            true },
+        { "trickles a byte every 100 ms", trickle(body.size(), body, 1, std::chrono::milliseconds(100)), false },
+        { "trickles, then stops in the middle",
+            trickle(body.size(), body, 100, std::chrono::milliseconds(20), std::chrono::seconds(30)), false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dest);
+        RawServer server(c.handler);
+        server.start();
+        const Attempt attempt = download(limits, server.url("/web/ZUL/FB_ZUL.ZIP"), dest);
+        if (c.succeeds) {
+            EXPECT_EQ(attempt.error, "");
+            EXPECT_EQ(readFile(dest), body);
+            EXPECT_GT(attempt.seconds, 2.0);
+        } else {
+            EXPECT_NE(attempt.error.find("SemDadosSegundos"), std::string::npos) << attempt.error;
+            EXPECT_LT(attempt.seconds, 10.0);
+            EXPECT_TRUE(filesIn(dir.path()).empty());
+        }
+    }
+}
+
+// A server whose connection queue is full never completes the TCP handshake: the connect
+// limit ends the wait.
+TEST_F(DownloadLimitsTest, ConnectionThatIsNeverMadeEndsAtTheConnectLimit)
+{
+    DownloadLimits limits;
+    limits.connectSeconds = 1;
+    limits.stallSeconds = 30;
+    RawServer full([](int, const std::atomic<bool>&) {}, 0);
+    // Fill the queue of a server that never accepts.
+    std::vector<int> queued;
+    for (int i = 0; i < 4; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(full.port());
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        queued.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    const Attempt attempt = download(limits, full.url("/web/ZUL/ZUL.xml"), dest);
+    EXPECT_NE(attempt.error.find("ConexaoSegundos"), std::string::npos) << attempt.error;
+    EXPECT_LT(attempt.seconds, 10.0);
+    for (int fd : queued)
+        ::close(fd);
+}
+
+TEST(LeftoverPartsTest, OnlyOurTemporaryNamesAreRemoved)
+{
+    TempDir dir;
+    for (const char* name : { "FB_ZUL.ZIP.part-a1B2c3", "FB_ZUL.ZIP.part-zzzzzz", "FB_ZUL.ZIP",
+             "FB_ZUL.ZIP.part-notes.txt", "OUTRO.ZIP.part-a1B2c3", "FB_ZUL.ZIP.part-" })
+        writeFile(dir / name, "x");
+    removeLeftoverParts((dir / "FB_ZUL.ZIP").string());
+    EXPECT_EQ(filesIn(dir.path()),
+        (std::vector<std::string> {
+            "FB_ZUL.ZIP", "FB_ZUL.ZIP.part-", "FB_ZUL.ZIP.part-notes.txt", "OUTRO.ZIP.part-a1B2c3" }));
+}
+
+} // namespace
+} // namespace zul

@@ -1,0 +1,302 @@
+// The built zulweb_scripts as a process of its own: it always ends, with a status that tells what
+// happened, when its close cannot save and when a termination signal reaches it anywhere (during
+// a long script, during a download, in an idle window, with a box waiting for an answer).
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "common/CodePage.h"
+#include "common/IniFile.h"
+#include "tests/support/CatalogPacket.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/FirebirdTestEnv.h"
+#include "tests/support/HttpTestServer.h"
+#include "tests/support/SilentServer.h"
+#include "tests/support/TempDir.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using zul::test::ChildProcess;
+using zul::test::readFile;
+using zul::test::TempDir;
+using zul::test::writeFile;
+
+namespace {
+
+// A script that holds the database for a long while after its first statement.
+const char* const kLongScript
+    = "INSERT INTO T VALUES (6);\r\n"
+      "SET TERM ^ ;\r\n"
+      "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 2000000000) DO I = I + 1; END^\r\n"
+      "SET TERM ; ^\r\n";
+
+class UpdaterProgramTest : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        fs::create_directories(prog / "Files");
+        writeFile(prog / "Files/Config.ini", "[Conexao]\r\nDataBase=" + db.locator() + "\r\n");
+        writeFile(prog / "Files/Update.ini",
+            "[Servidores]\r\nServidor0=" + http.url("/") + "\r\nServidor1=" + http.url("/") + "\r\n");
+        writeFile(prog / "UNZDLL.DLL", "present");
+        http.serve("/web/ZUL/ZUL.xml", std::string(600, 'x'));
+        serveCatalog({ { "6", "seis", "INSERT INTO T VALUES (6);" } });
+        db.exec(std::vector<std::string> {
+            "INSERT INTO VERSAO (NROSCRIPT, DATA) VALUES (5, '2020-01-02')", "CREATE TABLE T (N INTEGER)" });
+    }
+
+    void serveCatalog(const std::vector<zul::test::CatalogRow>& rows)
+    {
+        // A filler that does not compress keeps the archive above the smallest size a download accepts.
+        std::string filler(2048, '\0');
+        unsigned value = 7;
+        for (char& c : filler)
+            c = static_cast<char>((value = value * 1103515245u + 12345u) >> 16);
+        http.serve("/web/ZUL/FB_ZUL.ZIP",
+            zul::test::zipArchive({ { "FB_ZUL.xml", zul::test::catalogXml(rows) }, { "LEIAME.TXT", filler } }));
+    }
+
+    std::unique_ptr<ChildProcess> start(bool automatic)
+    {
+        ChildProcess::Options options;
+        options.program = ZUL_UPDATER_BINARY;
+        if (automatic)
+            options.arguments = { "--auto" };
+        options.workingDirectory = work.path();
+        options.environment = { { "ZUL_PROGRAM_DIR", prog.path().string() },
+            { "XDG_CONFIG_HOME", (prog / ".config").string() }, { "QT_QPA_PLATFORM", "offscreen" } };
+        options.output = prog / "output.txt";
+        return std::make_unique<ChildProcess>(options);
+    }
+
+    std::string savedLog() const { return zul::ansiToUtf8(readFile(prog / "zulweb_scripts.log")); }
+    std::string output() const { return readFile(prog / "output.txt"); }
+    std::string erro() const { return zul::IniFile(prog / "logscript.ini").readString("SCRIPT", "Erro", "<absent>"); }
+    std::string setting(const char* key) const
+    {
+        return zul::IniFile(prog / "Files/Update.ini").readString("ZULweb_UPDATE", key, "<absent>");
+    }
+
+    TempDir prog;
+    TempDir work;
+    zul::test::TestDatabase db;
+    zul::test::HttpTestServer http;
+};
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// The program runs and has loaded the Firebird client (whose handlers took the signals before).
+bool started(UpdaterProgramTest&, const ChildProcess& process)
+{
+    return process.hasLoaded("zulweb_scripts") && process.hasLoaded("libfbclient");
+}
+
+TEST_F(UpdaterProgramTest, SignalEndsTheProgramCleanlyWhereverItIs)
+{
+    struct Case {
+        const char* name;
+        int signal;
+        bool automatic;
+        std::function<void(UpdaterProgramTest&)> arrange;
+        std::function<bool(UpdaterProgramTest&, const ChildProcess&)> ready; // the moment to send the signal
+        std::function<void(UpdaterProgramTest&)> check;
+        bool lastResort = false; // stuck where nothing can interrupt it: the watcher ends it
+    };
+    zul::test::SilentServer silent;
+    const Case cases[] = {
+        { "during_a_long_script", SIGTERM, true,
+            [](UpdaterProgramTest& t) {
+                t.serveCatalog({ { "6", "longo", kLongScript }, { "7", "sete", "INSERT INTO T VALUES (7);" } });
+            },
+            [](UpdaterProgramTest& t, const ChildProcess&) {
+                return t.db.queryValue("SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 AND MON$SQL_TEXT "
+                                       "CONTAINING 'WHILE' AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION")
+                    == "1";
+            },
+            [](UpdaterProgramTest& t) {
+                // The script and its VERSAO advance are undone together; nothing after it ran.
+                EXPECT_EQ(t.db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "5");
+                EXPECT_EQ(t.db.queryValue("SELECT COUNT(*) FROM T"), "0");
+                EXPECT_TRUE(contains(t.savedLog(), "2 scripts encontrados")) << t.savedLog();
+                EXPECT_FALSE(contains(t.savedLog(), "Script 6")) << t.savedLog();
+                EXPECT_TRUE(contains(t.savedLog(), "Atualização interrompida pelo sinal SIGTERM: ")) << t.savedLog();
+                EXPECT_EQ(t.erro(), "Atualização interrompida pelo sinal SIGTERM");
+            } },
+        { "during_a_download_that_stalls", SIGINT, true,
+            [](UpdaterProgramTest& t) {
+                zul::test::HttpReply stalled;
+                stalled.body = std::string(40000, 'z');
+                stalled.contentLength = false;
+                stalled.headers = { "Content-Length: 10000000" };
+                stalled.holdOpen = true;
+                t.http.setReply("/web/ZUL/FB_ZUL.ZIP", stalled);
+            },
+            [](UpdaterProgramTest& t, const ChildProcess& p) {
+                if (!started(t, p))
+                    return false;
+                for (const auto& request : t.http.requests()) {
+                    if (request.method == "GET" && request.target == "/web/ZUL/FB_ZUL.ZIP")
+                        return true;
+                }
+                return false;
+            },
+            [](UpdaterProgramTest& t) {
+                EXPECT_TRUE(contains(t.savedLog(), "Baixando arquivo FB_ZUL.zip")) << t.savedLog();
+                EXPECT_FALSE(contains(t.savedLog(), "Download falhou")) << t.savedLog();
+                EXPECT_TRUE(contains(t.savedLog(), "Atualização interrompida pelo sinal SIGINT: ")) << t.savedLog();
+                EXPECT_EQ(t.erro(), "Atualização interrompida pelo sinal SIGINT");
+                // Neither the archive nor a part of it is left behind.
+                for (const auto& entry : fs::directory_iterator(t.work.path()))
+                    EXPECT_NE(entry.path().filename().string().rfind("FB_ZUL.ZIP", 0), 0u) << entry.path();
+                EXPECT_TRUE(fs::exists(t.work / "ZUL.xml"));
+            } },
+        { "during_an_attach_that_hangs", SIGTERM, true,
+            [&silent](UpdaterProgramTest& t) {
+                writeFile(t.prog / "Files/Config.ini",
+                    "[Conexao]\r\nDataBase=127.0.0.1/" + std::to_string(silent.port()) + ":/dados/WEQ.FDB\r\n");
+            },
+            [&silent](UpdaterProgramTest&, const ChildProcess&) { return silent.accepted() > 0; },
+            [](UpdaterProgramTest& t) {
+                EXPECT_TRUE(contains(t.savedLog(), "Conectando no banco de dados")) << t.savedLog();
+                EXPECT_TRUE(contains(t.savedLog(), "Atualização interrompida pelo sinal SIGTERM: ")) << t.savedLog();
+                EXPECT_EQ(t.erro(), "Atualização interrompida pelo sinal SIGTERM");
+            },
+            true },
+        { "idle_window_with_the_client_loaded", SIGHUP, false, [](UpdaterProgramTest&) {}, started,
+            [](UpdaterProgramTest& t) {
+                // No run: no result file; the log holds the one line, and the settings were saved.
+                EXPECT_EQ(t.savedLog().rfind("Atualização interrompida pelo sinal SIGHUP: ", 0), 0u) << t.savedLog();
+                EXPECT_FALSE(fs::exists(t.prog / "logscript.ini"));
+                EXPECT_EQ(t.setting("Servidor"), "0");
+            } },
+        { "box_waiting_for_an_answer", SIGTERM, false,
+            [](UpdaterProgramTest& t) { fs::remove(t.prog / "Files/Config.ini"); }, started,
+            [](UpdaterProgramTest& t) {
+                // Without the connection file the window ends without saving, as it always does.
+                EXPECT_FALSE(fs::exists(t.prog / "zulweb_scripts.log"));
+                EXPECT_FALSE(fs::exists(t.prog / "logscript.ini"));
+            } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(prog / "Files/Config.ini", "[Conexao]\r\nDataBase=" + db.locator() + "\r\n");
+        serveCatalog({ { "6", "seis", "INSERT INTO T VALUES (6);" } });
+        http.clearRequests();
+        fs::remove_all(work.path());
+        fs::create_directory(work.path());
+        fs::remove(prog / "zulweb_scripts.log");
+        fs::remove(prog / "logscript.ini");
+        db.exec(std::vector<std::string> { "DELETE FROM T", "UPDATE VERSAO SET NROSCRIPT = 5" });
+        c.arrange(*this);
+
+        auto process = start(c.automatic);
+        ASSERT_TRUE(zul::test::waitUntil([&] { return c.ready(*this, *process); }, 60s)) << output();
+        ASSERT_FALSE(process->waitForExit(0ms)) << "ended before the signal: " << output();
+        process->signal(c.signal);
+        ASSERT_TRUE(process->waitForExit(60s)) << "still running after the signal";
+        ASSERT_TRUE(process->exited()) << "killed by signal " << process->termSignal();
+        EXPECT_EQ(process->exitCode(), 128 + c.signal) << output();
+        // Ended by itself, or, stuck, by the watcher's last resort, which says so on standard error.
+        EXPECT_EQ(contains(output(), "zulweb_scripts: Atualização interrompida"), c.lastResort) << output();
+        c.check(*this);
+        EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
+                                "AND MON$REMOTE_PROCESS CONTAINING 'zulweb_scripts'"),
+            "0");
+    }
+}
+
+// Unattended, a close that cannot save still ends the program: the reason on standard error and
+// a status of its own. A password that cannot be protected does not stop the close at all.
+TEST_F(UpdaterProgramTest, UnattendedCloseAlwaysEnds)
+{
+    struct Case {
+        const char* name;
+        std::function<void(UpdaterProgramTest&)> arrange;
+        int exitCode;
+        const char* inOutput;
+    };
+    const Case cases[] = {
+        { "log_is_a_folder",
+            [](UpdaterProgramTest& t) {
+                fs::create_directory(t.prog / "zulweb_scripts.log");
+                writeFile(t.prog / "zulweb_scripts.log/dentro", "x");
+            },
+            3, "zulweb_scripts.log" },
+        { "key_file_damaged",
+            [](UpdaterProgramTest& t) {
+                fs::create_directories(t.prog / ".config/zul");
+                writeFile(t.prog / ".config/zul/secret.key", "curta");
+            },
+            0, "" },
+        { "configuration_folder_is_a_file", [](UpdaterProgramTest& t) { writeFile(t.prog / ".config", "arquivo"); }, 0,
+            "" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(prog / ".config");
+        fs::remove(prog / "logscript.ini");
+        db.exec(std::vector<std::string> { "DELETE FROM T", "UPDATE VERSAO SET NROSCRIPT = 5" });
+        // A stored password that the window loads and saves again at close.
+        writeFile(prog / "Files/Update.ini",
+            "[Servidores]\r\nServidor0=" + http.url("/")
+                + "\r\n[ZULweb_UPDATE]\r\nProxyPassword=guardada\r\nServidor=9\r\n");
+        c.arrange(*this);
+
+        auto process = start(true);
+        ASSERT_TRUE(process->waitForExit(120s)) << "the program never ended: " << output();
+        ASSERT_TRUE(process->exited());
+        EXPECT_EQ(process->exitCode(), c.exitCode) << output();
+        EXPECT_TRUE(contains(output(), c.inOutput)) << output();
+        EXPECT_FALSE(contains(output(), "guardada")) << "no password on the terminal";
+        EXPECT_EQ(erro(), "");
+        if (c.exitCode == 0) {
+            // Saved in one write, Servidor included; the password kept as it was stored, the reason logged.
+            EXPECT_EQ(setting("Servidor"), "0");
+            EXPECT_EQ(setting("ProxyPassword"), "guardada");
+            EXPECT_TRUE(contains(savedLog(), "Senha do proxy não gravada, mantida a anterior: ")) << savedLog();
+            EXPECT_FALSE(contains(savedLog(), "guardada")) << savedLog();
+        }
+        fs::remove_all(prog / "zulweb_scripts.log");
+    }
+}
+
+// A NUL byte in the database path would have cut it short ("/PRO" out of a longer path): the
+// connection fails with a message that names the file and the key instead.
+TEST_F(UpdaterProgramTest, NulInTheDatabasePathIsNamedNotCut)
+{
+    const std::string locator = db.locator();
+    writeFile(prog / "Files/Config.ini",
+              "[Conexao]\r\nDataBase=" + locator.substr(0, 20) + std::string(1, '\0') + locator.substr(20) + "\r\n");
+    auto process = start(true);
+    ASSERT_TRUE(process->waitForExit(120s)) << output();
+    EXPECT_EQ(process->exitCode(), 1) << output();
+    const std::string log = savedLog();
+    EXPECT_TRUE(contains(log, "Conexão falhou! Atualização das tabelas não realizada!")) << log;
+    EXPECT_TRUE(contains(log, "DataBase")) << log;
+    EXPECT_TRUE(contains(log, (prog / "Files/Config.ini").string())) << log;
+    EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM T"), "0");
+}
+
+TEST(UpdaterProgramHelp, ListsEveryExitStatus)
+{
+    TempDir dir;
+    ChildProcess::Options options;
+    options.program = ZUL_UPDATER_BINARY;
+    options.arguments = { "--help" };
+    options.output = dir / "help.txt";
+    ChildProcess process(options);
+    ASSERT_TRUE(process.waitForExit(30s));
+    EXPECT_EQ(process.exitCode(), 0);
+    const std::string help = readFile(dir / "help.txt");
+    for (const char* status : { "--auto", "  0 ", "  1 ", "  2 ", "  3 ", "  64 ", "129", "130", "143" })
+        EXPECT_TRUE(contains(help, status)) << status << "\n" << help;
+}
+
+} // namespace

@@ -1,0 +1,473 @@
+#include "tests/script/isql/IsqlOracle.h"
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+
+#include "common/CodePage.h"
+#include "common/Error.h"
+#include "common/firebird/FbClient.h"
+#include "tests/support/FirebirdTestEnv.h"
+#include "updater/database/ScriptConnection.h"
+#include "updater/script/DBScript.h"
+#include "updater/script/ScriptSplitter.h"
+#include "updater/script/StatementClass.h"
+
+namespace zul::test {
+namespace {
+
+const char* kUser = "DGJXSDT9";
+const char* kPassword = "wudo";
+// Seconds the runner waits for a lock here, and how long isql may take before it counts as hung.
+const int kLockWait = 5;
+const int kIsqlSeconds = 60;
+
+std::string readFile(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs a shell command with the owner's login in the environment (never on the command line);
+// returns its exit status and puts its standard output and error in `output`.
+int runCommand(const std::string& command, const std::filesystem::path& outputFile, std::string& output)
+{
+    setenv("ISC_USER", kUser, 1);
+    setenv("ISC_PASSWORD", kPassword, 1);
+    const int status = std::system((command + " > '" + outputFile.string() + "' 2>&1").c_str());
+    unsetenv("ISC_PASSWORD");
+    output = readFile(outputFile);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Lines before an offset as isql counts them: it reads with fgets and counts each CR and LF at
+// a line's end, so a CR LF line counts twice.
+std::size_t linesBefore(const std::string& text, std::size_t offset)
+{
+    std::size_t lines = 0;
+    const std::size_t end = std::min(offset, text.size());
+    for (std::size_t i = 0; i < end; ++i) {
+        if (text[i] == '\n' || (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
+            ++lines;
+    }
+    return lines;
+}
+
+// The terminator in force after each record, from the text alone (what the runner carries over).
+std::vector<std::string> terminatorsAfterRecords(const std::vector<std::string>& records)
+{
+    std::vector<std::string> result;
+    std::string terminator = ";";
+    for (const std::string& record : records) {
+        ScriptSplitter splitter(record, terminator);
+        try {
+            while (const auto statement = splitter.next()) {
+                const StatementInfo info = classifyStatement(*statement);
+                if (info.kind == StatementKind::SetTerm) {
+                    terminator = info.argument;
+                    splitter.setTerminator(terminator);
+                }
+                if (info.kind == StatementKind::EndScript)
+                    break;
+            }
+        } catch (const Error&) {
+            // an unclosed comment ends the text
+        }
+        result.push_back(terminator);
+    }
+    return result;
+}
+
+std::string quotedName(const std::string& name)
+{
+    std::string quoted = "\"";
+    for (char c : name) {
+        quoted += c;
+        if (c == '"')
+            quoted += '"';
+    }
+    return quoted + "\"";
+}
+
+fb::Attachment::Options ownerOptions()
+{
+    fb::Attachment::Options options;
+    options.user = kUser;
+    options.password = kPassword;
+    options.charset = "WIN1252";
+    return options;
+}
+
+std::vector<std::vector<std::optional<std::string>>> queryAll(fb::Transaction& transaction, const std::string& sql)
+{
+    std::vector<std::vector<std::optional<std::string>>> rows;
+    fb::Statement statement(transaction, sql);
+    statement.execute();
+    while (auto row = statement.fetchRowAsText())
+        rows.push_back(std::move(*row));
+    return rows;
+}
+
+// Every row of every user table and the value of every user generator, as sorted text.
+std::vector<std::string> dumpData(const std::string& locator)
+{
+    std::vector<std::string> data;
+    fb::Attachment attachment(fbClient(), locator, ownerOptions());
+    fb::Transaction transaction(attachment);
+    transaction.start();
+    const auto tables = queryAll(transaction, "SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS "
+                                              "WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 AND RDB$VIEW_BLR IS NULL");
+    for (const auto& table : tables) {
+        const std::string name = *table[0];
+        const auto columns = queryAll(transaction,
+                                      "SELECT TRIM(RF.RDB$FIELD_NAME), F.RDB$FIELD_TYPE, F.RDB$DIMENSIONS "
+                                      "FROM RDB$RELATION_FIELDS RF JOIN RDB$FIELDS F "
+                                      "ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE WHERE RF.RDB$RELATION_NAME = " +
+                                          fb::quotedLiteral(name) + " ORDER BY RF.RDB$FIELD_POSITION");
+        std::string select;
+        for (const auto& column : columns) {
+            if (column[2]) // arrays are left out
+                continue;
+            std::string expression = quotedName(*column[0]);
+            if (column[1] && *column[1] == "261")
+                expression = "CAST(SUBSTRING(" + expression + " FROM 1 FOR 4000) AS VARCHAR(4000))";
+            select += (select.empty() ? "" : ", ") + expression;
+        }
+        if (select.empty())
+            select = "1";
+        for (const auto& row : queryAll(transaction, "SELECT " + select + " FROM " + quotedName(name))) {
+            std::string line = name + ":";
+            for (const auto& value : row)
+                line += "|" + (value ? *value : std::string("<null>"));
+            data.push_back(std::move(line));
+        }
+    }
+    const auto generators = queryAll(transaction, "SELECT TRIM(RDB$GENERATOR_NAME) FROM RDB$GENERATORS "
+                                                  "WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0");
+    for (const auto& generator : generators) {
+        const auto value =
+            queryAll(transaction, "SELECT GEN_ID(" + quotedName(*generator[0]) + ", 0) FROM RDB$DATABASE");
+        data.push_back("GENERATOR " + *generator[0] + ": " + value.at(0).at(0).value_or("<null>"));
+    }
+    transaction.commit();
+    std::sort(data.begin(), data.end());
+    return data;
+}
+
+std::string extractMetadata(const TestDatabase& database)
+{
+    std::string output;
+    const int rc = runCommand("isql-fb -x '" + database.locator() + "'", database.root() + "/extract.txt", output);
+    std::istringstream lines(output);
+    std::string line;
+    std::string metadata = rc == 0 ? "" : "isql-fb -x failed\n";
+    while (std::getline(lines, line)) {
+        if (line.find(database.path()) == std::string::npos)
+            metadata += line + "\n";
+    }
+    return metadata;
+}
+
+// Attachments and transactions of other attachments than the one asking (the runner's).
+std::string leftovers(TestDatabase& database, bool attachmentExpected)
+{
+    const std::string others = "A.MON$SYSTEM_FLAG = 0 AND A.MON$ATTACHMENT_ID <> CURRENT_CONNECTION";
+    const std::string transactions = database.queryValue(
+        "SELECT COUNT(*) FROM MON$TRANSACTIONS T JOIN MON$ATTACHMENTS A ON A.MON$ATTACHMENT_ID = T.MON$ATTACHMENT_ID "
+        "WHERE " + others);
+    const std::string attachments = database.queryValue("SELECT COUNT(*) FROM MON$ATTACHMENTS A WHERE " + others);
+    std::string found;
+    if (transactions != "0")
+        found += transactions + " transaction(s) open; ";
+    if (attachments != (attachmentExpected ? "1" : "0"))
+        found += attachments + " attachment(s); ";
+    return found;
+}
+
+struct IsqlFile {
+    std::string text;                  // UTF-8
+    std::vector<int> recordFirstLine;  // 1-based line of each record's first line
+    std::vector<int> commitLine;       // the line of the COMMIT after each record
+};
+
+IsqlFile isqlFile(const std::vector<std::string>& records)
+{
+    IsqlFile file;
+    const std::vector<std::string> terminators = terminatorsAfterRecords(records);
+    int line = 1;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        file.recordFirstLine.push_back(line);
+        // The record, a terminator for a last statement written without one, and the commit the
+        // run makes at each record's end.
+        const std::string text = records[i] + "\n" + terminators[i] + "\nCOMMIT" + terminators[i] + "\n";
+        line += static_cast<int>(linesBefore(text, text.size()));
+        file.commitLine.push_back(line - 1);
+        file.text += text;
+    }
+    return file;
+}
+
+ScriptOutcome runRunner(const ScriptCase& scriptCase, const IsqlFile& file, TestDatabase& database)
+{
+    ScriptOutcome outcome;
+    {
+        ScriptConnection connection(fbClient(), kUser, kPassword, kLockWait);
+        connection.connect(database.locator());
+        DBScript runner(connection);
+        for (std::size_t i = 0; i < scriptCase.records.size(); ++i) {
+            const std::string& record = scriptCase.records[i];
+            try {
+                runner.ExecuteScript(record);
+            } catch (const std::exception& error) {
+                outcome.failed = true;
+                outcome.message = error.what();
+                // isql has read the whole line holding the terminator before the statement.
+                const auto throughLine = [&record](std::size_t offset) {
+                    const std::size_t lineEnd = record.find('\n', offset);
+                    if (lineEnd == std::string::npos) // the line end comes after the record
+                        return static_cast<int>(linesBefore(record, record.size())) + 1;
+                    return static_cast<int>(linesBefore(record, lineEnd + 1));
+                };
+                const int before = file.recordFirstLine[i] - 1;
+                const std::size_t start = runner.lastStatementStart();
+                outcome.afterLine = before + (start == 0 ? 0 : throughLine(start));
+                outcome.lastLine = before + throughLine(runner.lastStatementEnd() == 0 ? 0 : runner.lastStatementEnd() - 1);
+                if (connection.DBTransacao().active())
+                    connection.DBTransacao().rollback();
+                outcome.leftovers += leftovers(database, true);
+                break;
+            }
+            // The run's commit at the record's end stands for isql's COMMIT line after it.
+            try {
+                if (connection.DBTransacao().active())
+                    connection.DBTransacao().commit();
+            } catch (const std::exception& error) {
+                outcome.failed = true;
+                outcome.message = error.what();
+                outcome.afterLine = file.commitLine[i] - 1;
+                outcome.lastLine = file.commitLine[i];
+                connection.DBTransacao().rollback();
+                outcome.leftovers += leftovers(database, true);
+                break;
+            }
+            outcome.leftovers += leftovers(database, true);
+        }
+    }
+    outcome.leftovers += leftovers(database, false);
+    return outcome;
+}
+
+ScriptOutcome runIsql(const std::string& text, TestDatabase& database)
+{
+    ScriptOutcome outcome;
+    const std::filesystem::path input = database.root() + "/script.sql";
+    // isql sends the file's bytes as they are: the Windows-1252 text the runner sends.
+    std::ofstream(input, std::ios::binary) << utf8ToAnsi(text);
+    std::string output;
+    const int rc = runCommand("timeout -s KILL " + std::to_string(kIsqlSeconds) + " isql-fb -bail -q -i '" +
+                                  input.string() + "' '" + database.locator() + "'",
+                              database.root() + "/isql.txt", output);
+    outcome.hung = rc == 137;
+    outcome.failed = rc != 0;
+    if (outcome.failed) {
+        outcome.message = output;
+        std::smatch match;
+        if (std::regex_search(output, match, std::regex("After line ([0-9]+) in file")))
+            outcome.afterLine = std::stoi(match[1]);
+        else if (std::regex_search(output, match, std::regex("At line ([0-9]+) in file")))
+            outcome.atLine = std::stoi(match[1]);
+    }
+    return outcome;
+}
+
+void compareLists(const std::string& what, const std::vector<std::string>& runner,
+                  const std::vector<std::string>& isql, std::string& differences)
+{
+    if (runner == isql)
+        return;
+    differences += what + " differ:\n";
+    for (const std::string& line : runner) {
+        if (!std::binary_search(isql.begin(), isql.end(), line))
+            differences += "  only after the runner: " + line + "\n";
+    }
+    for (const std::string& line : isql) {
+        if (!std::binary_search(runner.begin(), runner.end(), line))
+            differences += "  only after isql:       " + line + "\n";
+    }
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        result.push_back(line);
+    return result;
+}
+
+} // namespace
+
+Comparison compareWithIsql(const ScriptCase& scriptCase)
+{
+    Comparison comparison;
+    const IsqlFile file = isqlFile(scriptCase.records);
+    comparison.isqlText = file.text;
+
+    TestDatabase runnerDatabase;
+    TestDatabase isqlDatabase;
+    comparison.runner = runRunner(scriptCase, file, runnerDatabase);
+    comparison.isql = runIsql(file.text, isqlDatabase);
+    comparison.runner.metadata = extractMetadata(runnerDatabase);
+    comparison.isql.metadata = extractMetadata(isqlDatabase);
+    for (auto [outcome, database] : {std::pair{&comparison.runner, &runnerDatabase}, std::pair{&comparison.isql, &isqlDatabase}}) {
+        // Now and then the server still knows a table by its old columns for a moment after
+        // the commit that changed them: a second look settles it.
+        for (int attempt = 1;; ++attempt) {
+            try {
+                outcome->data = dumpData(database->locator());
+                break;
+            } catch (const std::exception& error) {
+                if (attempt == 3) {
+                    outcome->data = {std::string("rows could not be read: ") + error.what()};
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            }
+        }
+    }
+
+    std::string& differences = comparison.differences;
+    const ScriptOutcome& ours = comparison.runner;
+    const ScriptOutcome& theirs = comparison.isql;
+    if (theirs.hung) {
+        // isql never ends such a script; the runner must end it, failing on the lock.
+        comparison.isqlHung = true;
+        if (!ours.failed || (ours.message.find("deadlock") == std::string::npos &&
+                             ours.message.find("lock") == std::string::npos))
+            differences += "isql hung on a lock; the runner " +
+                           (ours.failed ? "failed with: " + ours.message : std::string("ran to the end")) + "\n";
+        if (!ours.leftovers.empty())
+            differences += "left on the server by the runner: " + ours.leftovers + "\n";
+        comparison.same = differences.empty();
+        return comparison;
+    }
+    if (ours.failed != theirs.failed) {
+        differences += std::string("the runner ") + (ours.failed ? "failed" : "ran to the end") + ", isql " +
+                       (theirs.failed ? "failed" : "ran to the end") + "\n";
+    } else if (ours.failed) {
+        // isql names the line after which the failing statement began, or the line of the error
+        // inside it (its own count, one past the statement's line).
+        if (theirs.afterLine >= 0 && theirs.afterLine != ours.afterLine)
+            differences += "failing statement: the runner's began after line " + std::to_string(ours.afterLine) +
+                           ", isql's after line " + std::to_string(theirs.afterLine) + "\n";
+        if (theirs.atLine >= 0 && (theirs.atLine <= ours.afterLine || theirs.atLine > ours.lastLine + 1))
+            differences += "failing statement: the runner's spans lines " + std::to_string(ours.afterLine + 1) +
+                           " to " + std::to_string(ours.lastLine) + ", isql's error is at line " +
+                           std::to_string(theirs.atLine) + "\n";
+    }
+    if (const char* keep = std::getenv("ZUL_ISQL_KEEP"); keep && *keep) {
+        // For a person looking into a difference: both extracts and the text isql ran.
+        std::ofstream(std::string(keep) + "/runner.ddl", std::ios::binary) << ours.metadata;
+        std::ofstream(std::string(keep) + "/isql.ddl", std::ios::binary) << theirs.metadata;
+        std::ofstream(std::string(keep) + "/script.sql", std::ios::binary) << file.text;
+    }
+    if (ours.metadata != theirs.metadata) {
+        std::vector<std::string> a = lines(ours.metadata);
+        std::vector<std::string> b = lines(theirs.metadata);
+        std::sort(a.begin(), a.end());
+        std::sort(b.begin(), b.end());
+        compareLists("metadata", a, b, differences);
+        if (a == b)
+            differences += "metadata differ in order\n";
+    }
+    compareLists("rows", ours.data, theirs.data, differences);
+    if (!ours.leftovers.empty())
+        differences += "left on the server by the runner: " + ours.leftovers + "\n";
+    comparison.same = differences.empty();
+    if (!comparison.same) {
+        differences += "runner: " + (ours.failed ? ours.message : std::string("no failure")) + "\n";
+        differences += "isql: " + (theirs.failed ? theirs.message : std::string("no failure")) + "\n";
+    }
+    return comparison;
+}
+
+ScriptCase loadCorpusFile(const std::filesystem::path& file)
+{
+    ScriptCase scriptCase;
+    scriptCase.name = file.filename().string();
+    std::string record;
+    std::istringstream in(readFile(file));
+    std::string line;
+    bool any = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("-- @record", 0) == 0) {
+            scriptCase.records.push_back(record);
+            record.clear();
+            continue;
+        }
+        record += line + "\n";
+        any = true;
+    }
+    if (any || scriptCase.records.empty())
+        scriptCase.records.push_back(record);
+    return scriptCase;
+}
+
+ScriptCase employeeExample()
+{
+    std::string path;
+    {
+        std::unique_ptr<FILE, int (*)(FILE*)> list(
+            popen("dpkg -L firebird3.0-examples 2>/dev/null | grep '/employee.sql'", "r"), pclose);
+        char buffer[4096];
+        if (list && std::fgets(buffer, sizeof buffer, list.get()))
+            path = buffer;
+    }
+    while (!path.empty() && (path.back() == '\n' || path.back() == '\r'))
+        path.pop_back();
+    if (path.empty())
+        throw Error("the example database script is missing: install firebird3.0-examples");
+    std::string text;
+    {
+        const std::string command = (path.size() > 3 && path.compare(path.size() - 3, 3, ".gz") == 0 ? "zcat '" : "cat '") +
+                                    path + "'";
+        std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+        char buffer[65536];
+        std::size_t n = 0;
+        while (pipe && (n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0)
+            text.append(buffer, n);
+    }
+    ScriptCase scriptCase;
+    scriptCase.name = "employee.sql (firebird3.0-examples)";
+    std::istringstream in(text);
+    std::string line;
+    std::string record;
+    while (std::getline(in, line)) {
+        std::string upper = line;
+        for (char& c : upper)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (upper.rfind("CREATE DATABASE", 0) == 0)
+            continue; // each side gets its own fresh database
+        record += line + "\n";
+        if (upper.rfind("COMMIT", 0) == 0) {
+            scriptCase.records.push_back(record);
+            record.clear();
+        }
+    }
+    if (record.find_first_not_of(" \t\r\n") != std::string::npos)
+        scriptCase.records.push_back(record);
+    return scriptCase;
+}
+
+} // namespace zul::test

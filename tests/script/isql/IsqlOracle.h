@@ -1,0 +1,54 @@
+#pragma once
+
+// Runs an update script the way the update run does (one DBScript, DBTransacao committed at each
+// record's end, rolled back when a record fails) and the same text through `isql-fb -bail -q -i`,
+// each on a fresh database, and compares what they leave behind: whether the script failed and
+// at which statement, the metadata (`isql-fb -x`), the rows of every user table and the values
+// of the generators. The runner's side also must leave no transaction or attachment behind.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zul::test {
+
+struct ScriptCase {
+    std::string name;
+    std::vector<std::string> records; // UTF-8 script texts, run in order like the records of one run
+};
+
+// One side's outcome.
+struct ScriptOutcome {
+    bool failed = false;
+    std::string message;     // the failure's text (isql: its whole output)
+    int afterLine = -1;      // the line after which the failing statement began (isql: "After line N")
+    int atLine = -1;         // isql only: "At line N" (the statement's line of the error)
+    int lastLine = -1;       // runner only: the line where the failing statement ends
+    std::string metadata;    // isql-fb -x, without the lines naming the database
+    std::vector<std::string> data; // "TABLE: value|value..." for each row, and "GENERATOR G: n", sorted
+    std::string leftovers;   // runner only: transactions or attachments left on the server
+    bool hung = false;       // isql only: still waiting when its time was up (a lock it can never get)
+};
+
+struct Comparison {
+    bool same = false;
+    // isql waited for ever on a lock (its DDL transaction on its own script transaction, say)
+    // where the runner's lock wait limit ended the script with the server's message: counted as
+    // the same outcome, and told apart by this flag.
+    bool isqlHung = false;
+    std::string differences; // what differs, for a person to read
+    std::string isqlText;    // the text isql ran (Windows-1252 bytes)
+    ScriptOutcome runner;
+    ScriptOutcome isql;
+};
+
+Comparison compareWithIsql(const ScriptCase& scriptCase);
+
+// A corpus file: records separated by lines that start with "-- @record".
+ScriptCase loadCorpusFile(const std::filesystem::path& file);
+
+// Firebird's example database script (package firebird3.0-examples) without its CREATE DATABASE,
+// cut after each COMMIT into records. Throws zul::Error when the package is not installed.
+ScriptCase employeeExample();
+
+} // namespace zul::test

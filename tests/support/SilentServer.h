@@ -1,0 +1,29 @@
+#pragma once
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace zul::test {
+
+// Accepts connections on a loopback port of four digits (the tester reads four) and never says
+// a word: a database server that holds an attach for ever.
+class SilentServer {
+public:
+    SilentServer();
+    ~SilentServer();
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+
+    int port() const { return port_; }
+    int accepted() const { return accepted_.load(); }
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<int> accepted_{0};
+    std::vector<int> connections_;
+    std::thread thread_;
+};
+
+} // namespace zul::test

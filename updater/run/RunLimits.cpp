@@ -1,0 +1,52 @@
+#include "updater/run/RunLimits.h"
+
+#include <charconv>
+#include <cstdint>
+
+#include "common/IniFile.h"
+
+namespace zul {
+namespace {
+
+// A positive whole number of at most `max`, or the default.
+std::uint64_t positive(const IniFile& ini, const char* key, std::uint64_t fallback, std::uint64_t max)
+{
+    const std::string text = ini.readString("Limites", key, "");
+    std::size_t first = text.find_first_not_of(" \t");
+    std::size_t last = text.find_last_not_of(" \t");
+    if (first == std::string::npos)
+        return fallback;
+    std::uint64_t value = 0;
+    const char* begin = text.data() + first;
+    const char* end = text.data() + last + 1;
+    const auto result = std::from_chars(begin, end, value);
+    if (result.ec != std::errc() || result.ptr != end || value == 0 || value > max)
+        return fallback;
+    return value;
+}
+
+} // namespace
+
+RunLimits RunLimits::read(const std::string& programDir)
+{
+    RunLimits limits;
+    const IniFile ini(programDir + "Files/Update.ini");
+    constexpr std::uint64_t mb = std::uint64_t(1) << 20;
+    constexpr std::uint64_t maxMb = std::uint64_t(1) << 20; // a terabyte is beyond any disk of these sites
+    limits.download.maxBytes
+        = static_cast<std::int64_t>(positive(ini, "DownloadMB", limits.download.maxBytes / mb, maxMb) * mb);
+    limits.zip.maxEntryBytes = positive(ini, "EntradaMB", limits.zip.maxEntryBytes / mb, maxMb) * mb;
+    // The catalog is held in memory, with 32-bit offsets into it.
+    limits.catalog.maxBytes = positive(ini, "CatalogoMB", limits.catalog.maxBytes / mb, 4095) * mb;
+    limits.catalog.maxColumns = positive(ini, "CatalogoColunas", limits.catalog.maxColumns, 1000000);
+    limits.catalog.maxValues = positive(ini, "CatalogoValores", limits.catalog.maxValues, UINT32_MAX);
+    limits.download.connectSeconds
+        = static_cast<long>(positive(ini, "ConexaoSegundos", limits.download.connectSeconds, 86400));
+    limits.download.stallSeconds
+        = static_cast<long>(positive(ini, "SemDadosSegundos", limits.download.stallSeconds, 86400));
+    limits.download.stallBytes = static_cast<std::int64_t>(
+        positive(ini, "SemDadosBytes", static_cast<std::uint64_t>(limits.download.stallBytes), 1u << 30));
+    return limits;
+}
+
+} // namespace zul
