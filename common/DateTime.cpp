@@ -76,10 +76,11 @@ RegionalSettings readSystemSettings()
     locale_t locale = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(nullptr));
     if (locale == static_cast<locale_t>(nullptr))
         return {};
+    const std::string name = nl_langinfo_l(_NL_LOCALE_NAME(LC_TIME), locale);
     const std::string dateFormat = nl_langinfo_l(D_FMT, locale);
     const std::string timeFormat = nl_langinfo_l(T_FMT, locale);
     freelocale(locale);
-    return RegionalSettings::fromLocaleFormats(dateFormat, timeFormat);
+    return RegionalSettings::fromLocale(name, dateFormat, timeFormat);
 #else
     return {};
 #endif
@@ -162,6 +163,14 @@ RegionalSettings RegionalSettings::fromLocaleFormats(std::string_view dateFormat
             settings.timeSeparator = separator;
     }
     return settings;
+}
+
+RegionalSettings RegionalSettings::fromLocale(
+    std::string_view localeName, std::string_view dateFormat, std::string_view timeFormat)
+{
+    const bool noPreference
+        = localeName.empty() || localeName == "C" || localeName == "POSIX" || localeName.substr(0, 2) == "C.";
+    return noPreference ? RegionalSettings {} : fromLocaleFormats(dateFormat, timeFormat);
 }
 
 const RegionalSettings& RegionalSettings::system()

@@ -28,6 +28,12 @@ struct RegionalSettings {
     // T_FMT): each separator is the character between the first two fields ("%d.%m.%Y" -> ".").
     // A format that says nothing usable leaves the defaults above in place.
     static RegionalSettings fromLocaleFormats(std::string_view dateFormat, std::string_view timeFormat);
+
+    // As fromLocaleFormats, for the locale of that name. "C" and "POSIX" (and glibc's "C.UTF-8")
+    // state no regional preference: their "%m/%d/%y" is there only because a format must be, so
+    // such a locale keeps the defaults above, the day-first form of the log's timestamps.
+    static RegionalSettings fromLocale(
+        std::string_view localeName, std::string_view dateFormat, std::string_view timeFormat);
 };
 
 // Time behind an interface so that log timestamps and the date written to VERSAO are testable.

@@ -8,7 +8,12 @@ ROOT=$(pwd)
 
 bash scripts/install-deps.sh
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
-eval "$(as_root bash scripts/start-firebird.sh)"
+# A server that did not come up, or a login that could not be set, stops here: never a run against a
+# half-set-up server.
+fb_env=$(as_root bash scripts/start-firebird.sh) ||
+  { echo "$0: the Firebird server could not be set up (see above)" >&2; exit 1; }
+eval "$fb_env"
+FB="$ZUL_FB_HOST/$ZUL_FB_PORT"   # the server's numeric address, as start-firebird.sh told it
 
 BUILD=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUL_AREAS=all >/dev/null
@@ -26,7 +31,7 @@ trap cleanup EXIT
 
 # The product database, at script 5.
 cat > "$DEMO/create.sql" <<SQL
-CREATE DATABASE 'localhost:$DBDIR/WEQ.FDB' USER 'DGJXSDT9' PASSWORD 'wudo' DEFAULT CHARACTER SET WIN1252;
+CREATE DATABASE '$FB:$DBDIR/WEQ.FDB' USER 'DGJXSDT9' PASSWORD 'wudo' DEFAULT CHARACTER SET WIN1252;
 CREATE TABLE VERSAO (NROSCRIPT INTEGER, DATA DATE);
 INSERT INTO VERSAO VALUES (5, '2024-01-15');
 CREATE TABLE CLIENTE (ID INTEGER NOT NULL PRIMARY KEY, NOME VARCHAR(60));
@@ -36,7 +41,7 @@ isql-fb -q -i "$DEMO/create.sql"
 
 # The product's connection file and the updater's settings pointing at the loopback server.
 PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-printf '[Conexao]\r\nDataBase=localhost/3050:%s/WEQ.FDB\r\nSO_Servidor=LINUX\r\n' "$DBDIR" > "$PRODUCT/Files/Config.ini"
+printf '[Conexao]\r\nDataBase=%s:%s/WEQ.FDB\r\nSO_Servidor=LINUX\r\n' "$FB" "$DBDIR" > "$PRODUCT/Files/Config.ini"
 printf '[Servidores]\r\nServidor0=http://127.0.0.1:%s/\r\nServidor1=http://127.0.0.1:%s/\r\n' "$PORT" "$PORT" > "$PRODUCT/Files/Update.ini"
 cp "$BUILD/updater/gui/zulweb_scripts" "$PRODUCT/"
 
@@ -62,5 +67,5 @@ echo "== logscript.ini"
 iconv -f WINDOWS-1252 -t UTF-8 "$PRODUCT/logscript.ini" 2>/dev/null | tr -d '\r' || echo "(none)"
 echo "== VERSAO and CLIENTE"
 printf 'SELECT NROSCRIPT, DATA FROM VERSAO;\nSELECT ID, NOME FROM CLIENTE;\nSELECT TOTAL FROM TOTAL_CLIENTES;\n' > "$DEMO/show.sql"
-isql-fb -q -user DGJXSDT9 -password wudo -ch UTF8 -i "$DEMO/show.sql" "localhost:$DBDIR/WEQ.FDB"
+isql-fb -q -user DGJXSDT9 -password wudo -ch UTF8 -i "$DEMO/show.sql" "$FB:$DBDIR/WEQ.FDB"
 exit "$status"

@@ -4,7 +4,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
-eval "$(as_root bash scripts/start-firebird.sh)"
+# A server that did not come up, or a login that could not be set, stops here: never a run against a
+# half-set-up server.
+fb_env=$(as_root bash scripts/start-firebird.sh) ||
+  { echo "$0: the Firebird server could not be set up (see above)" >&2; exit 1; }
+eval "$fb_env"
 
 BUILD=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUL_WERROR=ON -DZUL_AREAS=all

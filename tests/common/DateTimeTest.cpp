@@ -111,11 +111,34 @@ TEST(RegionalSettings, SeparatorsFromLocaleFormats)
     }
 }
 
+TEST(RegionalSettings, ALocaleWithoutPreferenceKeepsTheDayFirstForm)
+{
+    const struct {
+        const char* name;
+        const char* dateFormat;
+        const char* shortDate; // of 15 January 2024
+    } cases[] = {
+        { "C", "%m/%d/%y", "15/01/2024" },
+        { "POSIX", "%m/%d/%y", "15/01/2024" },
+        { "C.UTF-8", "%m/%d/%y", "15/01/2024" },
+        { "", "%m/%d/%y", "15/01/2024" },
+        // A real locale's own preference stands, even where it is month-first.
+        { "en_US.UTF-8", "%m/%d/%Y", "01/15/2024" },
+        { "de_DE.UTF-8", "%d.%m.%Y", "15.01.2024" },
+        { "es_US.UTF-8", "%m/%d/%y", "01/15/24" },
+    };
+    for (const auto& c : cases) {
+        const auto s = RegionalSettings::fromLocale(c.name, c.dateFormat, "%H:%M:%S");
+        EXPECT_EQ(formatShortDate(at(2024, 1, 15), s), c.shortDate) << c.name;
+    }
+}
+
 TEST(RegionalSettings, SystemReadsTheLocale)
 {
     ASSERT_TRUE(kCLocale);
+    // LC_ALL=C states no preference: the date is day-first like the log's timestamps.
     const auto& s = RegionalSettings::system();
-    EXPECT_EQ(s.shortDateFormat, "%m/%d/%y");
+    EXPECT_EQ(s.shortDateFormat, "%d/%m/%Y");
     EXPECT_EQ(s.longTimeFormat, "%H:%M:%S");
     EXPECT_EQ(s.dateSeparator, "/");
     EXPECT_EQ(s.timeSeparator, ":");

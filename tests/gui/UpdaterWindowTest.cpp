@@ -10,13 +10,19 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTextDocument>
+#include <QTimer>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <regex>
+#include <set>
 #include <string>
+#include <thread>
 
+#include "common/CodePage.h"
 #include "common/Error.h"
 #include "common/IniFile.h"
 #include "tests/support/TempDir.h"
@@ -452,6 +458,88 @@ TEST_F(UpdaterWindowTest, WindowHasTheDesignedGeometryAndTexts)
     EXPECT_EQ(text(window->btnInicio->text()), "Iniciar Atualização");
     EXPECT_EQ(text(window->btnSair->text()), "Sair");
     EXPECT_EQ(text(window->chProxy->text()), "Utilizar Proxy");
+    window->close();
+}
+
+TEST_F(UpdaterWindowTest, LogBoxShowsABoundedWidthOfEachLineAndTheFileKeepsItWhole)
+{
+    const std::string accented = "ação";   // 4 characters, 6 bytes
+    const std::string emoji = "\xF0\x9F\x98\x80"; // one character, two UTF-16 units
+    const struct {
+        const char* name;
+        std::string line;
+        QString shown;
+    } cases[] = {
+        {"short", "Script 7 executado", QStringLiteral("Script 7 executado")},
+        {"exactly the width", std::string(2000, 'a'), QString(2000, QLatin1Char('a'))},
+        {"one past the width", std::string(2001, 'a'), QString(2000, QLatin1Char('a')) + QStringLiteral(" [...]")},
+        {"a megabyte of accents", [&] {
+             std::string t;
+             while (t.size() < 1'000'000)
+                 t += accented;
+             return t;
+         }(),
+         [] {
+             QString t;
+             while (t.size() < 2000)
+                 t += QStringLiteral("ação");
+             return t + QStringLiteral(" [...]");
+         }()},
+        // The cut never splits a character in two.
+        {"emoji across the cut", "x" + [&] {
+             std::string t;
+             for (int i = 0; i < 1500; ++i)
+                 t += emoji;
+             return t;
+         }(),
+         [] {
+             QString t = QStringLiteral("x");
+             for (int i = 0; i < 999; ++i)
+                 t += QString::fromUtf8("\xF0\x9F\x98\x80");
+             return t + QStringLiteral(" [...]");
+         }()},
+    };
+    for (const auto& c : cases) {
+        auto window = start();
+        window->appendLog(c.line);
+        EXPECT_EQ(window->mmLog->toPlainText(), c.shown) << c.name;
+        ASSERT_EQ(window->logLines().size(), 1u) << c.name;
+        EXPECT_EQ(window->logLines().front(), c.line) << c.name;
+        window->close();
+        EXPECT_EQ(readFile(programDir / "zulweb_scripts.log"), zul::utf8ToAnsi(c.line)) << c.name;
+    }
+}
+
+TEST_F(UpdaterWindowTest, PumpsAtMostOnceAFrameAndAlwaysAfterAFrame)
+{
+    auto window = start();
+    zul::UpdaterView& view = *window;
+    int handled = 0;
+    int iteration = 0;
+    std::set<int> pumpsThatWorked; // the iterations whose pump let the posted events through
+    const auto post = [&] {
+        QTimer::singleShot(0, window.get(), [&] {
+            ++handled;
+            pumpsThatWorked.insert(iteration);
+        });
+    };
+
+    // A burst of lines, each followed by a pump: the window is let through at most once a frame.
+    const auto start = std::chrono::steady_clock::now();
+    for (iteration = 0; iteration < 2000; ++iteration) {
+        post();
+        view.appendLogAndPump("Script " + std::to_string(iteration) + " executado");
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(pumpsThatWorked.size(), 1u);
+    EXPECT_LE(static_cast<long>(pumpsThatWorked.size()), 1 + elapsed / std::chrono::milliseconds(16))
+        << pumpsThatWorked.size() << " pumps worked";
+
+    // Once a frame has passed, the next pump lets everything through.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    view.pump();
+    EXPECT_EQ(handled, 2000);
+    EXPECT_EQ(window->mmLog->document()->blockCount(), 2000);
     window->close();
 }
 

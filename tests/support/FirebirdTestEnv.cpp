@@ -30,7 +30,16 @@ void giveToServer(const std::filesystem::path& dir)
 
 } // namespace
 
-std::string fbHost() { return env("ZUL_FB_HOST", "localhost"); }
+// A number, not "localhost": the server listens on one address, and a name may resolve to another
+// one first (::1 on Debian's /etc/hosts).
+std::string fbHost()
+{
+    return env("ZUL_FB_HOST", "127.0.0.1");
+}
+std::string fbPort()
+{
+    return env("ZUL_FB_PORT", "3050");
+}
 std::string sysdbaPassword() { return env("ZUL_FB_SYSDBA_PASSWORD", "zul-sysdba"); }
 
 std::shared_ptr<fb::Client> fbClient()
@@ -44,7 +53,7 @@ void execAsSysdba(const std::vector<std::string>& statements)
     fb::Attachment::Options options;
     options.user = "SYSDBA";
     options.password = sysdbaPassword();
-    fb::Attachment att(fbClient(), fbHost() + ":" + kAdminDatabase, options);
+    fb::Attachment att(fbClient(), fbHost() + "/" + fbPort() + ":" + kAdminDatabase, options);
     for (const auto& sql : statements) {
         fb::Transaction tr(att);
         tr.start();
@@ -95,7 +104,10 @@ TestDatabase::~TestDatabase()
     std::filesystem::remove_all(root_, ec);
 }
 
-std::string TestDatabase::locator() const { return fbHost() + "/3050:" + path_; }
+std::string TestDatabase::locator() const
+{
+    return fbHost() + "/" + fbPort() + ":" + path_;
+}
 
 fb::Attachment::Options TestDatabase::ownerOptions() const
 {

@@ -11,7 +11,8 @@
 namespace zul::test {
 
 // The local Firebird server started by scripts/start-firebird.sh.
-std::string fbHost();            // ZUL_FB_HOST, default "localhost"
+std::string fbHost(); // ZUL_FB_HOST, default "127.0.0.1"
+std::string fbPort(); // ZUL_FB_PORT, default "3050"
 std::string sysdbaPassword();    // ZUL_FB_SYSDBA_PASSWORD, default "zul-sysdba"
 std::shared_ptr<fb::Client> fbClient(); // libfbclient.so.2, loaded once
 
@@ -34,7 +35,7 @@ public:
 
     const std::string& path() const { return path_; }        // /ACCTEST/123/ZUL/DADOS/WEQ.FDB
     const std::string& root() const { return root_; }        // /ACCTEST/123
-    std::string locator() const;                             // localhost/3050:/ACCTEST/...
+    std::string locator() const; // 127.0.0.1/3050:/ACCTEST/...
 
     // Runs statements as the owner, each committed.
     void exec(const std::vector<std::string>& statements);

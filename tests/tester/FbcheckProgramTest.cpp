@@ -61,7 +61,8 @@ TEST_F(FbcheckProgramTest, SuccessAndFailureWithTheShippedLogins)
     EXPECT_FALSE(std::filesystem::exists(elsewhere / "testacon.ini"));
 
     // No marker: the administrator login, which this server refuses.
-    const std::string other = "localhost/3050:" + db.root() + "/ZUL/DADOS/OUTRO.FDB";
+    const std::string other
+        = zul::test::fbHost() + "/" + zul::test::fbPort() + ":" + db.root() + "/ZUL/DADOS/OUTRO.FDB";
     ASSERT_EQ(run("'" + other + "'"), 0);
     EXPECT_EQ(result("ARQUIVO", "CAMINHO"), other);
     EXPECT_EQ(result("EXECUTOU", "OK"), "");

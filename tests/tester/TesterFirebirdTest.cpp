@@ -199,7 +199,7 @@ TEST_F(TesterFirebirdTest, FailureKeepsAnEarlierOkAndWritesSeveralLinesUnchanged
     onlyUsers({"FBCK_R6"});
     writeFile(dir / "testacon.ini", "[EXECUTOU]\r\nOK=\r\nERRO=\r\n");
     // A missing database file: the client answers with several lines.
-    const std::string argument = "localhost/3050:" + db.root() + "/ZUL/DADOS/SUMIU/WEQ.FDB";
+    const std::string argument = test::fbHost() + "/" + test::fbPort() + ":" + db.root() + "/ZUL/DADOS/SUMIU/WEQ.FDB";
     runTest(argument);
 
     const std::string bytes = readFile(dir / "testacon.ini");

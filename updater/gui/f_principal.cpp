@@ -19,7 +19,9 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -65,6 +67,17 @@ const char* const kTelefoneSuporte = "(11) 3456-7890";
 const char* const kConfigIni = "Files\\Config.ini";
 const char* const kUpdateIni = "Files\\Update.ini";
 const char* const kLogFile = "zulweb_scripts.log";
+
+// The log box lays out at most this many characters of a line; the log file keeps the whole line.
+// A line of a megabyte (a server's error page, a long script number) laid out whole made a run's
+// time grow with the square of its log.
+constexpr qsizetype kLogBoxLineWidth = 2000;
+const char* const kLogBoxCut = " [...]";
+
+// A pump lets the window repaint and its buttons work. More than one a frame shows nobody anything:
+// repainting the window after every line and every gauge step cost a run of 2,000 scripts more
+// client time than its statements.
+constexpr std::chrono::milliseconds kPumpInterval{16};
 
 QString qs(const std::string& text)
 {
@@ -116,6 +129,21 @@ int toInteger(const std::string& text)
     if (errno == ERANGE || value < INT_MIN || value > INT_MAX)
         throw fail();
     return static_cast<int>(value);
+}
+
+// What the log box shows of a line: its first kLogBoxLineWidth characters, and a mark when cut.
+QString logBoxText(const std::string& line)
+{
+    // Every character takes at most four bytes: converting four times the width is enough.
+    const std::size_t bytes = std::min(line.size(), static_cast<std::size_t>(kLogBoxLineWidth) * 4);
+    QString text = QString::fromUtf8(line.data(), static_cast<qsizetype>(bytes));
+    if (text.size() <= kLogBoxLineWidth && bytes == line.size())
+        return text;
+    qsizetype width = std::min(text.size(), kLogBoxLineWidth);
+    if (text.at(width - 1).isHighSurrogate())
+        --width;
+    text.truncate(width);
+    return text + QLatin1String(kLogBoxCut);
 }
 
 // The log box holds lines; a line given with breaks inside becomes several lines.
@@ -646,7 +674,7 @@ void TfrmDudidodered::appendLog(const std::string& line)
             const std::lock_guard<std::mutex> lock(logMutex_);
             log_.push_back(piece);
         }
-        mmLog->appendPlainText(qs(piece));
+        mmLog->appendPlainText(logBoxText(piece));
     }
 }
 
@@ -759,8 +787,12 @@ std::int64_t TfrmDudidodered::andamentoMaximum() const
 
 void TfrmDudidodered::pump()
 {
-    QCoreApplication::processEvents();
-    // A termination signal ends the work that pumps here, wherever it is.
+    const auto now = std::chrono::steady_clock::now();
+    if (!lastPump_ || now - *lastPump_ >= kPumpInterval) {
+        lastPump_ = now;
+        QCoreApplication::processEvents();
+    }
+    // A termination signal ends the work that pumps here, wherever it is, frame or not.
     if (platform::terminationRequested())
         throw platform::Interrupted{};
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -156,6 +157,7 @@ private:
     mutable std::mutex logMutex_; // log_ is read by saveLogWith() from another thread
     std::int64_t andamentoMaximum_ = 0;
     std::int64_t andamentoPosition_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> lastPump_; // pump() works at most once a frame
     bool terminating_ = false;
     bool endsEvenWhenSavingFails_ = false;
     bool saveFailed_ = false;
