@@ -66,7 +66,7 @@ std::size_t writeScripts(const fs::path& folder, int count)
 }
 
 struct Measure {
-    double seconds = 0;    // wall time
+    double seconds = 0; // wall time
     double cpuSeconds = 0; // user + system time of the child: steadier than wall time on a shared machine
     long peakKiB = 0;
 };
@@ -99,9 +99,9 @@ Measure runInChild(const std::function<int()>& phase)
         std::fprintf(stderr, "phase failed (status %d)\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
         std::exit(1);
     }
-    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    return {std::strtod(line, nullptr), cpu, usage.ru_maxrss};
+    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return { std::strtod(line, nullptr), cpu, usage.ru_maxrss };
 }
 
 Measure best(const std::function<int()>& phase)
@@ -182,8 +182,8 @@ int zulpackBuild(const std::vector<std::string>& args)
 
 void report(const char* name, const Measure& m, const Measure& idle)
 {
-    std::printf("  %-52s %7.3f s wall %7.3f s CPU  peak RSS %6.1f MiB (%.1f over an idle child)\n", name,
-        m.seconds, m.cpuSeconds, m.peakKiB / 1024.0, (m.peakKiB - idle.peakKiB) / 1024.0);
+    std::printf("  %-52s %7.3f s wall %7.3f s CPU  peak RSS %6.1f MiB (%.1f over an idle child)\n", name, m.seconds,
+        m.cpuSeconds, m.peakKiB / 1024.0, (m.peakKiB - idle.peakKiB) / 1024.0);
 }
 
 } // namespace
@@ -255,7 +255,7 @@ int main(int argc, char** argv)
     report("verifyFile (Ed25519ph, one pass, 1 MB buffer)", verify, idle);
     report("sha256sum (shell + program)", sha, idle);
     std::printf("  wall ratio, verifyFile / sha256sum: %.2f; CPU ratio: %.2f\n", verify.seconds / sha.seconds,
-                verify.cpuSeconds / sha.cpuSeconds);
+        verify.cpuSeconds / sha.cpuSeconds);
 
     fs::remove_all(dir);
     return 0;
