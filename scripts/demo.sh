@@ -17,7 +17,7 @@ FB="$ZUL_FB_HOST/$ZUL_FB_PORT"   # the server's numeric address, as start-firebi
 
 BUILD=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUL_AREAS=all >/dev/null
-cmake --build "$BUILD" --target zulweb_scripts
+cmake --build "$BUILD" --target zulweb_scripts zulpack
 
 DEMO=$(mktemp -d /tmp/zul-demo.XXXXXX)
 PRODUCT="$DEMO/product"          # the product's program folder
@@ -45,10 +45,14 @@ printf '[Conexao]\r\nDataBase=%s:%s/WEQ.FDB\r\nSO_Servidor=LINUX\r\n' "$FB" "$DB
 printf '[Servidores]\r\nServidor0=http://127.0.0.1:%s/\r\nServidor1=http://127.0.0.1:%s/\r\n' "$PORT" "$PORT" > "$PRODUCT/Files/Update.ini"
 cp "$BUILD/updater/gui/zulweb_scripts" "$PRODUCT/"
 
-# The download server's files: ZUL.xml (reachability), UNZDLL.DLL and FB_ZUL.ZIP.
+# The download server's files: ZUL.xml (reachability), UNZDLL.DLL, and FB_ZUL.ZIP with its signature
+# FB_ZUL.ZIP.sig, built from demo/scripts by the maker's tool with a key made for this run; the
+# updater trusts that key only.
 head -c 2048 /dev/zero | tr '\0' ' ' > "$WEB/web/ZUL/ZUL.xml"
 head -c 4096 /dev/urandom > "$WEB/web/ZUL/UNZDLL.DLL"
-(cd "$ROOT/demo" && zip -q -X "$WEB/web/ZUL/FB_ZUL.ZIP" FB_ZUL.xml)
+"$BUILD/zulpack/zulpack" keygen "$DEMO/maker.key" > "$DEMO/maker.pub"
+"$BUILD/zulpack/zulpack" build "$ROOT/demo/scripts" "$WEB/web/ZUL" --key "$DEMO/maker.key"
+printf '[Assinatura]\r\nChave1=%s\r\n' "$(cat "$DEMO/maker.pub")" >> "$PRODUCT/Files/Update.ini"
 python3 -m http.server "$PORT" --bind 127.0.0.1 --directory "$WEB" >/dev/null 2>&1 &
 SERVER_PID=$!
 for _ in $(seq 1 50); do (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null && break; sleep 0.1; done

@@ -72,6 +72,8 @@ int planCommand()
             return kExitPlanPending;
         case UpdateRun::PlanOutcome::Busy:
             return kExitBusy;
+        case UpdateRun::PlanOutcome::SignatureRefused:
+            return kExitSignature;
         case UpdateRun::PlanOutcome::Stopped:
             break;
         }

@@ -40,6 +40,7 @@ const char* const kHelp = "Uso: zulweb_scripts [--auto | --plan | --history N]\n
                           "           com --plan: uma etapa falhou\n"
                           "  2        com --auto: falha fora das fases protegidas da atualização\n"
                           "  3        com --auto: o log ou as configurações não puderam ser gravados ao fechar\n"
+                          "  4        com --auto: assinatura do catálogo ausente ou inválida; nada foi aplicado\n"
                           "  5        outra atualização deste banco de dados (ou desta pasta) em andamento: nada\n"
                           "           foi aplicado\n"
                           "  10       com --plan: há scripts pendentes\n"
@@ -129,6 +130,10 @@ void UpdaterProgram::btnInicioClick()
             break;
         case UpdateRun::Outcome::Failed:
             exitCode_ = kExitStopped; // reached its end with nothing to apply: no catalog in the archive
+            break;
+        case UpdateRun::Outcome::SignatureRefused:
+            exitCode_ = kExitSignature;
+            window_->closeWindow();
             break;
         case UpdateRun::Outcome::Interrupted:
             endInterrupted(platform::terminationSignal());

@@ -16,6 +16,7 @@
 #include "updater/database/RunLock.h"
 #include "updater/report/PlanReport.h"
 #include "updater/run/ZipExtractor.h"
+#include "updater/signature/CatalogSignature.h"
 
 namespace zul {
 namespace {
@@ -33,7 +34,9 @@ void removeFile(const std::string& path)
 }
 
 // A run stops at the first failure it does not tolerate; the window stays open on the log.
-struct Stop {};
+struct Stop {
+    bool signatureRefused = false;
+};
 
 // A catalog field for the history, empty when the catalog lacks it (the run reports that itself).
 std::string fieldOrEmpty(const ScriptCatalog& catalog, const std::string& name)
@@ -197,6 +200,20 @@ UpdateRun::Outcome UpdateRun::btnInicioClick(const RunChoices& choices)
             fail("Download falhou, verifique");
             logLimit(error);
             throw Stop{};
+        }
+
+        // 4a. The catalog's signature, checked on the downloaded bytes before anything is extracted.
+        // Only when a public key is known (built in or in Files/Update.ini): without one the run
+        // asks for no signature and says nothing of it.
+        if (const CatalogSignature assinatura(programFile("Files/Update.ini")); assinatura.required()) {
+            view_.appendLogAndPump(CatalogSignature::kChecking);
+            if (const auto refused = assinatura.VerificarAssinatura(c_.http, choices.serverRoot, local("FB_ZUL.ZIP"),
+                                                                    local("FB_ZUL.ZIP.sig"))) {
+                fail(*refused);
+                writeResult(*refused);
+                throw Stop{true};
+            }
+            view_.appendLogAndPump(CatalogSignature::kValid);
         }
 
         // 5. Extraction. The extractor never replaces a file, so an old catalog goes first.
@@ -381,10 +398,12 @@ UpdateRun::Outcome UpdateRun::btnInicioClick(const RunChoices& choices)
 
         finish();
         return Outcome::Finished;
-    } catch (const Stop&) {
+    } catch (const Stop& stop) {
         c_.http.setProgress(nullptr);
         endHistory(RunEnd::Parada, lastRedLine_);
-        return busy_ ? Outcome::Busy : Outcome::Stopped;
+        if (busy_)
+            return Outcome::Busy;
+        return stop.signatureRefused ? Outcome::SignatureRefused : Outcome::Stopped;
     } catch (const platform::Interrupted&) {
         interrupted();
         c_.http.setProgress(nullptr);
@@ -409,6 +428,8 @@ UpdateRun::PlanOutcome UpdateRun::plan(const RunChoices& choices, std::ostream& 
         return planned_ > 0 ? PlanOutcome::Pending : PlanOutcome::NothingPending;
     case Outcome::Busy:
         return PlanOutcome::Busy;
+    case Outcome::SignatureRefused:
+        return PlanOutcome::SignatureRefused;
     case Outcome::Stopped:
     case Outcome::Failed:
     case Outcome::Interrupted:

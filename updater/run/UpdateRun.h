@@ -62,6 +62,8 @@ public:
         Busy,     // another update of the database (or from the program folder) is under way
         Failed,   // reached its end without a catalog to apply: Erro says so, the window was asked to close
         Interrupted, // a termination signal ended it; the script it was running was rolled back
+        SignatureRefused, // the catalog's signature is missing or wrong: nothing extracted, Erro says so;
+                          // the window stays open on the log
     };
 
     // programDir: the program directory with its trailing separator; Destino: the download
@@ -82,6 +84,7 @@ public:
         Pending,
         Stopped, // a step failed (its red line is in the log)
         Busy,    // a run from the same program folder is under way
+        SignatureRefused, // the catalog's signature is missing or wrong; nothing was extracted
     };
     PlanOutcome plan(const RunChoices& choices, std::ostream& out);
 

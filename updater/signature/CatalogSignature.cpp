@@ -1,0 +1,51 @@
+#include "updater/signature/CatalogSignature.h"
+
+#include <system_error>
+
+#include "common/Platform.h"
+#include "updater/download/HttpClient.h"
+
+namespace zul {
+
+namespace {
+// A signature file is under a kilobyte; anything much larger is not one and is not read.
+constexpr std::uintmax_t kMaxSignatureFile = 64 * 1024;
+} // namespace
+
+CatalogSignature::CatalogSignature(const std::filesystem::path& updateIni)
+    : trusted_(signature::trustedKeys(updateIni))
+{
+}
+
+std::optional<std::string> CatalogSignature::VerificarAssinatura(
+    HttpClient& http, const std::string& serverRoot, const std::string& zipPath, const std::string& sigPath) const
+{
+    std::error_code ignored;
+    const auto refuse = [&zipPath](const char* line) {
+        std::error_code e;
+        std::filesystem::remove(zipPath, e);
+        return std::optional<std::string>(line);
+    };
+    // A signature from an earlier run must never stand in for this archive's.
+    std::filesystem::remove(sigPath, ignored);
+    removeLeftoverParts(sigPath);
+    try {
+        http.BaixarArquivo(serverRoot + "web/ZUL/FB_ZUL.ZIP.sig", sigPath);
+    } catch (const std::exception&) {
+        return refuse(kMissing);
+    }
+    try {
+        if (std::filesystem::file_size(sigPath) > kMaxSignatureFile)
+            return refuse(kInvalid);
+        const std::optional<std::string> text = platform::readFileIfExists(sigPath);
+        if (!text)
+            return refuse(kMissing);
+        if (signature::verifyFile(zipPath, *text, trusted_.keys) != signature::Verdict::Valid)
+            return refuse(kInvalid);
+    } catch (const std::exception&) {
+        return refuse(kInvalid);
+    }
+    return std::nullopt;
+}
+
+} // namespace zul

@@ -1,0 +1,28 @@
+#include "updater/signature/TrustedKeys.h"
+
+#include "common/Error.h"
+#include "common/IniFile.h"
+
+namespace zul::signature {
+
+TrustedKeys trustedKeys(const std::filesystem::path& updateIni)
+{
+    TrustedKeys trusted;
+    trusted.keys = builtInKeys();
+    const IniFile ini(updateIni);
+    for (int i = 1; i <= kMaxConfiguredKeys; ++i) {
+        const std::string name = "Chave" + std::to_string(i);
+        const std::string value = ini.readString(kKeySection, name, "");
+        if (value.empty())
+            continue;
+        try {
+            for (PublicKey& key : parsePublicKeys(value))
+                trusted.keys.push_back(std::move(key));
+        } catch (const Error&) {
+            trusted.unreadable.push_back(name + "=" + value);
+        }
+    }
+    return trusted;
+}
+
+} // namespace zul::signature

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "updater/signature/Signature.h"
+
+namespace zul::signature {
+
+// The section of Files/Update.ini that names the public keys the updater trusts, and its keys
+// Chave1 ... Chave9 (several, so that a new key can be shipped before the old one is retired).
+constexpr const char* kKeySection = "Assinatura";
+constexpr int kMaxConfiguredKeys = 9;
+
+// The keys the updater trusts: those built in and those of Files/Update.ini.
+struct TrustedKeys {
+    std::vector<PublicKey> keys;
+    std::vector<std::string> unreadable; // configured values that are not a key ("Chave2=...")
+
+    // A key is named somewhere: the catalog must then carry a signature. A configured value
+    // that is not a key still counts, so a typing mistake never turns the check off.
+    bool required() const { return !keys.empty() || !unreadable.empty(); }
+};
+
+TrustedKeys trustedKeys(const std::filesystem::path& updateIni);
+
+} // namespace zul::signature
