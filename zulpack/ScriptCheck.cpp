@@ -5,6 +5,7 @@
 
 #include "common/Error.h"
 #include "updater/script/ScriptSplitter.h"
+#include "updater/script/SqlText.h"
 #include "updater/script/StatementClass.h"
 
 namespace zul::pack {
@@ -13,23 +14,6 @@ namespace {
 bool isLineEnd(char c)
 {
     return c == '\r' || c == '\n';
-}
-
-bool isNameChar(char c)
-{
-    const auto u = static_cast<unsigned char>(c);
-    return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '_' || u == '$'
-        || u >= 0x80;
-}
-
-std::string upper(std::string_view text)
-{
-    std::string result(text);
-    for (char& c : result) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    }
-    return result;
 }
 
 // Where the statements of a script stand in its text. The splitter hands statements back
@@ -188,12 +172,12 @@ Scan scan(std::string_view statement, std::size_t maxWords)
             } else if (c == '-' && at(pos + 1) == '-') {
                 lex = Lex::Line;
                 pos += 2;
-            } else if (isNameChar(c)) {
+            } else if (isSqlNameChar(c)) {
                 std::size_t end = pos;
-                while (end < statement.size() && isNameChar(statement[end]))
+                while (end < statement.size() && isSqlNameChar(statement[end]))
                     ++end;
                 if (result.words.size() < maxWords)
-                    result.words.push_back(upper(statement.substr(pos, end - pos)));
+                    result.words.push_back(upperAscii(statement.substr(pos, end - pos)));
                 pos = end;
                 if (result.words.size() >= maxWords) {
                     // Only the state at the end matters now: skip to the next quote or comment.

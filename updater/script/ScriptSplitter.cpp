@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "common/Error.h"
+#include "updater/script/SqlText.h"
 
 namespace zul {
 
@@ -21,24 +22,6 @@ bool isLineEnd(char c)
 bool isSpace(char c)
 {
     return isBlank(c) || isLineEnd(c);
-}
-
-// Letters, digits, "_", "$" and the bytes of non-ASCII characters make up names and key words.
-bool isNameChar(char c)
-{
-    const auto u = static_cast<unsigned char>(c);
-    return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '_' || u == '$' ||
-           u >= 0x80;
-}
-
-std::string upper(std::string_view text)
-{
-    std::string result(text);
-    for (char& c : result) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    }
-    return result;
 }
 
 bool isRoutine(const std::string& word)
@@ -266,12 +249,12 @@ std::optional<std::string> ScriptSplitter::next()
                     out += c;
                     ++pos_;
                     lex = Lex::Double;
-                } else if (isNameChar(c) && (out.empty() || !isNameChar(out.back()))) {
+                } else if (isSqlNameChar(c) && (out.empty() || !isSqlNameChar(out.back()))) {
                     std::size_t end = pos_;
-                    while (end < text_.size() && isNameChar(text_[end]))
+                    while (end < text_.size() && isSqlNameChar(text_[end]))
                         ++end;
                     const std::string_view run = text_.substr(pos_, end - pos_);
-                    const std::string name = upper(run);
+                    const std::string name = upperAscii(run);
                     out.append(run);
                     pos_ = end;
                     if (names.size() < 4) {
@@ -380,7 +363,7 @@ MarkedStatement replaceMarkers(std::string_view statement)
                 throw Error(markerError());
             } else if (c == ':') {
                 std::size_t end = pos + 1;
-                while (end < statement.size() && isNameChar(statement[end]))
+                while (end < statement.size() && isSqlNameChar(statement[end]))
                     ++end;
                 if (end == pos + 1)
                     throw Error(markerError());

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "updater/script/SqlText.h"
+
 namespace zul {
 
 namespace {
@@ -11,31 +13,14 @@ bool isSpace(char c)
     return c == ' ' || c == '\t' || c == '\f' || c == '\v' || c == '\r' || c == '\n';
 }
 
-bool isNameChar(char c)
-{
-    const auto u = static_cast<unsigned char>(c);
-    return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '_' || u == '$' ||
-           u >= 0x80;
-}
-
-std::string upper(std::string_view text)
-{
-    std::string result(text);
-    for (char& c : result) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    }
-    return result;
-}
-
 // The key word a written word stands for: its leading name characters, upper-cased, so that
 // "select*" still reads as SELECT.
 std::string keyword(std::string_view word)
 {
     std::size_t n = 0;
-    while (n < word.size() && isNameChar(word[n]))
+    while (n < word.size() && isSqlNameChar(word[n]))
         ++n;
-    return upper(word.substr(0, n));
+    return upperAscii(word.substr(0, n));
 }
 
 // A word of isql's command table: the whole word, or, where isql allows it, a shortening of at
@@ -88,11 +73,11 @@ const std::array<Option, 17> kDisplaySettings = {{
 // "yes" only costs the quick path).
 bool hasWord(std::string_view text, std::string_view word)
 {
-    const std::string upperText = upper(text);
+    const std::string upperText = upperAscii(text);
     for (std::size_t at = upperText.find(word); at != std::string::npos; at = upperText.find(word, at + 1)) {
-        const bool startsWord = at == 0 || !isNameChar(upperText[at - 1]);
+        const bool startsWord = at == 0 || !isSqlNameChar(upperText[at - 1]);
         const std::size_t end = at + word.size();
-        if (startsWord && (end >= upperText.size() || !isNameChar(upperText[end])))
+        if (startsWord && (end >= upperText.size() || !isSqlNameChar(upperText[end])))
             return true;
     }
     return false;
@@ -123,7 +108,7 @@ StatementInfo classifyStatement(std::string_view statement)
     const std::vector<std::string> words = firstWords(statement, 5);
     // key(i): the key word a word starts with (SQL); word(i): the whole word (isql's commands).
     const auto key = [&words](std::size_t i) { return i < words.size() ? keyword(words[i]) : std::string(); };
-    const auto word = [&words](std::size_t i) { return i < words.size() ? upper(words[i]) : std::string(); };
+    const auto word = [&words](std::size_t i) { return i < words.size() ? upperAscii(words[i]) : std::string(); };
 
     StatementInfo info;
     const auto as = [&info](StatementKind kind, std::string argument = {}) {
