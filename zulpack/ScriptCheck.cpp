@@ -82,24 +82,7 @@ private:
     int line_ = 1;
 };
 
-enum class Lex { Plain, Single, Double, AltQuote, Block, Line };
-
-// The character that closes q'x...x' text opened with x, as the runner reads it.
-char altQuoteClose(char open)
-{
-    switch (open) {
-    case '{':
-        return '}';
-    case '(':
-        return ')';
-    case '[':
-        return ']';
-    case '<':
-        return '>';
-    default:
-        return open;
-    }
-}
+using Lex = SqlLex;
 
 // The key words of a statement outside quoted text and comments, upper-cased, and the state the
 // statement ends in.
@@ -286,8 +269,8 @@ std::vector<Problem> check(std::string_view text, bool locateLines)
             case StatementKind::SetTerm: {
                 // Without a terminator, ";" again; these characters would cut comments and quotes.
                 const std::string next = info.argument.empty() ? std::string(";") : info.argument;
-                if (next.find_first_of("\r\n-*/'\"") != std::string::npos) {
-                    report("SET TERM: terminador inválido: " + next);
+                if (const std::optional<std::string> fault = terminatorFault(next)) {
+                    report(*fault);
                 } else {
                     terminator = next;
                     terminatorLine = line;
@@ -296,11 +279,11 @@ std::vector<Problem> check(std::string_view text, bool locateLines)
                 break;
             }
             case StatementKind::SetDialect:
-                if (info.argument != "1" && info.argument != "2" && info.argument != "3")
-                    report("SET SQL DIALECT: dialeto inválido: " + info.argument);
+                if (const std::optional<std::string> fault = dialectFault(info.argument))
+                    report(*fault);
                 break;
             case StatementKind::Unsupported:
-                report("Comando não suportado em scripts de atualização: " + info.argument);
+                report(unsupportedMessage(info.argument));
                 break;
             case StatementKind::EndScript:
                 ended = true; // EXIT and QUIT: the runner leaves the rest of the text out

@@ -94,7 +94,7 @@ void DBScript::ExecuteScript(const std::string& text)
                 endDdlTransaction(true);
                 return;
             case StatementKind::Unsupported:
-                throw Error("Comando não suportado em scripts de atualização: " + info.argument);
+                throw Error(unsupportedMessage(info.argument));
             }
         }
         endDdlTransaction(true);
@@ -190,16 +190,15 @@ void DBScript::endTransactions(bool commit, bool retaining)
 
 void DBScript::setTerminator(const std::string& terminator)
 {
-    // The characters isql refuses in a terminator: they would cut comments and quoted text.
-    if (terminator.find_first_of("\r\n-*/'\"") != std::string::npos)
-        throw Error("SET TERM: terminador inválido: " + terminator);
+    if (const std::optional<std::string> fault = terminatorFault(terminator))
+        throw Error(*fault);
     terminator_ = terminator;
 }
 
 void DBScript::setDialect(const std::string& argument)
 {
-    if (argument != "1" && argument != "2" && argument != "3")
-        throw Error("SET SQL DIALECT: dialeto inválido: " + argument);
+    if (const std::optional<std::string> fault = dialectFault(argument))
+        throw Error(*fault);
     dialect_ = argument[0] - '0';
     db_.setDialect(dialect_);
 }

@@ -39,19 +39,7 @@ bool isRoutineHeader(const std::vector<std::string>& names)
            isRoutine(names[3]);
 }
 
-enum class Lex { Plain, Single, Double, AltQuote, Block, Line };
-
-// The character that closes q'x...x' text opened with x.
-char altQuoteClose(char open)
-{
-    switch (open) {
-    case '{': return '}';
-    case '(': return ')';
-    case '[': return ']';
-    case '<': return '>';
-    default: return open;
-    }
-}
+using Lex = SqlLex;
 
 } // namespace
 

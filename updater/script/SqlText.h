@@ -12,8 +12,8 @@ namespace zul {
 inline bool isSqlNameChar(char c)
 {
     const auto u = static_cast<unsigned char>(c);
-    return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '_' || u == '$' ||
-           u >= 0x80;
+    return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '_' || u == '$'
+        || u >= 0x80;
 }
 
 // The text with its ASCII letters upper-cased; other bytes stay as they are.
@@ -25,6 +25,26 @@ inline std::string upperAscii(std::string_view text)
             c = static_cast<char>(c - 'a' + 'A');
     }
     return result;
+}
+
+// Where a reader of script text stands: plain text, '...', "...", q'x...x', /* */ or -- text.
+enum class SqlLex { Plain, Single, Double, AltQuote, Block, Line };
+
+// The character that closes q'x...x' text opened with x: {, (, [ and < close with their pair.
+inline char altQuoteClose(char open)
+{
+    switch (open) {
+    case '{':
+        return '}';
+    case '(':
+        return ')';
+    case '[':
+        return ']';
+    case '<':
+        return '>';
+    default:
+        return open;
+    }
 }
 
 } // namespace zul

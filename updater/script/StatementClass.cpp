@@ -85,6 +85,26 @@ bool hasWord(std::string_view text, std::string_view word)
 
 } // namespace
 
+std::optional<std::string> terminatorFault(const std::string& terminator)
+{
+    // The characters isql refuses in a terminator: they would cut comments and quoted text.
+    if (terminator.find_first_of("\r\n-*/'\"") != std::string::npos)
+        return "SET TERM: terminador inválido: " + terminator;
+    return std::nullopt;
+}
+
+std::optional<std::string> dialectFault(const std::string& argument)
+{
+    if (argument != "1" && argument != "2" && argument != "3")
+        return "SET SQL DIALECT: dialeto inválido: " + argument;
+    return std::nullopt;
+}
+
+std::string unsupportedMessage(const std::string& name)
+{
+    return "Comando não suportado em scripts de atualização: " + name;
+}
+
 std::vector<std::string> firstWords(std::string_view statement, std::size_t limit)
 {
     std::vector<std::string> words;

@@ -6,6 +6,7 @@
 // reach the server; everything else is SQL for the server.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,15 @@ struct StatementInfo {
 };
 
 StatementInfo classifyStatement(std::string_view statement);
+
+// The runner's refusals, shared with whatever checks a script before it runs so both agree.
+// Why a SET TERM terminator is refused (it holds a character that would cut comments or quoted
+// text), or nothing when it is accepted.
+std::optional<std::string> terminatorFault(const std::string& terminator);
+// Why a SET SQL DIALECT number is refused (only 1, 2 and 3 exist), or nothing when it is accepted.
+std::optional<std::string> dialectFault(const std::string& argument);
+// The refusal of an Unsupported statement, named by StatementInfo::argument.
+std::string unsupportedMessage(const std::string& name);
 
 // The words of a statement separated by blanks and line ends (at most `limit`), as written.
 std::vector<std::string> firstWords(std::string_view statement, std::size_t limit);
