@@ -9,12 +9,12 @@
 // that costs a reader the most per byte on disk: 2,002 columns and rows that are nothing but
 // "<ROW/>" (give it several million rows: each is 8 bytes). The catalog's limits are raised for
 // the benchmark, so that what is measured is the memory of the shape, not the refusal.
+#include "bench/common/ChildMeasure.h"
 #include "tests/support/CatalogPacket.h"
 #include "updater/catalog/ScriptCatalog.h"
 
 #include <pugixml.hpp>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,8 +23,6 @@
 #include <functional>
 #include <string>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -41,13 +39,38 @@ const char* const kStatements[] = {
 };
 
 
-std::size_t writeCatalog(const std::string& path, int rows, bool utf8)
+// The file a catalog is written to; the benchmark ends if it cannot be made.
+FILE* createFile(const std::string& path)
 {
     FILE* out = std::fopen(path.c_str(), "wb");
     if (!out) {
         std::perror(path.c_str());
         std::exit(1);
     }
+    return out;
+}
+
+// Writes the text out once it passes a megabyte, adding what was written to `size`.
+void flushChunk(FILE* out, std::string& text, std::size_t& size)
+{
+    if (text.size() > (1 << 20)) {
+        std::fwrite(text.data(), 1, text.size(), out);
+        size += text.size();
+        text.clear();
+    }
+}
+
+// Writes the rest of the text and closes the file; the file's size.
+std::size_t finishFile(FILE* out, const std::string& text, std::size_t size)
+{
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fclose(out);
+    return size + text.size();
+}
+
+std::size_t writeCatalog(const std::string& path, int rows, bool utf8)
+{
+    FILE* out = createFile(path);
     std::string text = utf8 ? "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
                             : "<?xml version=\"1.0\" standalone=\"yes\"?>\r\n";
     text += "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
@@ -96,28 +119,17 @@ std::size_t writeCatalog(const std::string& path, int rows, bool utf8)
         text += "\" SCRIPT=\"";
         zul::test::appendEscaped(text, sql);
         text += "\"/>\r\n";
-        if (text.size() > (1 << 20)) {
-            std::fwrite(text.data(), 1, text.size(), out);
-            size += text.size();
-            text.clear();
-        }
+        flushChunk(out, text, size);
     }
     text += "</ROWDATA></DATAPACKET>\r\n";
-    std::fwrite(text.data(), 1, text.size(), out);
-    size += text.size();
-    std::fclose(out);
-    return size;
+    return finishFile(out, text, size);
 }
 
 // 2,002 declared columns and `rows` empty rows: a reader that keeps a cell per column and row
 // needs 2,002 cells for every 8 bytes of file.
 std::size_t writeHostileCatalog(const std::string& path, int rows)
 {
-    FILE* out = std::fopen(path.c_str(), "wb");
-    if (!out) {
-        std::perror(path.c_str());
-        std::exit(1);
-    }
+    FILE* out = createFile(path);
     std::string text = "<?xml version=\"1.0\" standalone=\"yes\"?>\r\n<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
                        "<FIELD attrname=\"NROSCRIPT\" fieldtype=\"i4\"/>";
     for (int c = 1; c < 2002; ++c)
@@ -126,70 +138,23 @@ std::size_t writeHostileCatalog(const std::string& path, int rows)
     std::size_t size = 0;
     for (int i = 0; i < rows; ++i) {
         text += "<ROW/>\r\n";
-        if (text.size() > (1 << 20)) {
-            std::fwrite(text.data(), 1, text.size(), out);
-            size += text.size();
-            text.clear();
-        }
+        flushChunk(out, text, size);
     }
     text += "</ROWDATA></DATAPACKET>\r\n";
-    std::fwrite(text.data(), 1, text.size(), out);
-    size += text.size();
-    std::fclose(out);
-    return size;
+    return finishFile(out, text, size);
 }
 
-struct Measure {
-    double seconds = 0;
-    long peakKiB = 0;
-};
+using zul::bench::Measure;
 
-// Runs the phase in a child; the child reports its time through a pipe, wait4 its peak size.
-Measure runInChild(const std::function<unsigned long()>& phase)
-{
-    int fds[2];
-    if (::pipe(fds) != 0)
-        std::exit(1);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        const auto start = std::chrono::steady_clock::now();
-        const unsigned long check = phase();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        char line[64];
-        const int n = std::snprintf(line, sizeof line, "%.6f %lu", seconds, check);
-        if (::write(fds[1], line, static_cast<std::size_t>(n)) != n)
-            ::_exit(1);
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    char line[64] = {};
-    const ssize_t got = ::read(fds[0], line, sizeof line - 1);
-    ::close(fds[0]);
-    int status = 0;
-    struct rusage usage {};
-    ::wait4(pid, &status, 0, &usage);
-    if (got <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "phase failed\n");
-        std::exit(1);
-    }
-    Measure m;
-    m.seconds = std::strtod(line, nullptr);
-    m.peakKiB = usage.ru_maxrss;
-    return m;
-}
-
+// The phases return a count drawn from what they read, so that none of the reading can be left
+// out; the child ends with status 0 whatever the count.
 Measure best(const std::function<unsigned long()>& phase)
 {
-    Measure result = runInChild(phase);
-    for (int i = 0; i < 2; ++i) {
-        const Measure m = runInChild(phase);
-        if (m.seconds < result.seconds)
-            result.seconds = m.seconds;
-        if (m.peakKiB > result.peakKiB)
-            result.peakKiB = m.peakKiB;
-    }
-    return result;
+    return zul::bench::best([&phase] {
+        volatile unsigned long check = phase();
+        (void)check;
+        return 0;
+    });
 }
 
 } // namespace
