@@ -94,87 +94,31 @@ struct Scan {
 Scan scan(std::string_view statement, std::size_t maxWords)
 {
     Scan result;
-    Lex lex = Lex::Plain;
+    SqlLexer lexer(statement);
     std::size_t pos = 0;
-    char altClose = '\0';
-    std::size_t altOpenedAt = 0;
-    const auto at = [&statement](std::size_t i) { return i < statement.size() ? statement[i] : '\0'; };
     while (pos < statement.size()) {
-        const char c = statement[pos];
-        switch (lex) {
-        case Lex::Single:
-        case Lex::Double: {
-            const char quote = lex == Lex::Single ? '\'' : '"';
-            if (c != quote) {
-                const std::size_t close = statement.find(quote, pos);
-                pos = close == std::string_view::npos ? statement.size() : close;
-                break;
+        if (lexer.state() != Lex::Plain) {
+            pos = lexer.skip(pos);
+        } else if (const std::size_t opener = lexer.enter(pos)) {
+            pos += opener;
+        } else if (isSqlNameChar(statement[pos])) {
+            std::size_t end = pos;
+            while (end < statement.size() && isSqlNameChar(statement[end]))
+                ++end;
+            if (result.words.size() < maxWords)
+                result.words.push_back(upperAscii(statement.substr(pos, end - pos)));
+            pos = end;
+            if (result.words.size() >= maxWords) {
+                // Only the state at the end matters now: skip to the next quote or comment.
+                while (pos < statement.size() && statement[pos] != '\'' && statement[pos] != '"'
+                    && statement[pos] != '/' && statement[pos] != '-')
+                    ++pos;
             }
-            if (at(pos + 1) == quote)
-                ++pos; // a doubled quote stays text
-            else
-                lex = Lex::Plain;
+        } else {
             ++pos;
-            break;
-        }
-        case Lex::AltQuote:
-            if (c == altClose && at(pos + 1) == '\'' && pos > altOpenedAt) {
-                lex = Lex::Plain;
-                ++pos;
-            }
-            ++pos;
-            break;
-        case Lex::Block:
-            if (c == '*' && at(pos + 1) == '/') {
-                lex = Lex::Plain;
-                ++pos;
-            }
-            ++pos;
-            break;
-        case Lex::Line:
-            if (isLineEnd(c))
-                lex = Lex::Plain;
-            ++pos;
-            break;
-        case Lex::Plain:
-            if (c == '\'' && pos > 0 && pos + 1 < statement.size()
-                && (statement[pos - 1] == 'q' || statement[pos - 1] == 'Q')) {
-                altClose = altQuoteClose(statement[pos + 1]);
-                altOpenedAt = pos + 1;
-                lex = Lex::AltQuote;
-                pos += 2;
-            } else if (c == '\'') {
-                lex = Lex::Single;
-                ++pos;
-            } else if (c == '"') {
-                lex = Lex::Double;
-                ++pos;
-            } else if (c == '/' && at(pos + 1) == '*') {
-                lex = Lex::Block;
-                pos += 2;
-            } else if (c == '-' && at(pos + 1) == '-') {
-                lex = Lex::Line;
-                pos += 2;
-            } else if (isSqlNameChar(c)) {
-                std::size_t end = pos;
-                while (end < statement.size() && isSqlNameChar(statement[end]))
-                    ++end;
-                if (result.words.size() < maxWords)
-                    result.words.push_back(upperAscii(statement.substr(pos, end - pos)));
-                pos = end;
-                if (result.words.size() >= maxWords) {
-                    // Only the state at the end matters now: skip to the next quote or comment.
-                    while (pos < statement.size() && statement[pos] != '\'' && statement[pos] != '"'
-                        && statement[pos] != '/' && statement[pos] != '-')
-                        ++pos;
-                }
-            } else {
-                ++pos;
-            }
-            break;
         }
     }
-    result.endsIn = lex;
+    result.endsIn = lexer.state();
     return result;
 }
 

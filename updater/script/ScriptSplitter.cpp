@@ -275,95 +275,32 @@ MarkedStatement replaceMarkers(std::string_view statement)
 {
     MarkedStatement result;
     result.sql.reserve(statement.size());
-    Lex lex = Lex::Plain;
+    SqlLexer lexer(statement);
     std::size_t pos = 0;
-    char altClose = '\0';
-    std::size_t altOpenedAt = 0;
-    const auto at = [&statement](std::size_t i) { return i < statement.size() ? statement[i] : '\0'; };
     while (pos < statement.size()) {
+        // Quoted text and comments are copied as they are.
+        std::size_t end = lexer.state() != SqlLex::Plain ? lexer.skip(pos) : pos + lexer.enter(pos);
+        if (end != pos) {
+            result.sql.append(statement.substr(pos, end - pos));
+            pos = end;
+            continue;
+        }
         const char c = statement[pos];
-        switch (lex) {
-        case Lex::AltQuote:
-            result.sql += c;
-            ++pos;
-            if (c == altClose && at(pos) == '\'' && pos - 1 > altOpenedAt) {
-                result.sql += '\'';
-                ++pos;
-                lex = Lex::Plain;
-            }
-            break;
-        case Lex::Single:
-        case Lex::Double: {
-            const char quote = lex == Lex::Single ? '\'' : '"';
-            result.sql += c;
-            ++pos;
-            if (c == quote) {
-                if (at(pos) == quote) {
-                    result.sql += quote;
-                    ++pos;
-                } else {
-                    lex = Lex::Plain;
-                }
-            }
-            break;
-        }
-        case Lex::Block:
-            if (c == '*' && at(pos + 1) == '/') {
-                result.sql += "*/";
-                pos += 2;
-                lex = Lex::Plain;
-            } else {
-                result.sql += c;
-                ++pos;
-            }
-            break;
-        case Lex::Line:
-            if (isLineEnd(c))
-                lex = Lex::Plain;
-            result.sql += c;
-            ++pos;
-            break;
-        case Lex::Plain:
-            if (c == '\'' && pos > 0 && (statement[pos - 1] == 'q' || statement[pos - 1] == 'Q') &&
-                pos + 1 < statement.size()) {
-                result.sql += c;
-                result.sql += statement[pos + 1];
-                altClose = altQuoteClose(statement[pos + 1]);
-                altOpenedAt = pos + 1;
-                pos += 2;
-                lex = Lex::AltQuote;
-                continue;
-            } else if (c == '\'') {
-                lex = Lex::Single;
-            } else if (c == '"') {
-                lex = Lex::Double;
-            } else if (c == '/' && at(pos + 1) == '*') {
-                result.sql += "/*";
-                pos += 2;
-                lex = Lex::Block;
-                continue;
-            } else if (c == '-' && at(pos + 1) == '-') {
-                result.sql += "--";
-                pos += 2;
-                lex = Lex::Line;
-                continue;
-            } else if (c == '?') {
+        if (c == '?')
+            throw Error(markerError());
+        if (c == ':') {
+            end = pos + 1;
+            while (end < statement.size() && isSqlNameChar(statement[end]))
+                ++end;
+            if (end == pos + 1)
                 throw Error(markerError());
-            } else if (c == ':') {
-                std::size_t end = pos + 1;
-                while (end < statement.size() && isSqlNameChar(statement[end]))
-                    ++end;
-                if (end == pos + 1)
-                    throw Error(markerError());
-                result.sql += '?';
-                ++result.markers;
-                pos = end;
-                continue;
-            }
-            result.sql += c;
-            ++pos;
-            break;
+            result.sql += '?';
+            ++result.markers;
+            pos = end;
+            continue;
         }
+        result.sql += c;
+        ++pos;
     }
     return result;
 }

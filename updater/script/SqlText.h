@@ -3,6 +3,7 @@
 // Character rules shared by everything that reads script text: the splitter, the statement
 // classifier and zulpack's pre-publication check must agree on them.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -46,5 +47,96 @@ inline char altQuoteClose(char open)
         return open;
     }
 }
+
+// Follows statement text knowing when it stands inside quoted text or a comment; what plain text
+// means is the caller's. At a plain position enter() tells whether a quote or comment opens
+// there; inside one, skip() moves over it.
+class SqlLexer {
+public:
+    explicit SqlLexer(std::string_view text)
+        : text_(text)
+    {
+    }
+
+    SqlLex state() const { return lex_; }
+
+    // At `pos` in plain text: the length of the quote or comment opener there (the state is then
+    // the one it opens), or 0.
+    std::size_t enter(std::size_t pos)
+    {
+        const char c = text_[pos];
+        if (c == '\'' && pos > 0 && pos + 1 < text_.size() && (text_[pos - 1] == 'q' || text_[pos - 1] == 'Q')) {
+            altClose_ = altQuoteClose(text_[pos + 1]);
+            altOpenedAt_ = pos + 1;
+            lex_ = SqlLex::AltQuote;
+            return 2;
+        }
+        if (c == '\'' || c == '"') {
+            lex_ = c == '\'' ? SqlLex::Single : SqlLex::Double;
+            return 1;
+        }
+        if ((c == '/' && at(pos + 1) == '*') || (c == '-' && at(pos + 1) == '-')) {
+            lex_ = c == '/' ? SqlLex::Block : SqlLex::Line;
+            return 2;
+        }
+        return 0;
+    }
+
+    // Inside quoted text or a comment at `pos`: just after its close (the state is plain again),
+    // or the end of the text. A doubled quote stays text; a -- comment ends after its line end.
+    std::size_t skip(std::size_t pos)
+    {
+        while (pos < text_.size() && lex_ != SqlLex::Plain) {
+            const char c = text_[pos];
+            switch (lex_) {
+            case SqlLex::Single:
+            case SqlLex::Double: {
+                const char quote = lex_ == SqlLex::Single ? '\'' : '"';
+                if (c != quote) {
+                    const std::size_t close = text_.find(quote, pos);
+                    pos = close == std::string_view::npos ? text_.size() : close;
+                    break;
+                }
+                if (at(pos + 1) == quote)
+                    ++pos;
+                else
+                    lex_ = SqlLex::Plain;
+                ++pos;
+                break;
+            }
+            case SqlLex::AltQuote:
+                if (c == altClose_ && at(pos + 1) == '\'' && pos > altOpenedAt_) {
+                    lex_ = SqlLex::Plain;
+                    ++pos;
+                }
+                ++pos;
+                break;
+            case SqlLex::Block:
+                if (c == '*' && at(pos + 1) == '/') {
+                    lex_ = SqlLex::Plain;
+                    ++pos;
+                }
+                ++pos;
+                break;
+            case SqlLex::Line:
+                if (c == '\r' || c == '\n')
+                    lex_ = SqlLex::Plain;
+                ++pos;
+                break;
+            case SqlLex::Plain:
+                break;
+            }
+        }
+        return pos;
+    }
+
+private:
+    char at(std::size_t i) const { return i < text_.size() ? text_[i] : '\0'; }
+
+    std::string_view text_;
+    SqlLex lex_ = SqlLex::Plain;
+    char altClose_ = '\0';
+    std::size_t altOpenedAt_ = 0;
+};
 
 } // namespace zul
