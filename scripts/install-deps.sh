@@ -7,7 +7,7 @@ $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends \
   build-essential cmake pkg-config ninja-build \
   qt6-base-dev libgl-dev \
-  libcurl4-openssl-dev libzip-dev libpugixml-dev libsodium-dev \
+  libcurl4-openssl-dev libzip-dev libpugixml-dev libsodium-dev nlohmann-json3-dev \
   firebird-dev firebird3.0-server firebird3.0-utils firebird3.0-examples \
   libgtest-dev libbenchmark-dev \
   clang libclang-rt-14-dev \

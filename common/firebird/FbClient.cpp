@@ -365,9 +365,10 @@ void Transaction::start()
         tpb.push_back(isc_tpb_read);
     } else {
         tpb.push_back(isc_tpb_write);
-        tpb.push_back(isc_tpb_wait);
+        tpb.push_back(isolation_ == Isolation::ReadCommittedNoWait ? isc_tpb_nowait : isc_tpb_wait);
     }
-    if (isolation_ == Isolation::ReadCommitted || isolation_ == Isolation::ReadCommittedReadOnly) {
+    if (isolation_ == Isolation::ReadCommitted || isolation_ == Isolation::ReadCommittedReadOnly
+        || isolation_ == Isolation::ReadCommittedNoWait) {
         tpb.push_back(isc_tpb_read_committed);
         tpb.push_back(isc_tpb_rec_version);
     } else if (isolation_ == Isolation::ReadCommittedNoRecVersion) {
@@ -376,7 +377,9 @@ void Transaction::start()
     } else {
         tpb.push_back(isc_tpb_concurrency);
     }
-    if (lockTimeout_ > 0 && isolation_ != Isolation::ReadCommittedReadOnly) {
+    // A NO WAIT transaction never waits, so it takes no limit on waiting.
+    if (lockTimeout_ > 0 && isolation_ != Isolation::ReadCommittedReadOnly
+        && isolation_ != Isolation::ReadCommittedNoWait) {
         // Waits for a lock at most this long, then fails with the server's lock conflict.
         const auto seconds = static_cast<std::uint32_t>(lockTimeout_);
         tpb.push_back(isc_tpb_lock_timeout);

@@ -127,6 +127,7 @@ enum class Isolation {
     ServerDefault,  // snapshot (concurrency), wait, read-write
     ReadCommitted,  // read committed, record versions, wait, read-write
     ReadCommittedReadOnly, // read committed, record versions, read-only: sees every commit at once
+    ReadCommittedNoWait, // read committed, record versions, no wait, read-write: a lock conflict fails at once
     ReadCommittedNoRecVersion, // read committed, latest version only, wait, read-write (isql's DDL transaction)
 };
 

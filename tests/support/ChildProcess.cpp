@@ -45,6 +45,7 @@ ChildProcess::ChildProcess(const Options& options)
     envp.push_back(nullptr);
     const std::string dir = options.workingDirectory.string();
     const std::string out = options.output.string();
+    const std::string err = options.errors.string();
 
     pid_ = ::fork();
     if (pid_ < 0)
@@ -58,6 +59,9 @@ ChildProcess::ChildProcess(const Options& options)
             ::dup2(fd, 1);
             ::dup2(fd, 2);
         }
+        const int errorFd = err.empty() ? -1 : ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (errorFd >= 0)
+            ::dup2(errorFd, 2);
         if (!dir.empty() && ::chdir(dir.c_str()) != 0)
             ::_exit(126);
         ::execve(argv[0], argv.data(), envp.data());

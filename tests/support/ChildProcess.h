@@ -21,7 +21,8 @@ public:
         std::vector<std::string> arguments;
         std::filesystem::path workingDirectory;
         std::map<std::string, std::optional<std::string>> environment; // nullopt: removed
-        std::filesystem::path output; // stdout and stderr
+        std::filesystem::path output; // stdout, and stderr unless `errors` is given
+        std::filesystem::path errors = {}; // stderr apart from stdout
     };
 
     explicit ChildProcess(const Options& options);

@@ -13,6 +13,7 @@
 #include "common/Platform.h"
 #include "common/firebird/FbClient.h"
 #include "updater/database/DatabaseSettings.h"
+#include "updater/gui/ConsoleCommands.h"
 #include "updater/gui/MessageBox.h"
 
 namespace zul::gui {
@@ -23,18 +24,26 @@ namespace {
 // before the watcher ends it.
 constexpr std::chrono::seconds kTerminationGrace { 5 };
 
-const char* const kHelp = "Uso: zulweb_scripts [--auto]\n"
-                          "  --auto   inicia a atualização sozinho, sem ninguém diante da tela: ao parar ou ao\n"
-                          "           terminar, a janela fecha e o programa termina\n"
-                          "  --help   mostra esta ajuda\n"
+const char* const kHelp = "Uso: zulweb_scripts [--auto | --plan | --history N]\n"
+                          "  --auto       inicia a atualização sozinho, sem ninguém diante da tela: ao parar ou ao\n"
+                          "               terminar, a janela fecha e o programa termina\n"
+                          "  --plan       mostra os scripts pendentes (número, bytes, SHA-256 do texto, descrição)\n"
+                          "               sem aplicar nada, sem gravar nada e sem janela\n"
+                          "  --history N  mostra as últimas N atualizações de zulweb_scripts.history.jsonl\n"
+                          "  --help       mostra esta ajuda\n"
                           "\n"
                           "Códigos de saída:\n"
-                          "  0        a atualização chegou ao fim (ou a janela foi fechada sem --auto)\n"
+                          "  0        a atualização chegou ao fim (ou a janela foi fechada sem --auto);\n"
+                          "           com --plan: nenhum script pendente\n"
                           "  1        com --auto: a atualização parou, ou chegou ao fim sem catálogo a aplicar; ou\n"
-                          "           falta Files/Config.ini ou a biblioteca cliente do Firebird\n"
+                          "           falta Files/Config.ini ou a biblioteca cliente do Firebird;\n"
+                          "           com --plan: uma etapa falhou\n"
                           "  2        com --auto: falha fora das fases protegidas da atualização\n"
                           "  3        com --auto: o log ou as configurações não puderam ser gravados ao fechar\n"
                           "  4        com --auto: assinatura do catálogo ausente ou inválida; nada foi aplicado\n"
+                          "  5        outra atualização deste banco de dados (ou desta pasta) em andamento: nada\n"
+                          "           foi aplicado\n"
+                          "  10       com --plan: há scripts pendentes\n"
                           "  64       opção desconhecida\n"
                           "  129, 130, 143  interrompido por SIGHUP, SIGINT ou SIGTERM (128 + o número do sinal):\n"
                           "           o script em execução é desfeito, o log é gravado e logscript.ini diz\n"
@@ -129,6 +138,10 @@ void UpdaterProgram::btnInicioClick()
         case UpdateRun::Outcome::Interrupted:
             endInterrupted(platform::terminationSignal());
             break;
+        case UpdateRun::Outcome::Busy:
+            exitCode_ = kExitBusy;
+            window_->closeWindow();
+            break;
         }
     } catch (const std::exception& error) {
         std::cerr << "zulweb_scripts: " << error.what() << std::endl;
@@ -189,6 +202,16 @@ void UpdaterProgram::terminationOverdue(int signal) const
     }
 }
 
+namespace {
+
+int usage(const char* problem)
+{
+    std::cerr << "zulweb_scripts: " << problem << " (veja --help)\n";
+    return kExitUsage;
+}
+
+} // namespace
+
 int runUpdater(int argc, char* argv[])
 {
     // Before anything can start a thread or load the Firebird client, which installs handlers of
@@ -203,6 +226,13 @@ int runUpdater(int argc, char* argv[])
             std::cout << kHelp;
             return 0;
         }
+    }
+    // The commands without a window need no display either.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--plan") == 0)
+            return argc == 2 ? planCommand() : usage("--plan não se combina com outras opções");
+        if (std::strcmp(argv[i], "--history") == 0)
+            return argc == 3 && i == 1 ? historyCommand(argv[2]) : historyCommand("");
     }
 
     QApplication app(argc, argv);

@@ -3,14 +3,18 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <ostream>
 #include <system_error>
 #include <vector>
 
 #include "common/Error.h"
 #include "common/IniFile.h"
 #include "common/Platform.h"
+#include "common/SharedFile.h"
 #include "updater/catalog/PacketText.h"
 #include "updater/database/CaminhoBanco.h"
+#include "updater/database/RunLock.h"
+#include "updater/report/PlanReport.h"
 #include "updater/run/ZipExtractor.h"
 #include "updater/signature/CatalogSignature.h"
 
@@ -33,6 +37,16 @@ void removeFile(const std::string& path)
 struct Stop {
     bool signatureRefused = false;
 };
+
+// A catalog field for the history, empty when the catalog lacks it (the run reports that itself).
+std::string fieldOrEmpty(const ScriptCatalog& catalog, const std::string& name)
+{
+    try {
+        return catalog.FieldText(name);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
 
 const char* const kCatalogName = "FB_ZUL.xml";
 const char* const kNoCatalog = "Arquivo de atualização não encontrado!";
@@ -77,12 +91,15 @@ UpdaterComponents::~UpdaterComponents() = default;
 UpdateRun::UpdateRun(UpdaterView& view, UpdaterComponents& components, std::string programDir, std::string destino,
                      const Clock& clock)
     : view_(view), c_(components), programDir_(std::move(programDir)), destino_(std::move(destino)), clock_(clock),
-      progress_(view)
+      progress_(view), history_(programDir_ + RunHistory::kFileName, clock)
 {
 }
 
+UpdateRun::~UpdateRun() { c_.dbScript.beforeStatement = nullptr; }
+
 void UpdateRun::fail(const std::string& line)
 {
+    lastRedLine_ = line;
     view_.switchLogToRed();
     view_.appendLogAndPump(line);
 }
@@ -106,6 +123,8 @@ void UpdateRun::removeCatalogs() const
 
 void UpdateRun::writeResult(const std::string& erro)
 {
+    if (planning_)
+        return;
     IniFile(programFile("logscript.ini")).writeString("SCRIPT", "Erro", erro);
 }
 
@@ -113,11 +132,17 @@ UpdateRun::Outcome UpdateRun::btnInicioClick(const RunChoices& choices)
 {
     c_.http.setProgress(&progress_);
     try {
-        // 1. Preparation. Temporary files of a download that an earlier run could not finish go too.
-        removeFile(programFile("logscript.ini"));
-        removeFile(programFile("zulweb_scripts.log"));
-        for (const char* name : {"ZUL.xml", "UNZDLL.DLL", "FB_ZUL.ZIP"})
-            removeLeftoverParts(local(name));
+        // 1. Preparation. A run already under way from this folder keeps its files, the temporary
+        // files of its downloads included; otherwise those an earlier run could not finish go too.
+        const bool folderFree = lockProgramFolder();
+        if (folderFree && !planning_) {
+            removeFile(programFile("logscript.ini"));
+            removeFile(programFile("zulweb_scripts.log"));
+        }
+        if (folderFree) {
+            for (const char* name : {"ZUL.xml", "UNZDLL.DLL", "FB_ZUL.ZIP"})
+                removeLeftoverParts(local(name));
+        }
         const RunLimits limits = RunLimits::read(programDir_);
         c_.http.setLimits(limits.download);
         c_.cdsScript.setLimits(limits.catalog);
@@ -127,6 +152,12 @@ UpdateRun::Outcome UpdateRun::btnInicioClick(const RunChoices& choices)
         view_.setActivePage(Page::Log);
         view_.clearLog();
         view_.appendLogAndPump("Início da atualização: " + logTimestamp(clock_));
+        if (!planning_)
+            history_.runStarted(choices.serverRoot);
+        if (!folderFree) {
+            stopBusy();
+            throw Stop{};
+        }
 
         // 2. Reachability.
         try {
@@ -148,7 +179,7 @@ UpdateRun::Outcome UpdateRun::btnInicioClick(const RunChoices& choices)
         }
 
         // 3. The unzip library file for the product, when the program directory lacks it.
-        if (!fileExists(programFile("UNZDLL.DLL"))) {
+        if (!planning_ && !fileExists(programFile("UNZDLL.DLL"))) {
             try {
                 view_.appendLogAndPump("Baixando arquivo UNZDLL.dll");
                 c_.http.BaixarArquivo(choices.serverRoot + "web/ZUL/UNZDLL.DLL", local("UNZDLL.DLL"));
@@ -219,6 +250,8 @@ UpdateRun::Outcome UpdateRun::btnInicioClick(const RunChoices& choices)
             view_.setGaugeProgress(1);
             fail(kNoCatalog);
             view_.setActivePage(Page::Log);
+            if (planning_)
+                throw Stop{};
             finish(kNoCatalog);
             return Outcome::Failed;
         }
@@ -233,6 +266,7 @@ UpdateRun::Outcome UpdateRun::btnInicioClick(const RunChoices& choices)
             view_.switchLogToRed();
             view_.appendLog("Conexão falhou! Atualização das tabelas não realizada!");
             view_.appendLogAndPump(std::string("Erro: ") + error.what());
+            lastRedLine_ = std::string("Conexão falhou! Atualização das tabelas não realizada! Erro: ") + error.what();
             throw Stop{};
         }
         std::string numero, data;
@@ -244,6 +278,9 @@ UpdateRun::Outcome UpdateRun::btnInicioClick(const RunChoices& choices)
         }
         view_.setScriptAtual(numero, data);
         view_.appendLogAndPump("Script atual: " + numero + " (" + data + ")");
+        versaoAtual_ = numero;
+        if (!planning_)
+            history_.versionRead(c_.Conexao.database(), numero);
 
         // 9. Select and apply.
         ScriptCatalog& catalog = c_.cdsScript;
@@ -253,6 +290,19 @@ UpdateRun::Outcome UpdateRun::btnInicioClick(const RunChoices& choices)
         catalog.SelectAfter(numero);
         catalog.First();
         const std::size_t count = catalog.Count();
+        if (planning_) {
+            std::vector<PendingScript> pending;
+            for (; !catalog.Eof(); catalog.Next())
+                pending.push_back({catalog.FieldText("NROSCRIPT"), fieldOrEmpty(catalog, "DESCRI"),
+                                   fieldOrEmpty(catalog, "SCRIPT")});
+            *planOut_ << formatPlan(c_.Conexao.database(), numero, data, pending) << std::flush;
+            planned_ = count;
+            view_.closeWaitWindow();
+            catalog.ClearSelection();
+            catalog.Close();
+            c_.http.setProgress(nullptr);
+            return Outcome::Finished;
+        }
         if (count < 1) {
             view_.setScript("Nenhum");
             view_.setGaugeMaximum(1);
@@ -261,6 +311,7 @@ UpdateRun::Outcome UpdateRun::btnInicioClick(const RunChoices& choices)
         } else {
             view_.appendLogAndPump(std::to_string(count) + " scripts encontrados");
             view_.setGaugeMaximum(static_cast<int>(count));
+            c_.dbScript.beforeStatement = [this](int statement) { history_.statementStarted(statement); };
             try {
                 while (!catalog.Eof()) {
                     view_.setGaugeProgress(static_cast<int>(catalog.Position()));
@@ -268,6 +319,20 @@ UpdateRun::Outcome UpdateRun::btnInicioClick(const RunChoices& choices)
                     view_.setScript(n);
                     view_.pump();
                     const bool tolerante = catalog.FieldText("DESCRI").find('#') != std::string::npos;
+
+                    // The database's lock, taken in DBTransacao before the script's first
+                    // statement and held until the script and its VERSAO advance are committed.
+                    try {
+                        if (!runLock_)
+                            runLock_ = std::make_unique<RunLock>(c_.DB, "zulweb_scripts, " + processDescription());
+                        runLock_->lockForScript(versaoAtual_);
+                    } catch (const RunLockBusy&) {
+                        if (c_.DB.connected() && c_.DB.DBTransacao().active())
+                            c_.DB.DBTransacao().rollback();
+                        stopBusy();
+                        throw Stop{};
+                    }
+                    history_.scriptStarted(n, fieldOrEmpty(catalog, "DESCRI"), fieldOrEmpty(catalog, "SCRIPT"));
 
                     std::string erro;
                     bool falhou = false;
@@ -288,6 +353,7 @@ UpdateRun::Outcome UpdateRun::btnInicioClick(const RunChoices& choices)
                     if (falhou && !tolerante) {
                         if (c_.DB.connected() && c_.DB.DBTransacao().active())
                             c_.DB.DBTransacao().rollback();
+                        history_.scriptEnded(ScriptOutcome::Falhou, erro);
                         fail("Script " + n + " falhou: " + erro);
                         writeResult(erro);
                         view_.setActivePage(Page::Log);
@@ -312,14 +378,17 @@ UpdateRun::Outcome UpdateRun::btnInicioClick(const RunChoices& choices)
                         beforeScriptCommit(n);
                     if (c_.DB.DBTransacao().active())
                         c_.DB.DBTransacao().commit();
+                    versaoAtual_ = n;
+                    history_.scriptEnded(falhou ? ScriptOutcome::Pulado : ScriptOutcome::Executado, erro);
 
                     view_.appendLogAndPump("Script " + n + " executado");
                     catalog.Next();
                 }
             } catch (const Stop&) {
                 throw;
-            } catch (const std::exception&) {
+            } catch (const std::exception& error) {
                 // The script transaction stays open; it is rolled back when the program ends.
+                history_.scriptEnded(ScriptOutcome::Falhou, error.what());
                 fail("Atualização abortada");
                 view_.closeWaitWindow();
                 throw Stop{};
@@ -331,16 +400,80 @@ UpdateRun::Outcome UpdateRun::btnInicioClick(const RunChoices& choices)
         return Outcome::Finished;
     } catch (const Stop& stop) {
         c_.http.setProgress(nullptr);
+        endHistory(RunEnd::Parada, lastRedLine_);
+        if (busy_)
+            return Outcome::Busy;
         return stop.signatureRefused ? Outcome::SignatureRefused : Outcome::Stopped;
     } catch (const platform::Interrupted&) {
         interrupted();
         c_.http.setProgress(nullptr);
         return Outcome::Interrupted;
+    } catch (const std::exception& error) {
+        c_.http.setProgress(nullptr);
+        endHistory(RunEnd::Parada, error.what());
+        throw;
     } catch (...) {
         c_.http.setProgress(nullptr);
+        endHistory(RunEnd::Parada, {});
         throw;
     }
 }
+
+UpdateRun::PlanOutcome UpdateRun::plan(const RunChoices& choices, std::ostream& out)
+{
+    planning_ = true;
+    planOut_ = &out;
+    switch (btnInicioClick(choices)) {
+    case Outcome::Finished:
+        return planned_ > 0 ? PlanOutcome::Pending : PlanOutcome::NothingPending;
+    case Outcome::Busy:
+        return PlanOutcome::Busy;
+    case Outcome::SignatureRefused:
+        return PlanOutcome::SignatureRefused;
+    case Outcome::Stopped:
+    case Outcome::Failed:
+    case Outcome::Interrupted:
+        break;
+    }
+    return PlanOutcome::Stopped;
+}
+
+// The program folder's lock: a second run started from the same folder (a scheduler firing while
+// someone clicks) would delete and rewrite this run's files. It goes with the process.
+bool UpdateRun::lockProgramFolder()
+{
+    try {
+        folderLock_ = FileLock::tryAcquire(programFile("zulweb_scripts.lock"));
+        return folderLock_ != nullptr;
+    } catch (const std::exception& error) {
+        // A folder the program cannot write fails later with its own message; the database's lock
+        // still keeps two runs apart.
+        view_.appendLog(error.what());
+        return true;
+    }
+}
+
+// Another update is under way: this run stops at once and says so, and applies nothing.
+void UpdateRun::stopBusy()
+{
+    busy_ = true;
+    fail(kOutraAtualizacao);
+    writeResult(kOutraAtualizacao);
+    view_.setActivePage(Page::Log);
+    view_.closeWaitWindow();
+}
+
+void UpdateRun::endHistory(RunEnd end, const std::string& message)
+{
+    // The database's mark goes first, so a run that follows at once finds the way free.
+    runLock_.reset();
+    if (planning_)
+        return;
+    history_.runEnded(end, versaoAtual_, message);
+    if (!history_.error().empty())
+        view_.appendLog("Histórico das atualizações não gravado: " + history_.error());
+}
+
 
 // A limit's message names the setting to change: it follows the phase's own line.
 void UpdateRun::logLimit(const std::exception& error)
@@ -353,6 +486,7 @@ void UpdateRun::logLimit(const std::exception& error)
 // window closes.
 void UpdateRun::finish(const std::string& erro)
 {
+    endHistory(erro.empty() ? RunEnd::Concluida : RunEnd::Parada, erro);
     view_.closeWaitWindow();
     c_.cdsScript.ClearSelection();
     c_.cdsScript.Close();
@@ -386,6 +520,9 @@ void UpdateRun::interrupted()
     } catch (const std::exception& error) {
         view_.appendLog(error.what());
     }
+    // The history keeps the statement the script had reached.
+    history_.scriptEnded(ScriptOutcome::Falhou, text);
+    endHistory(RunEnd::Interrompida, text);
 }
 
 } // namespace zul

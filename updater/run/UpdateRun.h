@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <string>
 
@@ -11,11 +12,15 @@
 #include "updater/database/VersionConnection.h"
 #include "updater/download/DownloadProgress.h"
 #include "updater/download/HttpClient.h"
+#include "updater/report/RunHistory.h"
 #include "updater/run/RunLimits.h"
 #include "updater/run/UpdaterView.h"
 #include "updater/script/DBScript.h"
 
 namespace zul {
+
+class FileLock;
+class RunLock;
 
 // What an interrupted run logs and leaves in Erro: "Atualização interrompida pelo sinal SIGTERM".
 std::string interruptionText(int signal);
@@ -54,6 +59,7 @@ public:
     enum class Outcome {
         Finished, // reached its end; the window was asked to close
         Stopped,  // stopped at a failure it does not tolerate; the window stays open on the log
+        Busy,     // another update of the database (or from the program folder) is under way
         Failed,   // reached its end without a catalog to apply: Erro says so, the window was asked to close
         Interrupted, // a termination signal ended it; the script it was running was rolled back
         SignatureRefused, // the catalog's signature is missing or wrong: nothing extracted, Erro says so;
@@ -64,10 +70,23 @@ public:
     // prefix (empty: the current working directory).
     UpdateRun(UpdaterView& view, UpdaterComponents& components, std::string programDir, std::string destino = {},
               const Clock& clock = Clock::system());
+    ~UpdateRun();
 
     // The run. A failure in a phase the run does not guard (the version read, loading and
     // selecting the catalog) escapes as zul::Error for the standard error dialog.
     Outcome btnInicioClick(const RunChoices& choices);
+
+    // The dry run (--plan): the run's own steps up to the selection (downloads, extraction, the
+    // connection, VERSAO, the selection), then the pending scripts written to `out`. It writes
+    // nothing to the database, no logscript.ini and no history, and fetches no unzip library.
+    enum class PlanOutcome {
+        NothingPending,
+        Pending,
+        Stopped, // a step failed (its red line is in the log)
+        Busy,    // a run from the same program folder is under way
+        SignatureRefused, // the catalog's signature is missing or wrong; nothing was extracted
+    };
+    PlanOutcome plan(const RunChoices& choices, std::ostream& out);
 
     // Test seam: called after a script's statements and its VERSAO advance, right before the
     // commit. A throw there is a failure inside the walk.
@@ -82,6 +101,10 @@ private:
     void finish(const std::string& erro = {});
     std::string findCatalog() const;
     void removeCatalogs() const;
+    // One run at a time: the program folder's lock, the database's lock, the history.
+    bool lockProgramFolder();
+    void stopBusy();
+    void endHistory(RunEnd end, const std::string& message);
     void interrupted();
 
     UpdaterView& view_;
@@ -90,6 +113,16 @@ private:
     std::string destino_;
     const Clock& clock_;
     DownloadProgressHandlers progress_;
+
+    bool planning_ = false;
+    std::ostream* planOut_ = nullptr;
+    std::size_t planned_ = 0;
+    bool busy_ = false;
+    std::string lastRedLine_;
+    std::string versaoAtual_; // VERSAO as this run last read or advanced it
+    std::unique_ptr<FileLock> folderLock_;
+    std::unique_ptr<RunLock> runLock_;
+    RunHistory history_;
 };
 
 } // namespace zul

@@ -44,6 +44,7 @@ DBScript::~DBScript() = default; // an active DDL transaction holds no work: it 
 void DBScript::ExecuteScript(const std::string& text)
 {
     ScriptSplitter splitter(text, terminator_);
+    int reached = 0;
     try {
         for (;;) {
             const std::optional<std::string> statement = splitter.next();
@@ -51,6 +52,8 @@ void DBScript::ExecuteScript(const std::string& text)
             lastStatementEnd_ = splitter.statementEnd();
             if (!statement)
                 break;
+            if (beforeStatement)
+                beforeStatement(++reached);
             const StatementInfo info = classifyStatement(*statement);
             switch (info.kind) {
             case StatementKind::Transactional:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -44,6 +45,10 @@ public:
 
     // Runs the statements of a UTF-8 script text.
     void ExecuteScript(const std::string& text);
+
+    // Called before each statement of a script is acted on, with its place in the script (1 for
+    // the first): the history of runs records how far a script got.
+    std::function<void(int)> beforeStatement;
 
     const std::string& terminator() const { return terminator_; }
     bool autoDdl() const { return autoDdl_; }

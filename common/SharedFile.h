@@ -1,0 +1,61 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+// Files that several processes of the program may use at the same moment.
+namespace zul {
+
+// An exclusive lock on a file that belongs to the process holding it (flock): it goes when the
+// object goes, and with the process however it ends (a crash, SIGKILL), so it never needs a
+// person to release it. The file itself stays in place, empty; only the lock on it matters.
+class FileLock {
+public:
+    // Takes the lock at once or not at all: nullptr when another process (or another open of
+    // the same file in this one) holds it. Throws zul::Error naming the file when it cannot be
+    // opened or created.
+    static std::unique_ptr<FileLock> tryAcquire(const std::filesystem::path& path);
+
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    explicit FileLock(int fd)
+        : fd_(fd)
+    {
+    }
+    int fd_;
+};
+
+// A file that text is only ever added to, never rewritten. Each append is one write to the end
+// of the file, so two processes appending at once never mix their lines, and a line is in the
+// file (in the system's hands) as soon as append() returns: a process killed right after loses
+// nothing it appended.
+class AppendOnlyFile {
+public:
+    // Opens the file, creating it when missing. Throws zul::Error naming the file.
+    explicit AppendOnlyFile(const std::filesystem::path& path);
+    ~AppendOnlyFile();
+    AppendOnlyFile(const AppendOnlyFile&) = delete;
+    AppendOnlyFile& operator=(const AppendOnlyFile&) = delete;
+
+    // Throws zul::Error naming the file when the write fails.
+    void append(std::string_view bytes);
+    // Whether the file is empty or its last byte is a line end: a line cut by a power failure is
+    // closed before anything is added after it.
+    bool endsAtLineStart() const;
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+    int fd_;
+};
+
+// "host, process 1234": which process on which machine, for support to find a lock's holder.
+std::string processDescription();
+
+} // namespace zul

@@ -1,0 +1,28 @@
+// A second updater, as far as the run lock goes: connects to the database given, takes the lock
+// for the expected number, says "held" on standard output and waits to be killed.
+// Usage: run_lock_holder LOCATOR EXPECTED
+
+#include <cstdio>
+#include <unistd.h>
+
+#include "tests/support/FirebirdTestEnv.h"
+#include "updater/database/RunLock.h"
+
+int main(int argc, char* argv[])
+{
+    if (argc != 3)
+        return 64;
+    try {
+        zul::ScriptConnection db(zul::test::fbClient(), "DGJXSDT9", "wudo");
+        db.connect(argv[1]);
+        zul::RunLock lock(db, "holder " + std::to_string(getpid()));
+        lock.lockForScript(argv[2]);
+        std::puts("held");
+        std::fflush(stdout);
+        for (;;)
+            pause();
+    } catch (const std::exception& error) {
+        std::printf("failed: %s\n", error.what());
+        return 1;
+    }
+}

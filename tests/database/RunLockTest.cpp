@@ -1,0 +1,161 @@
+// The run lock against the real server: attachments racing, the gaps in the middle of a run, and
+// a holder killed with SIGKILL.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/FirebirdTestEnv.h"
+#include "tests/support/TempDir.h"
+#include "updater/database/RunLock.h"
+
+using zul::RunLock;
+using zul::RunLockBusy;
+using zul::ScriptConnection;
+using zul::test::TestDatabase;
+
+namespace {
+
+// One updater's side: its script connection and its lock.
+struct Updater {
+    explicit Updater(const TestDatabase& db, std::chrono::milliseconds retryFor = std::chrono::milliseconds(200))
+        : connection(zul::test::fbClient(), "DGJXSDT9", "wudo")
+        , lock(connection, "test", retryFor)
+    {
+        connection.connect(db.locator());
+    }
+
+    // A script's work under the lock: VERSAO advanced and committed in DBTransacao.
+    void apply(const std::string& numero)
+    {
+        zul::fb::Statement update(connection.DBTransacao(), "UPDATE VERSAO SET NROSCRIPT = " + numero);
+        update.execute();
+        connection.DBTransacao().commit();
+    }
+
+    ScriptConnection connection;
+    RunLock lock;
+};
+
+bool busy(Updater& run, const std::string& expected)
+{
+    try {
+        run.lock.lockForScript(expected);
+        return false;
+    } catch (const RunLockBusy&) {
+        if (run.connection.DBTransacao().active())
+            run.connection.DBTransacao().rollback();
+        return true;
+    }
+}
+
+class RunLockTest : public ::testing::Test {
+protected:
+    void SetUp() override { db.exec("INSERT INTO VERSAO (NROSCRIPT, DATA) VALUES (5, '2020-01-02')"); }
+    TestDatabase db;
+};
+
+TEST_F(RunLockTest, SecondRunStopsAtOnceWhileTheFirstHoldsAndAfterwards)
+{
+    Updater first(db);
+    Updater second(db, std::chrono::milliseconds(0));
+
+    first.lock.lockForScript("5");
+    // While the first run's script is under way: the second does not wait for it.
+    EXPECT_TRUE(busy(second, "5"));
+
+    // Between two scripts the row is free, but the first run is still marked.
+    first.apply("6");
+    EXPECT_TRUE(busy(second, "5"));
+    EXPECT_TRUE(busy(second, "6"));
+
+    // The first run continues with its next script undisturbed.
+    first.lock.lockForScript("6");
+    first.apply("7");
+    first.lock.release();
+
+    // Once it has ended: a run that read the old number finds it moved; one that read the new one goes.
+    EXPECT_TRUE(busy(second, "5"));
+    EXPECT_NO_THROW(second.lock.lockForScript("7"));
+    EXPECT_EQ(db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "7");
+}
+
+TEST_F(RunLockTest, NumberMovedByAnotherWriterStopsTheRun)
+{
+    // No other run is marked (it ended, or logs in as another user): the number alone tells.
+    Updater run(db);
+    db.exec("UPDATE VERSAO SET NROSCRIPT = 6");
+    EXPECT_TRUE(busy(run, "5"));
+    EXPECT_NO_THROW(run.lock.lockForScript("6"));
+}
+
+TEST_F(RunLockTest, ExactlyOneOfTwoRunsStartedTogetherGetsIt)
+{
+    // Two attachments race for the first script many times; each round starts from a fresh pair.
+    for (int round = 0; round < 25; ++round) {
+        SCOPED_TRACE(round);
+        db.exec("UPDATE VERSAO SET NROSCRIPT = 5");
+        Updater a(db), b(db);
+        std::atomic<int> ready { 0 };
+        bool aBusy = false, bBusy = false;
+        const auto race = [&ready](Updater& run, bool& wasBusy) {
+            ++ready;
+            while (ready < 2) { }
+            wasBusy = busy(run, "5");
+            if (!wasBusy)
+                run.apply("6");
+        };
+        std::thread ta(race, std::ref(a), std::ref(aBusy));
+        std::thread tb(race, std::ref(b), std::ref(bBusy));
+        ta.join();
+        tb.join();
+        EXPECT_NE(aBusy, bBusy);
+        EXPECT_EQ(db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "6");
+    }
+}
+
+TEST_F(RunLockTest, MarkIsTakenOffAtReleaseAndItsNameIsTheOneInTheMonitoringTables)
+{
+    Updater run(db);
+    run.lock.lockForScript("5");
+    const std::string marks = "SELECT COUNT(*) FROM MON$CONTEXT_VARIABLES WHERE MON$VARIABLE_NAME = '"
+        + std::string(RunLock::markName()) + "'";
+    EXPECT_EQ(db.queryValue(marks), "1");
+    run.connection.DBTransacao().rollback();
+    run.lock.release();
+    EXPECT_EQ(db.queryValue(marks), "0");
+}
+
+// A holder in a process of its own, killed with SIGKILL: the server lets the lock go with it.
+TEST_F(RunLockTest, HolderKilledWithSigkillLeavesNothingBehind)
+{
+    zul::test::TempDir dir;
+    zul::test::ChildProcess holder({ RUN_LOCK_HOLDER, { db.locator(), "5" }, dir.path(), {}, dir / "said", {} });
+    const auto said
+        = [&dir] { return std::filesystem::exists(dir / "said") ? zul::test::readFile(dir / "said") : std::string(); };
+    ASSERT_TRUE(zul::test::waitUntil([&] { return said().find('\n') != std::string::npos; }, std::chrono::seconds(60)));
+    ASSERT_EQ(said(), "held\n");
+
+    Updater run(db, std::chrono::milliseconds(0));
+    EXPECT_TRUE(busy(run, "5"));
+
+    holder.signal(SIGKILL);
+    ASSERT_TRUE(holder.waitForExit(std::chrono::seconds(30)));
+    // The server notices the closed connection on its own; no person, no clean-up step.
+    bool taken = false;
+    for (int attempt = 0; attempt < 100 && !taken; ++attempt) {
+        taken = !busy(run, "5");
+        if (!taken)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(taken);
+}
+
+} // namespace

@@ -1,0 +1,239 @@
+// The history of runs: what the run appends, what --history makes of it, and the plan's report.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "common/Sha256.h"
+#include "tests/support/TempDir.h"
+#include "updater/report/HistoryTable.h"
+#include "updater/report/PlanReport.h"
+#include "updater/report/RunHistory.h"
+
+using zul::RunEnd;
+using zul::RunHistory;
+using zul::ScriptOutcome;
+using zul::test::TempDir;
+
+namespace {
+
+class FixedClock : public zul::Clock {
+public:
+    zul::LocalDateTime now() const override { return value; }
+    zul::LocalDateTime value { 2026, 12, 14, 23, 5, 9 };
+};
+
+std::vector<nlohmann::json> jsonLines(const std::filesystem::path& path)
+{
+    std::vector<nlohmann::json> lines;
+    std::istringstream in(zul::test::readFile(path));
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(nlohmann::json::parse(line)); // every line is one JSON object
+    return lines;
+}
+
+// A run that applies 6, skips 7 at its second statement and stops on 8 at its third.
+void appliesSkipsAndFails(RunHistory& history)
+{
+    history.runStarted("http://ana:segredo@downloads.example/");
+    history.versionRead("localhost/3050:/ZUL/DADOS/WEQ.FDB", "5");
+    history.scriptStarted("6", "Cria preços", "CREATE TABLE P (A INTEGER);");
+    history.statementStarted(1);
+    history.scriptEnded(ScriptOutcome::Executado);
+    history.scriptStarted("7", "Índice # opcional", "CREATE INDEX I ON P (A);\nCREATE INDEX I ON P (A);");
+    history.statementStarted(1);
+    history.statementStarted(2);
+    history.scriptEnded(ScriptOutcome::Pulado, "unsuccessful metadata update\r\nIndex I already exists");
+    history.scriptStarted(
+        "8", "Oito", "INSERT INTO P VALUES (1);\nINSERT INTO P VALUES (2);\nINSERT INTO X VALUES (3);");
+    for (int i = 1; i <= 3; ++i)
+        history.statementStarted(i);
+    history.scriptEnded(ScriptOutcome::Falhou, "Table unknown\r\nX");
+    history.runEnded(RunEnd::Parada, "7", "Script 8 falhou");
+}
+
+TEST(RunHistory, RecordsEachScriptWithItsOutcomeStatementAndDigest)
+{
+    TempDir dir;
+    FixedClock clock;
+    const auto path = dir / RunHistory::kFileName;
+    {
+        RunHistory history(path, clock);
+        appliesSkipsAndFails(history);
+        EXPECT_EQ(history.error(), "");
+    }
+    const std::string raw = zul::test::readFile(path);
+    EXPECT_EQ(raw.find("segredo"), std::string::npos) << "no password in the history";
+
+    const auto lines = jsonLines(path);
+    ASSERT_FALSE(lines.empty());
+    const std::string id = lines.front()["execucao"];
+    std::vector<nlohmann::json> scripts;
+    for (const auto& line : lines) {
+        EXPECT_EQ(line["execucao"], id);
+        if (line["evento"] == "script")
+            scripts.push_back(line);
+    }
+    EXPECT_EQ(lines.front()["evento"], "inicio");
+    EXPECT_EQ(lines.front()["inicio"], "2026-12-14T23:05:09");
+    EXPECT_EQ(lines.front()["servidor"], "http://ana@downloads.example/");
+
+    ASSERT_EQ(scripts.size(), 3u);
+    struct Expected {
+        const char* numero;
+        const char* resultado;
+        int comando;
+        const char* mensagem;
+    };
+    const Expected expected[] = { { "6", "executado", 0, nullptr },
+        { "7", "pulado", 2, "unsuccessful metadata update\r\nIndex I already exists" },
+        { "8", "falhou", 3, "Table unknown\r\nX" } };
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(expected[i].numero);
+        EXPECT_EQ(scripts[i]["numero"], expected[i].numero);
+        EXPECT_EQ(scripts[i]["resultado"], expected[i].resultado);
+        EXPECT_GE(scripts[i]["duracao_ms"].get<long long>(), 0);
+        EXPECT_EQ(scripts[i]["inicio"], "2026-12-14T23:05:09");
+        if (expected[i].mensagem) {
+            EXPECT_EQ(scripts[i]["comando"], expected[i].comando);
+            EXPECT_EQ(scripts[i]["mensagem"], expected[i].mensagem);
+        } else {
+            EXPECT_FALSE(scripts[i].contains("mensagem"));
+        }
+    }
+    EXPECT_EQ(scripts[0]["sha256"], zul::sha256Hex("CREATE TABLE P (A INTEGER);"));
+    EXPECT_EQ(scripts[0]["descricao"], "Cria preços");
+
+    const auto& fim = lines.back();
+    EXPECT_EQ(fim["evento"], "fim");
+    EXPECT_EQ(fim["termino"], "parada");
+    EXPECT_EQ(fim["versao_antes"], "5");
+    EXPECT_EQ(fim["versao_depois"], "7");
+}
+
+TEST(RunHistory, AppendsAfterEarlierRunsAndClosesALineCutShort)
+{
+    TempDir dir;
+    FixedClock clock;
+    const auto path = dir / RunHistory::kFileName;
+    {
+        RunHistory history(path, clock);
+        history.runStarted("http://a/");
+        history.runEnded(RunEnd::Concluida, "5");
+    }
+    const std::string before = zul::test::readFile(path);
+    // A power failure cut the last line of an earlier run.
+    zul::test::writeFile(path, before + "{\"evento\":\"inicio\",\"exec");
+    {
+        clock.value.minute = 6;
+        RunHistory history(path, clock);
+        history.runStarted("http://b/");
+        history.runEnded(RunEnd::Concluida, "5");
+    }
+    const std::string after = zul::test::readFile(path);
+    EXPECT_EQ(after.rfind(before, 0), 0u) << "earlier lines are never rewritten";
+    const zul::History read = zul::readHistory(path);
+    ASSERT_EQ(read.runs.size(), 2u);
+    EXPECT_EQ(read.runs[1].servidor, "http://b/");
+    EXPECT_EQ(read.runs[1].termino, "concluída");
+    EXPECT_EQ(read.unreadableLines, 1);
+}
+
+TEST(RunHistory, UnwritableFileNeverStopsTheRun)
+{
+    TempDir dir;
+    RunHistory history(dir / "missing" / RunHistory::kFileName);
+    history.runStarted("http://a/");
+    history.runEnded(RunEnd::Concluida, "5");
+    EXPECT_NE(history.error().find(RunHistory::kFileName), std::string::npos) << history.error();
+}
+
+TEST(RunHistory, PasswordIsTakenOutOfServerRoots)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        { "http://ana:segredo@host/", "http://ana@host/" },
+        { "http://ana:s%40g:r@host:8080/web/", "http://ana@host:8080/web/" },
+        { "http://ana@host/", "http://ana@host/" },
+        { "http://host:8080/a@b/", "http://host:8080/a@b/" },
+        { "http://host/", "http://host/" },
+        { "sem esquema", "sem esquema" },
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(zul::withoutPassword(in), out) << in;
+}
+
+TEST(HistoryTable, ShowsTheLastRunsWithScriptsAndWhereAKilledRunStopped)
+{
+    TempDir dir;
+    FixedClock clock;
+    const auto path = dir / RunHistory::kFileName;
+    {
+        RunHistory history(path, clock);
+        history.runStarted("http://primeira/");
+        history.runEnded(RunEnd::Concluida, "5");
+    }
+    {
+        clock.value.hour = 1;
+        RunHistory history(path, clock);
+        appliesSkipsAndFails(history);
+    }
+    {
+        // Killed with SIGKILL at the second statement of script 8: no end was written.
+        clock.value.hour = 2;
+        RunHistory history(path, clock);
+        history.runStarted("http://terceira/");
+        history.versionRead("localhost/3050:/ZUL/DADOS/WEQ.FDB", "7");
+        history.scriptStarted("8", "Oito", "CREATE TABLE X (A INTEGER);\nCREATE TABLE Y (B INTEGER);");
+        history.statementStarted(1);
+        history.statementStarted(2);
+    }
+
+    const zul::History read = zul::readHistory(path);
+    ASSERT_EQ(read.runs.size(), 3u);
+    const zul::HistoryRun& killed = read.runs[2];
+    EXPECT_EQ(killed.termino, "");
+    ASSERT_EQ(killed.scripts.size(), 1u);
+    EXPECT_EQ(killed.scripts[0].resultado, "");
+    EXPECT_EQ(killed.scripts[0].comando, 2);
+
+    const std::string table = zul::formatHistory(read, 2);
+    EXPECT_EQ(table.find("http://primeira/"), std::string::npos) << table;
+    EXPECT_NE(table.find("http://ana@downloads.example/"), std::string::npos) << table;
+    EXPECT_NE(table.find("Versão: 5 -> 7"), std::string::npos) << table;
+    EXPECT_NE(table.find("Término: parada: Script 8 falhou"), std::string::npos) << table;
+    EXPECT_NE(table.find("Término: interrompida"), std::string::npos) << table;
+    // One row per script, the statement reached where it did not end well, the message under it.
+    const auto row = [&table](const std::string& start) {
+        std::istringstream in(table);
+        std::string line;
+        while (std::getline(in, line))
+            if (line.find(start) != std::string::npos)
+                return line;
+        return std::string();
+    };
+    const std::string skipped = row("pulado");
+    EXPECT_NE(skipped.find("  7  pulado"), std::string::npos) << table;
+    EXPECT_NE(skipped.find("Índice # opcional"), std::string::npos) << table;
+    EXPECT_NE(row("interrompido").find("  2  "), std::string::npos) << table;
+    EXPECT_NE(table.find("    Index I already exists\n"), std::string::npos) << table;
+
+    EXPECT_EQ(zul::formatHistory(zul::readHistory(dir / "none.jsonl"), 5), "Nenhuma execução registrada.\n");
+}
+
+TEST(PlanReport, ListsNumberBytesDigestAndDescription)
+{
+    const std::string text = "UPDATE T SET D = 'ação';";
+    const std::string report = zul::formatPlan("srv/3050:/ZUL/DADOS/WEQ.FDB", "5", "02/01/2020",
+        { { "6", "Seis", text }, { "12", "Doze #", "SELECT 1 FROM RDB$DATABASE;" } });
+    EXPECT_NE(report.find("Script atual: 5 (02/01/2020)"), std::string::npos) << report;
+    EXPECT_NE(report.find("2 scripts pendentes:"), std::string::npos) << report;
+    // Bytes of the UTF-8 text, not characters; the full digest, so it can be compared.
+    EXPECT_NE(report.find("     6     26  " + zul::sha256Hex(text) + "  Seis\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("    12     27  "), std::string::npos) << report;
+
+    EXPECT_NE(zul::formatPlan("db", "7", "", {}).find("Nenhum script pendente"), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,167 @@
+#include "updater/database/RunLock.h"
+
+#include <ibase.h>
+#include <thread>
+
+namespace zul {
+namespace {
+
+// The failures with which the server refuses a row another transaction holds or has changed.
+bool isLockConflict(const fb::FbError& error)
+{
+    switch (error.gdsCode()) {
+    case isc_lock_conflict:
+    case isc_deadlock:
+    case isc_update_conflict:
+    case isc_lock_timeout:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Locks every row of VERSAO in the transaction (rows are locked as they are fetched) and returns
+// the first row's NROSCRIPT as text ("" for NULL or an empty table), as the run read it.
+std::string lockVersionRows(fb::Transaction& transaction)
+{
+    fb::Statement statement(transaction, "SELECT NROSCRIPT FROM VERSAO WITH LOCK");
+    statement.execute();
+    std::optional<std::string> first;
+    while (const auto row = statement.fetchRowAsText()) {
+        if (!first)
+            first = row->empty() ? std::string() : (*row)[0].value_or("");
+    }
+    return first.value_or("");
+}
+
+void setMark(fb::Transaction& transaction, const std::optional<std::string>& value)
+{
+    fb::Statement statement(transaction,
+        std::string("SELECT RDB$SET_CONTEXT('USER_SESSION', '") + RunLock::markName() + "', "
+            + (value ? fb::quotedLiteral(*value) : "NULL") + ") FROM RDB$DATABASE");
+    statement.execute();
+    statement.fetchRowAsText();
+}
+
+} // namespace
+
+RunLock::RunLock(ScriptConnection& db, std::string holder, std::chrono::milliseconds retryFor)
+    : db_(db)
+    , holder_(std::move(holder))
+    , retryFor_(retryFor)
+{
+}
+
+RunLock::~RunLock()
+{
+    try {
+        release();
+    } catch (...) {
+        // the mark goes with the attachment in any case
+    }
+}
+
+const char* RunLock::markName()
+{
+    return "ZUL_ATUALIZACAO_EM_ANDAMENTO";
+}
+
+bool RunLock::otherRunMarked(fb::Transaction* within)
+{
+    // The monitoring tables are read as of the first look inside a transaction: a fresh one
+    // (or the caller's, just started) sees the marks as they are now.
+    std::optional<fb::Transaction> own;
+    if (!within) {
+        own.emplace(db_.attachment(), fb::Isolation::ReadCommittedReadOnly);
+        own->start();
+        within = &*own;
+    }
+    fb::Statement statement(*within,
+        std::string("SELECT COUNT(*) FROM MON$CONTEXT_VARIABLES "
+                    "WHERE MON$VARIABLE_NAME = '")
+            + markName() + "' AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION");
+    statement.execute();
+    const auto row = statement.fetchRowAsText();
+    const bool marked = row && !row->empty() && (*row)[0].value_or("0") != "0";
+    statement.closeCursor();
+    if (own)
+        own->commit();
+    return marked;
+}
+
+void RunLock::acquireRun()
+{
+    const auto deadline = std::chrono::steady_clock::now() + retryFor_;
+    for (;;) {
+        if (otherRunMarked(nullptr))
+            throw RunLockBusy();
+
+        fb::Transaction probe(db_.attachment(), fb::Isolation::ReadCommittedNoWait);
+        probe.start();
+        try {
+            lockVersionRows(probe);
+        } catch (const fb::FbError& error) {
+            if (!isLockConflict(error))
+                throw;
+            probe.rollback();
+            // Taken: by a run in its own first look, which lets go in a moment, or by a run in
+            // the middle of a script, which the mark shows on the next try.
+            if (std::chrono::steady_clock::now() >= deadline)
+                throw RunLockBusy();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
+        // The row is ours: nobody else can be between this look and the mark.
+        if (otherRunMarked(&probe)) {
+            probe.rollback();
+            throw RunLockBusy();
+        }
+        setMark(probe, holder_);
+        markedAttachment_ = &db_.attachment();
+        markedHandle_ = db_.attachment().handle();
+        probe.rollback(); // the mark is the session's, not the transaction's
+        return;
+    }
+}
+
+void RunLock::lockForScript(const std::string& expected)
+{
+    // A new attachment (the first script, or a reconnection) carries no mark yet.
+    if (!markedNow())
+        acquireRun();
+
+    fb::Transaction& transacao = db_.DBTransacao();
+    if (!transacao.active())
+        transacao.start();
+    std::string numero;
+    try {
+        numero = lockVersionRows(transacao);
+    } catch (const fb::FbError& error) {
+        if (isLockConflict(error))
+            throw RunLockBusy();
+        throw;
+    }
+    if (numero != expected)
+        throw RunLockBusy();
+}
+
+bool RunLock::markedNow() const
+{
+    return markedAttachment_ && db_.connected() && &db_.attachment() == markedAttachment_
+        && db_.attachment().handle() == markedHandle_;
+}
+
+void RunLock::release()
+{
+    const bool sameAttachment = markedNow();
+    markedAttachment_ = nullptr;
+    markedHandle_ = 0;
+    if (!sameAttachment)
+        return;
+    fb::Transaction transaction(db_.attachment(), fb::Isolation::ReadCommittedReadOnly);
+    transaction.start();
+    setMark(transaction, std::nullopt);
+    transaction.commit();
+}
+
+} // namespace zul

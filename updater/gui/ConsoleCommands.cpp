@@ -1,0 +1,109 @@
+#include "updater/gui/ConsoleCommands.h"
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+
+#include "common/IniFile.h"
+#include "common/Platform.h"
+#include "common/ProtectedText.h"
+#include "common/firebird/FbClient.h"
+#include "updater/database/DatabaseSettings.h"
+#include "updater/gui/UpdaterProgram.h"
+#include "updater/gui/f_principal.h"
+#include "updater/report/HistoryTable.h"
+#include "updater/report/RunHistory.h"
+#include "updater/run/ConsoleView.h"
+#include "updater/run/UpdateRun.h"
+
+namespace zul::gui {
+namespace {
+
+// What the window would hand the run at its start: the server the list selects (from
+// ZUL_UPDATE/Servidor, the entries possibly renamed under [Servidores]) and no proxy, because
+// the proxy box always starts cleared.
+RunChoices choicesAsTheWindowStarts()
+{
+    const IniFile ini(platform::programFile("Files\\Update.ini"));
+    const std::string servidor = ini.readString("ZUL_UPDATE", "Servidor", "0");
+    RunChoices choices;
+    if (servidor == "0" || servidor == "1") {
+        const std::string key = "Servidor" + servidor;
+        const std::string padrao
+            = servidor == "0" ? TfrmDudidodered::kServidorPadrao0 : TfrmDudidodered::kServidorPadrao1;
+        choices.serverRoot = ini.readString("Servidores", key, "");
+        if (choices.serverRoot.empty())
+            choices.serverRoot = padrao;
+    }
+    return choices;
+}
+
+} // namespace
+
+int planCommand()
+{
+    if (!std::filesystem::is_regular_file(platform::programFile("Files\\Config.ini"))) {
+        std::cerr << "zulweb_scripts: Não foi encontrado o arquivo de conexão do ZUL (Config.ini)!\n";
+        return kExitStopped;
+    }
+    // A termination signal cancels what the database is doing; the plan then ends as interrupted.
+    const platform::TerminationWatcher watcher([](int) { fb::cancelOperations(); },
+        [](int signal) { std::cerr << "zulweb_scripts: " << interruptionText(signal) << std::endl; },
+        std::chrono::seconds(5));
+    std::unique_ptr<UpdaterComponents> components;
+    try {
+        components = std::make_unique<UpdaterComponents>(DatabaseSettings::load());
+    } catch (const std::exception& error) {
+        // The client library or the settings: the same status as the unattended run.
+        std::cerr << "zulweb_scripts: " << error.what() << std::endl;
+        return kExitStopped;
+    }
+    try {
+        ConsoleView view(std::cerr);
+        UpdateRun run(view, *components, platform::programDir());
+        const UpdateRun::PlanOutcome outcome = run.plan(choicesAsTheWindowStarts(), std::cout);
+        if (platform::terminationRequested())
+            return platform::interruptedExitStatus(platform::terminationSignal());
+        switch (outcome) {
+        case UpdateRun::PlanOutcome::NothingPending:
+            return 0;
+        case UpdateRun::PlanOutcome::Pending:
+            return kExitPlanPending;
+        case UpdateRun::PlanOutcome::Busy:
+            return kExitBusy;
+        case UpdateRun::PlanOutcome::SignatureRefused:
+            return kExitSignature;
+        case UpdateRun::PlanOutcome::Stopped:
+            break;
+        }
+        return kExitStopped;
+    } catch (const std::exception& error) {
+        std::cerr << "zulweb_scripts: " << error.what() << std::endl;
+        return kExitFailure;
+    }
+}
+
+int historyCommand(const std::string& count)
+{
+    std::size_t n = 0;
+    bool valid = !count.empty() && count.size() <= 6;
+    for (const char c : count) {
+        valid = valid && c >= '0' && c <= '9';
+        if (valid)
+            n = n * 10 + static_cast<std::size_t>(c - '0');
+    }
+    if (!valid || n == 0) {
+        std::cerr << "zulweb_scripts: --history pede o número de execuções a mostrar (por exemplo --history 5)\n";
+        return kExitUsage;
+    }
+    try {
+        std::cout << formatHistory(readHistory(platform::programFile(RunHistory::kFileName)), n);
+        return 0;
+    } catch (const std::exception& error) {
+        std::cerr << "zulweb_scripts: " << error.what() << std::endl;
+        return kExitStopped;
+    }
+}
+
+} // namespace zul::gui

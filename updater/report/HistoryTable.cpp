@@ -1,0 +1,191 @@
+#include "updater/report/HistoryTable.h"
+
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "common/Error.h"
+#include "updater/report/TextTable.h"
+
+namespace zul {
+namespace {
+
+std::string text(const nlohmann::json& object, const char* key)
+{
+    const auto it = object.find(key);
+    if (it == object.end())
+        return {};
+    if (it->is_string())
+        return it->get<std::string>();
+    if (it->is_number_integer())
+        return std::to_string(it->get<long long>());
+    return {};
+}
+
+std::optional<long long> number(const nlohmann::json& object, const char* key)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_number_integer())
+        return std::nullopt;
+    return it->get<long long>();
+}
+
+// "2026-12-14T17:20:03" -> "2026-12-14 17:20:03"
+std::string readable(std::string timestamp)
+{
+    if (timestamp.size() > 10 && timestamp[10] == 'T')
+        timestamp[10] = ' ';
+    return timestamp;
+}
+
+std::string seconds(std::optional<long long> milliseconds)
+{
+    if (!milliseconds)
+        return "";
+    std::ostringstream out;
+    out << *milliseconds / 1000 << ',';
+    const long long rest = *milliseconds % 1000;
+    out << (rest < 100 ? "0" : "") << (rest < 10 ? "0" : "") << rest << " s";
+    return out.str();
+}
+
+// A message of several lines (the server's lines joined by CR LF) with its later lines indented.
+std::string indentedLines(const std::string& message, const std::string& indent)
+{
+    std::string out;
+    bool lineEnd = false;
+    for (const char c : message) {
+        if (c == '\r' || c == '\n') {
+            lineEnd = true;
+            continue;
+        }
+        if (lineEnd && !out.empty())
+            out += "\n" + indent;
+        lineEnd = false;
+        out += c;
+    }
+    return out;
+}
+
+} // namespace
+
+History readHistory(const std::filesystem::path& file)
+{
+    History history;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        std::error_code ec;
+        if (!std::filesystem::exists(file, ec))
+            return history;
+        throw Error("Não foi possível ler " + file.string());
+    }
+    std::map<std::string, std::size_t> byId;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty())
+            continue;
+        const nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
+        const std::string id = object.is_object() ? text(object, "execucao") : "";
+        const std::string evento = object.is_object() ? text(object, "evento") : "";
+        if (id.empty() || evento.empty()) {
+            ++history.unreadableLines;
+            continue;
+        }
+        auto found = byId.find(id);
+        if (found == byId.end()) {
+            found = byId.emplace(id, history.runs.size()).first;
+            history.runs.emplace_back();
+            history.runs.back().execucao = id;
+        }
+        HistoryRun& run = history.runs[found->second];
+        if (evento == "inicio") {
+            run.inicio = text(object, "inicio");
+            run.servidor = text(object, "servidor");
+        } else if (evento == "versao") {
+            run.banco = text(object, "banco");
+            run.versaoAntes = text(object, "versao_antes");
+        } else if (evento == "script_inicio" || evento == "script") {
+            const std::string numero = text(object, "numero");
+            if (evento == "script_inicio" || run.scripts.empty() || run.scripts.back().numero != numero
+                || !run.scripts.back().resultado.empty())
+                run.scripts.emplace_back();
+            HistoryScript& script = run.scripts.back();
+            script.numero = numero;
+            script.descricao = text(object, "descricao");
+            script.sha256 = text(object, "sha256");
+            script.inicio = text(object, "inicio");
+            if (evento == "script") {
+                script.resultado = text(object, "resultado");
+                script.duracaoMs = number(object, "duracao_ms");
+                script.comando
+                    = static_cast<int>(number(object, "comando").value_or(number(object, "comandos").value_or(0)));
+                script.mensagem = text(object, "mensagem");
+            }
+        } else if (evento == "comando") {
+            if (!run.scripts.empty() && run.scripts.back().resultado.empty())
+                run.scripts.back().comando = static_cast<int>(number(object, "comando").value_or(0));
+        } else if (evento == "fim") {
+            run.fim = text(object, "fim");
+            run.duracaoMs = number(object, "duracao_ms");
+            run.termino = text(object, "termino");
+            run.versaoDepois = text(object, "versao_depois");
+            if (run.versaoAntes.empty())
+                run.versaoAntes = text(object, "versao_antes");
+            run.mensagem = text(object, "mensagem");
+        }
+    }
+    return history;
+}
+
+std::string formatHistory(const History& history, std::size_t count)
+{
+    std::ostringstream out;
+    const std::size_t total = history.runs.size();
+    if (total == 0) {
+        out << "Nenhuma execução registrada.\n";
+        return out.str();
+    }
+    const std::size_t first = count < total ? total - count : 0;
+    for (std::size_t i = first; i < total; ++i) {
+        const HistoryRun& run = history.runs[i];
+        out << (i == first ? "" : "\n") << "Execução " << run.execucao << "\n";
+        out << "  Início: " << readable(run.inicio);
+        if (!run.fim.empty())
+            out << "   Fim: " << readable(run.fim) << " (" << seconds(run.duracaoMs) << ")";
+        out << "\n  Término: "
+            << (run.termino.empty() ? "interrompida (o programa terminou sem registrar o fim)" : run.termino);
+        if (!run.mensagem.empty())
+            out << ": " << indentedLines(run.mensagem, "    ");
+        out << "\n";
+        if (!run.servidor.empty())
+            out << "  Servidor: " << run.servidor << "\n";
+        if (!run.banco.empty())
+            out << "  Banco: " << run.banco << "\n";
+        if (!run.versaoAntes.empty() || !run.versaoDepois.empty())
+            out << "  Versão: " << (run.versaoAntes.empty() ? "?" : run.versaoAntes) << " -> "
+                << (run.versaoDepois.empty() ? "?" : run.versaoDepois) << "\n";
+        if (run.scripts.empty())
+            continue;
+
+        TextTable table({ "Script", "Resultado", "Início", "Duração", "Comando", "SHA-256", "Descrição" });
+        table.alignRight(0);
+        table.alignRight(3);
+        table.alignRight(4);
+        for (const HistoryScript& script : run.scripts) {
+            const bool died = script.resultado.empty();
+            const bool failed = script.resultado == "falhou" || script.resultado == "pulado";
+            table.addRow({ script.numero, died ? "interrompido" : script.resultado, readable(script.inicio),
+                seconds(script.duracaoMs), (died || failed) && script.comando ? std::to_string(script.comando) : "",
+                script.sha256.substr(0, 12), script.descricao });
+            if (!script.mensagem.empty())
+                table.addNote(script.mensagem);
+        }
+        out << table.render("  ");
+    }
+    if (history.unreadableLines > 0)
+        out << "\n(" << history.unreadableLines << " linha(s) ilegível(is) do histórico ignorada(s))\n";
+    return out.str();
+}
+
+} // namespace zul

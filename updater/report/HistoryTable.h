@@ -1,0 +1,39 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zul {
+
+// One run as the history file tells it (see RunHistory for the lines).
+struct HistoryScript {
+    std::string numero, descricao, sha256, inicio;
+    std::string resultado; // executado, pulado, falhou; empty: the run died during it
+    std::optional<long long> duracaoMs;
+    int comando = 0; // the statement that failed, was running, or (executado) the count
+    std::string mensagem;
+};
+
+struct HistoryRun {
+    std::string execucao, inicio, fim, servidor, banco, versaoAntes, versaoDepois;
+    std::string termino; // concluída, parada, interrompida; empty: no end was recorded (killed)
+    std::optional<long long> duracaoMs;
+    std::string mensagem;
+    std::vector<HistoryScript> scripts;
+};
+
+struct History {
+    std::vector<HistoryRun> runs; // in the order they started
+    int unreadableLines = 0; // lines that are not JSON objects of the history (a cut last line)
+};
+
+// Reads the whole history file; a missing file is an empty history. Throws zul::Error naming
+// the file when it exists but cannot be read.
+History readHistory(const std::filesystem::path& file);
+
+// The last `count` runs as a table for people, oldest first.
+std::string formatHistory(const History& history, std::size_t count);
+
+} // namespace zul

@@ -1,0 +1,25 @@
+#include "updater/report/PlanReport.h"
+
+#include "common/Sha256.h"
+#include "updater/report/TextTable.h"
+
+namespace zul {
+
+std::string formatPlan(const std::string& database, const std::string& numero, const std::string& data,
+    const std::vector<PendingScript>& pending)
+{
+    std::string out = "Banco: " + database + "\n";
+    out += "Script atual: " + numero + " (" + data + ")\n";
+    if (pending.empty())
+        return out + "Nenhum script pendente: o banco de dados já está atualizado.\n";
+    out += std::to_string(pending.size()) + (pending.size() == 1 ? " script pendente:\n" : " scripts pendentes:\n");
+    TextTable table({ "Script", "Bytes", "SHA-256", "Descrição" });
+    table.alignRight(0);
+    table.alignRight(1);
+    for (const PendingScript& script : pending)
+        table.addRow(
+            { script.numero, std::to_string(script.script.size()), sha256Hex(script.script), script.descricao });
+    return out + table.render();
+}
+
+} // namespace zul

@@ -1,0 +1,162 @@
+#include "updater/report/RunHistory.h"
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include "common/Sha256.h"
+#include "common/SharedFile.h"
+
+namespace zul {
+namespace {
+
+long long millisecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+const char* outcomeText(ScriptOutcome outcome)
+{
+    switch (outcome) {
+    case ScriptOutcome::Executado:
+        return "executado";
+    case ScriptOutcome::Pulado:
+        return "pulado";
+    case ScriptOutcome::Falhou:
+        return "falhou";
+    }
+    return "";
+}
+
+const char* endText(RunEnd end)
+{
+    switch (end) {
+    case RunEnd::Concluida:
+        return "concluída";
+    case RunEnd::Parada:
+        return "parada";
+    case RunEnd::Interrompida:
+        return "interrompida";
+    }
+    return "";
+}
+
+} // namespace
+
+std::string withoutPassword(const std::string& url)
+{
+    const auto scheme = url.find("://");
+    if (scheme == std::string::npos)
+        return url;
+    const auto hostStart = scheme + 3;
+    const auto hostEnd = url.find_first_of("/?#", hostStart);
+    const auto at = url.rfind('@', hostEnd == std::string::npos ? std::string::npos : hostEnd - 1);
+    if (at == std::string::npos || at < hostStart)
+        return url;
+    const auto colon = url.find(':', hostStart);
+    if (colon == std::string::npos || colon > at)
+        return url;
+    return url.substr(0, colon) + url.substr(at);
+}
+
+std::string isoTimestamp(const LocalDateTime& value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", value.year, value.month, value.day, value.hour,
+        value.minute, value.second);
+    return text;
+}
+
+RunHistory::RunHistory(const std::filesystem::path& file, const Clock& clock)
+    : path_(file)
+    , clock_(clock)
+{
+}
+
+RunHistory::~RunHistory() = default;
+
+template <typename Json> void RunHistory::write(const Json& line)
+{
+    if (!error_.empty())
+        return;
+    try {
+        std::string text;
+        if (!file_) {
+            file_ = std::make_unique<AppendOnlyFile>(path_);
+            if (!file_->endsAtLineStart())
+                text = "\n";
+        }
+        // Text that is not valid UTF-8 (a catalog's odd byte) is replaced, never a reason to lose the line.
+        text += line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+        file_->append(text);
+    } catch (const std::exception& failure) {
+        error_ = failure.what();
+    }
+}
+
+void RunHistory::runStarted(const std::string& serverRoot)
+{
+    const std::string inicio = isoTimestamp(clock_.now());
+    runId_ = inicio + "-" + std::to_string(getpid());
+    started_ = true;
+    ended_ = false;
+    runStart_ = std::chrono::steady_clock::now();
+    write(nlohmann::json { { "evento", "inicio" }, { "execucao", runId_ }, { "inicio", inicio },
+        { "servidor", withoutPassword(serverRoot) } });
+}
+
+void RunHistory::versionRead(const std::string& database, const std::string& numero)
+{
+    versionBefore_ = numero;
+    write(nlohmann::json {
+        { "evento", "versao" }, { "execucao", runId_ }, { "banco", database }, { "versao_antes", numero } });
+}
+
+void RunHistory::scriptStarted(const std::string& numero, const std::string& descricao, const std::string& text)
+{
+    script_
+        = Script { numero, descricao, sha256Hex(text), isoTimestamp(clock_.now()), std::chrono::steady_clock::now() };
+    write(nlohmann::json { { "evento", "script_inicio" }, { "execucao", runId_ }, { "numero", numero },
+        { "descricao", descricao }, { "sha256", script_->sha256 }, { "inicio", script_->inicio } });
+}
+
+void RunHistory::statementStarted(int index)
+{
+    if (!script_)
+        return;
+    script_->statement = index;
+    write(nlohmann::json {
+        { "evento", "comando" }, { "execucao", runId_ }, { "numero", script_->numero }, { "comando", index } });
+}
+
+void RunHistory::scriptEnded(ScriptOutcome outcome, const std::string& message)
+{
+    if (!script_)
+        return;
+    nlohmann::json line { { "evento", "script" }, { "execucao", runId_ }, { "numero", script_->numero },
+        { "descricao", script_->descricao }, { "sha256", script_->sha256 }, { "inicio", script_->inicio },
+        { "duracao_ms", millisecondsSince(script_->start) }, { "resultado", outcomeText(outcome) } };
+    if (outcome == ScriptOutcome::Executado) {
+        line["comandos"] = script_->statement;
+    } else {
+        line["comando"] = script_->statement;
+        line["mensagem"] = message;
+    }
+    write(line);
+    script_.reset();
+}
+
+void RunHistory::runEnded(RunEnd end, const std::string& versionAfter, const std::string& message)
+{
+    if (!started_ || ended_)
+        return;
+    ended_ = true;
+    nlohmann::json line { { "evento", "fim" }, { "execucao", runId_ }, { "fim", isoTimestamp(clock_.now()) },
+        { "duracao_ms", millisecondsSince(runStart_) }, { "termino", endText(end) }, { "versao_antes", versionBefore_ },
+        { "versao_depois", versionAfter } };
+    if (!message.empty())
+        line["mensagem"] = message;
+    write(line);
+}
+
+} // namespace zul

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/DateTime.h"
+
+namespace zul {
+
+class AppendOnlyFile;
+
+enum class ScriptOutcome { Executado, Pulado, Falhou };
+enum class RunEnd { Concluida, Parada, Interrompida };
+
+// The history of runs, zulweb_scripts.history.jsonl in the program directory: one JSON object a
+// line (UTF-8), only ever appended, each line written and handed to the system before the step it
+// records goes on, so a run killed at any moment leaves every line up to that moment. Lines of one
+// run share its "execucao"; their "evento" says what they record:
+//   inicio        the run starts: "inicio", "servidor"
+//   versao        VERSAO read: "banco", "versao_antes"
+//   script_inicio a script is about to run: "numero", "descricao", "sha256", "inicio"
+//   comando       the script's statement "comando" (1 for its first) is about to be sent
+//   script        the script's end: "resultado" (executado, pulado, falhou), "duracao_ms", and for
+//                 pulado and falhou "mensagem" and the "comando" that failed or was running
+//   fim           the run's end: "fim", "duracao_ms", "termino" (concluída, parada, interrompida),
+//                 "versao_antes", "versao_depois", and "mensagem" when it did not reach its end
+// A run with no "fim" line was killed; its last "comando" line is the statement it had reached.
+// No line ever holds a password: a server root's user information loses its password.
+//
+// Writing the history never stops a run: the first failure is kept in error() and later lines
+// are dropped.
+class RunHistory {
+public:
+    static constexpr const char* kFileName = "zulweb_scripts.history.jsonl";
+
+    explicit RunHistory(const std::filesystem::path& file, const Clock& clock = Clock::system());
+    ~RunHistory();
+    RunHistory(const RunHistory&) = delete;
+    RunHistory& operator=(const RunHistory&) = delete;
+
+    void runStarted(const std::string& serverRoot);
+    void versionRead(const std::string& database, const std::string& numero);
+    void scriptStarted(const std::string& numero, const std::string& descricao, const std::string& text);
+    // index: 1 for the script's first statement.
+    void statementStarted(int index);
+    void scriptEnded(ScriptOutcome outcome, const std::string& message = {});
+    // versionAfter: VERSAO as the run left it.
+    void runEnded(RunEnd end, const std::string& versionAfter, const std::string& message = {});
+
+    const std::string& runId() const { return runId_; }
+    // The first failure to write, or empty.
+    const std::string& error() const { return error_; }
+    bool runOpen() const { return started_ && !ended_; }
+
+private:
+    template <typename Json> void write(const Json& line);
+
+    std::filesystem::path path_;
+    const Clock& clock_;
+    std::unique_ptr<AppendOnlyFile> file_;
+    std::string error_;
+    std::string runId_;
+    bool started_ = false;
+    bool ended_ = false;
+    std::chrono::steady_clock::time_point runStart_;
+    std::string versionBefore_;
+
+    struct Script {
+        std::string numero, descricao, sha256, inicio;
+        std::chrono::steady_clock::time_point start;
+        int statement = 0;
+    };
+    std::optional<Script> script_;
+};
+
+// A URL without the password of its user information ("http://ana:segredo@host/" gives
+// "http://ana@host/"); other text is returned as it is.
+std::string withoutPassword(const std::string& url);
+
+// "YYYY-MM-DDTHH:MM:SS" of a local date and time.
+std::string isoTimestamp(const LocalDateTime& value);
+
+} // namespace zul
