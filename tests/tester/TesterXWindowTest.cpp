@@ -1,7 +1,8 @@
-// The tester's window under a real X server with a real window manager (Xvfb and openbox, started
-// here when they are installed; a display already given is used as it is): the outer size with
-// the manager's frame, the centring of that outer box, and an empty title. Skipped when no
-// display can be had.
+// The tester's window under a real X server with a real window manager: the outer size with the
+// manager's frame, the centring of that outer box, and an empty title. The test starts its own
+// Xvfb (on a display number the server picks) and its own openbox, and maps the window only once
+// openbox answers requests; a display from the environment is never used, since its manager and
+// scaling are unknown. Skipped when Xvfb or openbox is not installed.
 #include "tester/ConnectionTest.h"
 #include "tester/UConn.h"
 #include "tests/support/ChildProcess.h"
@@ -16,70 +17,26 @@
 
 #include <xcb/xcb.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace std::chrono_literals;
 
+extern char** environ;
+
 namespace {
-
-std::unique_ptr<zul::test::TempDir> xDir;
-std::unique_ptr<zul::test::ChildProcess> xServer;
-std::unique_ptr<zul::test::ChildProcess> windowManager;
-
-bool onPath(const char* program)
-{
-    const std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
-}
-
-// Starts Xvfb on a free display and openbox on it; returns the display name, or "" when they
-// cannot be had.
-std::string startDisplay()
-{
-    if (!onPath("Xvfb") || !onPath("openbox"))
-        return {};
-    xDir = std::make_unique<zul::test::TempDir>();
-    zul::test::ChildProcess::Options server;
-    server.program = "/usr/bin/Xvfb";
-    server.arguments = { "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp" };
-    server.output = *xDir / "xvfb.txt";
-    xServer = std::make_unique<zul::test::ChildProcess>(server);
-    std::string number;
-    const bool up = zul::test::waitUntil(
-        [&] {
-            if (!std::filesystem::exists(*xDir / "xvfb.txt"))
-                return false;
-            // The display number on a line of its own; the server's complaints come on the same output.
-            const std::string text = zul::test::readFile(*xDir / "xvfb.txt");
-            std::size_t start = 0;
-            while (start < text.size()) {
-                const auto end = text.find('\n', start);
-                if (end == std::string::npos)
-                    return false;
-                const std::string line = text.substr(start, end - start);
-                if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) {
-                    number = line;
-                    return true;
-                }
-                start = end + 1;
-            }
-            return false;
-        },
-        20s);
-    if (!up)
-        return {};
-    const std::string display = ":" + number;
-    zul::test::ChildProcess::Options manager;
-    manager.program = "/usr/bin/openbox";
-    manager.environment = { { "DISPLAY", display } };
-    manager.output = *xDir / "openbox.txt";
-    windowManager = std::make_unique<zul::test::ChildProcess>(manager);
-    return display;
-}
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name)
 {
@@ -101,6 +58,226 @@ std::string property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t name)
             static_cast<std::size_t>(xcb_get_property_value_length(reply)));
     std::free(reply);
     return value;
+}
+
+// A program the test needs for as long as it runs (the X server, the window manager): stopped by
+// the destructor, and sent SIGTERM by the kernel should the test itself die first, so that no
+// server or manager outlives the run that started it.
+class Helper {
+public:
+    Helper(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
+        const std::filesystem::path& output, int keepOpen = -1)
+    {
+        std::map<std::string, std::string> env;
+        for (char** entry = environ; *entry; ++entry) {
+            const std::string text = *entry;
+            const auto eq = text.find('=');
+            if (eq != std::string::npos)
+                env[text.substr(0, eq)] = text.substr(eq + 1);
+        }
+        for (const auto& [name, value] : environment)
+            env[name] = value;
+        std::vector<std::string> argText = arguments;
+        std::vector<std::string> envText;
+        for (const auto& [name, value] : env)
+            envText.push_back(name + "=" + value);
+        std::vector<char*> argv, envp;
+        for (auto& a : argText)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : envText)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        const std::string out = output.string();
+        const pid_t parent = ::getpid();
+
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent)
+                ::_exit(126);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd >= 0) {
+                ::dup2(fd, 1);
+                ::dup2(fd, 2);
+            }
+            if (keepOpen >= 0)
+                ::fcntl(keepOpen, F_SETFD, 0);
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+    }
+    ~Helper()
+    {
+        if (pid_ <= 0 || !running())
+            return;
+        ::kill(pid_, SIGTERM); // asked first, so that Xvfb takes its lock file and socket away
+        if (!zul::test::waitUntil([this] { return !running(); }, 5s)) {
+            ::kill(pid_, SIGKILL);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+    }
+    Helper(const Helper&) = delete;
+    Helper& operator=(const Helper&) = delete;
+
+    bool running()
+    {
+        if (ended_ || pid_ <= 0)
+            return false;
+        int status = 0;
+        ended_ = ::waitpid(pid_, &status, WNOHANG) == pid_;
+        return !ended_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool ended_ = false;
+};
+
+std::unique_ptr<zul::test::TempDir> xDir;
+std::unique_ptr<Helper> xServer;
+std::unique_ptr<Helper> windowManager;
+std::string setupProblem; // why the display could not be had
+
+bool onPath(const char* program)
+{
+    const std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+// The display number Xvfb writes to the -displayfd pipe once it accepts clients; "" when it ends
+// or stays silent.
+std::string readDisplayNumber(int fd, Helper& server)
+{
+    std::string number;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd wait { fd, POLLIN, 0 };
+        if (::poll(&wait, 1, 100) < 0 && errno != EINTR)
+            return {};
+        if (wait.revents & (POLLIN | POLLHUP)) {
+            char c = 0;
+            const ssize_t got = ::read(fd, &c, 1);
+            if (got <= 0)
+                return {};
+            if (c == '\n')
+                return number;
+            number += c;
+        } else if (!server.running()) {
+            return {};
+        }
+    }
+    return {};
+}
+
+std::uint32_t windowProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t name)
+{
+    const std::string value = property(c, window, name);
+    std::uint32_t id = 0;
+    if (value.size() == sizeof id)
+        std::memcpy(&id, value.data(), sizeof id);
+    return id;
+}
+
+// True once the manager owns the screen on `display` and answers requests: it names itself on
+// the root window (on a check window that names itself too, so no stale property counts), it
+// announces frame extents, and it has given a window of ours its frame extents on request. Qt
+// reads the manager's abilities when it connects, and a window mapped before the manager
+// answers may be left unframed; so the application starts only after this.
+bool managerAnswers(const std::string& display, Helper& manager)
+{
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return false;
+    }
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_window_t root = screen->root;
+    const xcb_window_t probe = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, root, 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+        screen->root_visual, 0, nullptr);
+    const xcb_atom_t check = atom(c, "_NET_SUPPORTING_WM_CHECK");
+    const xcb_atom_t supported = atom(c, "_NET_SUPPORTED");
+    const xcb_atom_t extents = atom(c, "_NET_FRAME_EXTENTS");
+    const xcb_atom_t request = atom(c, "_NET_REQUEST_FRAME_EXTENTS");
+    const bool answered = zul::test::waitUntil(
+        [&] {
+            if (!manager.running())
+                return true; // told apart below
+            const std::uint32_t owner = windowProperty(c, root, check);
+            if (owner == 0 || windowProperty(c, owner, check) != owner)
+                return false;
+            const std::string atoms = property(c, root, supported);
+            bool framesKnown = false;
+            for (std::size_t at = 0; at + sizeof(xcb_atom_t) <= atoms.size(); at += sizeof(xcb_atom_t)) {
+                xcb_atom_t one = 0;
+                std::memcpy(&one, atoms.data() + at, sizeof one);
+                framesKnown = framesKnown || one == extents;
+            }
+            if (!framesKnown)
+                return false;
+            if (property(c, probe, extents) != "<absent>")
+                return true;
+            xcb_client_message_event_t ask {};
+            ask.response_type = XCB_CLIENT_MESSAGE;
+            ask.format = 32;
+            ask.window = probe;
+            ask.type = request;
+            xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                reinterpret_cast<const char*>(&ask));
+            xcb_flush(c);
+            return false;
+        },
+        60s);
+    xcb_destroy_window(c, probe);
+    xcb_disconnect(c);
+    return answered && manager.running();
+}
+
+// Starts Xvfb on a display number it picks itself (so runs side by side never share one) and
+// openbox on it; returns the display name, or "" with setupProblem set.
+std::string startDisplay()
+{
+    if (!onPath("Xvfb") || !onPath("openbox")) {
+        setupProblem = "Xvfb or openbox is not installed";
+        return {};
+    }
+    xDir = std::make_unique<zul::test::TempDir>();
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) {
+        setupProblem = "no pipe for Xvfb";
+        return {};
+    }
+    // A fixed size and resolution, and no server reset when a client leaves.
+    xServer
+        = std::make_unique<Helper>(std::vector<std::string> { "/usr/bin/Xvfb", "-displayfd", std::to_string(ready[1]),
+                                       "-screen", "0", "1024x768x24", "-dpi", "96", "-nolisten", "tcp", "-noreset" },
+            std::map<std::string, std::string> {}, *xDir / "xvfb.txt", ready[1]);
+    ::close(ready[1]);
+    const std::string number = readDisplayNumber(ready[0], *xServer);
+    ::close(ready[0]);
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
+        setupProblem = "Xvfb did not start: " + zul::test::readFile(*xDir / "xvfb.txt");
+        return {};
+    }
+    const std::string display = ":" + number;
+    // The manager's settings are its own defaults, not those of whoever runs the test.
+    const std::filesystem::path home = *xDir / "home";
+    std::filesystem::create_directories(home);
+    windowManager = std::make_unique<Helper>(std::vector<std::string> { "/usr/bin/openbox", "--sm-disable" },
+        std::map<std::string, std::string> { { "DISPLAY", display }, { "HOME", home.string() },
+            { "XDG_CONFIG_HOME", (home / "config").string() }, { "XDG_CACHE_HOME", (home / "cache").string() },
+            { "XDG_DATA_HOME", (home / "data").string() } },
+        *xDir / "openbox.txt");
+    if (!managerAnswers(display, *windowManager)) {
+        setupProblem = "openbox did not take the screen: " + zul::test::readFile(*xDir / "openbox.txt");
+        return {};
+    }
+    return display;
 }
 
 // The outermost window under the root that holds `window`: the manager's frame once it framed it.
@@ -128,16 +305,13 @@ QRect outerBox(xcb_connection_t* c, xcb_window_t window)
 
 TEST(TesterXWindow, OuterSizeCentringAndTitleUnderAWindowManager)
 {
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        GTEST_SKIP() << "no X display";
+    if (!xServer)
+        GTEST_SKIP() << setupProblem;
+    ASSERT_FALSE(setupProblem.size()) << setupProblem;
+    ASSERT_EQ(QGuiApplication::platformName().toStdString(), "xcb");
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     ASSERT_NE(x11, nullptr);
     xcb_connection_t* c = x11->connection();
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    // The window manager announces itself on the root window.
-    ASSERT_TRUE(
-        zul::test::waitUntil([&] { return property(c, root, atom(c, "_NET_SUPPORTING_WM_CHECK")) != "<absent>"; }, 20s))
-        << "no window manager";
 
     zul::test::TempDir dir;
     TfCon window("", std::make_unique<zul::tester::ConnectionTest>(dir / "fbcheck.ini", "pt_BR"), dir / "testacon.ini");
@@ -145,6 +319,7 @@ TEST(TesterXWindow, OuterSizeCentringAndTitleUnderAWindowManager)
     window.show();
     window.Timer1->stop(); // the look is measured, not the run
 
+    ASSERT_EQ(window.devicePixelRatio(), 1.0) << "sizes are measured in the screen's own pixels";
     const auto id = static_cast<xcb_window_t>(window.winId());
     const QRect screen = window.screen()->availableGeometry();
     const QRect wanted(screen.x() + (screen.width() - TfCon::kOuterWidth) / 2,
@@ -153,11 +328,13 @@ TEST(TesterXWindow, OuterSizeCentringAndTitleUnderAWindowManager)
     const auto framed = [&] {
         QApplication::processEvents();
         outer = outerBox(c, id);
-        return outer == wanted && window.size() != QSize(TfCon::kOuterWidth, TfCon::kOuterHeight);
+        return outer == wanted && window.width() < TfCon::kOuterWidth && window.height() < TfCon::kOuterHeight;
     };
-    // A manager that was still starting may let the first mapping pass by: the window is shown
-    // again then, as a new start of the program would show it.
-    for (int attempt = 0; attempt < 3 && !zul::test::waitUntil(framed, 10s); ++attempt) {
+    // The manager answers requests already (see managerAnswers), but on a machine busy with other
+    // work its frame may come after the window has stopped looking for it, or Qt may read the frame
+    // while the manager is still building it: the window is shown again then, as a new start of
+    // the program would show it.
+    for (int shows = 1; !zul::test::waitUntil(framed, 10s) && shows < 3; ++shows) {
         window.hide();
         QApplication::processEvents();
         window.show();
@@ -177,12 +354,18 @@ TEST(TesterXWindow, OuterSizeCentringAndTitleUnderAWindowManager)
 
 int main(int argc, char** argv)
 {
-    std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
-    if (display.empty())
-        display = startDisplay();
+    // Only the display started here counts, with Qt's scaling at one: a display, scale factor or
+    // font resolution from whoever runs the test would change the sizes measured.
+    for (const char* name : { "QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR",
+             "QT_SCALE_FACTOR_ROUNDING_POLICY", "QT_DEVICE_PIXEL_RATIO", "QT_FONT_DPI", "QT_USE_PHYSICAL_DPI",
+             "QT_QPA_PLATFORMTHEME", "QT_STYLE_OVERRIDE", "QT_XCB_GL_INTEGRATION" })
+        unsetenv(name);
+    setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
+    unsetenv("DISPLAY");
+    const std::string display = startDisplay();
     if (!display.empty()) {
         setenv("DISPLAY", display.c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb;offscreen", 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
     }
     int status = 0;
     {
