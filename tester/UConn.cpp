@@ -1,5 +1,7 @@
 #include "tester/UConn.h"
 
+#include <algorithm>
+
 #include "common/IniFile.h"
 #include "common/Platform.h"
 
@@ -172,7 +174,9 @@ QSize TfCon::frameExtra() const
         return {0, 0};
     const QRect outer = frameGeometry();
     const QRect inner = geometry();
-    return {outer.width() - inner.width(), outer.height() - inner.height()};
+    // A manager builds its frame at 1 x 1 and sizes it later: a frame smaller than the window is
+    // not there yet, and taking it as negative would make the window larger than its outer size.
+    return {std::max(0, outer.width() - inner.width()), std::max(0, outer.height() - inner.height())};
 }
 
 void TfCon::fitFrame()
