@@ -127,7 +127,10 @@ elif others=$(other_guardians) && [ -n "$others" ]; then
   fail "fbguard runs (pid ${others% }) but no server answers on $CLIENT_ADDRESS:$PORT: it was started with another address or by someone else; stop it, then run me again"
 else
   log "starting fbguard"
-  runuser -u firebird -- /usr/sbin/fbguard -daemon -forever -pidfile "$PID_FILE"
+  # The server turns the UTF-8 file names that clients send into names of the file system through
+  # its own locale: started in the "C" locale (a bare machine, a service with no LANG) it refuses
+  # every accented path with "Cannot transliterate character between character sets".
+  runuser -u firebird -- env LANG=C.UTF-8 LC_ALL=C.UTF-8 /usr/sbin/fbguard -daemon -forever -pidfile "$PID_FILE"
   wait_for_server ||
     fail "the server did not answer on $CLIENT_ADDRESS:$PORT within $WAIT_SECONDS s (see $SERVER_LOG)"
 fi
