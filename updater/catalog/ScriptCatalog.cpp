@@ -6,8 +6,6 @@
 #include "updater/catalog/CatalogFilter.h"
 #include "updater/catalog/PacketText.h"
 
-#include <pugixml.hpp>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
