@@ -172,10 +172,11 @@ private:
 // Files of this size or less are refused by the updater's download.
 constexpr std::uintmax_t kMinimumDownload = 512;
 
-void writeZip(const fs::path& xmlPath, const fs::path& zipPath)
+// Opens an archive with libzip, or fails with the path and libzip's own words.
+zip_t* openZip(const fs::path& zipPath, int flags)
 {
     int code = 0;
-    zip_t* archive = zip_open(zipPath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    zip_t* archive = zip_open(zipPath.c_str(), flags, &code);
     if (!archive) {
         zip_error_t error;
         zip_error_init_with_code(&error, code);
@@ -183,6 +184,12 @@ void writeZip(const fs::path& xmlPath, const fs::path& zipPath)
         zip_error_fini(&error);
         throw Error(zipPath.string() + ": " + message);
     }
+    return archive;
+}
+
+void writeZip(const fs::path& xmlPath, const fs::path& zipPath)
+{
+    zip_t* archive = openZip(zipPath, ZIP_CREATE | ZIP_TRUNCATE);
     zip_source_t* source = zip_source_file(archive, xmlPath.c_str(), 0, -1);
     zip_int64_t index = source ? zip_file_add(archive, "FB_ZUL.xml", source, ZIP_FL_ENC_GUESS) : -1;
     if (index < 0 || zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) != 0) {
@@ -204,6 +211,7 @@ void writeZip(const fs::path& xmlPath, const fs::path& zipPath)
     const auto size = fs::file_size(zipPath, sizeError);
     if (sizeError || size > kMinimumDownload)
         return;
+    int code = 0;
     archive = zip_open(zipPath.c_str(), 0, &code);
     const std::string comment(kMinimumDownload + 88 - size, ' ');
     if (!archive || zip_set_archive_comment(archive, comment.data(), static_cast<zip_uint16_t>(comment.size())) != 0
@@ -218,15 +226,7 @@ void writeZip(const fs::path& xmlPath, const fs::path& zipPath)
 // updater's extractor drops them).
 std::string catalogFromZip(const fs::path& zipPath)
 {
-    int code = 0;
-    zip_t* archive = zip_open(zipPath.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
-    if (!archive) {
-        zip_error_t error;
-        zip_error_init_with_code(&error, code);
-        const std::string message = zip_error_strerror(&error);
-        zip_error_fini(&error);
-        throw Error(zipPath.string() + ": " + message);
-    }
+    zip_t* archive = openZip(zipPath, ZIP_RDONLY | ZIP_CHECKCONS);
     std::unique_ptr<zip_t, decltype(&zip_discard)> guard(archive, zip_discard);
     const zip_int64_t entries = zip_get_num_entries(archive, 0);
     for (zip_int64_t i = 0; i < entries; ++i) {
