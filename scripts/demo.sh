@@ -16,7 +16,7 @@ eval "$fb_env"
 FB="$ZUL_FB_HOST/$ZUL_FB_PORT"   # the server's numeric address, as start-firebird.sh told it
 
 BUILD=${BUILD_DIR:-build}
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUL_AREAS=all >/dev/null
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD" --target zulweb_scripts zulpack
 
 DEMO=$(mktemp -d /tmp/zul-demo.XXXXXX)

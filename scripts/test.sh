@@ -11,13 +11,13 @@ fb_env=$(as_root bash scripts/start-firebird.sh) ||
 eval "$fb_env"
 
 BUILD=${BUILD_DIR:-build}
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUL_WERROR=ON -DZUL_AREAS=all
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUL_WERROR=ON
 cmake --build "$BUILD"
 
 # The catalog's fuzz target must keep building and survive a short run on its seed corpus
 # (long runs are done by hand, see README).
 CC=clang CXX=clang++ cmake -S . -B "$BUILD-fuzz" -G Ninja -DZUL_BUILD_FUZZ=ON -DZUL_BUILD_TESTS=OFF \
-  -DZUL_BUILD_BENCH=OFF -DZUL_AREAS=catalog >/dev/null
+  -DZUL_BUILD_BENCH=OFF >/dev/null
 cmake --build "$BUILD-fuzz" --target fuzz_catalog
 corpus=$(mktemp -d)
 cp fuzz/catalog/corpus/* "$corpus/"
