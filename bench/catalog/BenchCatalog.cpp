@@ -10,7 +10,7 @@
 // "<ROW/>" (give it several million rows: each is 8 bytes). The catalog's limits are raised for
 // the benchmark, so that what is measured is the memory of the shape, not the refusal.
 #include "bench/common/ChildMeasure.h"
-#include "tests/support/CatalogPacket.h"
+#include "testkit/CatalogPacket.h"
 #include "updater/catalog/ScriptCatalog.h"
 
 #include <pugixml.hpp>

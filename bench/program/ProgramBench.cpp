@@ -43,10 +43,10 @@
 #include "bench/common/ScriptWorkload.h"
 #include "common/CodePage.h"
 #include "common/IniFile.h"
-#include "tests/support/CatalogPacket.h"
-#include "tests/support/FirebirdTestEnv.h"
-#include "tests/support/HttpTestServer.h"
-#include "tests/support/TempDir.h"
+#include "testkit/CatalogPacket.h"
+#include "testkit/FirebirdTestEnv.h"
+#include "testkit/HttpTestServer.h"
+#include "testkit/TempDir.h"
 
 extern char** environ;
 

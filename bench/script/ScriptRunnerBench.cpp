@@ -16,7 +16,7 @@
 
 #include "bench/common/ScriptWorkload.h"
 #include "common/CodePage.h"
-#include "tests/support/FirebirdTestEnv.h"
+#include "testkit/FirebirdTestEnv.h"
 #include "updater/database/ScriptConnection.h"
 #include "updater/script/DBScript.h"
 

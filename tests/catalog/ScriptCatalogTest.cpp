@@ -1,7 +1,7 @@
 #include "common/DateTime.h"
 #include "common/Error.h"
+#include "testkit/TempDir.h"
 #include "updater/catalog/ScriptCatalog.h"
-#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "common/Error.h"
 #include "common/ProtectedText.h"
-#include "tests/support/TempDir.h"
+#include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include "common/Error.h"
 #include "common/Sha256.h"
 #include "common/SharedFile.h"
-#include "tests/support/TempDir.h"
+#include "testkit/TempDir.h"
 
 using zul::AppendOnlyFile;
 using zul::FileLock;

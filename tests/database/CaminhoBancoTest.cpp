@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/CodePage.h"
-#include "tests/support/TempDir.h"
+#include "testkit/TempDir.h"
 #include "updater/database/CaminhoBanco.h"
 
 using zul::test::TempDir;

@@ -2,8 +2,8 @@
 
 #include "common/CodePage.h"
 #include "common/DateTime.h"
-#include "tests/support/FirebirdTestEnv.h"
-#include "tests/support/TempDir.h"
+#include "testkit/FirebirdTestEnv.h"
+#include "testkit/TempDir.h"
 #include "updater/database/CaminhoBanco.h"
 #include "updater/database/DatabaseSettings.h"
 #include "updater/database/ScriptConnection.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "tests/support/FirebirdTestEnv.h"
+#include "testkit/FirebirdTestEnv.h"
 #include "updater/database/RunLock.h"
 
 int main(int argc, char* argv[])

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "testkit/FirebirdTestEnv.h"
+#include "testkit/TempDir.h"
 #include "tests/support/ChildProcess.h"
-#include "tests/support/FirebirdTestEnv.h"
-#include "tests/support/TempDir.h"
 #include "updater/database/RunLock.h"
 
 using zul::RunLock;

@@ -1,8 +1,8 @@
 // BaixarArquivo against a loopback HTTP server: the size check, reply handling, the bytes on
 // the wire, connections, and what happens to the destination file.
 #include "common/Error.h"
-#include "tests/support/HttpTestServer.h"
-#include "tests/support/TempDir.h"
+#include "testkit/HttpTestServer.h"
+#include "testkit/TempDir.h"
 #include "updater/download/HttpClient.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The bounds of one download against servers that misbehave on purpose: a body that never
 // ends, a server that accepts and says nothing, one that trickles, one that never accepts.
 #include "common/Error.h"
-#include "tests/support/HttpTestServer.h"
-#include "tests/support/TempDir.h"
+#include "testkit/HttpTestServer.h"
+#include "testkit/TempDir.h"
 #include "updater/download/HttpClient.h"
 
 #include <gtest/gtest.h>

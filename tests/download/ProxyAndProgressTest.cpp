@@ -1,8 +1,8 @@
 // Proxy settings and requests through a proxy, the 407 answer, and the progress notifications
 // with the strip updates they drive.
 #include "common/Error.h"
-#include "tests/support/HttpTestServer.h"
-#include "tests/support/TempDir.h"
+#include "testkit/HttpTestServer.h"
+#include "testkit/TempDir.h"
 #include "updater/download/DownloadProgress.h"
 #include "updater/download/HttpClient.h"
 

@@ -15,8 +15,8 @@
 
 #include "common/CodePage.h"
 #include "common/Platform.h"
-#include "tests/support/HttpTestServer.h"
-#include "tests/support/TempDir.h"
+#include "testkit/HttpTestServer.h"
+#include "testkit/TempDir.h"
 #include "updater/gui/UpdaterProgram.h"
 
 namespace {

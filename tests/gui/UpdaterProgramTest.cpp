@@ -11,12 +11,12 @@
 
 #include "common/CodePage.h"
 #include "common/IniFile.h"
-#include "tests/support/CatalogPacket.h"
+#include "testkit/CatalogPacket.h"
+#include "testkit/FirebirdTestEnv.h"
+#include "testkit/HttpTestServer.h"
+#include "testkit/TempDir.h"
 #include "tests/support/ChildProcess.h"
-#include "tests/support/FirebirdTestEnv.h"
-#include "tests/support/HttpTestServer.h"
 #include "tests/support/SilentServer.h"
-#include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

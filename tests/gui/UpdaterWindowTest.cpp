@@ -25,7 +25,7 @@
 #include "common/CodePage.h"
 #include "common/Error.h"
 #include "common/IniFile.h"
-#include "tests/support/TempDir.h"
+#include "testkit/TempDir.h"
 #include "updater/gui/MessageBox.h"
 #include "updater/gui/f_aguarde.h"
 #include "updater/gui/f_principal.h"
@@ -52,7 +52,7 @@ protected:
     {
         if (!QApplication::instance()) {
             static int argc = 1;
-            static char name[] = "gui_tests";
+            static char name[] = "gui_updater_window_test";
             static char* argv[] = {name, nullptr};
             new QApplication(argc, argv);
         }

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "common/Sha256.h"
-#include "tests/support/TempDir.h"
+#include "testkit/TempDir.h"
 #include "updater/report/HistoryTable.h"
 #include "updater/report/PlanReport.h"
 #include "updater/report/RunHistory.h"

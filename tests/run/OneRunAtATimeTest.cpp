@@ -19,11 +19,11 @@
 #include "common/CodePage.h"
 #include "common/IniFile.h"
 #include "common/Sha256.h"
-#include "tests/support/CatalogPacket.h"
+#include "testkit/CatalogPacket.h"
+#include "testkit/FirebirdTestEnv.h"
+#include "testkit/HttpTestServer.h"
+#include "testkit/TempDir.h"
 #include "tests/support/ChildProcess.h"
-#include "tests/support/FirebirdTestEnv.h"
-#include "tests/support/HttpTestServer.h"
-#include "tests/support/TempDir.h"
 #include "updater/database/RunLock.h"
 
 using zul::test::CatalogRow;

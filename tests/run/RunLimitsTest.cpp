@@ -1,7 +1,7 @@
 // The [Limites] section of Files/Update.ini as the run reads it at its start.
 #include "updater/run/RunLimits.h"
 
-#include "tests/support/TempDir.h"
+#include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
 

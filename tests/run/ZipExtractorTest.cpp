@@ -1,6 +1,6 @@
 #include "updater/run/ZipExtractor.h"
 
-#include "tests/support/TempDir.h"
+#include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <zip.h>

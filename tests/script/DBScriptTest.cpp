@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/Error.h"
-#include "tests/support/FirebirdTestEnv.h"
+#include "testkit/FirebirdTestEnv.h"
 #include "updater/database/ScriptConnection.h"
 #include "updater/script/DBScript.h"
 

@@ -7,8 +7,8 @@
 #include <random>
 #include <string>
 
-#include "tests/support/HttpTestServer.h"
-#include "tests/support/TempDir.h"
+#include "testkit/HttpTestServer.h"
+#include "testkit/TempDir.h"
 #include "updater/download/HttpClient.h"
 #include "updater/signature/CatalogSignature.h"
 #include "updater/signature/Signature.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/Error.h"
-#include "tests/support/TempDir.h"
+#include "testkit/TempDir.h"
 #include "updater/signature/Signature.h"
 #include "updater/signature/TrustedKeys.h"
 

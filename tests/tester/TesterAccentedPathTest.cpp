@@ -1,8 +1,8 @@
 // fbcheck opens a database whose folder has an accented name: its connection goes through the
 // shared Firebird layer, which hands file names to the client in UTF-8.
 #include "tester/ConnectionTest.h"
-#include "tests/support/FirebirdTestEnv.h"
-#include "tests/support/TempDir.h"
+#include "testkit/FirebirdTestEnv.h"
+#include "testkit/TempDir.h"
 #include "tests/tester/RecordingView.h"
 
 #include <gtest/gtest.h>

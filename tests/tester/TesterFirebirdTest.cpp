@@ -4,8 +4,8 @@
 #include "common/CodePage.h"
 #include "common/IniFile.h"
 #include "tester/ConnectionTest.h"
-#include "tests/support/FirebirdTestEnv.h"
-#include "tests/support/TempDir.h"
+#include "testkit/FirebirdTestEnv.h"
+#include "testkit/TempDir.h"
 #include "tests/tester/RecordingView.h"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include "tester/CommandLine.h"
 #include "tester/ConnectionTest.h"
 #include "tester/Logins.h"
-#include "tests/support/TempDir.h"
+#include "testkit/TempDir.h"
 #include "tests/tester/RecordingView.h"
 
 #include <gtest/gtest.h>

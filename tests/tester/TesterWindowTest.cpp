@@ -3,8 +3,8 @@
 #include "common/IniFile.h"
 #include "tester/ConnectionTest.h"
 #include "tester/UConn.h"
-#include "tests/support/FirebirdTestEnv.h"
-#include "tests/support/TempDir.h"
+#include "testkit/FirebirdTestEnv.h"
+#include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
 

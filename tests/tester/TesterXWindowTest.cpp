@@ -5,8 +5,8 @@
 // scaling are unknown. Skipped when Xvfb or openbox is not installed.
 #include "tester/ConnectionTest.h"
 #include "tester/UConn.h"
+#include "testkit/TempDir.h"
 #include "tests/support/ChildProcess.h"
-#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 

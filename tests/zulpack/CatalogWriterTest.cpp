@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/TempDir.h"
+#include "testkit/TempDir.h"
 #include "updater/catalog/ScriptCatalog.h"
 #include "zulpack/CatalogWriter.h"
 

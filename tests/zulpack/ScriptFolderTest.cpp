@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/TempDir.h"
+#include "testkit/TempDir.h"
 #include "zulpack/ScriptFolder.h"
 
 using namespace zul::pack;

@@ -15,9 +15,9 @@
 
 #include "common/CodePage.h"
 #include "common/IniFile.h"
-#include "tests/support/FirebirdTestEnv.h"
-#include "tests/support/HttpTestServer.h"
-#include "tests/support/TempDir.h"
+#include "testkit/FirebirdTestEnv.h"
+#include "testkit/HttpTestServer.h"
+#include "testkit/TempDir.h"
 #include "updater/catalog/ScriptCatalog.h"
 #include "updater/signature/Signature.h"
 #include "zulpack/Zulpack.h"

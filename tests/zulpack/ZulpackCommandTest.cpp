@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/CatalogPacket.h"
-#include "tests/support/TempDir.h"
+#include "testkit/CatalogPacket.h"
+#include "testkit/TempDir.h"
 #include "updater/signature/Signature.h"
 #include "zulpack/Zulpack.h"
 

@@ -15,7 +15,7 @@
 #include "common/CodePage.h"
 #include "common/Error.h"
 #include "common/firebird/FbClient.h"
-#include "tests/support/FirebirdTestEnv.h"
+#include "testkit/FirebirdTestEnv.h"
 #include "updater/database/ScriptConnection.h"
 #include "updater/script/DBScript.h"
 #include "updater/script/ScriptSplitter.h"

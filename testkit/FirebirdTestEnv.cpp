@@ -1,4 +1,4 @@
-#include "tests/support/FirebirdTestEnv.h"
+#include "testkit/FirebirdTestEnv.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "tests/support/TempDir.h"
+#include "testkit/TempDir.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -1,11 +1,11 @@
-#include "tests/support/CatalogPacket.h"
+#include "testkit/CatalogPacket.h"
 
 #include <zip.h>
 
 #include <stdexcept>
 
 #include "common/CodePage.h"
-#include "tests/support/TempDir.h"
+#include "testkit/TempDir.h"
 
 namespace zul::test {
 
