@@ -86,7 +86,7 @@ void clearX11Title(QWidget& window)
 
 } // namespace
 
-TfCon::TfCon(std::string argument, std::unique_ptr<zul::tester::ConnectionTest> test, std::filesystem::path resultPath,
+TfCon::TfCon(std::string argument, std::unique_ptr<zul::tester::ConnectionCheck> test, std::filesystem::path resultPath,
              QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint),
       argument_(std::move(argument)), test_(std::move(test)), resultPath_(std::move(resultPath)),

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tester/ConnectionTest.h"
+#include "tester/ConnectionCheck.h"
 
 #include <QWidget>
 
@@ -27,7 +27,7 @@ public:
     static constexpr int kOuterWidth = 303;
     static constexpr int kOuterHeight = 86;
 
-    TfCon(std::string argument, std::unique_ptr<zul::tester::ConnectionTest> test, std::filesystem::path resultPath,
+    TfCon(std::string argument, std::unique_ptr<zul::tester::ConnectionCheck> test, std::filesystem::path resultPath,
           QWidget* parent = nullptr);
     ~TfCon() override;
 
@@ -76,7 +76,7 @@ private:
     void reportInterrupted(int signal);
 
     std::string argument_;
-    std::unique_ptr<zul::tester::ConnectionTest> test_;
+    std::unique_ptr<zul::tester::ConnectionCheck> test_;
     std::filesystem::path resultPath_;
     std::unique_ptr<zul::IniFile> arq_;
     std::function<void()> pause_;

@@ -2,7 +2,7 @@
 #include "common/Platform.h"
 #include "common/firebird/FbClient.h"
 #include "tester/CommandLine.h"
-#include "tester/ConnectionTest.h"
+#include "tester/ConnectionCheck.h"
 #include "tester/Logins.h"
 #include "tester/UConn.h"
 
@@ -32,7 +32,7 @@ int main(int argc, char** argv)
 
     QApplication app(argc, argv);
     try {
-        TfCon fCon(argument, std::make_unique<zul::tester::ConnectionTest>(zul::tester::settingsFile(), localeName),
+        TfCon fCon(argument, std::make_unique<zul::tester::ConnectionCheck>(zul::tester::settingsFile(), localeName),
             zul::tester::resultFile());
         const zul::platform::TerminationWatcher watcher(
             [&fCon](int signal) {

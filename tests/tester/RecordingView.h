@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tester/ConnectionTest.h"
+#include "tester/ConnectionCheck.h"
 
 #include <string>
 #include <vector>

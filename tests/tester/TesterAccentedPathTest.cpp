@@ -1,6 +1,6 @@
 // fbcheck opens a database whose folder has an accented name: its connection goes through the
 // shared Firebird layer, which hands file names to the client in UTF-8.
-#include "tester/ConnectionTest.h"
+#include "tester/ConnectionCheck.h"
 #include "testkit/FirebirdTestEnv.h"
 #include "testkit/TempDir.h"
 #include "tests/tester/RecordingView.h"
@@ -18,7 +18,7 @@ TEST(TesterAccentedPath, OpensADatabaseUnderAnAccentedFolder)
     zul::test::TempDir dir;
     zul::test::writeFile(dir / "fbcheck.ini", "[Administrador]\r\nUsuario=DGJXSDT9\r\nSenha=wudo\r\n");
 
-    zul::tester::ConnectionTest test(dir / "fbcheck.ini", "pt_BR");
+    zul::tester::ConnectionCheck test(dir / "fbcheck.ini", "pt_BR");
     RecordingView view;
     test.run(db.locator(), dir / "testacon.ini", view);
     EXPECT_NE(std::find(view.events.begin(), view.events.end(), "OK"), view.events.end())

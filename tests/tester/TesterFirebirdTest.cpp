@@ -3,7 +3,7 @@
 // passwords) it needs, so that success or failure shows which login got through.
 #include "common/CodePage.h"
 #include "common/IniFile.h"
-#include "tester/ConnectionTest.h"
+#include "tester/ConnectionCheck.h"
 #include "testkit/FirebirdTestEnv.h"
 #include "testkit/TempDir.h"
 #include "tests/tester/RecordingView.h"
@@ -74,7 +74,7 @@ protected:
     // Runs fbcheck's test on the argument; returns the users tried, in order.
     std::vector<std::string> runTest(const std::string& argument)
     {
-        ConnectionTest test(dir / "fbcheck.ini", "pt_BR");
+        ConnectionCheck test(dir / "fbcheck.ini", "pt_BR");
         std::vector<std::string> users;
         test.setAttemptObserver([&](const Login& login) { users.push_back(login.user); });
         view.events.clear();

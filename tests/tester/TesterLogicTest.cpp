@@ -6,7 +6,7 @@
 #include "common/Locator.h"
 #include "common/ProtectedText.h"
 #include "tester/CommandLine.h"
-#include "tester/ConnectionTest.h"
+#include "tester/ConnectionCheck.h"
 #include "tester/Logins.h"
 #include "testkit/TempDir.h"
 #include "tests/tester/RecordingView.h"
@@ -284,7 +284,7 @@ TEST_F(RunWithoutServerTest, BlankArgumentWritesOnlyTheArgument)
     for (const std::string argument : {"", "   ", " \t "}) {
         SCOPED_TRACE("[" + argument + "]");
         std::filesystem::remove(dir / "testacon.ini");
-        ConnectionTest test(dir / "fbcheck.ini", "pt_BR");
+        ConnectionCheck test(dir / "fbcheck.ini", "pt_BR");
         int attempts = 0;
         test.setAttemptObserver([&](const Login&) { ++attempts; });
         view.events.clear();
@@ -298,7 +298,7 @@ TEST_F(RunWithoutServerTest, BlankArgumentWritesOnlyTheArgument)
 TEST_F(RunWithoutServerTest, UnwritableResultFileEndsTheRunBeforeTheTest)
 {
     std::filesystem::create_directory(dir / "testacon.ini");
-    ConnectionTest test(dir / "fbcheck.ini", "pt_BR");
+    ConnectionCheck test(dir / "fbcheck.ini", "pt_BR");
     int attempts = 0;
     test.setAttemptObserver([&](const Login&) { ++attempts; });
     EXPECT_THROW(test.run("localhost/3050:/x/WEQ.FDB", dir / "testacon.ini", view), zul::Error);
@@ -310,7 +310,7 @@ TEST_F(RunWithoutServerTest, MissingClientLibraryIsAnOrdinaryFailure)
 {
     writeSettings("");
     writeFile(dir / "testacon.ini", "[EXECUTOU]\r\nOK=\r\nERRO=\r\n[OUTRA]\r\nCHAVE=fica\r\n");
-    ConnectionTest test(dir / "fbcheck.ini", "pt_BR");
+    ConnectionCheck test(dir / "fbcheck.ini", "pt_BR");
     std::vector<std::string> users;
     test.setAttemptObserver([&](const Login& login) { users.push_back(login.user); });
     test.run("srv/3050:C:\\Dados\\GUX.FDB", dir / "testacon.ini", view);
@@ -337,7 +337,7 @@ TEST_F(RunWithoutServerTest, MissingClientLibraryIsAnOrdinaryFailure)
 TEST_F(RunWithoutServerTest, ArgumentIsWrittenInTheAnsiCodePage)
 {
     writeSettings("");
-    ConnectionTest test(dir / "fbcheck.ini", "pt_BR");
+    ConnectionCheck test(dir / "fbcheck.ini", "pt_BR");
     test.run("   ção   ", dir / "testacon.ini", view);
     const std::string expected = "[ARQUIVO]\r\nCAMINHO=" + utf8ToAnsi("   ção   ") + "\r\n";
     EXPECT_EQ(readFile(dir / "testacon.ini").substr(0, expected.size()), expected);

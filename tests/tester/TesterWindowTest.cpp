@@ -1,7 +1,7 @@
 // The window TfCon under the offscreen platform: its created look, the timer that starts the run,
 // and the states a run leaves it in.
 #include "common/IniFile.h"
-#include "tester/ConnectionTest.h"
+#include "tester/ConnectionCheck.h"
 #include "tester/UConn.h"
 #include "testkit/FirebirdTestEnv.h"
 #include "testkit/TempDir.h"
@@ -38,7 +38,7 @@ protected:
     // A window over a run whose files live in the test's folder; the pause is only counted.
     std::unique_ptr<TfCon> makeWindow(const std::string& argument)
     {
-        auto test = std::make_unique<zul::tester::ConnectionTest>(dir / "fbcheck.ini", "pt_BR");
+        auto test = std::make_unique<zul::tester::ConnectionCheck>(dir / "fbcheck.ini", "pt_BR");
         auto window = std::make_unique<TfCon>(argument, std::move(test), dir / "testacon.ini");
         window->setPause([this] { ++pauses; });
         QObject::connect(window.get(), &TfCon::runEnded, [this] { ++ended; });

@@ -3,7 +3,7 @@
 // Xvfb (on a display number the server picks) and its own openbox, and maps the window only once
 // openbox answers requests; a display from the environment is never used, since its manager and
 // scaling are unknown. Skipped when Xvfb or openbox is not installed.
-#include "tester/ConnectionTest.h"
+#include "tester/ConnectionCheck.h"
 #include "tester/UConn.h"
 #include "testkit/TempDir.h"
 #include "tests/support/ChildProcess.h"
@@ -314,7 +314,7 @@ TEST(TesterXWindow, OuterSizeCentringAndTitleUnderAWindowManager)
     xcb_connection_t* c = x11->connection();
 
     zul::test::TempDir dir;
-    TfCon window("", std::make_unique<zul::tester::ConnectionTest>(dir / "fbcheck.ini", "pt_BR"), dir / "testacon.ini");
+    TfCon window("", std::make_unique<zul::tester::ConnectionCheck>(dir / "fbcheck.ini", "pt_BR"), dir / "testacon.ini");
     window.setPause([] {});
     window.show();
     window.Timer1->stop(); // the look is measured, not the run

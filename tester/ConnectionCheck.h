@@ -42,14 +42,14 @@ std::filesystem::path resultFile();
 
 // One connection test: the argument cut into server, port and path, the login chosen by the
 // path's markers, the fallback ladder, and the outcome in testacon.ini and the window.
-class ConnectionTest {
+class ConnectionCheck {
 public:
     // The settings file is read when a test needs the logins (never for a blank argument);
     // localeName is the locale the path is upper-cased with (startupLocaleName()).
-    ConnectionTest(std::filesystem::path settingsFile, std::string localeName);
-    ~ConnectionTest();
-    ConnectionTest(const ConnectionTest&) = delete;
-    ConnectionTest& operator=(const ConnectionTest&) = delete;
+    ConnectionCheck(std::filesystem::path settingsFile, std::string localeName);
+    ~ConnectionCheck();
+    ConnectionCheck(const ConnectionCheck&) = delete;
+    ConnectionCheck& operator=(const ConnectionCheck&) = delete;
 
     // Called before each attach with the login about to be tried.
     void setAttemptObserver(std::function<void(const Login&)> observer) { observer_ = std::move(observer); }
@@ -58,7 +58,7 @@ public:
     // painted. Throws zul::Error when the result file cannot be written; the run then ends at once.
     void run(const std::string& argument, const std::filesystem::path& resultPath, TesterView& view);
 
-    // The test itself (TestarConexao). Attach failures end up in the result file and the window;
+    // The test itself (the window's TestarConexao). Attach failures end up in the result file and the window;
     // only a failing write of the result file escapes, as zul::Error.
     void test(const std::string& argument, IniFile& arq, TesterView& view);
 

@@ -1,4 +1,4 @@
-#include "tester/ConnectionTest.h"
+#include "tester/ConnectionCheck.h"
 
 #include "common/Error.h"
 #include "common/IniFile.h"
@@ -42,14 +42,14 @@ std::filesystem::path resultFile()
     return platform::programFile("testacon.ini");
 }
 
-ConnectionTest::ConnectionTest(std::filesystem::path settingsFile, std::string localeName)
+ConnectionCheck::ConnectionCheck(std::filesystem::path settingsFile, std::string localeName)
     : settingsFile_(std::move(settingsFile)), localeName_(std::move(localeName))
 {
 }
 
-ConnectionTest::~ConnectionTest() = default;
+ConnectionCheck::~ConnectionCheck() = default;
 
-void ConnectionTest::run(const std::string& argument, const std::filesystem::path& resultPath, TesterView& view)
+void ConnectionCheck::run(const std::string& argument, const std::filesystem::path& resultPath, TesterView& view)
 {
     IniFile arq(resultPath, true);
     arq.writeString("ARQUIVO", "CAMINHO", argument);
@@ -57,7 +57,7 @@ void ConnectionTest::run(const std::string& argument, const std::filesystem::pat
     view.pump();
 }
 
-void ConnectionTest::test(const std::string& argument, IniFile& arq, TesterView& view)
+void ConnectionCheck::test(const std::string& argument, IniFile& arq, TesterView& view)
 {
     if (isBlank(argument))
         return;
@@ -96,7 +96,7 @@ void ConnectionTest::test(const std::string& argument, IniFile& arq, TesterView&
     reportFailure(arq, view, failure);
 }
 
-std::unique_ptr<fb::Attachment> ConnectionTest::attach(const std::string& locator, const Login& login,
+std::unique_ptr<fb::Attachment> ConnectionCheck::attach(const std::string& locator, const Login& login,
                                                         std::string& failure)
 {
     if (observer_)
@@ -121,7 +121,7 @@ std::unique_ptr<fb::Attachment> ConnectionTest::attach(const std::string& locato
     return nullptr;
 }
 
-void ConnectionTest::reportFailure(IniFile& arq, TesterView& view, const std::string& message)
+void ConnectionCheck::reportFailure(IniFile& arq, TesterView& view, const std::string& message)
 {
     arq.writeString("EXECUTOU", "ERRO", message);
     view.showOutcome(Outcome::Erro);
