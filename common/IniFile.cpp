@@ -6,6 +6,7 @@
 #include "common/Platform.h"
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,17 @@ std::string IniFile::readString(std::string_view section, std::string_view key, 
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
         value = value.substr(1, value.size() - 2);
     return ansiToUtf8(value);
+}
+
+bool IniFile::hasSection(std::string_view section) const
+{
+    std::optional<std::string> data;
+    try {
+        data = platform::readFileIfExists(path_);
+    } catch (const Error&) {
+        return false;
+    }
+    return data && findSection(splitLines(*data), utf8ToAnsi(trim(section))).header != npos;
 }
 
 void IniFile::writeString(std::string_view section, std::string_view key, std::string_view value)

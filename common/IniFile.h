@@ -32,6 +32,9 @@ public:
     // Throws zul::Error naming the file and the key when the value holds a NUL byte.
     std::string readString(std::string_view section, std::string_view key, std::string_view defaultValue) const;
 
+    // Whether the file holds the section (even without keys); a missing or unreadable file holds none.
+    bool hasSection(std::string_view section) const;
+
     // Throws zul::Error with a clear message when the file cannot be written.
     void writeString(std::string_view section, std::string_view key, std::string_view value);
 

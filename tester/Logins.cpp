@@ -87,9 +87,18 @@ TesterSettings loadSettings(const std::filesystem::path& file)
     const IniFile ini(file);
     readLogin(ini, "Administrador", settings.admin);
     readLogin(ini, "GUX", settings.guxFallback);
-    for (std::size_t i = 0; i < settings.rules.size(); ++i) {
-        LoginRule& rule = settings.rules[i];
-        const std::string section = "Regra" + std::to_string(i + 1);
+    // Regra1, Regra2, ... up to the first RegraN that is missing, so a new rule is one more
+    // section after the last. The shipped rules count as present: a file that changes one of them
+    // keeps the others. What a rule beyond them does not say is empty (no markers: it never matches).
+    const std::size_t shipped = settings.rules.size();
+    for (std::size_t n = 1;; ++n) {
+        const std::string section = "Regra" + std::to_string(n);
+        if (n > shipped) {
+            if (!ini.hasSection(section))
+                break;
+            settings.rules.emplace_back();
+        }
+        LoginRule& rule = settings.rules[n - 1];
         rule.markers = splitMarkers(ini.readString(section, "Marcadores", joinMarkers(rule.markers)));
         readLogin(ini, section, rule.login);
     }

@@ -37,7 +37,9 @@ TesterSettings defaultSettings();
 //
 //   [Administrador]  Usuario, Senha
 //   [GUX]            Usuario, Senha
-//   [Regra1]..[Regra7] Marcadores (separated by ";"), Usuario, Senha
+//   [Regra1]..[RegraN] Marcadores (separated by ";"), Usuario, Senha: read up to the first
+//                    number missing after the shipped rules; a rule beyond them takes ""
+//                    for a missing key
 //   [Cliente]        Biblioteca
 TesterSettings loadSettings(const std::filesystem::path& file);
 

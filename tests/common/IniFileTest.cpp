@@ -8,6 +8,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/resource.h>
@@ -89,6 +90,21 @@ TEST(IniFileRead, MissingFileOrFolderGivesDefault)
     EXPECT_EQ(IniFile(dir / "sem-pasta" / "x.ini").readString("A", "b", "padrão"), "padrão");
     // A folder where the file should be reads like a missing file.
     EXPECT_EQ(IniFile(dir.path()).readString("A", "b", "d"), "d");
+}
+
+TEST(IniFileRead, HasSectionFindsHeadersAsReadingDoes)
+{
+    TempDir dir;
+    writeFile(dir / "Config.ini", kMixedFile + "[SemChaves]\r\n");
+    const IniFile ini(dir / "Config.ini");
+    const std::pair<const char*, bool> cases[] = {
+        {"CONEXAO", true}, {"com brancos", true}, {"Quebrada", true}, {"acentuação", true},
+        {"SemChaves", true}, {"Falta", false}, {"Comentado", false}, {"", false},
+    };
+    for (const auto& [section, expected] : cases)
+        EXPECT_EQ(ini.hasSection(section), expected) << section;
+    EXPECT_FALSE(IniFile(dir / "nao-existe.ini").hasSection("Conexao"));
+    EXPECT_FALSE(IniFile(dir.path()).hasSection("Conexao"));
 }
 
 struct WriteCase {

@@ -237,6 +237,46 @@ TEST(SettingsTest, MissingFileOrKeysKeepTheShippedValues)
     EXPECT_EQ(chooseLogin(changed, "C:\\DEPOSITO.FDB").user, "SYSDBA");
 }
 
+// A new login rule is a data change: the sections after the shipped rules are read up to the first
+// missing number.
+TEST(SettingsTest, RulesAfterTheShippedOnesAreReadUpToTheFirstGap)
+{
+    const std::string kEighth = "[Regra8]\r\nMarcadores=NOVA.FDB\r\nUsuario=NOVO\r\nSenha=n1\r\n";
+    struct Case {
+        const char* name;
+        std::string file;
+        std::vector<std::string> addedUsers; // the users of the rules after the shipped seven
+        const char* path;                    // upper-cased
+        const char* chosenUser;
+    };
+    const std::vector<Case> cases = {
+        {"an eighth rule is used", kEighth, {"NOVO"}, "C:\\NOVA.FDB", "NOVO"},
+        {"the last matching rule still wins", kEighth + "[Regra9]\r\nMarcadores=NOVA\r\nUsuario=NONO\r\n",
+         {"NOVO", "NONO"}, "C:\\NOVA.FDB", "NONO"},
+        {"a gap stops the reading", kEighth + "[Regra10]\r\nMarcadores=NOVA\r\nUsuario=DEZ\r\n", {"NOVO"},
+         "C:\\NOVA.FDB", "NOVO"},
+        {"no eighth rule: nothing after it counts", "[Regra9]\r\nMarcadores=NOVA.FDB\r\nUsuario=NONO\r\n", {},
+         "C:\\NOVA.FDB", "SYSDBA"},
+        {"a section without keys is a rule that matches nothing",
+         "[Regra8]\r\n[Regra9]\r\nMarcadores=NOVA.FDB\r\nUsuario=NONO\r\n", {"", "NONO"}, "C:\\NOVA.FDB", "NONO"},
+        {"a new rule's missing login is empty, not a shipped one", "[regra8]\r\nMarcadores=NOVA.FDB\r\n", {""},
+         "C:\\NOVA.FDB", ""},
+        {"a new rule leaves the shipped ones as they are", kEighth, {"NOVO"}, "C:\\DEPOSITO.FDB", "DULUMSBKU"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        writeFile(dir / "fbcheck.ini", c.file);
+        const TesterSettings settings = loadSettings(dir / "fbcheck.ini");
+        ASSERT_EQ(settings.rules.size(), 7u + c.addedUsers.size());
+        std::vector<std::string> added;
+        for (std::size_t i = 7; i < settings.rules.size(); ++i)
+            added.push_back(settings.rules[i].login.user);
+        EXPECT_EQ(added, c.addedUsers);
+        EXPECT_EQ(chooseLogin(settings, c.path).user, c.chosenUser);
+    }
+}
+
 TEST(SettingsTest, ShippedFileHoldsExactlyTheBuiltInValues)
 {
     const TesterSettings shipped = loadSettings(std::filesystem::path(ZUL_TESTER_SOURCE_DIR) / "fbcheck.ini");
