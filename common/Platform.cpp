@@ -155,7 +155,7 @@ std::filesystem::path userConfigDir()
     if (ec)
         throw Error("Não foi possível criar a pasta " + base + ": " + ec.message());
 
-    const std::filesystem::path dir = std::filesystem::path(base) / "zul";
+    std::filesystem::path dir = std::filesystem::path(base) / "zul";
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         throw Error("Não foi possível criar a pasta " + dir.string() + ": " + std::strerror(errno));
     struct stat st {};

@@ -14,6 +14,9 @@ BUILD=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUL_WERROR=ON
 cmake --build "$BUILD"
 
+# The product sources pass the checks of .clang-tidy (a finding fails the run).
+bash scripts/clang-tidy.sh "$BUILD"
+
 # The catalog's fuzz target must keep building and survive a short run on its seed corpus
 # (long runs are done by hand, see README).
 CC=clang CXX=clang++ cmake -S . -B "$BUILD-fuzz" -G Ninja -DZUL_BUILD_FUZZ=ON -DZUL_BUILD_TESTS=OFF \

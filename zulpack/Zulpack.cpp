@@ -361,7 +361,7 @@ int build(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     };
     const std::size_t total = listing.scripts.size();
     const std::size_t batchSize = 256;
-    const std::size_t window = 2 * std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t window = std::size_t{2} * std::max(1u, std::thread::hardware_concurrency());
     const std::size_t step = std::max<std::size_t>(1000, total / 10);
     std::size_t done = 0;
     std::size_t reported = 0;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <string_view>
 #include <type_traits>
 
 #include "common/CodePage.h"
@@ -90,9 +91,9 @@ void untrack(FB_API_HANDLE handle)
     live.erase(std::remove_if(live.begin(), live.end(), same), live.end());
 }
 
-std::string toUtf8Text(std::string text)
+std::string toUtf8Text(std::string_view text)
 {
-    return isValidUtf8(text) ? text : ansiToUtf8(text);
+    return isValidUtf8(text) ? std::string(text) : ansiToUtf8(text);
 }
 
 [[noreturn]] void throwStatus(const Api& api, const Status& status)

@@ -237,7 +237,8 @@ std::string decodeBase64(std::string_view text)
     for (const char ch : text) {
         if (ch == '=')
             break;
-        const int v = values[static_cast<unsigned char>(ch)];
+        // The table's -1 is meant to widen to -1: it marks a byte outside the alphabet.
+        const int v = values[static_cast<unsigned char>(ch)]; // NOLINT(bugprone-signed-char-misuse)
         if (v < 0)
             continue;
         bits = (bits << 6) | static_cast<std::uint32_t>(v);

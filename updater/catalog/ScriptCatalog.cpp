@@ -414,7 +414,7 @@ struct ScriptCatalog::Table {
             return v.kind == Value::Kind::Integer ? std::to_string(v.integer) : std::string();
         }
         case ColumnKind::Boolean: {
-            const std::string t = decoded(anchor, column);
+            std::string t = decoded(anchor, column);
             if (t.empty())
                 return t;
             return (t[0] == 'T' || t[0] == 't') ? "True" : "False";
@@ -430,7 +430,7 @@ struct ScriptCatalog::Table {
             return readTime(t, d) ? formatDateTime("HH:NN:SS", d) : t;
         }
         case ColumnKind::DateTime: {
-            const std::string t = decoded(anchor, column);
+            std::string t = decoded(anchor, column);
             LocalDateTime d;
             if (!readDate(t, d))
                 return t;

@@ -20,7 +20,7 @@ DatabaseSettings DatabaseSettings::load(const std::filesystem::path& updateIni)
     try {
         std::size_t used = 0;
         const long seconds = std::stol(wait, &used);
-        if (used == wait.size() && seconds >= 0 && seconds <= 86400 * 7)
+        if (used == wait.size() && seconds >= 0 && seconds <= 86400L * 7)
             settings.lockTimeout = static_cast<int>(seconds);
     } catch (const std::exception&) {
         // not a number: the default stays

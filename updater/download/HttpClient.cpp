@@ -29,7 +29,7 @@ namespace {
 
 constexpr std::size_t kWorkBlock = 32768;
 // Large receive buffers mean fewer, larger writes to the file; the body never sits in memory.
-constexpr long kReceiveBuffer = 256 * 1024;
+constexpr long kReceiveBuffer = 256L * 1024;
 
 const char* const kAcceptHeader = "Accept: text/html, */*";
 const char* const kUserAgentHeader = "User-Agent: Mozilla/3.0 (compatible; Indy Library)";

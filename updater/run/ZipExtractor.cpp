@@ -21,7 +21,7 @@ namespace {
 const char* const kTitle = "ZUL_UPDATE";
 
 // Large blocks keep the number of read and write calls low; entries are never held whole.
-constexpr std::size_t kBlockSize = 1024 * 1024;
+constexpr std::size_t kBlockSize = std::size_t{1024} * 1024;
 
 // MS-DOS attribute bits kept in the low byte of the external attributes.
 constexpr zip_uint32_t kDosReadOnly = 0x01;
