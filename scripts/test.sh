@@ -14,6 +14,10 @@ BUILD=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUL_WERROR=ON
 cmake --build "$BUILD"
 
+# The benchmarks must stand without the tests: configuring them alone fails if one links a library
+# of the tests (bench/CMakeLists.txt).
+cmake -S . -B "$BUILD-bench" -G Ninja -DZUL_BUILD_TESTS=OFF -DZUL_BUILD_BENCH=ON >/dev/null
+
 # The product sources pass the checks of .clang-tidy (a finding fails the run).
 bash scripts/clang-tidy.sh "$BUILD"
 
