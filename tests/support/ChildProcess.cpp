@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,24 +47,34 @@ ChildProcess::ChildProcess(const Options& options)
     const std::string dir = options.workingDirectory.string();
     const std::string out = options.output.string();
     const std::string err = options.errors.string();
+    const bool endWithParent = options.endWithParent;
+    const int inheritedFd = options.inheritedFd;
+    const pid_t parent = ::getpid();
 
     pid_ = ::fork();
     if (pid_ < 0)
         throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     if (pid_ == 0) {
+        if (endWithParent) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent) // the parent died before the request took hold
+                ::_exit(126);
+        }
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd >= 0) {
             ::dup2(fd, 1);
             ::dup2(fd, 2);
         }
-        const int errorFd = err.empty() ? -1 : ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int errorFd = err.empty() ? -1 : ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (errorFd >= 0)
             ::dup2(errorFd, 2);
         if (!dir.empty() && ::chdir(dir.c_str()) != 0)
             ::_exit(126);
+        if (inheritedFd >= 0)
+            ::fcntl(inheritedFd, F_SETFD, 0);
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }

@@ -23,6 +23,10 @@ public:
         std::map<std::string, std::optional<std::string>> environment; // nullopt: removed
         std::filesystem::path output; // stdout, and stderr unless `errors` is given
         std::filesystem::path errors = {}; // stderr apart from stdout
+        // Sent SIGTERM by the kernel should the test process die first (a server the test needs
+        // must not outlive the run that started it).
+        bool endWithParent = false;
+        int inheritedFd = -1; // a descriptor the program keeps open (e.g. a pipe to report on)
     };
 
     explicit ChildProcess(const Options& options);
@@ -35,6 +39,7 @@ public:
 
     // Waits until the process has ended; false when it is still running after `limit`.
     bool waitForExit(std::chrono::milliseconds limit);
+    bool running() { return !waitForExit(std::chrono::milliseconds(0)); }
     bool exited() const { return ended_ && exitedNormally_; }
     int exitCode() const { return exitCode_; }
     int termSignal() const { return termSignal_; }

@@ -19,9 +19,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -29,12 +26,11 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 using namespace std::chrono_literals;
-
-extern char** environ;
 
 namespace {
 
@@ -60,83 +56,24 @@ std::string property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t name)
     return value;
 }
 
+using Helper = zul::test::ChildProcess;
+
 // A program the test needs for as long as it runs (the X server, the window manager): stopped by
 // the destructor, and sent SIGTERM by the kernel should the test itself die first, so that no
 // server or manager outlives the run that started it.
-class Helper {
-public:
-    Helper(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
-        const std::filesystem::path& output, int keepOpen = -1)
-    {
-        std::map<std::string, std::string> env;
-        for (char** entry = environ; *entry; ++entry) {
-            const std::string text = *entry;
-            const auto eq = text.find('=');
-            if (eq != std::string::npos)
-                env[text.substr(0, eq)] = text.substr(eq + 1);
-        }
-        for (const auto& [name, value] : environment)
-            env[name] = value;
-        std::vector<std::string> argText = arguments;
-        std::vector<std::string> envText;
-        for (const auto& [name, value] : env)
-            envText.push_back(name + "=" + value);
-        std::vector<char*> argv, envp;
-        for (auto& a : argText)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : envText)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        const std::string out = output.string();
-        const pid_t parent = ::getpid();
-
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (::getppid() != parent)
-                ::_exit(126);
-            sigset_t none;
-            sigemptyset(&none);
-            sigprocmask(SIG_SETMASK, &none, nullptr);
-            const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            if (fd >= 0) {
-                ::dup2(fd, 1);
-                ::dup2(fd, 2);
-            }
-            if (keepOpen >= 0)
-                ::fcntl(keepOpen, F_SETFD, 0);
-            ::execve(argv[0], argv.data(), envp.data());
-            ::_exit(127);
-        }
-    }
-    ~Helper()
-    {
-        if (pid_ <= 0 || !running())
-            return;
-        ::kill(pid_, SIGTERM); // asked first, so that Xvfb takes its lock file and socket away
-        if (!zul::test::waitUntil([this] { return !running(); }, 5s)) {
-            ::kill(pid_, SIGKILL);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
-    }
-    Helper(const Helper&) = delete;
-    Helper& operator=(const Helper&) = delete;
-
-    bool running()
-    {
-        if (ended_ || pid_ <= 0)
-            return false;
-        int status = 0;
-        ended_ = ::waitpid(pid_, &status, WNOHANG) == pid_;
-        return !ended_;
-    }
-
-private:
-    pid_t pid_ = -1;
-    bool ended_ = false;
-};
+std::unique_ptr<Helper> startHelper(const std::vector<std::string>& arguments,
+    const std::map<std::string, std::optional<std::string>>& environment, const std::filesystem::path& output,
+    int keepOpen = -1)
+{
+    Helper::Options options;
+    options.program = arguments.front();
+    options.arguments.assign(arguments.begin() + 1, arguments.end());
+    options.environment = environment;
+    options.output = output;
+    options.endWithParent = true;
+    options.inheritedFd = keepOpen;
+    return std::make_unique<Helper>(options);
+}
 
 std::unique_ptr<zul::test::TempDir> xDir;
 std::unique_ptr<Helper> xServer;
@@ -253,10 +190,9 @@ std::string startDisplay()
         return {};
     }
     // A fixed size and resolution, and no server reset when a client leaves.
-    xServer
-        = std::make_unique<Helper>(std::vector<std::string> { "/usr/bin/Xvfb", "-displayfd", std::to_string(ready[1]),
-                                       "-screen", "0", "1024x768x24", "-dpi", "96", "-nolisten", "tcp", "-noreset" },
-            std::map<std::string, std::string> {}, *xDir / "xvfb.txt", ready[1]);
+    xServer = startHelper({ "/usr/bin/Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0", "1024x768x24",
+                              "-dpi", "96", "-nolisten", "tcp", "-noreset" },
+        {}, *xDir / "xvfb.txt", ready[1]);
     ::close(ready[1]);
     const std::string number = readDisplayNumber(ready[0], *xServer);
     ::close(ready[0]);
@@ -268,10 +204,9 @@ std::string startDisplay()
     // The manager's settings are its own defaults, not those of whoever runs the test.
     const std::filesystem::path home = *xDir / "home";
     std::filesystem::create_directories(home);
-    windowManager = std::make_unique<Helper>(std::vector<std::string> { "/usr/bin/openbox", "--sm-disable" },
-        std::map<std::string, std::string> { { "DISPLAY", display }, { "HOME", home.string() },
-            { "XDG_CONFIG_HOME", (home / "config").string() }, { "XDG_CACHE_HOME", (home / "cache").string() },
-            { "XDG_DATA_HOME", (home / "data").string() } },
+    windowManager = startHelper({ "/usr/bin/openbox", "--sm-disable" },
+        { { "DISPLAY", display }, { "HOME", home.string() }, { "XDG_CONFIG_HOME", (home / "config").string() },
+            { "XDG_CACHE_HOME", (home / "cache").string() }, { "XDG_DATA_HOME", (home / "data").string() } },
         *xDir / "openbox.txt");
     if (!managerAnswers(display, *windowManager)) {
         setupProblem = "openbox did not take the screen: " + zul::test::readFile(*xDir / "openbox.txt");
