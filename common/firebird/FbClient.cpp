@@ -414,13 +414,25 @@ void endTransaction(Attachment& attachment, std::uint32_t& handle, EndCall Api::
 
 } // namespace
 
-void Transaction::commit() { endTransaction(*attachment_, handle_, &Api::commit_transaction, false); }
+void Transaction::commit()
+{
+    endTransaction(*attachment_, handle_, &Api::commit_transaction, false);
+}
 
-void Transaction::commitRetaining() { endTransaction(*attachment_, handle_, &Api::commit_retaining, true); }
+void Transaction::commitRetaining()
+{
+    endTransaction(*attachment_, handle_, &Api::commit_retaining, true);
+}
 
-void Transaction::rollback() { endTransaction(*attachment_, handle_, &Api::rollback_transaction, false); }
+void Transaction::rollback()
+{
+    endTransaction(*attachment_, handle_, &Api::rollback_transaction, false);
+}
 
-void Transaction::rollbackRetaining() { endTransaction(*attachment_, handle_, &Api::rollback_retaining, true); }
+void Transaction::rollbackRetaining()
+{
+    endTransaction(*attachment_, handle_, &Api::rollback_retaining, true);
+}
 
 // ---------------------------------------------------------------------------------------------
 
