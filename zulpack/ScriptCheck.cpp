@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "common/Error.h"
+#include "common/Text.h"
 #include "updater/script/ScriptSplitter.h"
 #include "updater/script/SqlText.h"
 #include "updater/script/StatementClass.h"

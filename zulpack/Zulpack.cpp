@@ -16,6 +16,7 @@
 
 #include <unistd.h>
 
+#include "common/CodePage.h"
 #include "common/Error.h"
 #include "common/Platform.h"
 #include "updater/catalog/ScriptCatalog.h"
@@ -122,12 +123,6 @@ struct Arguments {
         return values.back();
     }
 };
-
-std::size_t utf8Length(std::string_view text)
-{
-    return static_cast<std::size_t>(
-        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
 
 // Removes a file when it goes away, unless kept.
 class TemporaryFile {

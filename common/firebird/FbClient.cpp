@@ -15,6 +15,7 @@
 
 #include "common/CodePage.h"
 #include "common/Platform.h"
+#include "common/Text.h"
 
 static_assert(std::is_same_v<FB_API_HANDLE, std::uint32_t>, "handles are 32-bit on this platform");
 
@@ -90,18 +91,13 @@ void untrack(FB_API_HANDLE handle)
     live.erase(std::remove_if(live.begin(), live.end(), same), live.end());
 }
 
-std::string toUtf8Text(std::string text)
-{
-    return isValidUtf8(text) ? text : ansiToUtf8(text);
-}
-
 [[noreturn]] void throwStatus(const Api& api, const Status& status)
 {
     std::vector<std::string> lines;
     const ISC_STATUS* cursor = status;
     char buffer[1024];
     while (api.interpret(buffer, sizeof buffer, &cursor) > 0)
-        lines.push_back(toUtf8Text(buffer));
+        lines.push_back(asUtf8(buffer));
     if (lines.empty())
         lines.push_back("Firebird client error " + std::to_string(status[1]));
     throw FbError(std::move(lines), status[1]);
@@ -180,12 +176,7 @@ FbError::FbError(std::vector<std::string> lines, std::int64_t gdsCode)
 
 std::string FbError::joinLines(const std::vector<std::string>& lines)
 {
-    std::string text;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (i)
-            text += "\r\n";
-        text += lines[i];
-    }
+    std::string text = joinCrLf(lines);
     if (!text.empty() && text.back() == '.')
         text.pop_back();
     return text;

@@ -3,6 +3,7 @@
 #include "common/CodePage.h"
 #include "common/Error.h"
 #include "common/Platform.h"
+#include "common/Text.h"
 
 #include <curl/curl.h>
 #include <sodium.h>
@@ -12,7 +13,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
@@ -20,6 +20,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -34,26 +35,6 @@ constexpr long kReceiveBuffer = 256 * 1024;
 const char* const kAcceptHeader = "Accept: text/html, */*";
 const char* const kUserAgentHeader = "User-Agent: Mozilla/3.0 (compatible; Indy Library)";
 
-std::string trim(std::string_view s)
-{
-    const auto first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = s.find_last_not_of(" \t\r\n");
-    return std::string(s.substr(first, last - first + 1));
-}
-
-bool startsWithNoCase(std::string_view s, std::string_view prefix)
-{
-    if (s.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(s[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-            return false;
-    }
-    return true;
-}
-
 bool containsNoCase(std::string_view s, std::string_view word)
 {
     for (std::size_t i = 0; i + word.size() <= s.size(); ++i) {
@@ -66,7 +47,7 @@ bool containsNoCase(std::string_view s, std::string_view word)
 // Reply texts are shown as program text: bytes that are not UTF-8 are read as Windows-1252.
 std::string replyText(const std::string& bytes)
 {
-    return isValidUtf8(bytes) ? bytes : ansiToUtf8(bytes);
+    return asUtf8(bytes);
 }
 
 // "N MB" when the limit is a whole number of megabytes, otherwise "N bytes".
@@ -425,7 +406,7 @@ private:
     bool header(std::string_view line)
     {
         windowBytes_ += static_cast<std::int64_t>(line.size());
-        const std::string text = trim(line);
+        const std::string text(trim(line));
         if (startsWithNoCase(text, "HTTP/")) {
             reply_ = Reply();
             reply_.statusLine = text;
@@ -445,18 +426,18 @@ private:
         const auto colon = text.find(':');
         if (colon == std::string::npos)
             return true;
-        const std::string name = trim(std::string_view(text).substr(0, colon));
-        const std::string value = trim(std::string_view(text).substr(colon + 1));
-        if (startsWithNoCase(name, "content-length") && name.size() == 14) {
+        const std::string name(trim(std::string_view(text).substr(0, colon)));
+        const std::string value(trim(std::string_view(text).substr(colon + 1)));
+        if (equalsNoCase(name, "content-length")) {
             if (!reply_.haveContentLength) {
                 reply_.haveContentLength = true;
                 reply_.contentLength = parseContentLength(value);
                 if (reply_.contentLength < 0)
                     reply_.haveContentLength = false;
             }
-        } else if (startsWithNoCase(name, "transfer-encoding") && name.size() == 17) {
+        } else if (equalsNoCase(name, "transfer-encoding")) {
             reply_.chunked = containsNoCase(value, "chunked");
-        } else if (startsWithNoCase(name, "set-cookie") && name.size() == 10) {
+        } else if (equalsNoCase(name, "set-cookie")) {
             cookies_.store(value, target_.host, target_.path);
         }
         return true;
@@ -540,13 +521,8 @@ ProxySettings ProxySettings::fromFields(bool chProxy, const std::string& edServi
     proxy.host = edServidor;
     proxy.user = edUsuario;
     proxy.password = edSenha;
-    const std::string port = trim(edPorta);
-    std::size_t digits = (!port.empty() && (port[0] == '+' || port[0] == '-')) ? 1 : 0;
-    const bool whole = port.size() > digits && port.size() - digits <= 9
-        && port.find_first_not_of("0123456789", digits) == std::string::npos;
-    const long value = whole ? std::stol(port) : 80;
     // A whole number that no TCP port can have is as unusable as text.
-    proxy.port = value >= 1 && value <= 65535 ? static_cast<int>(value) : 80;
+    proxy.port = static_cast<int>(parseWholeNumber(trim(edPorta), 1, 65535).value_or(80));
     return proxy;
 }
 
@@ -555,39 +531,14 @@ std::string utf8ToLatin1(std::string_view utf8)
     std::string out;
     out.reserve(utf8.size());
     for (std::size_t i = 0; i < utf8.size();) {
-        const auto b0 = static_cast<unsigned char>(utf8[i]);
-        std::size_t length = 0;
-        char32_t cp = 0;
-        if (b0 < 0x80) {
-            length = 1;
-            cp = b0;
-        } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-            length = 2;
-            cp = b0 & 0x1Fu;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            length = 3;
-            cp = b0 & 0x0Fu;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            length = 4;
-            cp = b0 & 0x07u;
-        }
-        bool valid = length > 0 && i + length <= utf8.size();
-        for (std::size_t k = 1; valid && k < length; ++k) {
-            const auto b = static_cast<unsigned char>(utf8[i + k]);
-            valid = (b & 0xC0u) == 0x80u;
-            cp = (cp << 6) | (b & 0x3Fu);
-        }
-        if (valid && length == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)))
-            valid = false;
-        if (valid && length == 4 && (cp < 0x10000 || cp > 0x10FFFF))
-            valid = false;
-        if (!valid) {
-            out.push_back(static_cast<char>(b0));  // not UTF-8: already a single byte
+        const Utf8Char c = decodeUtf8(utf8, i);
+        if (c.length == 0) {
+            out.push_back(utf8[i]); // not UTF-8: already a single byte
             ++i;
             continue;
         }
-        out.push_back(cp <= 0xFF ? static_cast<char>(cp) : '?');
-        i += length;
+        out.push_back(c.code <= 0xFF ? static_cast<char>(c.code) : '?');
+        i += c.length;
     }
     return out;
 }
@@ -605,17 +556,7 @@ std::string proxyAuthorization(const std::string& user, const std::string& passw
 
 std::int64_t parseContentLength(std::string_view value)
 {
-    const std::string text = trim(value);
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
-        return -1;
-    const auto digits = text.find_first_not_of('0');
-    if (digits == std::string::npos)
-        return 0;
-    const std::string significant = text.substr(digits);
-    // Beyond 9223372036854775807 the value is no 64-bit number.
-    if (significant.size() > 19 || (significant.size() == 19 && significant > "9223372036854775807"))
-        return -1;
-    return std::stoll(text);
+    return parseWholeNumber(trim(value), 0, std::numeric_limits<std::int64_t>::max(), Sign::None).value_or(-1);
 }
 
 void removeLeftoverParts(const std::string& destination)

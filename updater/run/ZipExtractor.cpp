@@ -3,9 +3,9 @@
 #include <zip.h>
 
 #include "common/Error.h"
+#include "common/Text.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -57,13 +57,6 @@ std::string bareName(const std::string& name)
 {
     std::size_t cut = name.find_last_of("/\\");
     return cut == std::string::npos ? name : name.substr(cut + 1);
-}
-
-std::string lowerCase(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
 }
 
 std::string sizeText(std::uint64_t bytes)
@@ -228,7 +221,7 @@ std::string zipErrorText(int code)
 
 bool isProgramFileName(const std::string& name)
 {
-    const std::string lower = lowerCase(name);
+    const std::string lower = lowerAscii(name);
     static const char* const kExact[] = {
         "zulweb_scripts", "fbcheck", "zulpack", "logscript.ini", "testacon.ini", "config.ini", "update.ini",
     };

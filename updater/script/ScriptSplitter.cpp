@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "common/Error.h"
+#include "common/Text.h"
 #include "updater/script/SqlText.h"
 
 namespace zul {

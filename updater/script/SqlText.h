@@ -4,7 +4,6 @@
 // classifier and zulpack's pre-publication check must agree on them.
 
 #include <cstddef>
-#include <string>
 #include <string_view>
 
 namespace zul {
@@ -15,17 +14,6 @@ inline bool isSqlNameChar(char c)
     const auto u = static_cast<unsigned char>(c);
     return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '_' || u == '$'
         || u >= 0x80;
-}
-
-// The text with its ASCII letters upper-cased; other bytes stay as they are.
-inline std::string upperAscii(std::string_view text)
-{
-    std::string result(text);
-    for (char& c : result) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    }
-    return result;
 }
 
 // Where a reader of script text stands: plain text, '...', "...", q'x...x', /* */ or -- text.

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "common/Text.h"
 #include "updater/script/SqlText.h"
 
 namespace zul {

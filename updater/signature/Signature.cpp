@@ -5,11 +5,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 
 #include "common/Error.h"
+#include "common/Text.h"
 
 namespace zul::signature {
 namespace {
@@ -23,19 +25,8 @@ void initSodium()
         throw Error("libsodium não pôde ser iniciada");
 }
 
-bool isSeparator(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' || c == ';';
-}
-
-std::string_view trimmed(std::string_view text)
-{
-    while (!text.empty() && isSeparator(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && isSeparator(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
+// What stands between keys in a list of them, and around a key or signature.
+constexpr std::string_view kSeparators = " \t\r\n,;";
 
 } // namespace
 
@@ -50,7 +41,7 @@ std::string toBase64(std::string_view bytes)
 
 bool fromBase64(std::string_view text, std::size_t size, std::string& bytes)
 {
-    text = trimmed(text);
+    text = trim(text, kSeparators);
     if (text.empty())
         return false;
     std::string decoded(size + 3, '\0');
@@ -71,7 +62,7 @@ PublicKey parsePublicKey(std::string_view base64)
 {
     PublicKey key;
     if (!fromBase64(base64, kPublicKeyBytes, key.bytes))
-        throw Error("Chave pública inválida: \"" + std::string(trimmed(base64))
+        throw Error("Chave pública inválida: \"" + std::string(trim(base64, kSeparators))
             + "\" (esperada a Base64 de 32 bytes de uma chave Ed25519)");
     return key;
 }
@@ -80,14 +71,9 @@ std::vector<PublicKey> parsePublicKeys(std::string_view text)
 {
     std::vector<PublicKey> keys;
     std::size_t pos = 0;
-    while (pos < text.size()) {
-        while (pos < text.size() && isSeparator(text[pos]))
-            ++pos;
-        std::size_t end = pos;
-        while (end < text.size() && !isSeparator(text[end]))
-            ++end;
-        if (end > pos)
-            keys.push_back(parsePublicKey(text.substr(pos, end - pos)));
+    while ((pos = text.find_first_not_of(kSeparators, pos)) != std::string_view::npos) {
+        const std::size_t end = std::min(text.find_first_of(kSeparators, pos), text.size());
+        keys.push_back(parsePublicKey(text.substr(pos, end - pos)));
         pos = end;
     }
     return keys;
@@ -183,7 +169,7 @@ bool signatureLine(std::string_view text, std::string_view& line)
         std::size_t end = text.find('\n', pos);
         if (end == std::string_view::npos)
             end = text.size();
-        const std::string_view current = trimmed(text.substr(pos, end - pos));
+        const std::string_view current = trim(text.substr(pos, end - pos), kSeparators);
         pos = end + 1;
         if (current.empty() || current.front() == '#')
             continue;
