@@ -4,7 +4,9 @@
 // classifier and zulpack's pre-publication check must agree on them.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace zul {
 
@@ -14,6 +16,29 @@ inline bool isSqlNameChar(char c)
     const auto u = static_cast<unsigned char>(c);
     return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '_' || u == '$'
         || u >= 0x80;
+}
+
+// Line ends of script text.
+inline bool isSqlLineEnd(char c)
+{
+    return c == '\r' || c == '\n';
+}
+
+// What separates the words of script text: blanks and line ends.
+inline bool isSqlSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\f' || c == '\v' || isSqlLineEnd(c);
+}
+
+// Whether the first (upper-cased) words of a statement are CREATE, ALTER, RECREATE or
+// CREATE OR ALTER of a PROCEDURE or TRIGGER: a statement whose body holds statements of its own.
+inline bool isRoutineHeader(const std::vector<std::string>& words)
+{
+    const auto routine
+        = [&words](std::size_t i) { return i < words.size() && (words[i] == "PROCEDURE" || words[i] == "TRIGGER"); };
+    if (!words.empty() && (words[0] == "CREATE" || words[0] == "ALTER" || words[0] == "RECREATE") && routine(1))
+        return true;
+    return words.size() >= 3 && words[0] == "CREATE" && words[1] == "OR" && words[2] == "ALTER" && routine(3);
 }
 
 // Where a reader of script text stands: plain text, '...', "...", q'x...x', /* */ or -- text.
@@ -107,7 +132,7 @@ public:
                 ++pos;
                 break;
             case SqlLex::Line:
-                if (c == '\r' || c == '\n')
+                if (isSqlLineEnd(c))
                     lex_ = SqlLex::Plain;
                 ++pos;
                 break;
