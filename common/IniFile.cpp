@@ -80,7 +80,7 @@ Line classify(std::string_view text)
     return line;
 }
 
-std::vector<Line> splitLines(std::string_view data)
+std::vector<Line> fileLines(std::string_view data)
 {
     std::vector<Line> lines;
     size_t pos = 0;
@@ -153,7 +153,7 @@ std::string withKey(const std::string& data, std::string_view section, std::stri
     const std::string sectionAnsi = utf8ToAnsi(trim(section, kSpaceTab));
     const std::string keyAnsi = utf8ToAnsi(trim(key, kSpaceTab));
     const std::string valueAnsi = utf8ToAnsi(value);
-    const auto lines = splitLines(data);
+    const auto lines = fileLines(data);
     const auto range = findSection(lines, sectionAnsi);
 
     std::string out;
@@ -213,7 +213,7 @@ std::string IniFile::readString(std::string_view section, std::string_view key, 
 
     const std::string sectionAnsi = utf8ToAnsi(trim(section, kSpaceTab));
     const std::string keyAnsi = utf8ToAnsi(trim(key, kSpaceTab));
-    const auto lines = splitLines(data);
+    const auto lines = fileLines(data);
     const auto range = findSection(lines, sectionAnsi);
     if (range.header == npos)
         return std::string(defaultValue);

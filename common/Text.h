@@ -52,6 +52,10 @@ enum class Sign { Optional, None };
 std::optional<long long> parseWholeNumber(
     std::string_view text, long long min, long long max, Sign sign = Sign::Optional);
 
+// The lines of a text: CR LF, CR and LF each end one. Empty lines are kept, and the text after
+// the last line end is a line too (so "" gives one empty line and "a\r\n" gives "a" and "").
+std::vector<std::string> splitLines(std::string_view text);
+
 // The parts with `separator` between each two.
 std::string join(const std::vector<std::string>& parts, std::string_view separator);
 

@@ -19,6 +19,7 @@
 #include "common/CodePage.h"
 #include "common/Error.h"
 #include "common/Platform.h"
+#include "common/Text.h"
 #include "updater/catalog/ScriptCatalog.h"
 #include "updater/signature/Signature.h"
 #include "zulpack/CatalogWriter.h"
@@ -400,10 +401,8 @@ int build(const std::vector<std::string>& args, std::ostream& out, std::ostream&
             err << p.fileName;
             if (p.line > 0)
                 err << ":" << p.line;
-            std::string message = p.message;
-            for (std::size_t k = 0; (k = message.find_first_of("\r\n", k)) != std::string::npos;)
-                message.replace(k, message[k] == '\r' && k + 1 < message.size() && message[k + 1] == '\n' ? 2 : 1, " ");
-            err << ": " << message << "\n";
+            // Each problem on one line: the line ends within its message become blanks.
+            err << ": " << join(splitLines(p.message), " ") << "\n";
         }
         err << "zulpack: " << problems.size() << (problems.size() == 1 ? " problema" : " problemas")
             << "; nada foi gravado\n";

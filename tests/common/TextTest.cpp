@@ -132,6 +132,29 @@ TEST(TextTest, IsDigitsWantsAtLeastOneDigitAndNothingElse)
     EXPECT_FALSE(isDigits("12 "));
 }
 
+TEST(TextTest, SplitLinesTakesEveryLineEndAsOne)
+{
+    using Lines = std::vector<std::string>;
+    struct Case {
+        std::string_view text;
+        Lines lines;
+    };
+    const Case cases[] = {
+        { "", { "" } },
+        { "a", { "a" } },
+        { "a\r\nb\nc\rd", { "a", "b", "c", "d" } },
+        { "a\r\n", { "a", "" } },
+        // LF CR is two line ends, CR LF only one.
+        { "a\n\rb", { "a", "", "b" } },
+        { "\r\r\n\n", { "", "", "", "" } },
+        { "  \xC3\xA9 \t", { "  \xC3\xA9 \t" } },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(splitLines(c.text), c.lines) << testing::PrintToString(std::string(c.text));
+    // Joining the lines gives the text back with every line end as CR LF.
+    EXPECT_EQ(joinCrLf(splitLines("a\nb\rc\r\n")), "a\r\nb\r\nc\r\n");
+}
+
 TEST(TextTest, JoinPutsTheSeparatorOnlyBetweenParts)
 {
     EXPECT_EQ(joinCrLf({}), "");

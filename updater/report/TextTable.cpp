@@ -1,6 +1,7 @@
 #include "updater/report/TextTable.h"
 
 #include "common/CodePage.h"
+#include "common/Text.h"
 
 #include <algorithm>
 
@@ -28,15 +29,9 @@ void TextTable::addNote(const std::string& note)
 {
     if (rows_.empty())
         return;
-    std::string line;
-    for (std::size_t i = 0; i <= note.size(); ++i) {
-        if (i == note.size() || note[i] == '\n' || note[i] == '\r') {
-            if (!line.empty())
-                rows_.back().notes.push_back(line);
-            line.clear();
-        } else {
-            line += note[i];
-        }
+    for (std::string& line : splitLines(note)) {
+        if (!line.empty())
+            rows_.back().notes.push_back(std::move(line));
     }
 }
 
