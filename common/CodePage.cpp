@@ -34,8 +34,7 @@ struct AnsiTable {
             if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) != static_cast<size_t>(-1) && dst != buffer) {
                 utf8.assign(buffer, static_cast<size_t>(dst - buffer));
             } else {
-                utf8.push_back(static_cast<char>(0xC0 | (b >> 6)));
-                utf8.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+                appendUtf8(utf8, b);
             }
             toUtf8[b - 0x80] = utf8;
             fromCodePoint.emplace(decodeUtf8(utf8, 0).code, static_cast<char>(b));
@@ -106,6 +105,25 @@ Utf8Char decodeUtf8(std::string_view s, size_t i)
         return { ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F), 4 };
     default:
         return {};
+    }
+}
+
+void appendUtf8(std::string& out, char32_t code)
+{
+    if (code < 0x80) {
+        out.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
     }
 }
 
