@@ -102,7 +102,7 @@ void CookieJar::store(const std::string& setCookie, const std::string& host, con
             if (negative || digits.find_first_not_of('0') == std::string_view::npos) {
                 cookie.expires = std::numeric_limits<std::time_t>::min();
             } else {
-                // A longer life than twelve digits of seconds (some 31,000 years) is that life.
+                // A life longer than twelve digits of seconds (some 31,000 years) is cut to that.
                 constexpr long long kLongest = 999999999999LL;
                 const long long seconds = parseWholeNumber(digits, 1, kLongest, Sign::None).value_or(kLongest);
                 cookie.expires = now + static_cast<std::time_t>(seconds);
