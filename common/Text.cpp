@@ -13,6 +13,12 @@ std::string_view trim(std::string_view text, std::string_view blanks)
     return text.substr(first, last - first + 1);
 }
 
+std::string_view trimEnd(std::string_view text, std::string_view blanks)
+{
+    const auto last = text.find_last_not_of(blanks);
+    return last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
+}
+
 std::string_view trimControls(std::string_view text)
 {
     const auto isControl = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };

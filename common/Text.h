@@ -19,6 +19,9 @@ inline constexpr std::string_view kWhitespace = " \t\r\n";
 // The text without any of `blanks` at either end.
 std::string_view trim(std::string_view text, std::string_view blanks = kWhitespace);
 
+// The text without any of `blanks` at its end.
+std::string_view trimEnd(std::string_view text, std::string_view blanks = kWhitespace);
+
 // The text without bytes 0x00 to 0x20 (blanks and control characters) at either end.
 std::string_view trimControls(std::string_view text);
 

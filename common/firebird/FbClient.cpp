@@ -625,10 +625,7 @@ std::optional<std::vector<std::optional<std::string>>> Statement::fetchRowAsText
         std::string text;
         switch (var.sqltype & ~1) {
         case SQL_TEXT: {
-            text.assign(data, static_cast<size_t>(var.sqllen));
-            while (!text.empty() && text.back() == ' ')
-                text.pop_back();
-            text = att.fromWire(text);
+            text = att.fromWire(std::string(trimEnd(std::string_view(data, static_cast<size_t>(var.sqllen)), " ")));
             break;
         }
         case SQL_VARYING: {

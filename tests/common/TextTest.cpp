@@ -28,6 +28,14 @@ TEST(TextTest, TrimRemovesOnlyTheGivenBlanksAtTheEnds)
         EXPECT_EQ(trim(c.text, c.blanks), c.expected) << '"' << c.text << '"';
 }
 
+TEST(TextTest, TrimEndKeepsTheStart)
+{
+    EXPECT_EQ(trimEnd("  CHAR   ", " "), "  CHAR");
+    EXPECT_EQ(trimEnd("   ", " "), "");
+    EXPECT_EQ(trimEnd("", " "), "");
+    EXPECT_EQ(trimEnd("a\r\n"), "a");
+}
+
 TEST(TextTest, TrimControlsRemovesEveryByteUpToSpaceAndNothingAbove)
 {
     EXPECT_EQ(trimControls(std::string_view("\0\x01\x1F \tsrv\x7F\x20\n", 10)), "srv\x7F");

@@ -52,8 +52,7 @@ std::string TextTable::render(const std::string& indent) const
             if (!last)
                 out += "  ";
         }
-        while (!out.empty() && out.back() == ' ')
-            out.pop_back();
+        out.resize(trimEnd(out, " ").size());
         return out + "\n";
     };
     std::string out = line(headers_);
