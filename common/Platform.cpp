@@ -16,6 +16,8 @@
 #if defined(__unix__)
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <pthread.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -337,7 +339,8 @@ int openHandle(const std::filesystem::path& path, int flags, std::error_code& er
 
 File File::openForReading(const std::filesystem::path& path, std::error_code& error)
 {
-    return File(openHandle(path, O_RDONLY, error));
+    // O_NONBLOCK only spares the opening of a pipe the wait for a writer; regular files ignore it.
+    return File(openHandle(path, O_RDONLY | O_NONBLOCK, error));
 }
 
 File File::openForAppending(const std::filesystem::path& path, std::error_code& error)
@@ -554,6 +557,35 @@ std::string hostName()
     if (::gethostname(host, sizeof host - 1) != 0)
         return {};
     return host;
+}
+
+std::optional<LocaleTimeFormats> localeTimeFormats()
+{
+    // A locale object of its own: the process-wide locale is neither read nor changed.
+    locale_t locale = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(nullptr));
+    if (locale == static_cast<locale_t>(nullptr))
+        return std::nullopt;
+    LocaleTimeFormats formats;
+    formats.name = nl_langinfo_l(_NL_LOCALE_NAME(LC_TIME), locale);
+    formats.dateFormat = nl_langinfo_l(D_FMT, locale);
+    formats.timeFormat = nl_langinfo_l(T_FMT, locale);
+    freelocale(locale);
+    return formats;
+}
+
+std::tm localTime(std::time_t t)
+{
+    std::tm tm {};
+    localtime_r(&t, &tm);
+    return tm;
+}
+
+std::optional<std::time_t> utcSeconds(std::tm& tm)
+{
+    const std::time_t seconds = timegm(&tm);
+    if (seconds == static_cast<std::time_t>(-1))
+        return std::nullopt;
+    return seconds;
 }
 
 void* loadLibrary(const std::string& name, std::string& error)

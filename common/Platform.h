@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -70,7 +71,7 @@ public:
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
-    // An existing file, for reading.
+    // An existing file, for reading. Opening a pipe never waits for a program to write to it.
     static File openForReading(const std::filesystem::path& path, std::error_code& error);
     // A file for adding to its end, created when missing (permission bits 0644, narrowed by the
     // process umask). Each write() lands at the end of the file in one piece, even while another
@@ -197,6 +198,26 @@ private:
 long processId();
 // This machine's name on the network, or "" when the system does not say.
 std::string hostName();
+
+// --- Time and the regional settings -----------------------------------------------------------
+
+// The regional settings for dates and times (LC_TIME) as the environment chooses them: the
+// locale's name and its strftime formats of a date (nl_langinfo D_FMT) and of a time (T_FMT).
+// Nothing when the system cannot give them. The process-wide locale is neither read nor changed.
+struct LocaleTimeFormats {
+    std::string name;
+    std::string dateFormat;
+    std::string timeFormat;
+};
+std::optional<LocaleTimeFormats> localeTimeFormats();
+
+// The wall-clock time of this machine's time zone at `t`.
+std::tm localTime(std::time_t t);
+
+// Seconds since 1970-01-01 UTC of a date and time taken as UTC, or nothing when the system
+// cannot represent it. Fills in tm's week day and day of the year as it goes (and brings fields
+// that are out of range into range).
+std::optional<std::time_t> utcSeconds(std::tm& tm);
 
 // --- Libraries and the display ---------------------------------------------------------------
 
