@@ -77,6 +77,23 @@ bool writeAll(int fd, std::string_view data)
     return true;
 }
 
+std::error_code lastError()
+{
+    return { errno, std::system_category() };
+}
+
+int openHandle(const std::filesystem::path& path, int flags, std::error_code& error)
+{
+    const int handle = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+    error = handle < 0 ? lastError() : std::error_code();
+    return handle;
+}
+
+std::string quotedFailure(const char* what, const std::filesystem::path& path, const std::error_code& error)
+{
+    return std::string("Não foi possível ") + what + " o arquivo \"" + path.string() + "\": " + error.message();
+}
+
 void syncFolder(const std::filesystem::path& dir)
 {
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -170,28 +187,20 @@ std::filesystem::path userConfigDir()
 
 std::optional<std::string> readFileIfExists(const std::filesystem::path& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            return std::nullopt;
-        throw Error("Não foi possível ler o arquivo " + path.string() + ": " + std::strerror(errno));
-    }
+    std::error_code error;
+    File file = File::openForReading(path, error);
+    if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory)
+        return std::nullopt;
     std::string bytes;
     char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int error = errno;
-            ::close(fd);
-            throw Error("Não foi possível ler o arquivo " + path.string() + ": " + std::strerror(error));
-        }
+    while (!error) {
+        const std::size_t n = file.read(buffer, sizeof buffer, error);
         if (n == 0)
             break;
-        bytes.append(buffer, static_cast<size_t>(n));
+        bytes.append(buffer, n);
     }
-    ::close(fd);
+    if (error)
+        throw Error("Não foi possível ler o arquivo " + path.string() + ": " + error.message());
     return bytes;
 }
 
@@ -298,15 +307,6 @@ bool createFileExclusively(const std::filesystem::path& path, std::string_view b
     return created;
 }
 
-namespace {
-
-std::error_code lastError()
-{
-    return { errno, std::system_category() };
-}
-
-} // namespace
-
 File::~File()
 {
     close();
@@ -325,17 +325,6 @@ File& File::operator=(File&& other) noexcept
     }
     return *this;
 }
-
-namespace {
-
-int openHandle(const std::filesystem::path& path, int flags, std::error_code& error)
-{
-    const int handle = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
-    error = handle < 0 ? lastError() : std::error_code();
-    return handle;
-}
-
-} // namespace
 
 File File::openForReading(const std::filesystem::path& path, std::error_code& error)
 {
@@ -485,15 +474,6 @@ void Folder::remove(const std::string& name)
 {
     ::unlinkat(handle_, name.c_str(), 0);
 }
-
-namespace {
-
-std::string quotedFailure(const char* what, const std::filesystem::path& path, const std::error_code& error)
-{
-    return std::string("Não foi possível ") + what + " o arquivo \"" + path.string() + "\": " + error.message();
-}
-
-} // namespace
 
 TemporaryFile::TemporaryFile(const std::filesystem::path& finalPath, Flush flush)
     : finalPath_(finalPath)

@@ -127,7 +127,7 @@ class Folder {
 public:
     ~Folder();
     Folder(Folder&& other) noexcept;
-    Folder& operator=(Folder&& other) noexcept = delete;
+    Folder& operator=(Folder&&) = delete;
     Folder(const Folder&) = delete;
     Folder& operator=(const Folder&) = delete;
 
@@ -182,7 +182,8 @@ public:
 
     // Gives the complete file its final name in one step, replacing a file of that name.
     // Throws zul::Error ("gravar" when the bytes could not be written, "criar" when the name
-    // could not be given); the temporary file is removed then.
+    // could not be given); the final name is then left as it was, and the temporary file goes
+    // with the object.
     void commit();
 
 private:
