@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -16,6 +17,7 @@
 #if defined(__unix__)
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
 #include <pthread.h>
@@ -566,6 +568,27 @@ std::optional<std::time_t> utcSeconds(std::tm& tm)
     if (seconds == static_cast<std::time_t>(-1))
         return std::nullopt;
     return seconds;
+}
+
+std::array<std::string, 128> codePageUpperHalf(const char* codePage)
+{
+    iconv_t cd = iconv_open("UTF-8", codePage);
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        throw std::runtime_error(std::string("iconv cannot convert ") + codePage + " to UTF-8");
+    std::array<std::string, 128> upperHalf;
+    for (unsigned b = 0x80; b < 0x100; ++b) {
+        char in = static_cast<char>(b);
+        char buffer[8];
+        char* src = &in;
+        size_t srcLeft = 1;
+        char* dst = buffer;
+        size_t dstLeft = sizeof buffer;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) != static_cast<size_t>(-1) && dst != buffer)
+            upperHalf[b - 0x80].assign(buffer, static_cast<size_t>(dst - buffer));
+    }
+    iconv_close(cd);
+    return upperHalf;
 }
 
 void* loadLibrary(const std::string& name, std::string& error)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -219,6 +220,14 @@ std::tm localTime(std::time_t t);
 // cannot represent it. Fills in tm's week day and day of the year as it goes (and brings fields
 // that are out of range into range).
 std::optional<std::time_t> utcSeconds(std::tm& tm);
+
+// --- Code pages --------------------------------------------------------------------------------
+
+// The upper half (bytes 0x80 to 0xFF, in that order) of a single-byte code page such as
+// "WINDOWS-1252", as UTF-8, by the system's converter. An entry is empty where the code page
+// leaves the byte undefined. Throws std::runtime_error when the system cannot convert from that
+// code page at all.
+std::array<std::string, 128> codePageUpperHalf(const char* codePage);
 
 // --- Libraries and the display ---------------------------------------------------------------
 

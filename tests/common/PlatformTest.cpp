@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <optional>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -246,6 +247,28 @@ TEST(Platform, ReadWholeFile)
         EXPECT_EQ(size, 0u) << c.name;
         EXPECT_EQ(tooLarge, c.tooLarge) << c.name;
     }
+}
+
+// The system's table of a code page's upper half: known characters, and nothing for the bytes
+// the code page leaves undefined (the caller decides what those become).
+TEST(Platform, CodePageUpperHalf)
+{
+    const auto upper = codePageUpperHalf("WINDOWS-1252");
+    const struct {
+        unsigned byte;
+        const char* utf8;
+    } cases[] = {
+        { 0x80, "\xE2\x82\xAC" }, // euro sign
+        { 0x81, "" },
+        { 0x8D, "" },
+        { 0x9F, "\xC5\xB8" }, // Y with diaeresis
+        { 0xA0, "\xC2\xA0" },
+        { 0xE3, "\xC3\xA3" }, // a with tilde
+        { 0xFF, "\xC3\xBF" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(upper[c.byte - 0x80], c.utf8) << std::hex << c.byte;
+    EXPECT_THROW(codePageUpperHalf("NO-SUCH-CODE-PAGE"), std::runtime_error);
 }
 
 } // namespace
