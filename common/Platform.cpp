@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -553,6 +554,12 @@ std::optional<LocaleTimeFormats> localeTimeFormats()
     formats.timeFormat = nl_langinfo_l(T_FMT, locale);
     freelocale(locale);
     return formats;
+}
+
+void useUtf8CharacterType()
+{
+    if (const char* codeset = nl_langinfo(CODESET); !codeset || std::strcmp(codeset, "UTF-8") != 0)
+        std::setlocale(LC_CTYPE, "C.UTF-8");
 }
 
 std::tm localTime(std::time_t t)

@@ -201,7 +201,7 @@ long processId();
 // This machine's name on the network, or "" when the system does not say.
 std::string hostName();
 
-// --- Time and the regional settings -----------------------------------------------------------
+// --- Time, the locale and the regional settings --------------------------------------------
 
 // The regional settings for dates and times (LC_TIME) as the environment chooses them: the
 // locale's name and its strftime formats of a date (nl_langinfo D_FMT) and of a time (T_FMT).
@@ -212,6 +212,10 @@ struct LocaleTimeFormats {
     std::string timeFormat;
 };
 std::optional<LocaleTimeFormats> localeTimeFormats();
+
+// Puts the process's character type (LC_CTYPE) in UTF-8 ("C.UTF-8") unless it is UTF-8 already,
+// for libraries that convert file names to and from it. The rest of the locale stays as it is.
+void useUtf8CharacterType();
 
 // The wall-clock time of this machine's time zone at `t`.
 std::tm localTime(std::time_t t);
