@@ -1,16 +1,16 @@
 #include "common/CodePage.h"
 
-#include <iconv.h>
+#include "common/Platform.h"
 
 #include <algorithm>
 #include <array>
-#include <stdexcept>
 #include <unordered_map>
+#include <utility>
 
 namespace zul {
 namespace {
 
-// The upper half of Windows-1252 as UTF-8, asked of iconv once. Bytes that Windows-1252
+// The upper half of Windows-1252 as UTF-8, asked of the system once. Bytes that Windows-1252
 // leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) map to the C1 control of the same
 // number, as Windows itself does, so every byte round-trips.
 struct AnsiTable {
@@ -19,27 +19,14 @@ struct AnsiTable {
 
     AnsiTable()
     {
-        iconv_t cd = iconv_open("UTF-8", "WINDOWS-1252");
-        if (cd == reinterpret_cast<iconv_t>(-1))
-            throw std::runtime_error("iconv cannot convert WINDOWS-1252 to UTF-8");
+        const std::array<std::string, 128> upperHalf = platform::codePageUpperHalf("WINDOWS-1252");
         for (unsigned b = 0x80; b < 0x100; ++b) {
-            char in = static_cast<char>(b);
-            char buffer[8];
-            char* src = &in;
-            size_t srcLeft = 1;
-            char* dst = buffer;
-            size_t dstLeft = sizeof buffer;
-            iconv(cd, nullptr, nullptr, nullptr, nullptr);
-            std::string utf8;
-            if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) != static_cast<size_t>(-1) && dst != buffer) {
-                utf8.assign(buffer, static_cast<size_t>(dst - buffer));
-            } else {
+            std::string utf8 = upperHalf[b - 0x80];
+            if (utf8.empty())
                 appendUtf8(utf8, b);
-            }
-            toUtf8[b - 0x80] = utf8;
             fromCodePoint.emplace(decodeUtf8(utf8, 0).code, static_cast<char>(b));
+            toUtf8[b - 0x80] = std::move(utf8);
         }
-        iconv_close(cd);
     }
 };
 

@@ -14,8 +14,6 @@
 #include <system_error>
 #include <thread>
 
-#include <unistd.h>
-
 #include "common/CodePage.h"
 #include "common/Error.h"
 #include "common/Platform.h"
@@ -518,10 +516,11 @@ int list(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
         throw UsageError("list pede o arquivo FB_ZUL.ZIP");
     try {
         const std::string xml = catalogFromZip(a.positional[0]);
-        // The updater's own reader reads the catalog, from a file as it does.
-        const fs::path tempDir = fs::temp_directory_path();
-        TemporaryFile xmlTemp(tempDir / ("zulpack-list-" + std::to_string(::getpid()) + ".xml"));
-        platform::replaceFile(xmlTemp.path(), xml);
+        // The updater's own reader reads the catalog, from a file as it does: a new file of a name
+        // nobody can foresee, never one that a link planted in the shared folder points to.
+        platform::TemporaryFile xmlTemp(
+            fs::temp_directory_path() / "zulpack-list.xml", platform::TemporaryFile::Flush::No);
+        xmlTemp.write(xml);
         ScriptCatalog catalog;
         catalog.OpenCatalog(xmlTemp.path().string());
         for (catalog.First(); !catalog.Eof(); catalog.Next()) {

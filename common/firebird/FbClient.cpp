@@ -2,10 +2,7 @@
 
 #include <ibase.h>
 
-#include <langinfo.h>
-
 #include <algorithm>
-#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -194,8 +191,7 @@ std::shared_ptr<Client> Client::load(const std::string& libraryName)
     // The client converts file names between UTF-8 and the character set of the process's
     // LC_CTYPE, fixed at its first conversion. This machine names its files in UTF-8; a process
     // left in the "C" locale would make the client refuse every accented path.
-    if (const char* codeset = nl_langinfo(CODESET); !codeset || std::strcmp(codeset, "UTF-8") != 0)
-        std::setlocale(LC_CTYPE, "C.UTF-8");
+    platform::useUtf8CharacterType();
     std::string reason;
     void* handle = platform::loadLibrary(libraryName, reason);
     if (!handle)

@@ -3,19 +3,15 @@
 #include "common/CodePage.h"
 #include "common/DateTime.h"
 #include "common/Error.h"
+#include "common/Platform.h"
 #include "updater/catalog/CatalogFilter.h"
 #include "updater/catalog/PacketText.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <optional>
 #include <unordered_map>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace zul {
 namespace {
@@ -476,45 +472,6 @@ const ScriptCatalog::Table& ScriptCatalog::openTable() const
 
 namespace {
 
-// Reads the whole file, with one zero byte after it. Empty when missing, unreadable or empty.
-std::unique_ptr<char[]> readWholeFile(
-    const std::string& path, std::size_t& size, std::uint64_t maxBytes, bool& tooLarge)
-{
-    size = 0;
-    tooLarge = false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    struct stat info { };
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) {
-        ::close(fd);
-        return nullptr;
-    }
-    const auto length = static_cast<std::uint64_t>(info.st_size);
-    if (length > maxBytes) {
-        ::close(fd);
-        tooLarge = true;
-        return nullptr;
-    }
-    std::unique_ptr<char[]> buffer(new char[length + 1]);
-    std::size_t done = 0;
-    while (done < length) {
-        const ssize_t got = ::read(fd, buffer.get() + done, length - done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        done += static_cast<std::size_t>(got);
-    }
-    ::close(fd);
-    if (done == 0)
-        return nullptr;
-    // A file that shrank while being read is taken as far as it was read.
-    buffer[done] = '\0';
-    size = done;
-    return buffer;
-}
-
 std::string sizeText(std::uint64_t bytes)
 {
     const std::uint64_t mb = std::uint64_t(1) << 20;
@@ -695,7 +652,7 @@ void ScriptCatalog::OpenCatalog(const std::string& path)
     bool tooLarge = false;
     // Offsets into the file are 32-bit.
     const std::uint64_t maxBytes = std::min<std::uint64_t>(limits_.maxBytes, UINT32_MAX - 1);
-    table->buffer = readWholeFile(path, size, maxBytes, tooLarge);
+    table->buffer = platform::readWholeFile(path, maxBytes, size, tooLarge);
     if (tooLarge) {
         const std::string name
             = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);

@@ -8,13 +8,8 @@
 #include <curl/curl.h>
 #include <sodium.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -159,83 +154,12 @@ struct Reply {
     bool accepted() const { return status >= 200 && status <= 299; }
 };
 
-// The temporary file that receives the body beside the destination.
-class PartFile {
-public:
-    explicit PartFile(const std::string& destination) : destination_(destination)
-    {
-        std::string pattern = destination + ".part-XXXXXX";
-        fd_ = mkstemp(pattern.data());
-        if (fd_ < 0)
-            throw Error("Não foi possível criar o arquivo \"" + destination + "\": " + std::strerror(errno));
-        path_ = pattern;
-        // mkstemp makes the file private; the download gets the mode any new file would get.
-        const mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd_, 0666 & ~mask);
-    }
-
-    ~PartFile()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-        if (!path_.empty())
-            unlink(path_.c_str());
-    }
-
-    PartFile(const PartFile&) = delete;
-    PartFile& operator=(const PartFile&) = delete;
-
-    bool write(const char* data, std::size_t size)
-    {
-        while (size > 0) {
-            const ssize_t n = ::write(fd_, data, size);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                error_ = errno;
-                return false;
-            }
-            data += n;
-            size -= static_cast<std::size_t>(n);
-            written_ += n;
-        }
-        return true;
-    }
-
-    int error() const { return error_; }
-
-    // Puts the complete body in place of the destination in one step. No flush to the disk
-    // first: every run fetches its files again, and a forced flush would cost a large download
-    // a third of its time.
-    void commit()
-    {
-        if (close(fd_) != 0) {
-            const int err = errno;
-            fd_ = -1;
-            throw Error("Não foi possível gravar o arquivo \"" + destination_ + "\": " + std::strerror(err));
-        }
-        fd_ = -1;
-        if (std::rename(path_.c_str(), destination_.c_str()) != 0)
-            throw Error("Não foi possível criar o arquivo \"" + destination_ + "\": " + std::strerror(errno));
-        path_.clear();
-    }
-
-private:
-    std::string destination_;
-    std::string path_;
-    int fd_ = -1;
-    int error_ = 0;
-    off_t written_ = 0;
-};
-
 // One file: a fresh handle, so HEAD and GET share a connection that closes with the handle.
 class Exchange {
 public:
-    Exchange(const std::string& url, const Target& target, const std::string& destination, const ProxySettings& proxy,
-             CookieJar& cookies, DownloadProgress* progress, const DownloadLimits& limits)
-        : url_(url), target_(target), destination_(destination), proxy_(proxy), cookies_(cookies), progress_(progress),
-          limits_(limits)
+    Exchange(const std::string& url, const Target& target, const ProxySettings& proxy, CookieJar& cookies,
+             DownloadProgress* progress, const DownloadLimits& limits)
+        : url_(url), target_(target), proxy_(proxy), cookies_(cookies), progress_(progress), limits_(limits)
     {
         handle_.reset(curl_easy_init());
         if (!handle_)
@@ -280,7 +204,7 @@ public:
         return reply_.contentLength;
     }
 
-    void get(PartFile& file)
+    void get(platform::TemporaryFile& file)
     {
         curl_easy_setopt(handle_.get(), CURLOPT_NOBODY, 0L);
         curl_easy_setopt(handle_.get(), CURLOPT_HTTPGET, 1L);
@@ -290,7 +214,7 @@ public:
 private:
     // Returns false for a HEAD whose 2xx reply the library gave up on because of its
     // Content-Length (a negative one, say): for the size check that is no declared length.
-    bool perform(PartFile* file)
+    bool perform(platform::TemporaryFile* file)
     {
         reply_ = Reply();
         file_ = file;
@@ -321,8 +245,6 @@ private:
         if (rc == CURLE_OPERATION_TIMEDOUT) // only the connect limit is set on the library
             throw LimitError(url_ + ": sem conexão com o servidor em " + std::to_string(limits_.connectSeconds) + " s ("
                         + settingText("ConexaoSegundos") + ")");
-        if (file && file->error() != 0)
-            throw Error("Não foi possível gravar o arquivo \"" + destination_ + "\": " + std::strerror(file->error()));
         // The server closing the connection before the declared length ends the body there.
         if (!file && rc == CURLE_WEIRD_SERVER_REPLY && reply_.accepted()
             && std::string_view(errorBuffer_).find("Content-Length") != std::string_view::npos)
@@ -465,8 +387,7 @@ private:
                 if (progress_)
                     progress_->HTTPWorkBegin(reply_.chunked || !reply_.haveContentLength ? 0 : reply_.contentLength);
             }
-            if (!file_->write(data, size))
-                return false;
+            file_->write(std::string_view(data, size));
             for (std::size_t done = 0; done < size;) {
                 const std::size_t block = std::min(kWorkBlock, size - done);
                 done += block;
@@ -493,7 +414,6 @@ private:
 
     const std::string& url_;
     const Target& target_;
-    const std::string& destination_;
     const ProxySettings& proxy_;
     CookieJar& cookies_;
     DownloadProgress* progress_;
@@ -504,7 +424,7 @@ private:
     std::string proxyUrl_;
     char errorBuffer_[CURL_ERROR_SIZE] = {};
     Reply reply_;
-    PartFile* file_ = nullptr;
+    platform::TemporaryFile* file_ = nullptr;
     std::int64_t received_ = 0;
     bool working_ = false;
     std::exception_ptr failure_;
@@ -568,7 +488,7 @@ void removeLeftoverParts(const std::string& destination)
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        // mkstemp's six characters, nothing more: other files that merely start alike stay.
+        // The temporary file's six characters, nothing more: other files that merely start alike stay.
         if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0) {
             std::error_code typeError;
             if (it->is_regular_file(typeError)) {
@@ -589,7 +509,7 @@ HttpClient::~HttpClient() = default;
 void HttpClient::BaixarArquivo(const std::string& url, const std::string& destination)
 {
     const Target target = parseTarget(url);
-    Exchange exchange(url, target, destination, proxy_, cookies_, progress_, limits_);
+    Exchange exchange(url, target, proxy_, cookies_, progress_, limits_);
 
     const std::int64_t declared = exchange.head();
     if (kilobytes(declared) == 0)
@@ -597,7 +517,9 @@ void HttpClient::BaixarArquivo(const std::string& url, const std::string& destin
     if (declared > limits_.maxBytes)
         throw exchange.tooLarge();
 
-    PartFile file(destination);
+    // The body takes the destination's name only when complete. No flush to the disk first: every
+    // run fetches its files again, and a forced flush would cost a large download a third of its time.
+    platform::TemporaryFile file(destination, platform::TemporaryFile::Flush::No);
     exchange.get(file);
     file.commit();
 }

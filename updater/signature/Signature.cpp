@@ -2,15 +2,13 @@
 
 #include <sodium.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <functional>
+#include <system_error>
 
 #include "common/Error.h"
+#include "common/Platform.h"
 #include "common/Text.h"
 
 namespace zul::signature {
@@ -221,28 +219,24 @@ Verdict verify(std::string_view message, std::string_view signatureText, const s
 Verdict verifyFile(
     const std::filesystem::path& path, std::string_view signatureText, const std::vector<PublicKey>& keys)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw Error(path.string() + ": " + std::strerror(errno));
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    int readError = 0;
+    std::error_code openError;
+    platform::File file = platform::File::openForReading(path, openError);
+    if (openError)
+        throw Error(path.string() + ": " + openError.message());
+    file.willReadSequentially();
+    std::error_code readError;
     const Verdict verdict
-        = verifyChunks(signatureText, keys, [fd, &readError](const std::function<void(std::string_view)>& take) {
+        = verifyChunks(signatureText, keys, [&file, &readError](const std::function<void(std::string_view)>& take) {
               std::vector<char> buffer(1 << 20);
               for (;;) {
-                  const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-                  if (n < 0 && errno == EINTR)
-                      continue;
-                  if (n < 0)
-                      readError = errno;
-                  if (n <= 0)
+                  const std::size_t n = file.read(buffer.data(), buffer.size(), readError);
+                  if (n == 0)
                       break;
-                  take(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+                  take(std::string_view(buffer.data(), n));
               }
           });
-    ::close(fd);
-    if (readError != 0)
-        throw Error(path.string() + ": " + std::strerror(readError));
+    if (readError)
+        throw Error(path.string() + ": " + readError.message());
     return verdict;
 }
 
