@@ -124,6 +124,8 @@ Encoding detectEncoding(std::string_view bytes, std::size_t& bomLength)
     return Encoding::Ansi;
 }
 
+namespace {
+
 void appendDecodedValue(std::string& out, std::string_view raw, Encoding encoding)
 {
     std::size_t i = 0;
@@ -165,6 +167,8 @@ void appendDecodedValue(std::string& out, std::string_view raw, Encoding encodin
         }
     }
 }
+
+} // namespace
 
 std::string decodeValue(std::string_view raw, Encoding encoding)
 {

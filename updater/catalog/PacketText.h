@@ -23,7 +23,6 @@ Encoding detectEncoding(std::string_view bytes, std::size_t& bomLength);
 // escapes and decimal and hexadecimal character references are resolved, a reference giving
 // its Unicode character whatever the file's encoding; anything else is kept as written.
 std::string decodeValue(std::string_view raw, Encoding encoding);
-void appendDecodedValue(std::string& out, std::string_view raw, Encoding encoding);
 
 // The first maxChars characters of UTF-8 text.
 std::string_view leadingChars(std::string_view utf8, std::size_t maxChars);
