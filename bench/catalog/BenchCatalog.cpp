@@ -213,14 +213,16 @@ int main(int argc, char** argv)
 
     const double mb = static_cast<double>(size) / (1024.0 * 1024.0);
     auto report = [&](const char* name, const Measure& m) {
-        std::printf("%-44s %8.3f s  peak RSS %7.1f MiB (%.2fx file, %.2fx over an idle child)\n", name, m.seconds,
-                    m.peakKiB / 1024.0, m.peakKiB / 1024.0 / mb, (m.peakKiB - empty.peakKiB) / 1024.0 / mb);
+        std::printf("%-44s %8.3f s (CPU %.3f s)  peak RSS %7.1f MiB (%.2fx file, %.2fx over an idle child)\n", name,
+                    m.seconds, m.cpuSeconds, m.peakKiB / 1024.0, m.peakKiB / 1024.0 / mb,
+                    (m.peakKiB - empty.peakKiB) / 1024.0 / mb);
     };
     report("idle child", empty);
     report("pugixml load_file (bare parse)", bare);
     report("OpenCatalog", openOnly);
     report("OpenCatalog + SelectAfter + walk (3 columns)", full);
-    std::printf("time ratio (full / bare): %.2f\n", full.seconds / bare.seconds);
+    std::printf("time ratio (full / bare): %.2f, CPU %.2f\n", full.seconds / bare.seconds,
+                full.cpuSeconds / bare.cpuSeconds);
 
     std::filesystem::remove_all(folder);
     return 0;
