@@ -653,6 +653,19 @@ std::unique_ptr<DataPacket> DataPacket::read(
         return piece;
     };
 
+    // The next child of the element `parent`, or nothing at the end of `parent`.
+    auto nextChild = [&](std::string_view parent, bool& textFault) -> std::optional<Markup::Piece> {
+        const Markup::Piece child = nextElement(textFault);
+        if (child.kind == Kind::End) {
+            if (child.name != parent)
+                mismatch();
+            return std::nullopt;
+        }
+        if (child.kind != Kind::Start)
+            mismatch();
+        return child;
+    };
+
     Markup::Piece piece = nextStructural();
     bool inDatapacket = false;
     if (piece.kind == Kind::Start && piece.name == "DATAPACKET") {
@@ -669,15 +682,7 @@ std::unique_ptr<DataPacket> DataPacket::read(
     if (piece.kind != Kind::Start || piece.name != "FIELDS")
         mismatch();
     if (!markup.attributes()) {
-        for (;;) {
-            const Markup::Piece field = nextElement(fieldsText);
-            if (field.kind == Kind::End) {
-                if (field.name != "FIELDS")
-                    mismatch();
-                break;
-            }
-            if (field.kind != Kind::Start)
-                mismatch();
+        while (const auto field = nextChild("FIELDS", fieldsText)) {
             // The attributes a FIELD is read from; the first of a name counts.
             static constexpr std::string_view kFieldAttributes[] = {
                 "attrname",
@@ -699,10 +704,10 @@ std::unique_ptr<DataPacket> DataPacket::read(
             });
             const auto& [attrname, fieldtype, width, decimals, subtype, readOnly, hidden, required, linkField] = found;
             if (!empty)
-                markup.skipElement(field.name);
+                markup.skipElement(field->name);
             if (fieldFault)
                 continue;
-            if (field.name != "FIELD" || !attrname) {
+            if (field->name != "FIELD" || !attrname) {
                 fieldFault = kMismatch;
                 continue;
             }
@@ -759,23 +764,12 @@ std::unique_ptr<DataPacket> DataPacket::read(
     if (!markup.attributes()) {
         const char* const base = data;
         const ColumnKind keyKind = table->haveKey_ ? table->columns_[table->keyColumn_].kind : ColumnKind::Text;
-        for (;;) {
-            bool textFault = false;
-            const Markup::Piece row = nextElement(textFault);
-            if (textFault)
-                rowFault = true;
-            if (row.kind == Kind::End) {
-                if (row.name != "ROWDATA")
-                    mismatch();
-                break;
-            }
-            if (row.kind != Kind::Start)
-                mismatch();
+        while (const auto row = nextChild("ROWDATA", rowFault)) {
             const char* const tag = markup.tagStart();
             unsigned rowState = 0;
             std::optional<std::string_view> key;
             std::size_t guess = 0;
-            const bool isRow = row.name == "ROW";
+            const bool isRow = row->name == "ROW";
             const bool empty = markup.attributes([&](std::string_view name, std::string_view value) {
                 if (!isRow)
                     return;
@@ -793,7 +787,7 @@ std::unique_ptr<DataPacket> DataPacket::read(
                 }
             });
             if (!empty)
-                markup.skipElement(row.name);
+                markup.skipElement(row->name);
             if (!isRow) {
                 rowFault = true;
                 continue;
