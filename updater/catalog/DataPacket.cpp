@@ -3,6 +3,7 @@
 #include "common/CodePage.h"
 #include "common/DateTime.h"
 #include "common/Error.h"
+#include "common/Text.h"
 #include "updater/catalog/PacketText.h"
 
 #include <algorithm>
@@ -19,6 +20,12 @@ namespace zul {
 namespace {
 
 constexpr std::size_t kNameChars = 31; // only the first 31 characters of a column name count
+
+// The characters of a column name that count, from its UTF-8 text.
+std::string_view leadingChars(std::string_view utf8)
+{
+    return utf8.substr(0, utf8Advance(utf8, 0, kNameChars));
+}
 constexpr unsigned kHiddenRowStates = 1u | 2u | 32u;
 
 const char* const kMismatch = "Mismatch in datapacket.";
@@ -70,7 +77,7 @@ bool readType(std::string_view word, CatalogColumn& column)
         { "bin.hex", ColumnKind::Binary, false, 0 },
     };
     for (const auto& type : kTypes) {
-        if (packet::equalsNoCase(word, type.word)) {
+        if (equalsNoCase(word, type.word)) {
             column.kind = type.kind;
             column.isUnsigned = type.isUnsigned;
             column.size = type.size;
@@ -215,7 +222,7 @@ DataPacket::~DataPacket() = default;
 std::optional<std::size_t> DataPacket::findColumn(std::string_view name) const
 {
     for (std::size_t i = 0; i < columns_.size(); ++i) {
-        if (packet::equalsNoCase(columns_[i].name, name))
+        if (equalsNoCase(columns_[i].name, name))
             return i;
     }
     return std::nullopt;
@@ -241,7 +248,7 @@ std::optional<std::size_t> DataPacket::columnOf(std::string_view name, std::size
     std::string converted;
     if (!isAscii(key) || key.size() > kNameChars) {
         converted = packet::decodeValue(key, encoding_);
-        key = packet::leadingChars(converted, kNameChars);
+        key = leadingChars(converted);
     }
     const auto found = byName_.find(key);
     return found == byName_.end() ? std::nullopt : std::optional<std::size_t>(found->second);
@@ -718,7 +725,7 @@ std::unique_ptr<DataPacket> DataPacket::read(
                 return v ? packet::decodeValue(*v, table->encoding_) : std::string();
             };
             CatalogColumn column;
-            column.name = std::string(packet::leadingChars(decode(attrname), kNameChars));
+            column.name = std::string(leadingChars(decode(attrname)));
             column.typeWord = decode(fieldtype);
             if (!readType(column.typeWord, column)) {
                 fieldFault = "Invalid field type.";
@@ -728,9 +735,9 @@ std::unique_ptr<DataPacket> DataPacket::read(
             column.decimals = packet::parseLeadingInteger(decode(decimals)).value_or(0);
             column.subtype = decode(subtype);
             if (column.kind == ColumnKind::Binary
-                && (packet::equalsNoCase(column.subtype, "Text") || packet::equalsNoCase(column.subtype, "WideText")))
+                && (equalsNoCase(column.subtype, "Text") || equalsNoCase(column.subtype, "WideText")))
                 column.kind = ColumnKind::Memo;
-            auto flag = [](const std::optional<std::string_view>& v) { return v && packet::equalsNoCase(*v, "true"); };
+            auto flag = [](const std::optional<std::string_view>& v) { return v && equalsNoCase(*v, "true"); };
             column.readOnly = flag(readOnly);
             column.hidden = flag(hidden);
             column.required = flag(required);
