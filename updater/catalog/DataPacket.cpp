@@ -26,6 +26,7 @@ std::string_view leadingChars(std::string_view utf8)
 {
     return utf8.substr(0, utf8Advance(utf8, 0, kNameChars));
 }
+
 constexpr unsigned kHiddenRowStates = 1u | 2u | 32u;
 
 const char* const kMismatch = "Mismatch in datapacket.";
