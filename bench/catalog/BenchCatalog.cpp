@@ -10,6 +10,7 @@
 // "<ROW/>" (give it several million rows: each is 8 bytes). The catalog's limits are raised for
 // the benchmark, so that what is measured is the memory of the shape, not the refusal.
 #include "bench/common/ChildMeasure.h"
+#include "common/CodePage.h"
 #include "tests/support/CatalogPacket.h"
 #include "updater/catalog/ScriptCatalog.h"
 
@@ -92,28 +93,8 @@ std::size_t writeCatalog(const std::string& path, int rows, bool utf8)
             " - ajustes de cadastro e notas";
         if (utf8) {
             // The same text in UTF-8.
-            std::string converted;
-            for (const char c : descri) {
-                const auto b = static_cast<unsigned char>(c);
-                if (b < 0x80) {
-                    converted += c;
-                } else {
-                    converted += static_cast<char>(0xC0 | (b >> 6));
-                    converted += static_cast<char>(0x80 | (b & 0x3F));
-                }
-            }
-            descri = converted;
-            std::string convertedSql;
-            for (const char c : sql) {
-                const auto b = static_cast<unsigned char>(c);
-                if (b < 0x80) {
-                    convertedSql += c;
-                } else {
-                    convertedSql += static_cast<char>(0xC0 | (b >> 6));
-                    convertedSql += static_cast<char>(0x80 | (b & 0x3F));
-                }
-            }
-            sql = convertedSql;
+            descri = zul::ansiToUtf8(descri);
+            sql = zul::ansiToUtf8(sql);
         }
         zul::test::appendEscaped(text, descri);
         text += "\" SCRIPT=\"";
