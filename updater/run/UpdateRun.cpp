@@ -14,6 +14,7 @@
 #include "updater/catalog/PacketText.h"
 #include "updater/database/CaminhoBanco.h"
 #include "updater/database/RunLock.h"
+#include "updater/database/VersionRecord.h"
 #include "updater/report/PlanReport.h"
 #include "updater/run/ZipExtractor.h"
 #include "updater/signature/CatalogSignature.h"
@@ -269,13 +270,9 @@ UpdateRun::Outcome UpdateRun::btnInicioClick(const RunChoices& choices)
             lastRedLine_ = std::string("Conexão falhou! Atualização das tabelas não realizada! Erro: ") + error.what();
             throw Stop{};
         }
-        std::string numero, data;
-        if (const auto row = c_.Conexao.queryFirstRow("SELECT NROSCRIPT, DATA FROM VERSAO")) {
-            if (!row->empty())
-                numero = (*row)[0].value_or("");
-            if (row->size() > 1)
-                data = (*row)[1].value_or("");
-        }
+        const VersionRecord::Row versao = VersionRecord::read(c_.Conexao);
+        const std::string& numero = versao.numero;
+        const std::string& data = versao.data;
         view_.setScriptAtual(numero, data);
         view_.appendLogAndPump("Script atual: " + numero + " (" + data + ")");
         versaoAtual_ = numero;
@@ -327,8 +324,7 @@ UpdateRun::Outcome UpdateRun::btnInicioClick(const RunChoices& choices)
                             runLock_ = std::make_unique<RunLock>(c_.DB, "zulweb_scripts, " + processDescription());
                         runLock_->lockForScript(versaoAtual_);
                     } catch (const RunLockBusy&) {
-                        if (c_.DB.connected() && c_.DB.DBTransacao().active())
-                            c_.DB.DBTransacao().rollback();
+                        c_.DB.rollbackWork();
                         stopBusy();
                         throw Stop{};
                     }
@@ -351,8 +347,7 @@ UpdateRun::Outcome UpdateRun::btnInicioClick(const RunChoices& choices)
                         throw platform::Interrupted{};
 
                     if (falhou && !tolerante) {
-                        if (c_.DB.connected() && c_.DB.DBTransacao().active())
-                            c_.DB.DBTransacao().rollback();
+                        c_.DB.rollbackWork();
                         history_.scriptEnded(ScriptOutcome::Falhou, erro);
                         fail("Script " + n + " falhou: " + erro);
                         writeResult(erro);
@@ -366,18 +361,10 @@ UpdateRun::Outcome UpdateRun::btnInicioClick(const RunChoices& choices)
                     // VERSAO advances in the script's own transaction, bound as values, so it is
                     // committed together with the script's statements or not at all: a crash
                     // between two commits can never record a script whose work was lost.
-                    fb::Transaction& transacao = c_.DB.DBTransacao();
-                    if (!transacao.active())
-                        transacao.start();
-                    {
-                        fb::Statement update(transacao, "UPDATE VERSAO SET NROSCRIPT = ?, DATA = ?");
-                        const LocalDateTime hoje = clock_.now();
-                        update.execute({n, fb::Date{hoje.year, hoje.month, hoje.day}});
-                    }
+                    VersionRecord::advance(c_.DB, n, clock_.now());
                     if (beforeScriptCommit)
                         beforeScriptCommit(n);
-                    if (c_.DB.DBTransacao().active())
-                        c_.DB.DBTransacao().commit();
+                    c_.DB.commitWork();
                     versaoAtual_ = n;
                     history_.scriptEnded(falhou ? ScriptOutcome::Pulado : ScriptOutcome::Executado, erro);
 
@@ -504,8 +491,7 @@ void UpdateRun::interrupted()
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
             // A cancel that reached the server after the statement ended fails the next call once.
-            if (c_.DB.connected() && c_.DB.DBTransacao().active())
-                c_.DB.DBTransacao().rollback();
+            c_.DB.rollbackWork();
             break;
         } catch (const std::exception&) {
             // Rolled back by the server all the same when the program detaches or ends.
