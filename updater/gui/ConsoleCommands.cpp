@@ -5,17 +5,16 @@
 #include <iostream>
 #include <memory>
 
-#include "common/IniFile.h"
 #include "common/Platform.h"
-#include "common/ProtectedText.h"
 #include "common/firebird/FbClient.h"
-#include "updater/database/DatabaseSettings.h"
 #include "updater/gui/UpdaterProgram.h"
 #include "updater/gui/f_principal.h"
 #include "updater/report/HistoryTable.h"
 #include "updater/report/RunHistory.h"
 #include "updater/run/ConsoleView.h"
+#include "updater/run/ProgramFiles.h"
 #include "updater/run/UpdateRun.h"
+#include "updater/run/UpdaterSettings.h"
 
 namespace zul::gui {
 namespace {
@@ -23,19 +22,11 @@ namespace {
 // What the window would hand the run at its start: the server the list selects (from
 // ZUL_UPDATE/Servidor, the entries possibly renamed under [Servidores]) and no proxy, because
 // the proxy box always starts cleared.
-RunChoices choicesAsTheWindowStarts()
+RunChoices choicesAsTheWindowStarts(const UpdaterSettings& settings)
 {
-    const IniFile ini(platform::programFile("Files\\Update.ini"));
-    const std::string servidor = ini.readString("ZUL_UPDATE", "Servidor", "0");
     RunChoices choices;
-    if (servidor == "0" || servidor == "1") {
-        const std::string key = "Servidor" + servidor;
-        const std::string padrao
-            = servidor == "0" ? TfrmDudidodered::kServidorPadrao0 : TfrmDudidodered::kServidorPadrao1;
-        choices.serverRoot = ini.readString("Servidores", key, "");
-        if (choices.serverRoot.empty())
-            choices.serverRoot = padrao;
-    }
+    if (settings.servidor == "0" || settings.servidor == "1")
+        choices.serverRoot = settings.serverRoot(settings.servidor == "0" ? 0 : 1);
     return choices;
 }
 
@@ -43,7 +34,7 @@ RunChoices choicesAsTheWindowStarts()
 
 int planCommand()
 {
-    if (!std::filesystem::is_regular_file(platform::programFile("Files\\Config.ini"))) {
+    if (!std::filesystem::is_regular_file(platform::programFile(files::kConfigIni))) {
         std::cerr << "zulweb_scripts: Não foi encontrado o arquivo de conexão do ZUL (Config.ini)!\n";
         return kExitStopped;
     }
@@ -52,8 +43,10 @@ int planCommand()
         [](int signal) { std::cerr << "zulweb_scripts: " << interruptionText(signal) << std::endl; },
         std::chrono::seconds(5));
     std::unique_ptr<UpdaterComponents> components;
+    UpdaterSettings settings;
     try {
-        components = std::make_unique<UpdaterComponents>(DatabaseSettings::load());
+        settings = UpdaterSettings::read(platform::programFile(files::kUpdateIni));
+        components = std::make_unique<UpdaterComponents>(settings.banco);
     } catch (const std::exception& error) {
         // The client library or the settings: the same status as the unattended run.
         std::cerr << "zulweb_scripts: " << error.what() << std::endl;
@@ -62,7 +55,7 @@ int planCommand()
     try {
         ConsoleView view(std::cerr);
         UpdateRun run(view, *components, platform::programDir());
-        const UpdateRun::PlanOutcome outcome = run.plan(choicesAsTheWindowStarts(), std::cout);
+        const UpdateRun::PlanOutcome outcome = run.plan(choicesAsTheWindowStarts(settings), std::cout);
         if (platform::terminationRequested())
             return platform::interruptedExitStatus(platform::terminationSignal());
         switch (outcome) {
@@ -98,7 +91,7 @@ int historyCommand(const std::string& count)
         return kExitUsage;
     }
     try {
-        std::cout << formatHistory(readHistory(platform::programFile(RunHistory::kFileName)), n);
+        std::cout << formatHistory(readHistory(platform::programFile(files::kHistory)), n);
         return 0;
     } catch (const std::exception& error) {
         std::cerr << "zulweb_scripts: " << error.what() << std::endl;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "common/IniFile.h"
+#include "updater/run/ProgramFiles.h"
 
 namespace zul {
 namespace {
@@ -29,8 +30,12 @@ std::uint64_t positive(const IniFile& ini, const char* key, std::uint64_t fallba
 
 RunLimits RunLimits::read(const std::string& programDir)
 {
+    return read(IniFile(programDir + files::kUpdateIni));
+}
+
+RunLimits RunLimits::read(const IniFile& ini)
+{
     RunLimits limits;
-    const IniFile ini(programDir + "Files/Update.ini");
     constexpr std::uint64_t mb = std::uint64_t(1) << 20;
     constexpr std::uint64_t maxMb = std::uint64_t(1) << 20; // a terabyte is beyond any disk of these sites
     limits.download.maxBytes
