@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 #include <unordered_map>
@@ -37,20 +38,9 @@ struct AnsiTable {
                 utf8.push_back(static_cast<char>(0x80 | (b & 0x3F)));
             }
             toUtf8[b - 0x80] = utf8;
-            fromCodePoint.emplace(decode(utf8), static_cast<char>(b));
+            fromCodePoint.emplace(decodeUtf8(utf8, 0).code, static_cast<char>(b));
         }
         iconv_close(cd);
-    }
-
-    static char32_t decode(const std::string& s)
-    {
-        const auto b0 = static_cast<unsigned char>(s[0]);
-        if (s.size() == 2)
-            return ((b0 & 0x1Fu) << 6) | (static_cast<unsigned char>(s[1]) & 0x3Fu);
-        if (s.size() == 3)
-            return ((b0 & 0x0Fu) << 12) | ((static_cast<unsigned char>(s[1]) & 0x3Fu) << 6)
-                | (static_cast<unsigned char>(s[2]) & 0x3Fu);
-        return b0;
     }
 };
 
@@ -58,16 +48,6 @@ const AnsiTable& table()
 {
     static const AnsiTable t;
     return t;
-}
-
-char32_t decodeAt(std::string_view s, size_t i, size_t len)
-{
-    const auto b = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
-    switch (len) {
-    case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    default: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-    }
 }
 
 } // namespace
@@ -83,12 +63,16 @@ size_t utf8SequenceLength(std::string_view s, size_t i)
         len = 2;
     } else if (b0 >= 0xE0 && b0 <= 0xEF) {
         len = 3;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;
+        if (b0 == 0xE0)
+            lo = 0xA0;
+        if (b0 == 0xED)
+            hi = 0x9F;
     } else if (b0 >= 0xF0 && b0 <= 0xF4) {
         len = 4;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
+        if (b0 == 0xF0)
+            lo = 0x90;
+        if (b0 == 0xF4)
+            hi = 0x8F;
     } else {
         return 0;
     }
@@ -107,15 +91,62 @@ const std::string& ansiHighToUtf8(unsigned char byte)
     return table().toUtf8[(byte & 0x7F)];
 }
 
-bool isValidUtf8(std::string_view bytes)
+Utf8Char decodeUtf8(std::string_view s, size_t i)
 {
-    for (size_t i = 0; i < bytes.size();) {
+    const size_t len = utf8SequenceLength(s, i);
+    const auto b = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
+    switch (len) {
+    case 1:
+        return { b(0), 1 };
+    case 2:
+        return { ((b(0) & 0x1F) << 6) | (b(1) & 0x3F), 2 };
+    case 3:
+        return { ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F), 3 };
+    case 4:
+        return { ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F), 4 };
+    default:
+        return {};
+    }
+}
+
+size_t firstInvalidUtf8(std::string_view bytes)
+{
+    size_t i = 0;
+    while (i < bytes.size()) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         const size_t len = utf8SequenceLength(bytes, i);
         if (len == 0)
-            return false;
+            return i;
         i += len;
     }
-    return true;
+    return bytes.size();
+}
+
+bool isValidUtf8(std::string_view bytes)
+{
+    return firstInvalidUtf8(bytes) == bytes.size();
+}
+
+std::string asUtf8(std::string_view bytes)
+{
+    return isValidUtf8(bytes) ? std::string(bytes) : ansiToUtf8(bytes);
+}
+
+size_t utf8Advance(std::string_view s, size_t from, size_t count)
+{
+    size_t pos = from;
+    for (; count > 0 && pos < s.size(); --count)
+        pos += std::max<size_t>(1, utf8SequenceLength(s, pos));
+    return pos;
+}
+
+size_t utf8Length(std::string_view utf8)
+{
+    return static_cast<size_t>(
+        std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 std::string utf8ToAnsi(std::string_view utf8)
@@ -136,7 +167,7 @@ std::string utf8ToAnsi(std::string_view utf8)
             continue;
         }
         const auto& map = table().fromCodePoint;
-        const auto it = map.find(decodeAt(utf8, i, len));
+        const auto it = map.find(decodeUtf8(utf8, i).code);
         out.push_back(it == map.end() ? '?' : it->second);
         i += len;
     }

@@ -1,0 +1,105 @@
+#include "common/Text.h"
+
+#include <charconv>
+
+namespace zul {
+
+std::string_view trim(std::string_view text, std::string_view blanks)
+{
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos)
+        return {};
+    const auto last = text.find_last_not_of(blanks);
+    return text.substr(first, last - first + 1);
+}
+
+std::string_view trimControls(std::string_view text)
+{
+    const auto isControl = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+    while (!text.empty() && isControl(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isControl(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+std::string lowerAscii(std::string_view text)
+{
+    std::string result(text);
+    for (char& c : result)
+        c = toLowerAscii(c);
+    return result;
+}
+
+std::string upperAscii(std::string_view text)
+{
+    std::string result(text);
+    for (char& c : result)
+        c = toUpperAscii(c);
+    return result;
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && startsWithNoCase(a, b);
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix)
+{
+    if (text.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (toLowerAscii(text[i]) != toLowerAscii(prefix[i]))
+            return false;
+    }
+    return true;
+}
+
+bool endsWithNoCase(std::string_view text, std::string_view suffix)
+{
+    return text.size() >= suffix.size() && equalsNoCase(text.substr(text.size() - suffix.size()), suffix);
+}
+
+bool isDigits(std::string_view text)
+{
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+std::optional<long long> parseWholeNumber(std::string_view text, long long min, long long max, Sign sign)
+{
+    std::string_view number = text;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        if (sign == Sign::None)
+            return std::nullopt;
+        text.remove_prefix(1);
+        // from_chars reads a "-" itself but not a "+".
+        if (number.front() == '+')
+            number.remove_prefix(1);
+    }
+    if (!isDigits(text))
+        return std::nullopt;
+    long long value = 0;
+    const char* end = number.data() + number.size();
+    const auto result = std::from_chars(number.data(), end, value);
+    if (result.ec != std::errc() || result.ptr != end || value < min || value > max)
+        return std::nullopt;
+    return value;
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator)
+{
+    std::string text;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0)
+            text += separator;
+        text += parts[i];
+    }
+    return text;
+}
+
+std::string joinCrLf(const std::vector<std::string>& lines)
+{
+    return join(lines, "\r\n");
+}
+
+} // namespace zul
