@@ -4,8 +4,10 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include "common/Platform.h"
+#include "common/Text.h"
 #include "common/firebird/FbClient.h"
 #include "updater/gui/UpdaterProgram.h"
 #include "updater/gui/f_principal.h"
@@ -79,19 +81,14 @@ int planCommand()
 
 int historyCommand(const std::string& count)
 {
-    std::size_t n = 0;
-    bool valid = !count.empty() && count.size() <= 6;
-    for (const char c : count) {
-        valid = valid && c >= '0' && c <= '9';
-        if (valid)
-            n = n * 10 + static_cast<std::size_t>(c - '0');
-    }
-    if (!valid || n == 0) {
+    const std::optional<long long> n
+        = count.size() <= 6 ? parseWholeNumber(count, 1, 999999, Sign::None) : std::nullopt;
+    if (!n) {
         std::cerr << "zulweb_scripts: --history pede o número de execuções a mostrar (por exemplo --history 5)\n";
         return kExitUsage;
     }
     try {
-        std::cout << formatHistory(readHistory(platform::programFile(files::kHistory)), n);
+        std::cout << formatHistory(readHistory(platform::programFile(files::kHistory)), static_cast<std::size_t>(*n));
         return 0;
     } catch (const std::exception& error) {
         std::cerr << "zulweb_scripts: " << error.what() << std::endl;

@@ -28,6 +28,7 @@
 #include "common/Error.h"
 #include "common/Platform.h"
 #include "common/ProtectedText.h"
+#include "common/Text.h"
 #include "updater/gui/MessageBox.h"
 #include "updater/gui/f_aguarde.h"
 #include "updater/run/ProgramFiles.h"
@@ -514,12 +515,7 @@ void TfrmDudidodered::saveLogWith(const std::string& lastLine) const
 
 void TfrmDudidodered::writeLog(std::vector<std::string> lines) const
 {
-    std::string text;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0)
-            text += "\r\n";
-        text += lines[i];
-    }
+    const std::string text = joinCrLf(lines);
     // Written beside the old log and renamed over it, so a failed save leaves the earlier file whole.
     platform::replaceFile(platform::programFile(files::kLog), utf8ToAnsi(text));
 }

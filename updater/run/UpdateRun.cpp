@@ -11,7 +11,7 @@
 #include "common/IniFile.h"
 #include "common/Platform.h"
 #include "common/SharedFile.h"
-#include "updater/catalog/PacketText.h"
+#include "common/Text.h"
 #include "updater/database/CaminhoBanco.h"
 #include "updater/database/RunLock.h"
 #include "updater/report/PlanReport.h"
@@ -84,7 +84,7 @@ std::vector<std::filesystem::path> catalogsIn(const std::string& destino)
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code typeError;
-        if (packet::equalsNoCase(it->path().filename().string(), kCatalogName) && it->is_regular_file(typeError))
+        if (equalsNoCase(it->path().filename().string(), kCatalogName) && it->is_regular_file(typeError))
             found.push_back(it->path());
     }
     std::sort(found.begin(), found.end());

@@ -1,13 +1,12 @@
 #include "updater/run/UpdaterSettings.h"
 
-#include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <vector>
 
 #include "common/Error.h"
 #include "common/IniFile.h"
 #include "common/ProtectedText.h"
+#include "common/Text.h"
 
 namespace zul {
 namespace {
@@ -18,21 +17,10 @@ const char* const kWindowSection = "ZULweb_UPDATE";
 // value itself.
 int toInteger(const std::string& text)
 {
-    const auto fail = [&text]() { return Error("'" + text + "' is not a valid integer value"); };
-    std::size_t i = 0;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        ++i;
-    if (i == text.size())
-        throw fail();
-    for (std::size_t j = i; j < text.size(); ++j) {
-        if (text[j] < '0' || text[j] > '9')
-            throw fail();
-    }
-    errno = 0;
-    const long long value = std::strtoll(text.c_str(), nullptr, 10);
-    if (errno == ERANGE || value < INT_MIN || value > INT_MAX)
-        throw fail();
-    return static_cast<int>(value);
+    const std::optional<long long> value = parseWholeNumber(text, INT_MIN, INT_MAX);
+    if (!value)
+        throw Error("'" + text + "' is not a valid integer value");
+    return static_cast<int>(*value);
 }
 
 } // namespace
