@@ -45,6 +45,7 @@
 #include "tests/support/TempDir.h"
 #include "updater/database/DatabaseSettings.h"
 #include "updater/database/ScriptConnection.h"
+#include "updater/database/VersionRecord.h"
 #include "updater/run/UpdateRun.h"
 #include "updater/script/DBScript.h"
 
@@ -237,12 +238,11 @@ SideA runRunner(const std::vector<std::string>& scripts, bool startFirst)
     zul::DBScript runner(db);
     for (const std::string& script : scripts) {
         const Clock::time_point t0 = Clock::now();
-        if (startFirst && !db.DBTransacao().active())
-            db.DBTransacao().start();
+        if (startFirst)
+            db.beginWork();
         runner.ExecuteScript(script);
         const Clock::time_point t1 = Clock::now();
-        if (db.DBTransacao().active())
-            db.DBTransacao().commit();
+        db.commitWork();
         const Clock::time_point t2 = Clock::now();
         a.scripts += seconds(t0, t1);
         a.commit += seconds(t1, t2);
@@ -349,16 +349,10 @@ Paired runPaired(const std::vector<std::string>& scripts)
         const Clock::time_point t0 = Clock::now();
         runner.ExecuteScript(scripts[i]);
         const Clock::time_point t1 = Clock::now();
-        if (advance) {
-            zul::fb::Transaction& transacao = db.DBTransacao();
-            if (!transacao.active())
-                transacao.start();
-            zul::fb::Statement update(transacao, "UPDATE VERSAO SET NROSCRIPT = ?, DATA = ?");
-            update.execute({std::to_string(i + 1), zul::fb::Date{2024, 1, 2}});
-        }
+        if (advance)
+            zul::VersionRecord::advance(db, std::to_string(i + 1), zul::LocalDateTime{2024, 1, 2});
         const Clock::time_point t2 = Clock::now();
-        if (db.DBTransacao().active())
-            db.DBTransacao().commit();
+        db.commitWork();
         const Clock::time_point t3 = Clock::now();
         if (advance) {
             ++p.advanced;

@@ -48,8 +48,7 @@ double runDBScript(const Workload& w, bool& ok)
         zul::DBScript runner(db);
         for (const std::string& script : w.scripts) {
             runner.ExecuteScript(script);
-            if (db.DBTransacao().active())
-                db.DBTransacao().commit();
+            db.commitWork();
         }
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }

@@ -396,42 +396,42 @@ void Transaction::start()
     }
 }
 
-void Transaction::commit()
+namespace {
+
+using EndCall = decltype(&::isc_commit_transaction);
+
+// Commits or rolls back through one of the client's four calls; a retaining call keeps the handle.
+void endTransaction(Attachment& attachment, std::uint32_t& handle, EndCall Api::*call, bool retaining)
 {
-    if (!handle_)
+    if (!handle)
         return;
     Status status{};
-    attachment_->client().api().commit_transaction(status, &handle_);
-    check(attachment_->client().api(), status);
-    handle_ = 0;
+    (attachment.client().api().*call)(status, &handle);
+    check(attachment.client().api(), status);
+    if (!retaining)
+        handle = 0;
+}
+
+} // namespace
+
+void Transaction::commit()
+{
+    endTransaction(*attachment_, handle_, &Api::commit_transaction, false);
 }
 
 void Transaction::commitRetaining()
 {
-    if (!handle_)
-        return;
-    Status status{};
-    attachment_->client().api().commit_retaining(status, &handle_);
-    check(attachment_->client().api(), status);
+    endTransaction(*attachment_, handle_, &Api::commit_retaining, true);
 }
 
 void Transaction::rollback()
 {
-    if (!handle_)
-        return;
-    Status status{};
-    attachment_->client().api().rollback_transaction(status, &handle_);
-    check(attachment_->client().api(), status);
-    handle_ = 0;
+    endTransaction(*attachment_, handle_, &Api::rollback_transaction, false);
 }
 
 void Transaction::rollbackRetaining()
 {
-    if (!handle_)
-        return;
-    Status status{};
-    attachment_->client().api().rollback_retaining(status, &handle_);
-    check(attachment_->client().api(), status);
+    endTransaction(*attachment_, handle_, &Api::rollback_retaining, true);
 }
 
 // ---------------------------------------------------------------------------------------------

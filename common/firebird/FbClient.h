@@ -131,6 +131,8 @@ enum class Isolation {
     ReadCommittedNoRecVersion, // read committed, latest version only, wait, read-write (isql's DDL transaction)
 };
 
+// A transaction belongs to one attachment for the whole of its life: whoever owns it ends it, or
+// destroys it, before that attachment goes.
 class Transaction {
 public:
     Transaction(Attachment& attachment, Isolation isolation = Isolation::ServerDefault);
@@ -150,12 +152,8 @@ public:
     void commitRetaining();
     void rollback();
     void rollbackRetaining();
-    // Drops the handle without a word to the server, for a transaction whose attachment is
-    // already gone (the server ended the transaction with it).
-    void forget() { handle_ = 0; }
 
     Attachment& attachment() const { return *attachment_; }
-    void rebind(Attachment& attachment) { attachment_ = &attachment; }
     std::uint32_t& handle() { return handle_; }
 
 private:

@@ -342,5 +342,29 @@ TEST(DBScript, DialectChangeKeepsTheAttachment)
               "1");
 }
 
+// The runner follows its connection to another database: the work left open on the first is
+// rolled back with it, and the next script prepares and commits its DDL on the second.
+TEST(DBScript, ReconnectingEndsTheOldTransactionsAndTheRunnerGoesOnInTheNewDatabase)
+{
+    test::TestDatabase first;
+    test::TestDatabase second;
+    ScriptConnection db(test::fbClient(), "DGJXSDT9", "wudo");
+    db.connect(first.locator());
+    DBScript runner(db);
+    runner.ExecuteScript("CREATE TABLE X (A INTEGER);\nINSERT INTO X (A) VALUES (1);");
+    ASSERT_TRUE(db.DBTransacao().active());
+
+    db.connect(second.locator());
+    EXPECT_FALSE(db.DBTransacao().active());
+    EXPECT_EQ(first.queryValue("SELECT COUNT(*) FROM X"), "0");
+    EXPECT_EQ(first.queryValue("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$USER = 'DGJXSDT9' "
+                               "AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION"),
+              "0");
+
+    runner.ExecuteScript("CREATE TABLE Y (A INTEGER);\nINSERT INTO Y (A) VALUES (2);\nUPDATE Y SET A = 3;\nCOMMIT;");
+    EXPECT_EQ(second.queryValue("SELECT A FROM Y"), "3");
+    EXPECT_EQ(first.queryValue(relation("Y")), "0");
+}
+
 } // namespace
 } // namespace zul

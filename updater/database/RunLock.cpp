@@ -3,6 +3,8 @@
 #include <ibase.h>
 #include <thread>
 
+#include "updater/database/VersionRecord.h"
+
 namespace zul {
 namespace {
 
@@ -18,20 +20,6 @@ bool isLockConflict(const fb::FbError& error)
     default:
         return false;
     }
-}
-
-// Locks every row of VERSAO in the transaction (rows are locked as they are fetched) and returns
-// the first row's NROSCRIPT as text ("" for NULL or an empty table), as the run read it.
-std::string lockVersionRows(fb::Transaction& transaction)
-{
-    fb::Statement statement(transaction, "SELECT NROSCRIPT FROM VERSAO WITH LOCK");
-    statement.execute();
-    std::optional<std::string> first;
-    while (const auto row = statement.fetchRowAsText()) {
-        if (!first)
-            first = row->empty() ? std::string() : (*row)[0].value_or("");
-    }
-    return first.value_or("");
 }
 
 void setMark(fb::Transaction& transaction, const std::optional<std::string>& value)
@@ -99,7 +87,7 @@ void RunLock::acquireRun()
         fb::Transaction probe(db_.attachment(), fb::Isolation::ReadCommittedNoWait);
         probe.start();
         try {
-            lockVersionRows(probe);
+            VersionRecord::lockAndReadNumber(probe);
         } catch (const fb::FbError& error) {
             if (!isLockConflict(error))
                 throw;
@@ -130,12 +118,10 @@ void RunLock::lockForScript(const std::string& expected)
     if (!markedNow())
         acquireRun();
 
-    fb::Transaction& transacao = db_.DBTransacao();
-    if (!transacao.active())
-        transacao.start();
+    db_.beginWork();
     std::string numero;
     try {
-        numero = lockVersionRows(transacao);
+        numero = VersionRecord::lockAndReadNumber(db_.DBTransacao());
     } catch (const fb::FbError& error) {
         if (isLockConflict(error))
             throw RunLockBusy();

@@ -13,6 +13,7 @@ ScriptConnection::ScriptConnection(std::shared_ptr<fb::Client> client, std::stri
 ScriptConnection::~ScriptConnection()
 {
     // A transaction still open when the program ends is rolled back, never committed.
+    ddlTransaction_.reset();
     transaction_.reset();
     attachment_.reset();
 }
@@ -36,19 +37,25 @@ void ScriptConnection::connect(const std::string& databaseName)
     attachment_->setDialect(std::min(requestedDialect_, databaseDialect_));
     transaction_ = std::make_unique<fb::Transaction>(*attachment_, fb::Isolation::ServerDefault);
     transaction_->setLockTimeout(lockTimeout_);
+    ddlTransaction_ = std::make_unique<fb::Transaction>(*attachment_, fb::Isolation::ReadCommittedNoRecVersion);
+    ddlTransaction_->setLockTimeout(lockTimeout_);
+    ddlCommittedSinceWorkBegan_ = false;
 }
 
 bool ScriptConnection::connected() const { return attachment_ && attachment_->attached(); }
 
 void ScriptConnection::close()
 {
-    if (transaction_ && transaction_->active()) {
-        try {
-            transaction_->rollback();
-        } catch (const Error&) {
-            // the attachment goes away below; the server rolls the work back with it
+    for (fb::Transaction* transaction : { ddlTransaction_.get(), transaction_.get() }) {
+        if (transaction && transaction->active()) {
+            try {
+                transaction->rollback();
+            } catch (const Error&) {
+                // the attachment goes away below; the server rolls the work back with it
+            }
         }
     }
+    ddlTransaction_.reset();
     transaction_.reset();
     attachment_.reset();
 }
@@ -74,6 +81,52 @@ fb::Transaction& ScriptConnection::DBTransacao()
     if (!transaction_)
         throw Error("DBTransacao: Database not connected");
     return *transaction_;
+}
+
+void ScriptConnection::beginWork()
+{
+    fb::Transaction& work = DBTransacao();
+    if (work.active())
+        return;
+    work.start();
+    ddlCommittedSinceWorkBegan_ = false;
+}
+
+void ScriptConnection::commitWork(bool retaining)
+{
+    if (!transaction_ || !transaction_->active())
+        return;
+    retaining ? transaction_->commitRetaining() : transaction_->commit();
+}
+
+void ScriptConnection::rollbackWork(bool retaining)
+{
+    if (!transaction_ || !transaction_->active())
+        return;
+    retaining ? transaction_->rollbackRetaining() : transaction_->rollback();
+}
+
+fb::Transaction& ScriptConnection::ddlTransaction()
+{
+    if (!ddlTransaction_)
+        throw Error("DB: Database not connected");
+    ddlTransaction_->start();
+    return *ddlTransaction_;
+}
+
+void ScriptConnection::commitDdl()
+{
+    if (!ddlTransaction_ || !ddlTransaction_->active())
+        return;
+    ddlTransaction_->commit();
+    ddlCommittedSinceWorkBegan_ = true;
+}
+
+void ScriptConnection::endDdlTransaction(bool commit)
+{
+    if (!ddlTransaction_ || !ddlTransaction_->active())
+        return;
+    commit ? ddlTransaction_->commit() : ddlTransaction_->rollback();
 }
 
 } // namespace zul

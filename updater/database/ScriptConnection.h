@@ -11,6 +11,11 @@ namespace zul {
 // text in Windows-1252), dialect 3 or the database's own when that is lower, and its default
 // transaction `DBTransacao` with the server's defaults (snapshot, wait, read-write) and a limit
 // on how long it waits for a lock.
+//
+// It owns every transaction of its attachment that outlives a statement: DBTransacao, which holds
+// a script's work, and the DDL transaction (read committed), in which the script runner prepares
+// statements and commits DDL. Both end before the attachment does, so nobody ever holds a
+// transaction of an attachment that is gone.
 class ScriptConnection {
 public:
     // lockTimeout: seconds a statement of the script may wait for a row or object locked by
@@ -18,6 +23,8 @@ public:
     ScriptConnection(std::shared_ptr<fb::Client> client, std::string user, std::string password,
                      int lockTimeout = kDefaultLockTimeout);
     ~ScriptConnection();
+    ScriptConnection(const ScriptConnection&) = delete;
+    ScriptConnection& operator=(const ScriptConnection&) = delete;
 
     static constexpr int kDefaultLockTimeout = 600;
 
@@ -25,7 +32,7 @@ public:
     // Throws zul::Error (fb::FbError) with the client's message.
     void connect(const std::string& databaseName);
     bool connected() const;
-    // Rolls back an active DBTransacao and detaches.
+    // Rolls back an active DBTransacao and DDL transaction and detaches.
     void close();
 
     // The dialect statements are prepared with.
@@ -37,8 +44,28 @@ public:
     int lockTimeout() const { return lockTimeout_; }
 
     fb::Attachment& attachment();
-    // The default transaction DBTransacao; start() it when it is not active.
+    // The default transaction DBTransacao. Start it through beginWork(), so that the connection
+    // knows how old its snapshot is.
     fb::Transaction& DBTransacao();
+
+    // --- The script's work, in DBTransacao. Throws zul::Error when not connected.
+    // Starts DBTransacao when it is not active (a new snapshot).
+    void beginWork();
+    // Commits (rolls back) DBTransacao when it is active; nothing happens when it is not, or when
+    // there is no connection. Retaining keeps the transaction, and its snapshot, going.
+    void commitWork(bool retaining = false);
+    void rollbackWork(bool retaining = false);
+    // No DDL was committed since DBTransacao began: its snapshot sees every table and procedure
+    // the DDL transaction has made.
+    bool workSeesCommittedDdl() const { return !ddlCommittedSinceWorkBegan_; }
+
+    // --- The DDL transaction (read committed, latest version only, wait, with the lock limit).
+    // Starts it when it is not active. Throws zul::Error when not connected.
+    fb::Transaction& ddlTransaction();
+    // Commits the DDL just run in it: DBTransacao's snapshot, if one is open, does not see it.
+    void commitDdl();
+    // Ends it when active, committing or rolling back; it holds no work of its own then.
+    void endDdlTransaction(bool commit);
 
     const std::string& databaseName() const { return databaseName_; }
 
@@ -51,7 +78,10 @@ private:
     int requestedDialect_ = 3;
     int databaseDialect_ = 3;
     std::unique_ptr<fb::Attachment> attachment_;
+    // Declared after the attachment: they go first.
     std::unique_ptr<fb::Transaction> transaction_;
+    std::unique_ptr<fb::Transaction> ddlTransaction_;
+    bool ddlCommittedSinceWorkBegan_ = false;
 };
 
 } // namespace zul

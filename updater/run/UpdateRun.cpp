@@ -14,6 +14,7 @@
 #include "common/Text.h"
 #include "updater/database/CaminhoBanco.h"
 #include "updater/database/RunLock.h"
+#include "updater/database/VersionRecord.h"
 #include "updater/report/PlanReport.h"
 #include "updater/run/ProgramFiles.h"
 #include "updater/run/UpdaterSettings.h"
@@ -208,7 +209,7 @@ UpdateRun::Outcome UpdateRun::runSteps(const RunChoices& choices)
         return noCatalog();
     if (auto end = connect())
         return *end;
-    const Versao versao = readVersion();
+    const VersionRecord::Row versao = readVersion();
     const std::size_t count = select(catalogPath, versao.numero);
     if (planning_)
         return writePlan(versao, count);
@@ -359,15 +360,9 @@ std::optional<UpdateRun::Outcome> UpdateRun::connect()
 }
 
 // 9. The version the database is at.
-UpdateRun::Versao UpdateRun::readVersion()
+VersionRecord::Row UpdateRun::readVersion()
 {
-    Versao versao;
-    if (const auto row = c_.Conexao.queryFirstRow("SELECT NROSCRIPT, DATA FROM VERSAO")) {
-        if (!row->empty())
-            versao.numero = (*row)[0].value_or("");
-        if (row->size() > 1)
-            versao.data = (*row)[1].value_or("");
-    }
+    const VersionRecord::Row versao = VersionRecord::read(c_.Conexao);
     view_.setScriptAtual(versao.numero, versao.data);
     view_.appendLogAndPump("Script atual: " + versao.numero + " (" + versao.data + ")");
     versaoAtual_ = versao.numero;
@@ -389,7 +384,7 @@ std::size_t UpdateRun::select(const std::string& catalogPath, const std::string&
 }
 
 // The dry run ends here: the pending scripts go to the plan's stream.
-UpdateRun::Outcome UpdateRun::writePlan(const Versao& versao, std::size_t count)
+UpdateRun::Outcome UpdateRun::writePlan(const VersionRecord::Row& versao, std::size_t count)
 {
     ScriptCatalog& catalog = c_.cdsScript;
     std::vector<PendingScript> pending;
@@ -453,8 +448,7 @@ std::optional<UpdateRun::Outcome> UpdateRun::applyScript()
             runLock_ = std::make_unique<RunLock>(c_.DB, "zulweb_scripts, " + processDescription());
         runLock_->lockForScript(versaoAtual_);
     } catch (const RunLockBusy&) {
-        if (c_.DB.connected() && c_.DB.DBTransacao().active())
-            c_.DB.DBTransacao().rollback();
+        c_.DB.rollbackWork();
         return stopBusy();
     }
     history_.scriptStarted(n, fieldOrEmpty(catalog, "DESCRI"), fieldOrEmpty(catalog, "SCRIPT"));
@@ -475,8 +469,7 @@ std::optional<UpdateRun::Outcome> UpdateRun::applyScript()
         throw platform::Interrupted{};
 
     if (falhou && !tolerante) {
-        if (c_.DB.connected() && c_.DB.DBTransacao().active())
-            c_.DB.DBTransacao().rollback();
+        c_.DB.rollbackWork();
         history_.scriptEnded(ScriptOutcome::Falhou, erro);
         fail("Script " + n + " falhou: " + erro);
         writeResult(erro);
@@ -490,18 +483,10 @@ std::optional<UpdateRun::Outcome> UpdateRun::applyScript()
     // VERSAO advances in the script's own transaction, bound as values, so it is committed
     // together with the script's statements or not at all: a crash between two commits can never
     // record a script whose work was lost.
-    fb::Transaction& transacao = c_.DB.DBTransacao();
-    if (!transacao.active())
-        transacao.start();
-    {
-        fb::Statement update(transacao, "UPDATE VERSAO SET NROSCRIPT = ?, DATA = ?");
-        const LocalDateTime hoje = clock_.now();
-        update.execute({n, fb::Date{hoje.year, hoje.month, hoje.day}});
-    }
+    VersionRecord::advance(c_.DB, n, clock_.now());
     if (beforeScriptCommit)
         beforeScriptCommit(n);
-    if (c_.DB.DBTransacao().active())
-        c_.DB.DBTransacao().commit();
+    c_.DB.commitWork();
     versaoAtual_ = n;
     history_.scriptEnded(falhou ? ScriptOutcome::Pulado : ScriptOutcome::Executado, erro);
 
@@ -592,8 +577,7 @@ void UpdateRun::interrupted()
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
             // A cancel that reached the server after the statement ended fails the next call once.
-            if (c_.DB.connected() && c_.DB.DBTransacao().active())
-                c_.DB.DBTransacao().rollback();
+            c_.DB.rollbackWork();
             break;
         } catch (const std::exception&) {
             // Rolled back by the server all the same when the program detaches or ends.

@@ -11,6 +11,7 @@
 #include "updater/database/DatabaseSettings.h"
 #include "updater/database/ScriptConnection.h"
 #include "updater/database/VersionConnection.h"
+#include "updater/database/VersionRecord.h"
 #include "updater/download/DownloadProgress.h"
 #include "updater/download/HttpClient.h"
 #include "updater/report/RunHistory.h"
@@ -100,12 +101,6 @@ public:
     };
 
 private:
-    // What the database's VERSAO holds.
-    struct Versao {
-        std::string numero;
-        std::string data;
-    };
-
     // The steps of the run, in order. A step that returns an outcome ends the run with it.
     Outcome runSteps(const RunChoices& choices);
     std::optional<Outcome> prepare();
@@ -116,9 +111,9 @@ private:
     void beginDatabasePhase();
     Outcome noCatalog();
     std::optional<Outcome> connect();
-    Versao readVersion();
+    VersionRecord::Row readVersion();
     std::size_t select(const std::string& catalogPath, const std::string& numero);
-    Outcome writePlan(const Versao& versao, std::size_t count);
+    Outcome writePlan(const VersionRecord::Row& versao, std::size_t count);
     std::optional<Outcome> applyAll(std::size_t count);
     std::optional<Outcome> applyScript();
 

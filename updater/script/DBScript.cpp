@@ -39,7 +39,7 @@ bool clientReadsQuotesClosed(const std::string& sql)
 
 DBScript::DBScript(ScriptConnection& db) : db_(db) {}
 
-DBScript::~DBScript() = default; // an active DDL transaction holds no work: it is rolled back
+DBScript::~DBScript() = default; // the connection ends its transactions
 
 void DBScript::ExecuteScript(const std::string& text)
 {
@@ -82,7 +82,7 @@ void DBScript::ExecuteScript(const std::string& text)
                 // Without a word the switch turns over, as in isql.
                 autoDdl_ = info.argument.empty() ? !autoDdl_ : info.argument == "ON";
                 if (!autoDdl_)
-                    endDdlTransaction(true);
+                    db_.endDdlTransaction(true);
                 break;
             case StatementKind::SetDialect:
                 setDialect(info.argument);
@@ -91,18 +91,18 @@ void DBScript::ExecuteScript(const std::string& text)
                 break;
             case StatementKind::EndScript:
                 endTransactions(!info.rollback, false);
-                endDdlTransaction(true);
+                db_.endDdlTransaction(true);
                 return;
             case StatementKind::Unsupported:
                 throw Error(unsupportedMessage(info.argument));
             }
         }
-        endDdlTransaction(true);
+        db_.endDdlTransaction(true);
     } catch (...) {
         lastStatementStart_ = splitter.statementStart();
         lastStatementEnd_ = splitter.statementEnd();
         try {
-            endDdlTransaction(false);
+            db_.endDdlTransaction(false);
         } catch (const Error&) {
             // the statement's own failure is the one to report
         }
@@ -110,37 +110,13 @@ void DBScript::ExecuteScript(const std::string& text)
     }
 }
 
-fb::Transaction& DBScript::ddlTransaction()
-{
-    if (!ddlTransaction_ || &ddlTransaction_->attachment() != &db_.attachment()) {
-        endDdlTransaction(false);
-        ddlTransaction_ = std::make_unique<fb::Transaction>(db_.attachment(), fb::Isolation::ReadCommittedNoRecVersion);
-        ddlTransaction_->setLockTimeout(db_.lockTimeout());
-    }
-    ddlTransaction_->start();
-    return *ddlTransaction_;
-}
-
-void DBScript::endDdlTransaction(bool commit)
-{
-    if (!ddlTransaction_ || !ddlTransaction_->active())
-        return;
-    if (commit)
-        ddlTransaction_->commit();
-    else
-        ddlTransaction_->rollback();
-}
-
 void DBScript::execute(const std::string& sql, bool ddl, bool returnsNoRow)
 {
     // DBTransacao is started by every statement sent to the server, DDL included, as isql starts
     // its own: its snapshot then begins where isql's would, and so does what it can see.
+    db_.beginWork();
     fb::Transaction& work = db_.DBTransacao();
-    if (!work.active()) {
-        work.start();
-        workOlderThanDdl_ = false;
-    }
-    if (returnsNoRow && (!autoDdl_ || !workOlderThanDdl_) && clientReadsQuotesClosed(sql)) {
+    if (returnsNoRow && (!autoDdl_ || db_.workSeesCommittedDdl()) && clientReadsQuotesClosed(sql)) {
         // DBTransacao already sees every table and procedure the script's DDL committed, so a
         // change that takes no value and returns no row is prepared and run there in a single
         // exchange with the server instead of two.
@@ -157,13 +133,12 @@ void DBScript::execute(const std::string& sql, bool ddl, bool returnsNoRow)
         return;
     }
 
-    fb::Transaction& ddlWork = ddlTransaction();
-    fb::Statement statement(ddlWork, sql);
+    fb::Statement statement(db_.ddlTransaction(), sql);
     if (ddl || isDdlType(statement.type())) {
         statement.execute();
         // Firebird reports some metadata conflicts only at commit: they fail the statement too.
-        ddlWork.commit();
-        workOlderThanDdl_ = true; // DBTransacao's snapshot does not see this
+        // DBTransacao's snapshot does not see this DDL.
+        db_.commitDdl();
         return;
     }
     statement.executeIn(work);
@@ -176,16 +151,13 @@ void DBScript::execute(const std::string& sql, bool ddl, bool returnsNoRow)
 
 void DBScript::endTransactions(bool commit, bool retaining)
 {
-    fb::Transaction& work = db_.DBTransacao();
-    if (work.active()) {
-        if (commit)
-            retaining ? work.commitRetaining() : work.commit();
-        else
-            retaining ? work.rollbackRetaining() : work.rollback();
-    }
+    if (commit)
+        db_.commitWork(retaining);
+    else
+        db_.rollbackWork(retaining);
     // The DDL transaction holds no work of its own; it is ended so the next statement is
     // prepared in a fresh one.
-    endDdlTransaction(true);
+    db_.endDdlTransaction(true);
 }
 
 void DBScript::setTerminator(const std::string& terminator)

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <functional>
-#include <memory>
 #include <string>
 
 #include "common/firebird/FbClient.h"
@@ -24,11 +23,12 @@ namespace zul {
 //   and so does DDL under SET AUTODDL OFF. Any statement sent to the server starts it when it is
 //   not active (isql starts its own the same way, so both snapshots begin at the same statement);
 //   it is ended only by the script's COMMIT / ROLLBACK (or EXIT / QUIT) and by the run.
-// - The runner's DDL transaction (read committed) exists only under SET AUTODDL ON. Every
-//   statement is prepared in it, so it sees each table and procedure that earlier DDL committed
-//   even when DBTransacao's snapshot is older; a DDL statement also runs in it and is committed at
-//   once (rolled back when it fails), so a later rollback of DBTransacao never undoes it. It
-//   never holds work between statements and is ended when a script's text ends or fails.
+// - The DDL transaction (read committed, owned by the script connection) is used only under SET
+//   AUTODDL ON. Every statement is prepared in it, so it sees each table and procedure that
+//   earlier DDL committed even when DBTransacao's snapshot is older; a DDL statement also runs in
+//   it and is committed at once (rolled back when it fails), so a later rollback of DBTransacao
+//   never undoes it. It never holds work between statements and is ended when a script's text
+//   ends or fails.
 // - Under SET AUTODDL OFF every statement is prepared and run in DBTransacao, so it sees the DDL
 //   the script has made there and not yet committed.
 // - A plain INSERT / UPDATE / DELETE / MERGE is prepared and run in DBTransacao in one exchange
@@ -63,8 +63,6 @@ private:
     // Runs one statement on the server; ddl: DDL by its first words; returnsNoRow: a change that
     // takes no value and gives back no row.
     void execute(const std::string& sql, bool ddl, bool returnsNoRow);
-    fb::Transaction& ddlTransaction();
-    void endDdlTransaction(bool commit);
     void endTransactions(bool commit, bool retaining);
     void setTerminator(const std::string& terminator);
     void setDialect(const std::string& argument);
@@ -75,9 +73,6 @@ private:
     int dialect_ = 3;
     std::size_t lastStatementStart_ = 0;
     std::size_t lastStatementEnd_ = 0;
-    std::unique_ptr<fb::Transaction> ddlTransaction_;
-    // DDL was committed after DBTransacao began: its snapshot does not see that DDL.
-    bool workOlderThanDdl_ = false;
 };
 
 } // namespace zul

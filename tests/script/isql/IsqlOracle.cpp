@@ -242,21 +242,19 @@ ScriptOutcome runRunner(const ScriptCase& scriptCase, const IsqlFile& file, Test
                 const std::size_t start = runner.lastStatementStart();
                 outcome.afterLine = before + (start == 0 ? 0 : throughLine(start));
                 outcome.lastLine = before + throughLine(runner.lastStatementEnd() == 0 ? 0 : runner.lastStatementEnd() - 1);
-                if (connection.DBTransacao().active())
-                    connection.DBTransacao().rollback();
+                connection.rollbackWork();
                 outcome.leftovers += leftovers(database, true);
                 break;
             }
             // The run's commit at the record's end stands for isql's COMMIT line after it.
             try {
-                if (connection.DBTransacao().active())
-                    connection.DBTransacao().commit();
+                connection.commitWork();
             } catch (const std::exception& error) {
                 outcome.failed = true;
                 outcome.message = error.what();
                 outcome.afterLine = file.commitLine[i] - 1;
                 outcome.lastLine = file.commitLine[i];
-                connection.DBTransacao().rollback();
+                connection.rollbackWork();
                 outcome.leftovers += leftovers(database, true);
                 break;
             }
