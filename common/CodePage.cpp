@@ -1,16 +1,16 @@
 #include "common/CodePage.h"
 
-#include <iconv.h>
+#include "common/Platform.h"
 
 #include <algorithm>
 #include <array>
-#include <stdexcept>
 #include <unordered_map>
+#include <utility>
 
 namespace zul {
 namespace {
 
-// The upper half of Windows-1252 as UTF-8, asked of iconv once. Bytes that Windows-1252
+// The upper half of Windows-1252 as UTF-8, asked of the system once. Bytes that Windows-1252
 // leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) map to the C1 control of the same
 // number, as Windows itself does, so every byte round-trips.
 struct AnsiTable {
@@ -19,28 +19,14 @@ struct AnsiTable {
 
     AnsiTable()
     {
-        iconv_t cd = iconv_open("UTF-8", "WINDOWS-1252");
-        if (cd == reinterpret_cast<iconv_t>(-1))
-            throw std::runtime_error("iconv cannot convert WINDOWS-1252 to UTF-8");
+        const std::array<std::string, 128> upperHalf = platform::codePageUpperHalf("WINDOWS-1252");
         for (unsigned b = 0x80; b < 0x100; ++b) {
-            char in = static_cast<char>(b);
-            char buffer[8];
-            char* src = &in;
-            size_t srcLeft = 1;
-            char* dst = buffer;
-            size_t dstLeft = sizeof buffer;
-            iconv(cd, nullptr, nullptr, nullptr, nullptr);
-            std::string utf8;
-            if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) != static_cast<size_t>(-1) && dst != buffer) {
-                utf8.assign(buffer, static_cast<size_t>(dst - buffer));
-            } else {
-                utf8.push_back(static_cast<char>(0xC0 | (b >> 6)));
-                utf8.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-            }
-            toUtf8[b - 0x80] = utf8;
+            std::string utf8 = upperHalf[b - 0x80];
+            if (utf8.empty())
+                appendUtf8(utf8, b);
             fromCodePoint.emplace(decodeUtf8(utf8, 0).code, static_cast<char>(b));
+            toUtf8[b - 0x80] = std::move(utf8);
         }
-        iconv_close(cd);
     }
 };
 
@@ -63,16 +49,12 @@ size_t utf8SequenceLength(std::string_view s, size_t i)
         len = 2;
     } else if (b0 >= 0xE0 && b0 <= 0xEF) {
         len = 3;
-        if (b0 == 0xE0)
-            lo = 0xA0;
-        if (b0 == 0xED)
-            hi = 0x9F;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;
     } else if (b0 >= 0xF0 && b0 <= 0xF4) {
         len = 4;
-        if (b0 == 0xF0)
-            lo = 0x90;
-        if (b0 == 0xF4)
-            hi = 0x8F;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
     } else {
         return 0;
     }
@@ -106,6 +88,25 @@ Utf8Char decodeUtf8(std::string_view s, size_t i)
         return { ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F), 4 };
     default:
         return {};
+    }
+}
+
+void appendUtf8(std::string& out, char32_t code)
+{
+    if (code < 0x80) {
+        out.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
     }
 }
 

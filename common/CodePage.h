@@ -38,6 +38,9 @@ struct Utf8Char {
 };
 Utf8Char decodeUtf8(std::string_view s, size_t i);
 
+// Appends the UTF-8 form of a code point (U+0000 to U+10FFFF).
+void appendUtf8(std::string& out, char32_t code);
+
 // Offset just after `count` characters from byte `from` (or the end of the text). A byte that
 // starts no well-formed sequence counts as one character.
 size_t utf8Advance(std::string_view s, size_t from, size_t count);

@@ -1,17 +1,13 @@
 #include "common/DateTime.h"
 
 #include "common/CodePage.h"
+#include "common/Platform.h"
 
 #include <cctype>
 #include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
-
-#if defined(__unix__)
-#include <langinfo.h>
-#include <locale.h>
-#endif
 
 namespace zul {
 namespace {
@@ -71,19 +67,10 @@ bool usableFormat(std::string_view format)
 
 RegionalSettings readSystemSettings()
 {
-#if defined(__unix__)
-    // A locale object of its own: the process-wide locale is neither read nor changed.
-    locale_t locale = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(nullptr));
-    if (locale == static_cast<locale_t>(nullptr))
+    const auto formats = platform::localeTimeFormats();
+    if (!formats)
         return {};
-    const std::string name = nl_langinfo_l(_NL_LOCALE_NAME(LC_TIME), locale);
-    const std::string dateFormat = nl_langinfo_l(D_FMT, locale);
-    const std::string timeFormat = nl_langinfo_l(T_FMT, locale);
-    freelocale(locale);
-    return RegionalSettings::fromLocale(name, dateFormat, timeFormat);
-#else
-    return {};
-#endif
+    return RegionalSettings::fromLocale(formats->name, formats->dateFormat, formats->timeFormat);
 }
 
 void appendNumber(std::string& out, int value, int digits)
@@ -105,10 +92,10 @@ std::tm toTm(const LocalDateTime& value)
     tm.tm_hour = value.hour;
     tm.tm_min = value.minute;
     tm.tm_sec = value.second;
-    // Week day and day of the year for the formats that name them; timegm only fills them in
-    // here, the fields above stay as given.
+    // Week day and day of the year for the formats that name them; the conversion only fills
+    // them in here, the fields above stay as given.
     std::tm copy = tm;
-    if (timegm(&copy) != static_cast<time_t>(-1)) {
+    if (platform::utcSeconds(copy)) {
         tm.tm_wday = copy.tm_wday;
         tm.tm_yday = copy.tm_yday;
     }
@@ -133,9 +120,7 @@ class SystemClock final : public Clock {
 public:
     LocalDateTime now() const override
     {
-        const std::time_t t = std::time(nullptr);
-        std::tm tm{};
-        localtime_r(&t, &tm);
+        const std::tm tm = platform::localTime(std::time(nullptr));
         LocalDateTime value;
         value.year = tm.tm_year + 1900;
         value.month = tm.tm_mon + 1;

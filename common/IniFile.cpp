@@ -4,6 +4,7 @@
 #include "common/Error.h"
 
 #include "common/Platform.h"
+#include "common/Text.h"
 
 #include <mutex>
 #include <optional>
@@ -14,15 +15,6 @@ namespace zul {
 namespace {
 
 constexpr size_t npos = std::string_view::npos;
-
-std::string_view trim(std::string_view s)
-{
-    const auto first = s.find_first_not_of(" \t");
-    if (first == npos)
-        return {};
-    const auto last = s.find_last_not_of(" \t");
-    return s.substr(first, last - first + 1);
-}
 
 // Lower case of a Windows-1252 byte: ASCII letters and the accented letters of the code page,
 // so that "USUÁRIO" and "Usuário" name the same key.
@@ -39,7 +31,9 @@ unsigned char foldCase(unsigned char c)
     }
 }
 
-bool equalsNoCase(std::string_view a, std::string_view b)
+// Section and key names (Windows-1252 bytes) alike but for case. Wider than equalsNoCase, which
+// knows only the ASCII letters.
+bool sameName(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
         return false;
@@ -67,7 +61,7 @@ Line classify(std::string_view text)
 {
     Line line;
     line.text = text;
-    const std::string_view body = trim(text);
+    const std::string_view body = trim(text, kSpaceTab);
     if (body.empty() || body.front() == ';')
         return line;
     if (body.front() == '[') {
@@ -75,19 +69,19 @@ Line classify(std::string_view text)
         // so that the keys below it never count as keys of the section before.
         line.kind = Line::Kind::Section;
         const auto close = body.rfind(']');
-        line.name = trim(close == npos ? body.substr(1) : body.substr(1, close - 1));
+        line.name = trim(close == npos ? body.substr(1) : body.substr(1, close - 1), kSpaceTab);
         return line;
     }
     const auto eq = body.find('=');
     if (eq == npos)
         return line;
     line.kind = Line::Kind::Key;
-    line.name = trim(body.substr(0, eq));
+    line.name = trim(body.substr(0, eq), kSpaceTab);
     line.value = body.substr(eq + 1);
     return line;
 }
 
-std::vector<Line> splitLines(std::string_view data)
+std::vector<Line> fileLines(std::string_view data)
 {
     std::vector<Line> lines;
     size_t pos = 0;
@@ -122,7 +116,7 @@ SectionRange findSection(const std::vector<Line>& lines, std::string_view name)
             range.end = i;
             return range;
         }
-        if (equalsNoCase(lines[i].name, name))
+        if (sameName(lines[i].name, name))
             range.header = i;
     }
     if (range.header != npos)
@@ -133,7 +127,7 @@ SectionRange findSection(const std::vector<Line>& lines, std::string_view name)
 size_t findKey(const std::vector<Line>& lines, const SectionRange& section, std::string_view key)
 {
     for (size_t i = section.header + 1; i < section.end; ++i) {
-        if (lines[i].kind == Line::Kind::Key && equalsNoCase(lines[i].name, key))
+        if (lines[i].kind == Line::Kind::Key && sameName(lines[i].name, key))
             return i;
     }
     return npos;
@@ -145,7 +139,7 @@ size_t continuationEnd(const std::vector<Line>& lines, size_t key)
 {
     size_t next = key + 1;
     while (next < lines.size() && lines[next].kind == Line::Kind::Other) {
-        const std::string_view body = trim(lines[next].text);
+        const std::string_view body = trim(lines[next].text, kSpaceTab);
         if (body.empty() || body.front() == ';')
             break;
         ++next;
@@ -157,10 +151,10 @@ size_t continuationEnd(const std::vector<Line>& lines, size_t key)
 std::string withKey(const std::string& data, std::string_view section, std::string_view key, std::string_view value,
                     bool multiLineValues)
 {
-    const std::string sectionAnsi = utf8ToAnsi(trim(section));
-    const std::string keyAnsi = utf8ToAnsi(trim(key));
+    const std::string sectionAnsi = utf8ToAnsi(trim(section, kSpaceTab));
+    const std::string keyAnsi = utf8ToAnsi(trim(key, kSpaceTab));
     const std::string valueAnsi = utf8ToAnsi(value);
-    const auto lines = splitLines(data);
+    const auto lines = fileLines(data);
     const auto range = findSection(lines, sectionAnsi);
 
     std::string out;
@@ -218,9 +212,9 @@ std::string IniFile::readString(std::string_view section, std::string_view key, 
         return std::string(defaultValue);
     }
 
-    const std::string sectionAnsi = utf8ToAnsi(trim(section));
-    const std::string keyAnsi = utf8ToAnsi(trim(key));
-    const auto lines = splitLines(data);
+    const std::string sectionAnsi = utf8ToAnsi(trim(section, kSpaceTab));
+    const std::string keyAnsi = utf8ToAnsi(trim(key, kSpaceTab));
+    const auto lines = fileLines(data);
     const auto range = findSection(lines, sectionAnsi);
     if (range.header == npos)
         return std::string(defaultValue);
@@ -228,7 +222,7 @@ std::string IniFile::readString(std::string_view section, std::string_view key, 
     if (found == npos)
         return std::string(defaultValue);
 
-    std::string_view value = trim(lines[found].value);
+    std::string_view value = trim(lines[found].value, kSpaceTab);
     requireText(key, value);
     // As the profile functions do, a value enclosed in a pair of quotes reads without them.
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
@@ -244,7 +238,7 @@ bool IniFile::hasSection(std::string_view section) const
     } catch (const Error&) {
         return false;
     }
-    return data && findSection(splitLines(*data), utf8ToAnsi(trim(section))).header != npos;
+    return data && findSection(fileLines(*data), utf8ToAnsi(trim(section, kSpaceTab))).header != npos;
 }
 
 void IniFile::writeString(std::string_view section, std::string_view key, std::string_view value)

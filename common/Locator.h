@@ -21,9 +21,6 @@ struct LocatorParts {
 //   "srv/3050"            -> "",    "3050", "srv/3050"
 LocatorParts cutLocator(std::string_view argument);
 
-// The text without its leading and trailing characters with codes up to 32.
-std::string trimControls(std::string_view text);
-
 // The text read as a whole decimal number (an optional sign and digits only, within int range);
 // 0 for anything else, the empty text included.
 int wholeNumberOrZero(std::string_view text);

@@ -4,19 +4,26 @@
 
 #include <atomic>
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #if defined(__unix__)
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <pthread.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -71,6 +78,23 @@ bool writeAll(int fd, std::string_view data)
         data.remove_prefix(static_cast<size_t>(n));
     }
     return true;
+}
+
+std::error_code lastError()
+{
+    return { errno, std::system_category() };
+}
+
+int openHandle(const std::filesystem::path& path, int flags, std::error_code& error)
+{
+    const int handle = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+    error = handle < 0 ? lastError() : std::error_code();
+    return handle;
+}
+
+std::string quotedFailure(const char* what, const std::filesystem::path& path, const std::error_code& error)
+{
+    return std::string("Não foi possível ") + what + " o arquivo \"" + path.string() + "\": " + error.message();
 }
 
 void syncFolder(const std::filesystem::path& dir)
@@ -166,29 +190,54 @@ std::filesystem::path userConfigDir()
 
 std::optional<std::string> readFileIfExists(const std::filesystem::path& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            return std::nullopt;
-        throw Error("Não foi possível ler o arquivo " + path.string() + ": " + std::strerror(errno));
-    }
+    std::error_code error;
+    File file = File::openForReading(path, error);
+    if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory)
+        return std::nullopt;
     std::string bytes;
     char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int error = errno;
-            ::close(fd);
-            throw Error("Não foi possível ler o arquivo " + path.string() + ": " + std::strerror(error));
-        }
+    while (!error) {
+        const std::size_t n = file.read(buffer, sizeof buffer, error);
         if (n == 0)
             break;
-        bytes.append(buffer, static_cast<size_t>(n));
+        bytes.append(buffer, n);
     }
-    ::close(fd);
+    if (error)
+        throw Error("Não foi possível ler o arquivo " + path.string() + ": " + error.message());
     return bytes;
+}
+
+std::unique_ptr<char[]> readWholeFile(
+    const std::filesystem::path& path, std::uint64_t maxBytes, std::size_t& size, bool& tooLarge)
+{
+    size = 0;
+    tooLarge = false;
+    std::error_code error;
+    File file = File::openForReading(path, error);
+    if (error)
+        return nullptr;
+    const File::Status status = file.status(error);
+    if (error || !status.regular || status.size == 0)
+        return nullptr;
+    if (status.size > maxBytes) {
+        tooLarge = true;
+        return nullptr;
+    }
+    const auto length = static_cast<std::size_t>(status.size);
+    std::unique_ptr<char[]> buffer(new char[length + 1]);
+    std::size_t done = 0;
+    while (done < length) {
+        const std::size_t got = file.read(buffer.get() + done, length - done, error);
+        if (got == 0)
+            break;
+        done += got;
+    }
+    if (done == 0)
+        return nullptr;
+    // A file that shrank while being read is taken as far as it was read.
+    buffer[done] = '\0';
+    size = done;
+    return buffer;
 }
 
 void replaceFile(const std::filesystem::path& path, std::string_view bytes)
@@ -259,6 +308,294 @@ bool createFileExclusively(const std::filesystem::path& path, std::string_view b
     if (created)
         syncFolder(folderOf(path));
     return created;
+}
+
+File::~File()
+{
+    close();
+}
+
+File::File(File&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1))
+{
+}
+
+File& File::operator=(File&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        handle_ = std::exchange(other.handle_, -1);
+    }
+    return *this;
+}
+
+File File::openForReading(const std::filesystem::path& path, std::error_code& error)
+{
+    // O_NONBLOCK only spares the opening of a pipe the wait for a writer; regular files ignore it.
+    return File(openHandle(path, O_RDONLY | O_NONBLOCK, error));
+}
+
+File File::openForAppending(const std::filesystem::path& path, std::error_code& error)
+{
+    return File(openHandle(path, O_WRONLY | O_APPEND | O_CREAT, error));
+}
+
+File File::openOrCreate(const std::filesystem::path& path, std::error_code& error)
+{
+    return File(openHandle(path, O_RDWR | O_CREAT, error));
+}
+
+std::size_t File::read(char* buffer, std::size_t size, std::error_code& error)
+{
+    error.clear();
+    for (;;) {
+        const ssize_t n = ::read(handle_, buffer, size);
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        if (errno != EINTR) {
+            error = lastError();
+            return 0;
+        }
+    }
+}
+
+std::size_t File::readAt(std::uint64_t offset, char* buffer, std::size_t size, std::error_code& error)
+{
+    error.clear();
+    for (;;) {
+        const ssize_t n = ::pread(handle_, buffer, size, static_cast<off_t>(offset));
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        if (errno != EINTR) {
+            error = lastError();
+            return 0;
+        }
+    }
+}
+
+std::error_code File::write(std::string_view bytes)
+{
+    return writeAll(handle_, bytes) ? std::error_code() : lastError();
+}
+
+File::Status File::status(std::error_code& error) const
+{
+    struct stat info {};
+    if (::fstat(handle_, &info) != 0) {
+        error = lastError();
+        return {};
+    }
+    error.clear();
+    Status status;
+    status.regular = S_ISREG(info.st_mode);
+    status.size = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+    return status;
+}
+
+std::error_code File::setMode(unsigned mode)
+{
+    return ::fchmod(handle_, static_cast<mode_t>(mode & 07777)) == 0 ? std::error_code() : lastError();
+}
+
+std::error_code File::setModifiedTime(std::int64_t secondsSinceEpoch)
+{
+    struct timespec times[2];
+    times[0].tv_sec = static_cast<time_t>(secondsSinceEpoch);
+    times[0].tv_nsec = 0;
+    times[1] = times[0];
+    return ::futimens(handle_, times) == 0 ? std::error_code() : lastError();
+}
+
+void File::willReadSequentially()
+{
+    ::posix_fadvise(handle_, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+bool File::tryLockExclusively(std::error_code& error)
+{
+    error.clear();
+    int result;
+    do {
+        result = ::flock(handle_, LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    if (result == 0)
+        return true;
+    if (errno != EWOULDBLOCK)
+        error = lastError();
+    return false;
+}
+
+std::error_code File::close()
+{
+    const int handle = std::exchange(handle_, -1);
+    if (handle < 0 || ::close(handle) == 0)
+        return {};
+    return lastError();
+}
+
+Folder::~Folder()
+{
+    if (handle_ >= 0)
+        ::close(handle_);
+}
+
+Folder::Folder(Folder&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1))
+{
+}
+
+std::optional<Folder> Folder::open(const std::filesystem::path& path, std::error_code& error)
+{
+    const int handle = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (handle < 0) {
+        error = lastError();
+        return std::nullopt;
+    }
+    error.clear();
+    return Folder(handle);
+}
+
+File Folder::createNew(const std::string& name, std::error_code& error)
+{
+    // O_EXCL with O_NOFOLLOW: an existing file, or a link planted under the name, is never opened.
+    const int handle = ::openat(handle_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    error = handle < 0 ? lastError() : std::error_code();
+    return File(handle);
+}
+
+void Folder::removeIfStill(const std::string& name, const File& file)
+{
+    struct stat own {};
+    struct stat there {};
+    if (::fstat(file.handle_, &own) != 0 || ::fstatat(handle_, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    if (own.st_dev == there.st_dev && own.st_ino == there.st_ino)
+        ::unlinkat(handle_, name.c_str(), 0);
+}
+
+void Folder::remove(const std::string& name)
+{
+    ::unlinkat(handle_, name.c_str(), 0);
+}
+
+TemporaryFile::TemporaryFile(const std::filesystem::path& finalPath, Flush flush)
+    : finalPath_(finalPath)
+    , flush_(flush)
+{
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::random_device random;
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+    const std::string prefix = finalPath.filename().string() + ".part-";
+    int failure = EEXIST;
+    for (int attempt = 0; attempt < 100 && failure == EEXIST; ++attempt) {
+        std::string name = prefix;
+        for (int i = 0; i < 6; ++i)
+            name.push_back(kLetters[pick(random)]);
+        const std::filesystem::path candidate = folderOf(finalPath) / name;
+        const int handle = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (handle >= 0) {
+            file_ = File(handle);
+            path_ = candidate;
+            return;
+        }
+        failure = errno;
+    }
+    throw Error(quotedFailure("criar", finalPath_, std::error_code(failure, std::system_category())));
+}
+
+TemporaryFile::~TemporaryFile()
+{
+    file_.close();
+    if (!path_.empty())
+        ::unlink(path_.c_str());
+}
+
+void TemporaryFile::write(std::string_view bytes)
+{
+    if (const std::error_code error = file_.write(bytes))
+        throw Error(quotedFailure("gravar", finalPath_, error));
+}
+
+void TemporaryFile::commit()
+{
+    if (flush_ == Flush::ToDisk && ::fsync(file_.handle_) != 0)
+        throw Error(quotedFailure("gravar", finalPath_, lastError()));
+    if (const std::error_code error = file_.close())
+        throw Error(quotedFailure("gravar", finalPath_, error));
+    if (::rename(path_.c_str(), finalPath_.c_str()) != 0)
+        throw Error(quotedFailure("criar", finalPath_, lastError()));
+    path_.clear();
+    if (flush_ == Flush::ToDisk)
+        syncFolder(folderOf(finalPath_));
+}
+
+long processId()
+{
+    return static_cast<long>(::getpid());
+}
+
+std::string hostName()
+{
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0)
+        return {};
+    return host;
+}
+
+std::optional<LocaleTimeFormats> localeTimeFormats()
+{
+    // A locale object of its own: the process-wide locale is neither read nor changed.
+    locale_t locale = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(nullptr));
+    if (locale == static_cast<locale_t>(nullptr))
+        return std::nullopt;
+    LocaleTimeFormats formats;
+    formats.name = nl_langinfo_l(_NL_LOCALE_NAME(LC_TIME), locale);
+    formats.dateFormat = nl_langinfo_l(D_FMT, locale);
+    formats.timeFormat = nl_langinfo_l(T_FMT, locale);
+    freelocale(locale);
+    return formats;
+}
+
+void useUtf8CharacterType()
+{
+    if (const char* codeset = nl_langinfo(CODESET); !codeset || std::strcmp(codeset, "UTF-8") != 0)
+        std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+
+std::tm localTime(std::time_t t)
+{
+    std::tm tm {};
+    localtime_r(&t, &tm);
+    return tm;
+}
+
+std::optional<std::time_t> utcSeconds(std::tm& tm)
+{
+    const std::time_t seconds = timegm(&tm);
+    if (seconds == static_cast<std::time_t>(-1))
+        return std::nullopt;
+    return seconds;
+}
+
+std::array<std::string, 128> codePageUpperHalf(const char* codePage)
+{
+    iconv_t cd = iconv_open("UTF-8", codePage);
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        throw std::runtime_error(std::string("iconv cannot convert ") + codePage + " to UTF-8");
+    std::array<std::string, 128> upperHalf;
+    for (unsigned b = 0x80; b < 0x100; ++b) {
+        char in = static_cast<char>(b);
+        char buffer[8];
+        char* src = &in;
+        size_t srcLeft = 1;
+        char* dst = buffer;
+        size_t dstLeft = sizeof buffer;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) != static_cast<size_t>(-1) && dst != buffer)
+            upperHalf[b - 0x80].assign(buffer, static_cast<size_t>(dst - buffer));
+    }
+    iconv_close(cd);
+    return upperHalf;
 }
 
 void* loadLibrary(const std::string& name, std::string& error)

@@ -1,16 +1,23 @@
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 // Every call into the operating system that the tools need, behind one small unit,
 // so that another platform only needs another Platform.cpp.
 namespace zul::platform {
+
+// --- The program's folders --------------------------------------------------------------------
 
 // Full path of the running executable.
 std::filesystem::path executablePath();
@@ -26,9 +33,19 @@ std::filesystem::path programFile(std::string_view relative);
 // The user's own configuration folder (created when missing), e.g. ~/.config/zul on Linux.
 std::filesystem::path userConfigDir();
 
+// --- Whole files ----------------------------------------------------------------------------
+
 // The whole content of a file, or nothing when the file does not exist.
 // Throws zul::Error naming the file when it exists but cannot be read.
 std::optional<std::string> readFileIfExists(const std::filesystem::path& path);
+
+// The whole content of a regular file of at most maxBytes bytes, with one zero byte after it, for
+// a reader that keeps pointers into it. Returns nullptr (size 0) when the file is missing,
+// unreadable, no regular file or empty; when it holds more than maxBytes, returns nullptr with
+// tooLarge set and reads nothing. A file that shrinks while it is read is taken as far as it was
+// read. Never throws for the file's sake.
+std::unique_ptr<char[]> readWholeFile(
+    const std::filesystem::path& path, std::uint64_t maxBytes, std::size_t& size, bool& tooLarge);
 
 // Replaces (or creates) a file in one step: the bytes go to a temporary file in the same folder,
 // are flushed to the disk and then take the file's name, so a crash leaves the old file or the
@@ -40,6 +57,183 @@ void replaceFile(const std::filesystem::path& path, std::string_view bytes);
 // in one step (another process never sees it half-written). Returns false when one exists
 // already, which is left as it is. Throws zul::Error naming the file on any other failure.
 bool createFileExclusively(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
+
+// --- Open files and folders -------------------------------------------------------------------
+// Failures come back as a std::error_code holding the system's reason (its message() is the
+// system's own text, "No such file or directory"), for the caller to word; nothing here throws.
+
+// An open file, closed when the object goes.
+class File {
+public:
+    File() = default;
+    ~File();
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    // An existing file, for reading. Opening a pipe never waits for a program to write to it.
+    static File openForReading(const std::filesystem::path& path, std::error_code& error);
+    // A file for adding to its end, created when missing (permission bits 0644, narrowed by the
+    // process umask). Each write() lands at the end of the file in one piece, even while another
+    // process appends to it.
+    static File openForAppending(const std::filesystem::path& path, std::error_code& error);
+    // A file for reading and writing, created empty when missing (0644, narrowed by the umask).
+    static File openOrCreate(const std::filesystem::path& path, std::error_code& error);
+
+    bool isOpen() const { return handle_ >= 0; }
+
+    // Up to `size` bytes from the current position; 0 at the end of the file or on failure.
+    std::size_t read(char* buffer, std::size_t size, std::error_code& error);
+    // Up to `size` bytes from `offset`, leaving the current position as it is.
+    std::size_t readAt(std::uint64_t offset, char* buffer, std::size_t size, std::error_code& error);
+    // Writes all the bytes: a write the system cuts short (a disk filling up) goes on with the rest.
+    std::error_code write(std::string_view bytes);
+
+    // Whether the file is a regular one (no folder, device or pipe) and its size in bytes.
+    struct Status {
+        bool regular = false;
+        std::uint64_t size = 0;
+    };
+    Status status(std::error_code& error) const;
+
+    // Permission bits (07777 at most).
+    std::error_code setMode(unsigned mode);
+    // Both the access and the modification time, in whole seconds since 1970-01-01 UTC.
+    std::error_code setModifiedTime(std::int64_t secondsSinceEpoch);
+    // Tells the system that the file is read once from start to end (a hint; it may ignore it).
+    void willReadSequentially();
+
+    // An exclusive lock that belongs to this open file: it goes when the file is closed, and
+    // with the process however it ends (a crash, SIGKILL). Taken at once or not at all: false,
+    // with no error, when another open file holds it (in this process or another).
+    bool tryLockExclusively(std::error_code& error);
+
+    // Closes now; a late write error shows up here. The object holds no file afterwards.
+    std::error_code close();
+
+private:
+    friend class Folder;
+    friend class TemporaryFile;
+    explicit File(int handle)
+        : handle_(handle)
+    {
+    }
+    int handle_ = -1; // the system's handle, -1 for none
+};
+
+// An open folder. Names are looked up in the folder that was opened, even when its path is
+// renamed or replaced by a link meanwhile.
+class Folder {
+public:
+    ~Folder();
+    Folder(Folder&& other) noexcept;
+    Folder& operator=(Folder&&) = delete;
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+
+    // The folder `path` ("" is no folder: give "." for the working directory).
+    static std::optional<Folder> open(const std::filesystem::path& path, std::error_code& error);
+
+    // A new file `name` in this folder, for writing, private (0600) until File::setMode. Never
+    // opens a file that exists already, nor follows a symbolic link planted under the name: the
+    // file is new or there is none (error set).
+    File createNew(const std::string& name, std::error_code& error);
+
+    // Removes `name` from this folder, but only while the name still stands for `file` (a file
+    // created by createNew): a file put under the name by someone else meanwhile stays.
+    void removeIfStill(const std::string& name, const File& file);
+    // Removes `name` from this folder (a file or a link, never a folder).
+    void remove(const std::string& name);
+
+private:
+    explicit Folder(int handle)
+        : handle_(handle)
+    {
+    }
+    int handle_;
+};
+
+// A file that takes its final name only when it is complete, so the final name never shows a
+// half-written file. It is created beside the final name, named after it: the final name +
+// ".part-" + six letters or digits (a new file, never an existing one), with the permission bits
+// of any new file (0666 narrowed by the process umask). Until commit() it has its own name, and
+// going away without commit() removes it.
+class TemporaryFile {
+public:
+    enum class Flush {
+        // commit() first flushes the bytes to the disk: after a power failure the final name
+        // holds the old file or the whole new one.
+        ToDisk,
+        // commit() only renames: cheaper, for a file that is fetched again anyway.
+        No,
+    };
+
+    // Throws zul::Error: Não foi possível criar o arquivo "<finalPath>": <reason>.
+    explicit TemporaryFile(const std::filesystem::path& finalPath, Flush flush = Flush::ToDisk);
+    ~TemporaryFile();
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    // The file's own name until commit().
+    const std::filesystem::path& path() const { return path_; }
+
+    // Adds bytes at the end. Throws zul::Error: Não foi possível gravar o arquivo "<finalPath>": <reason>.
+    void write(std::string_view bytes);
+
+    // Gives the complete file its final name in one step, replacing a file of that name.
+    // Throws zul::Error ("gravar" when the bytes could not be written, "criar" when the name
+    // could not be given); the final name is then left as it was, and the temporary file goes
+    // with the object.
+    void commit();
+
+private:
+    std::filesystem::path finalPath_;
+    std::filesystem::path path_;
+    Flush flush_;
+    File file_;
+};
+
+// --- The running process ----------------------------------------------------------------------
+
+// The process's number, as the system shows it to other tools (ps, the lock's holder).
+long processId();
+// This machine's name on the network, or "" when the system does not say.
+std::string hostName();
+
+// --- Time, the locale and the regional settings --------------------------------------------
+
+// The regional settings for dates and times (LC_TIME) as the environment chooses them: the
+// locale's name and its strftime formats of a date (nl_langinfo D_FMT) and of a time (T_FMT).
+// Nothing when the system cannot give them. The process-wide locale is neither read nor changed.
+struct LocaleTimeFormats {
+    std::string name;
+    std::string dateFormat;
+    std::string timeFormat;
+};
+std::optional<LocaleTimeFormats> localeTimeFormats();
+
+// Puts the process's character type (LC_CTYPE) in UTF-8 ("C.UTF-8") unless it is UTF-8 already,
+// for libraries that convert file names to and from it. The rest of the locale stays as it is.
+void useUtf8CharacterType();
+
+// The wall-clock time of this machine's time zone at `t`.
+std::tm localTime(std::time_t t);
+
+// Seconds since 1970-01-01 UTC of a date and time taken as UTC, or nothing when the system
+// cannot represent it. Fills in tm's week day and day of the year as it goes (and brings fields
+// that are out of range into range).
+std::optional<std::time_t> utcSeconds(std::tm& tm);
+
+// --- Code pages --------------------------------------------------------------------------------
+
+// The upper half (bytes 0x80 to 0xFF, in that order) of a single-byte code page such as
+// "WINDOWS-1252", as UTF-8, by the system's converter. An entry is empty where the code page
+// leaves the byte undefined. Throws std::runtime_error when the system cannot convert from that
+// code page at all.
+std::array<std::string, 128> codePageUpperHalf(const char* codePage);
+
+// --- Libraries and the display ---------------------------------------------------------------
 
 // A shared library loaded by name with the normal library search ("libfbclient.so.2").
 // Returns nullptr and sets `error` to the loader's reason when it cannot be loaded.

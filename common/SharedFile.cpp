@@ -1,98 +1,72 @@
 #include "common/SharedFile.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <system_error>
 
 #include "common/Error.h"
 
 namespace zul {
 namespace {
 
-Error fileError(const std::string& what, const std::filesystem::path& path)
+Error fileError(const std::string& what, const std::filesystem::path& path, const std::error_code& error)
 {
-    return Error(what + " " + path.string() + ": " + std::strerror(errno));
+    return Error(what + " " + path.string() + ": " + error.message());
 }
 
 } // namespace
 
 std::unique_ptr<FileLock> FileLock::tryAcquire(const std::filesystem::path& path)
 {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        throw fileError("Não foi possível abrir", path);
-    int result;
-    do {
-        result = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) {
-        const int error = errno;
-        ::close(fd);
-        if (error == EWOULDBLOCK)
+    std::error_code error;
+    platform::File file = platform::File::openOrCreate(path, error);
+    if (error)
+        throw fileError("Não foi possível abrir", path, error);
+    if (!file.tryLockExclusively(error)) {
+        if (!error)
             return nullptr;
-        errno = error;
-        throw fileError("Não foi possível travar", path);
+        throw fileError("Não foi possível travar", path, error);
     }
-    return std::unique_ptr<FileLock>(new FileLock(fd));
+    return std::unique_ptr<FileLock>(new FileLock(std::move(file)));
 }
 
-FileLock::~FileLock()
-{
-    ::close(fd_);
-}
+FileLock::~FileLock() = default;
 
 AppendOnlyFile::AppendOnlyFile(const std::filesystem::path& path)
     : path_(path)
 {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0)
-        throw fileError("Não foi possível abrir", path);
+    std::error_code error;
+    file_ = platform::File::openForAppending(path, error);
+    if (error)
+        throw fileError("Não foi possível abrir", path, error);
 }
 
-AppendOnlyFile::~AppendOnlyFile()
-{
-    ::close(fd_);
-}
+AppendOnlyFile::~AppendOnlyFile() = default;
 
 void AppendOnlyFile::append(std::string_view bytes)
 {
-    // One write for the whole text: with O_APPEND the system places it at the end in one piece.
+    // One write for the whole text: appended, the system places it at the end in one piece.
     // Only a short write (a disk filling up) needs a second one.
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            throw fileError("Não foi possível gravar em", path_);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
+    if (const std::error_code error = file_.write(bytes))
+        throw fileError("Não foi possível gravar em", path_, error);
 }
 
 std::string processDescription()
 {
-    char host[256] = {};
-    if (::gethostname(host, sizeof host - 1) != 0)
-        host[0] = '\0';
-    return std::string(host) + ", processo " + std::to_string(::getpid());
+    return platform::hostName() + ", processo " + std::to_string(platform::processId());
 }
 
 bool AppendOnlyFile::endsAtLineStart() const
 {
-    struct stat status { };
-    if (::fstat(fd_, &status) != 0 || status.st_size == 0)
+    std::error_code error;
+    const platform::File::Status status = file_.status(error);
+    if (error || status.size == 0)
         return true;
-    // The descriptor is write-only; a second, read-only one looks at the last byte.
-    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    // The file is open for writing only; a second, read-only opening looks at the last byte.
+    platform::File reader = platform::File::openForReading(path_, error);
+    if (error)
         return true;
     char last = '\n';
-    const bool read = ::pread(fd, &last, 1, status.st_size - 1) == 1;
-    ::close(fd);
+    const bool read = reader.readAt(status.size - 1, &last, 1, error) == 1;
     return !read || last == '\n';
 }
 

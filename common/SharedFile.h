@@ -4,6 +4,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "common/Platform.h"
 
 // Files that several processes of the program may use at the same moment.
 namespace zul {
@@ -23,11 +26,11 @@ public:
     FileLock& operator=(const FileLock&) = delete;
 
 private:
-    explicit FileLock(int fd)
-        : fd_(fd)
+    explicit FileLock(platform::File file)
+        : file_(std::move(file))
     {
     }
-    int fd_;
+    platform::File file_;
 };
 
 // A file that text is only ever added to, never rewritten. Each append is one write to the end
@@ -52,7 +55,7 @@ public:
 
 private:
     std::filesystem::path path_;
-    int fd_;
+    platform::File file_;
 };
 
 // "host, process 1234": which process on which machine, for support to find a lock's holder.

@@ -13,6 +13,12 @@ std::string_view trim(std::string_view text, std::string_view blanks)
     return text.substr(first, last - first + 1);
 }
 
+std::string_view trimEnd(std::string_view text, std::string_view blanks)
+{
+    const auto last = text.find_last_not_of(blanks);
+    return last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
+}
+
 std::string_view trimControls(std::string_view text)
 {
     const auto isControl = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
@@ -84,6 +90,22 @@ std::optional<long long> parseWholeNumber(std::string_view text, long long min, 
     if (result.ec != std::errc() || result.ptr != end || value < min || value > max)
         return std::nullopt;
     return value;
+}
+
+std::vector<std::string> splitLines(std::string_view text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r' && text[i] != '\n')
+            continue;
+        lines.emplace_back(text.substr(start, i - start));
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+    }
+    lines.emplace_back(text.substr(start));
+    return lines;
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator)

@@ -19,6 +19,9 @@ inline constexpr std::string_view kWhitespace = " \t\r\n";
 // The text without any of `blanks` at either end.
 std::string_view trim(std::string_view text, std::string_view blanks = kWhitespace);
 
+// The text without any of `blanks` at its end.
+std::string_view trimEnd(std::string_view text, std::string_view blanks = kWhitespace);
+
 // The text without bytes 0x00 to 0x20 (blanks and control characters) at either end.
 std::string_view trimControls(std::string_view text);
 
@@ -51,6 +54,10 @@ enum class Sign { Optional, None };
 // or the number lies outside [min, max] (a number too large for any integer included).
 std::optional<long long> parseWholeNumber(
     std::string_view text, long long min, long long max, Sign sign = Sign::Optional);
+
+// The lines of a text: CR LF, CR and LF each end one. Empty lines are kept, and the text after
+// the last line end is a line too (so "" gives one empty line and "a\r\n" gives "a" and "").
+std::vector<std::string> splitLines(std::string_view text);
 
 // The parts with `separator` between each two.
 std::string join(const std::vector<std::string>& parts, std::string_view separator);

@@ -1,5 +1,7 @@
 #include "testkit/HttpTestServer.h"
 
+#include "common/Text.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -7,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <stdexcept>
@@ -32,17 +33,10 @@ bool sendAll(int fd, const char* data, std::size_t size)
 
 bool sendAll(int fd, const std::string& bytes) { return sendAll(fd, bytes.data(), bytes.size()); }
 
-std::string lower(std::string s)
-{
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 // The declared length of a request body, 0 when none.
 std::size_t requestBodyLength(const std::string& head)
 {
-    const std::string l = lower(head);
+    const std::string l = lowerAscii(head);
     const auto at = l.find("\r\ncontent-length:");
     if (at == std::string::npos)
         return 0;

@@ -4,17 +4,13 @@
 #include <optional>
 
 #include "common/Error.h"
+#include "common/Text.h"
 #include "updater/script/ScriptSplitter.h"
 #include "updater/script/SqlText.h"
 #include "updater/script/StatementClass.h"
 
 namespace zul::pack {
 namespace {
-
-bool isLineEnd(char c)
-{
-    return c == '\r' || c == '\n';
-}
 
 // Where the statements of a script stand in its text. The splitter hands statements back
 // without their position; each of their lines is found again, in order, in the text.
@@ -33,7 +29,7 @@ public:
         std::size_t pos = 0;
         while (pos < statement.size()) {
             std::size_t end = pos;
-            while (end < statement.size() && !isLineEnd(statement[end]))
+            while (end < statement.size() && !isSqlLineEnd(statement[end]))
                 ++end;
             const std::string_view line = statement.substr(pos, end - pos);
             if (!line.empty()) {
@@ -45,7 +41,7 @@ public:
                 }
             }
             pos = end;
-            while (pos < statement.size() && isLineEnd(statement[pos]))
+            while (pos < statement.size() && isSqlLineEnd(statement[pos]))
                 ++pos;
         }
         return first != 0 ? first : lineAt(next_);
@@ -122,21 +118,11 @@ Scan scan(std::string_view statement, std::size_t maxWords)
     return result;
 }
 
-bool isRoutine(const std::string& word)
-{
-    return word == "PROCEDURE" || word == "TRIGGER";
-}
-
 // CREATE / ALTER / RECREATE / CREATE OR ALTER of a PROCEDURE or TRIGGER, or EXECUTE BLOCK:
 // the statements that carry a PSQL body.
 bool hasBody(const std::vector<std::string>& w)
 {
-    const auto word = [&w](std::size_t i) { return i < w.size() ? w[i] : std::string(); };
-    if ((word(0) == "CREATE" || word(0) == "ALTER" || word(0) == "RECREATE") && isRoutine(word(1)))
-        return true;
-    if (word(0) == "CREATE" && word(1) == "OR" && word(2) == "ALTER" && isRoutine(word(3)))
-        return true;
-    return word(0) == "EXECUTE" && word(1) == "BLOCK";
+    return isRoutineHeader(w) || (w.size() >= 2 && w[0] == "EXECUTE" && w[1] == "BLOCK");
 }
 
 // The fault of a PSQL body: BEGIN and CASE each need their END, and the statement must end with one.

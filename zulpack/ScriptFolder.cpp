@@ -5,19 +5,10 @@
 
 #include "common/CodePage.h"
 #include "common/Error.h"
+#include "common/Text.h"
 
 namespace zul::pack {
 namespace {
-
-bool endsWithSql(std::string_view name)
-{
-    if (name.size() < 4)
-        return false;
-    std::string ext(name.substr(name.size() - 4));
-    for (char& c : ext)
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 0x20 : c);
-    return ext == ".sql";
-}
 
 int lineOfOffset(std::string_view text, std::size_t offset)
 {
@@ -27,23 +18,6 @@ int lineOfOffset(std::string_view text, std::size_t offset)
             ++line;
     }
     return line;
-}
-
-// Offset of the first byte that is not part of well-formed UTF-8.
-std::size_t firstInvalidUtf8(std::string_view bytes)
-{
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        const std::size_t length = utf8SequenceLength(bytes, i);
-        if (length == 0)
-            return i;
-        i += length;
-    }
-    return bytes.size();
 }
 
 std::string codePointText(std::string_view utf8, std::size_t i)
@@ -94,12 +68,6 @@ void checkCharacters(std::string_view utf8, std::vector<Problem>& problems)
     }
 }
 
-// The name's bytes as UTF-8 text.
-std::string nameText(const std::string& bytes)
-{
-    return isValidUtf8(bytes) ? bytes : ansiToUtf8(bytes);
-}
-
 } // namespace
 
 FolderListing listScripts(const std::filesystem::path& folder)
@@ -113,31 +81,25 @@ FolderListing listScripts(const std::filesystem::path& folder)
         if (error)
             throw Error(folder.string() + ": " + error.message());
         std::string diskName = it->path().filename().string();
-        const std::string name = nameText(diskName);
-        if (name.empty() || name[0] == '.' || !it->is_regular_file() || !endsWithSql(name)) {
+        const std::string name = asUtf8(diskName);
+        if (name.empty() || name[0] == '.' || !it->is_regular_file() || !endsWithNoCase(name, ".sql")) {
             listing.ignored.push_back(name);
             continue;
         }
         const std::string stem = name.substr(0, name.size() - 4);
         const std::size_t blank = stem.find(' ');
         const std::string numberText = stem.substr(0, blank);
-        std::string description = blank == std::string::npos ? std::string() : stem.substr(blank + 1);
-        while (!description.empty() && description.front() == ' ')
-            description.erase(description.begin());
-        while (!description.empty() && description.back() == ' ')
-            description.pop_back();
+        std::string description(
+            blank == std::string::npos ? std::string_view() : trim(std::string_view(stem).substr(blank + 1), " "));
 
-        const bool digitsOnly = !numberText.empty()
-            && std::all_of(numberText.begin(), numberText.end(), [](char c) { return c >= '0' && c <= '9'; });
-        if (!digitsOnly) {
+        if (!isDigits(numberText)) {
             listing.problems.push_back({ name, 0,
                 "o nome não começa por um número inteiro seguido de um espaço (\"" + numberText
                     + "\"); use \"0123 Descrição.sql\"" });
             continue;
         }
-        const std::string significant
-            = numberText.substr(std::min(numberText.find_first_not_of('0'), numberText.size()));
-        if (significant.empty() || significant.size() > 10 || std::stoll(significant) > 2147483647LL) {
+        const auto number = parseWholeNumber(numberText, 1, 2147483647, Sign::None);
+        if (!number) {
             listing.problems.push_back({ name, 0, "número " + numberText + " fora da faixa de 1 a 2147483647" });
             continue;
         }
@@ -149,7 +111,7 @@ FolderListing listScripts(const std::filesystem::path& folder)
         ScriptFile script;
         script.diskName = std::move(diskName);
         script.fileName = name;
-        script.number = static_cast<std::int32_t>(std::stoll(significant));
+        script.number = static_cast<std::int32_t>(*number);
         script.description = std::move(description);
         listing.scripts.push_back(std::move(script));
     }

@@ -14,10 +14,10 @@
 #include <system_error>
 #include <thread>
 
-#include <unistd.h>
-
+#include "common/CodePage.h"
 #include "common/Error.h"
 #include "common/Platform.h"
+#include "common/Text.h"
 #include "updater/catalog/ScriptCatalog.h"
 #include "updater/signature/Signature.h"
 #include "zulpack/CatalogWriter.h"
@@ -122,12 +122,6 @@ struct Arguments {
         return values.back();
     }
 };
-
-std::size_t utf8Length(std::string_view text)
-{
-    return static_cast<std::size_t>(
-        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
 
 // Removes a file when it goes away, unless kept.
 class TemporaryFile {
@@ -405,10 +399,8 @@ int build(const std::vector<std::string>& args, std::ostream& out, std::ostream&
             err << p.fileName;
             if (p.line > 0)
                 err << ":" << p.line;
-            std::string message = p.message;
-            for (std::size_t k = 0; (k = message.find_first_of("\r\n", k)) != std::string::npos;)
-                message.replace(k, message[k] == '\r' && k + 1 < message.size() && message[k + 1] == '\n' ? 2 : 1, " ");
-            err << ": " << message << "\n";
+            // Each problem on one line: the line ends within its message become blanks.
+            err << ": " << join(splitLines(p.message), " ") << "\n";
         }
         err << "zulpack: " << problems.size() << (problems.size() == 1 ? " problema" : " problemas")
             << "; nada foi gravado\n";
@@ -524,10 +516,11 @@ int list(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
         throw UsageError("list pede o arquivo FB_ZUL.ZIP");
     try {
         const std::string xml = catalogFromZip(a.positional[0]);
-        // The updater's own reader reads the catalog, from a file as it does.
-        const fs::path tempDir = fs::temp_directory_path();
-        TemporaryFile xmlTemp(tempDir / ("zulpack-list-" + std::to_string(::getpid()) + ".xml"));
-        platform::replaceFile(xmlTemp.path(), xml);
+        // The updater's own reader reads the catalog, from a file as it does: a new file of a name
+        // nobody can foresee, never one that a link planted in the shared folder points to.
+        platform::TemporaryFile xmlTemp(
+            fs::temp_directory_path() / "zulpack-list.xml", platform::TemporaryFile::Flush::No);
+        xmlTemp.write(xml);
         ScriptCatalog catalog;
         catalog.OpenCatalog(xmlTemp.path().string());
         for (catalog.First(); !catalog.Eof(); catalog.Next()) {

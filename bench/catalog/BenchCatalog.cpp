@@ -10,6 +10,7 @@
 // "<ROW/>" (give it several million rows: each is 8 bytes). The catalog's limits are raised for
 // the benchmark, so that what is measured is the memory of the shape, not the refusal.
 #include "bench/common/ChildMeasure.h"
+#include "common/CodePage.h"
 #include "testkit/CatalogPacket.h"
 #include "updater/catalog/ScriptCatalog.h"
 
@@ -92,28 +93,8 @@ std::size_t writeCatalog(const std::string& path, int rows, bool utf8)
             " - ajustes de cadastro e notas";
         if (utf8) {
             // The same text in UTF-8.
-            std::string converted;
-            for (const char c : descri) {
-                const auto b = static_cast<unsigned char>(c);
-                if (b < 0x80) {
-                    converted += c;
-                } else {
-                    converted += static_cast<char>(0xC0 | (b >> 6));
-                    converted += static_cast<char>(0x80 | (b & 0x3F));
-                }
-            }
-            descri = converted;
-            std::string convertedSql;
-            for (const char c : sql) {
-                const auto b = static_cast<unsigned char>(c);
-                if (b < 0x80) {
-                    convertedSql += c;
-                } else {
-                    convertedSql += static_cast<char>(0xC0 | (b >> 6));
-                    convertedSql += static_cast<char>(0x80 | (b & 0x3F));
-                }
-            }
-            sql = convertedSql;
+            descri = zul::ansiToUtf8(descri);
+            sql = zul::ansiToUtf8(sql);
         }
         zul::test::appendEscaped(text, descri);
         text += "\" SCRIPT=\"";
@@ -213,14 +194,16 @@ int main(int argc, char** argv)
 
     const double mb = static_cast<double>(size) / (1024.0 * 1024.0);
     auto report = [&](const char* name, const Measure& m) {
-        std::printf("%-44s %8.3f s  peak RSS %7.1f MiB (%.2fx file, %.2fx over an idle child)\n", name, m.seconds,
-                    m.peakKiB / 1024.0, m.peakKiB / 1024.0 / mb, (m.peakKiB - empty.peakKiB) / 1024.0 / mb);
+        std::printf("%-44s %8.3f s (CPU %.3f s)  peak RSS %7.1f MiB (%.2fx file, %.2fx over an idle child)\n", name,
+                    m.seconds, m.cpuSeconds, m.peakKiB / 1024.0, m.peakKiB / 1024.0 / mb,
+                    (m.peakKiB - empty.peakKiB) / 1024.0 / mb);
     };
     report("idle child", empty);
     report("pugixml load_file (bare parse)", bare);
     report("OpenCatalog", openOnly);
     report("OpenCatalog + SelectAfter + walk (3 columns)", full);
-    std::printf("time ratio (full / bare): %.2f\n", full.seconds / bare.seconds);
+    std::printf("time ratio (full / bare): %.2f, CPU %.2f\n", full.seconds / bare.seconds,
+                full.cpuSeconds / bare.cpuSeconds);
 
     std::filesystem::remove_all(folder);
     return 0;

@@ -2,10 +2,7 @@
 
 #include <ibase.h>
 
-#include <langinfo.h>
-
 #include <algorithm>
-#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +13,7 @@
 
 #include "common/CodePage.h"
 #include "common/Platform.h"
+#include "common/Text.h"
 
 static_assert(std::is_same_v<FB_API_HANDLE, std::uint32_t>, "handles are 32-bit on this platform");
 
@@ -91,18 +89,13 @@ void untrack(FB_API_HANDLE handle)
     live.erase(std::remove_if(live.begin(), live.end(), same), live.end());
 }
 
-std::string toUtf8Text(std::string_view text)
-{
-    return isValidUtf8(text) ? std::string(text) : ansiToUtf8(text);
-}
-
 [[noreturn]] void throwStatus(const Api& api, const Status& status)
 {
     std::vector<std::string> lines;
     const ISC_STATUS* cursor = status;
     char buffer[1024];
     while (api.interpret(buffer, sizeof buffer, &cursor) > 0)
-        lines.push_back(toUtf8Text(buffer));
+        lines.push_back(asUtf8(buffer));
     if (lines.empty())
         lines.push_back("Firebird client error " + std::to_string(status[1]));
     throw FbError(std::move(lines), status[1]);
@@ -181,12 +174,7 @@ FbError::FbError(std::vector<std::string> lines, std::int64_t gdsCode)
 
 std::string FbError::joinLines(const std::vector<std::string>& lines)
 {
-    std::string text;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (i)
-            text += "\r\n";
-        text += lines[i];
-    }
+    std::string text = joinCrLf(lines);
     if (!text.empty() && text.back() == '.')
         text.pop_back();
     return text;
@@ -204,8 +192,7 @@ std::shared_ptr<Client> Client::load(const std::string& libraryName)
     // The client converts file names between UTF-8 and the character set of the process's
     // LC_CTYPE, fixed at its first conversion. This machine names its files in UTF-8; a process
     // left in the "C" locale would make the client refuse every accented path.
-    if (const char* codeset = nl_langinfo(CODESET); !codeset || std::strcmp(codeset, "UTF-8") != 0)
-        std::setlocale(LC_CTYPE, "C.UTF-8");
+    platform::useUtf8CharacterType();
     std::string reason;
     void* handle = platform::loadLibrary(libraryName, reason);
     if (!handle)
@@ -635,10 +622,7 @@ std::optional<std::vector<std::optional<std::string>>> Statement::fetchRowAsText
         std::string text;
         switch (var.sqltype & ~1) {
         case SQL_TEXT: {
-            text.assign(data, static_cast<size_t>(var.sqllen));
-            while (!text.empty() && text.back() == ' ')
-                text.pop_back();
-            text = att.fromWire(text);
+            text = att.fromWire(std::string(trimEnd(std::string_view(data, static_cast<size_t>(var.sqllen)), " ")));
             break;
         }
         case SQL_VARYING: {

@@ -1,11 +1,13 @@
 // Feeds arbitrary bytes to the catalog as its file. The bytes after the last zero byte, if any,
 // are the number text given to SelectAfter, so the filter reader is exercised too.
 #include "common/Error.h"
+#include "updater/catalog/DataPacket.h"
 #include "updater/catalog/ScriptCatalog.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -25,6 +27,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
 
+    // The packet on its own gives the names of its columns, every one of which is read below.
+    std::vector<std::string> columns;
+    try {
+        if (const auto packet = zul::DataPacket::read(path, zul::CatalogLimits {}, "NROSCRIPT")) {
+            for (const auto& column : packet->columns())
+                columns.push_back(column.name);
+        }
+    } catch (const zul::Error&) {
+    }
+
     zul::ScriptCatalog catalog;
     try {
         catalog.OpenCatalog(path);
@@ -42,10 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (catalog.First(); !catalog.Eof(); catalog.Next()) {
             if (catalog.Position() == 0 || catalog.Position() > catalog.Count())
                 __builtin_trap();
-            for (const auto& column : catalog.Columns()) {
-                (void)catalog.FieldText(column.name);
-                (void)catalog.FieldBytes(column.name);
-            }
+            for (const auto& column : columns)
+                (void)catalog.FieldText(column);
             for (const char* name : {"NROSCRIPT", "DESCRI", "SCRIPT"}) {
                 try {
                     (void)catalog.FieldText(name);

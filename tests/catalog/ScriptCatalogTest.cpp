@@ -1,10 +1,13 @@
 #include "common/DateTime.h"
 #include "common/Error.h"
 #include "testkit/TempDir.h"
+#include "updater/catalog/CatalogFilter.h"
+#include "updater/catalog/DataPacket.h"
 #include "updater/catalog/ScriptCatalog.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,6 +49,27 @@ protected:
     }
 
     std::string path() const { return (dir / "FB_ZUL.xml").string(); }
+
+    // The file as a bare data packet keyed by NROSCRIPT, for what the catalog does not show.
+    std::unique_ptr<zul::DataPacket> readPacket() const
+    {
+        auto packet = zul::DataPacket::read(path(), zul::CatalogLimits {}, "NROSCRIPT");
+        EXPECT_TRUE(packet);
+        return packet;
+    }
+
+    // Whether a table is loaded, told the way the run would meet it: the walk fails on a closed
+    // catalog.
+    bool isOpen()
+    {
+        try {
+            catalog.First();
+            return true;
+        } catch (const zul::Error& e) {
+            EXPECT_STREQ(e.what(), "cdsScript: Cannot perform this operation on a closed dataset");
+            return false;
+        }
+    }
 
     // NROSCRIPT of every record of the view, walking it the way the update run does, checking
     // the position of each record against its place in the walk.
@@ -136,7 +160,6 @@ TEST_F(CatalogTest, WalkGivesCountPositionsAndEofLikeTheRunReadsThem)
 
     // Clearing the selection returns to every visible record, standing on the first.
     catalog.ClearSelection();
-    EXPECT_FALSE(catalog.IsSelected());
     EXPECT_EQ(catalog.Count(), 3u);
     EXPECT_EQ(catalog.FieldText("NROSCRIPT"), "5");
     EXPECT_EQ(walk(), (Numbers{"5", "6", "7"}));
@@ -148,7 +171,7 @@ TEST_F(CatalogTest, WalkGivesCountPositionsAndEofLikeTheRunReadsThem)
     EXPECT_EQ(walk(), (Numbers{"5", "6", "7"}));
 
     catalog.Close();
-    EXPECT_FALSE(catalog.IsOpen());
+    EXPECT_FALSE(isOpen());
     EXPECT_EQ(catalog.Count(), 0u);
     EXPECT_TRUE(catalog.Eof());
 }
@@ -256,10 +279,11 @@ TEST_F(CatalogTest, MissingValueAndColumnNamesAndUnknownAttributes)
     EXPECT_EQ(firstText("DESCRI"), "");
     EXPECT_EQ(catalog.FieldText("SCRIPT"), "");
     // Only the first 31 characters name the column.
-    ASSERT_EQ(catalog.Columns().size(), 4u);
-    EXPECT_EQ(catalog.Columns()[3].name, longName.substr(0, 31));
+    const auto table = readPacket();
+    ASSERT_EQ(table->columns().size(), 4u);
+    EXPECT_EQ(table->columns()[3].name, longName.substr(0, 31));
     EXPECT_EQ(catalog.FieldText(longName.substr(0, 31)), "longo");
-    EXPECT_EQ(catalog.Columns()[3].width, 5);
+    EXPECT_EQ(table->columns()[3].width, 5);
     // ROW attributes must match the name's letter case exactly.
     open(packet(catalogFields(), "<ROW NROSCRIPT=\"1\" descri=\"minusculo\"/>"));
     EXPECT_EQ(firstText("DESCRI"), "");
@@ -300,10 +324,12 @@ TEST_F(CatalogTest, ColumnTypesGiveTheirText)
     when.second = 15;
     EXPECT_EQ(catalog.FieldText("QUANDO"), zul::formatShortDateTime(when));
     EXPECT_EQ(catalog.FieldText("HORA").substr(0, 2), "23");
-    EXPECT_EQ(catalog.FieldBytes("BLOB"), std::string("\x00\xff\x10" "ABC", 6));
+    // The Base64 bytes 00 FF 10 41 42 43, taken as ANSI text.
+    EXPECT_EQ(catalog.FieldText("BLOB"), std::string("\x00\xC3\xBF\x10" "ABC", 7));
     EXPECT_EQ(catalog.FieldText("VALOR"), "-12.50");
     EXPECT_EQ(catalog.FieldText("SIM"), "True");
-    const auto& columns = catalog.Columns();
+    const auto table = readPacket();
+    const auto& columns = table->columns();
     EXPECT_EQ(columns[1].kind, zul::ColumnKind::Memo);
     EXPECT_EQ(columns[2].kind, zul::ColumnKind::Memo);
     EXPECT_EQ(columns[7].kind, zul::ColumnKind::Binary);
@@ -405,7 +431,7 @@ TEST_F(CatalogTest, OpenFailuresCarryTheirMessage)
         } catch (const zul::Error& e) {
             EXPECT_EQ(std::string(e.what()), c.message);
         }
-        EXPECT_FALSE(catalog.IsOpen());
+        EXPECT_FALSE(isOpen());
     }
 }
 
@@ -447,7 +473,7 @@ TEST_F(CatalogTest, LimitsRefuseTheCatalogAndNameTheirSetting)
             EXPECT_EQ(walk(), (Numbers{"1", "2"}));
         } catch (const zul::LimitError& e) {
             EXPECT_EQ(std::string(e.what()), c.message);
-            EXPECT_FALSE(catalog.IsOpen());
+            EXPECT_FALSE(isOpen());
         }
     }
 }
@@ -489,7 +515,7 @@ TEST_F(CatalogTest, MissingFileNamesTheHolder)
     open(packet(catalogFields(), row("1")));
     writeFile(path(), "");
     EXPECT_THROW(catalog.OpenCatalog(path()), zul::Error);
-    EXPECT_FALSE(catalog.IsOpen());
+    EXPECT_FALSE(isOpen());
 }
 
 TEST_F(CatalogTest, SelectionFailuresCarryTheirMessage)
@@ -513,17 +539,23 @@ TEST_F(CatalogTest, SelectionFailuresCarryTheirMessage)
         {">", "Expression expected but '>' found"},
     };
     open(packet(catalogFields(), row("1") + row("9")));
-    for (const auto& [number, message] : cases) {
-        SCOPED_TRACE(number);
-        try {
-            catalog.SelectAfter(number);
-            ADD_FAILURE() << "selected";
-        } catch (const zul::Error& e) {
-            EXPECT_EQ(std::string(e.what()), message);
+    // A failed selection leaves the view as it was: every record, or the selection before it.
+    for (const bool selectedBefore : {false, true}) {
+        SCOPED_TRACE(selectedBefore ? "after a selection" : "without a selection");
+        if (selectedBefore)
+            catalog.SelectAfter("1");
+        const Numbers before = walk();
+        for (const auto& [number, message] : cases) {
+            SCOPED_TRACE(number);
+            try {
+                catalog.SelectAfter(number);
+                ADD_FAILURE() << "selected";
+            } catch (const zul::Error& e) {
+                EXPECT_EQ(std::string(e.what()), message);
+            }
+            EXPECT_EQ(walk(), before);
         }
-        // A failed selection leaves the view as it was.
-        EXPECT_FALSE(catalog.IsSelected());
-        EXPECT_EQ(catalog.Count(), 2u);
+        EXPECT_EQ(before, selectedBefore ? Numbers{"9"} : (Numbers{"1", "9"}));
     }
 
     // NROSCRIPT as a large value cannot be compared.
@@ -550,11 +582,43 @@ TEST_F(CatalogTest, ReadingAMissingColumnNamesIt)
     }
 }
 
+// The packet is read whatever its columns: without its key column every visible row is kept, in
+// file order, and its values read (the catalog is what refuses such a file).
+TEST_F(CatalogTest, PacketWithoutItsKeyColumnKeepsFileOrder)
+{
+    writeFile(path(), packet("<FIELD attrname=\"NUMERO\" fieldtype=\"i4\"/><FIELD attrname=\"DESCRI\" fieldtype=\"string\"/>",
+                             "<ROW NUMERO=\"3\" DESCRI=\"c\"/><ROW NUMERO=\"1\" DESCRI=\"a\" RowState=\"4\"/>"
+                             "<ROW NUMERO=\"2\" RowState=\"2\"/><ROW/>"));
+    const auto table = readPacket();
+    EXPECT_FALSE(table->keyColumn());
+    Numbers numbers, descriptions;
+    for (const zul::DataPacket::Row row : table->takeRows()) {
+        numbers.push_back(table->text(row, 0));
+        descriptions.push_back(table->text(row, 1));
+    }
+    EXPECT_EQ(numbers, (Numbers{"3", "1", ""}));
+    EXPECT_EQ(descriptions, (Numbers{"c", "a", ""}));
+}
+
+// The filter a selection is made with, over every comparison it reads: the rows it keeps, in
+// file order.
 TEST_F(CatalogTest, FilterGrammar)
 {
-    open(packet(catalogFields() + "<FIELD attrname=\"OUTRO\" fieldtype=\"i2\"/>",
+    writeFile(path(), packet(catalogFields() + "<FIELD attrname=\"OUTRO\" fieldtype=\"i2\"/>",
                 "<ROW NROSCRIPT=\"1\" OUTRO=\"1\"/><ROW NROSCRIPT=\"2\" OUTRO=\"5\"/><ROW NROSCRIPT=\"3\" OUTRO=\"0\"/>"
                 "<ROW NROSCRIPT=\"4\"/>"));
+    const auto table = readPacket();
+    const std::size_t number = *table->keyColumn();
+    const std::vector<zul::DataPacket::Row> rows = table->takeRows();
+    auto kept = [&](const std::string& filterText) {
+        const zul::packet::RowFilter filter(filterText, *table);
+        Numbers numbers;
+        for (const zul::DataPacket::Row row : rows) {
+            if (filter.keeps(row))
+                numbers.push_back(table->text(row, number));
+        }
+        return numbers;
+    };
     const std::pair<std::string, Numbers> cases[] = {
         {"(NROSCRIPT >= 2)", {"2", "3", "4"}},
         {"(NROSCRIPT<2)", {"1"}},
@@ -570,12 +634,11 @@ TEST_F(CatalogTest, FilterGrammar)
     };
     for (const auto& [filter, expected] : cases) {
         SCOPED_TRACE(filter);
-        catalog.ApplyFilter(filter);
-        EXPECT_EQ(walk(), expected);
+        EXPECT_EQ(kept(filter), expected);
     }
-    EXPECT_THROW(catalog.ApplyFilter("(NROSCRIPT > 2) > 1"), zul::Error);
-    EXPECT_THROW(catalog.ApplyFilter("(NROSCRIPT > - 2)"), zul::Error);
-    EXPECT_THROW(catalog.ApplyFilter("NROSCRIPT - 2"), zul::Error);
+    EXPECT_THROW(kept("(NROSCRIPT > 2) > 1"), zul::Error);
+    EXPECT_THROW(kept("(NROSCRIPT > - 2)"), zul::Error);
+    EXPECT_THROW(kept("NROSCRIPT - 2"), zul::Error);
 }
 
 } // namespace

@@ -34,6 +34,21 @@ TEST(CodePageTest, DecodesOnlyWellFormedSequences)
     }
 }
 
+TEST(CodePageTest, EncodesWhatItDecodesAtEachLengthsEdges)
+{
+    for (const char32_t code :
+        { U'\0', U'\x7F', U'\x80', U'\u07FF', U'\u0800', U'\uFFFF', U'\U00010000', U'\U0010FFFF' }) {
+        std::string utf8 = "x";
+        appendUtf8(utf8, code);
+        const Utf8Char decoded = decodeUtf8(utf8, 1);
+        EXPECT_EQ(decoded.code, code);
+        EXPECT_EQ(decoded.length, utf8.size() - 1);
+    }
+    std::string euro;
+    appendUtf8(euro, U'\u20AC');
+    EXPECT_EQ(euro, "\xE2\x82\xAC");
+}
+
 TEST(CodePageTest, FindsTheFirstByteThatIsNotUtf8)
 {
     EXPECT_EQ(firstInvalidUtf8(""), 0u);

@@ -28,6 +28,14 @@ TEST(TextTest, TrimRemovesOnlyTheGivenBlanksAtTheEnds)
         EXPECT_EQ(trim(c.text, c.blanks), c.expected) << '"' << c.text << '"';
 }
 
+TEST(TextTest, TrimEndKeepsTheStart)
+{
+    EXPECT_EQ(trimEnd("  CHAR   ", " "), "  CHAR");
+    EXPECT_EQ(trimEnd("   ", " "), "");
+    EXPECT_EQ(trimEnd("", " "), "");
+    EXPECT_EQ(trimEnd("a\r\n"), "a");
+}
+
 TEST(TextTest, TrimControlsRemovesEveryByteUpToSpaceAndNothingAbove)
 {
     EXPECT_EQ(trimControls(std::string_view("\0\x01\x1F \tsrv\x7F\x20\n", 10)), "srv\x7F");
@@ -130,6 +138,29 @@ TEST(TextTest, IsDigitsWantsAtLeastOneDigitAndNothingElse)
     EXPECT_FALSE(isDigits(""));
     EXPECT_FALSE(isDigits("+1"));
     EXPECT_FALSE(isDigits("12 "));
+}
+
+TEST(TextTest, SplitLinesTakesEveryLineEndAsOne)
+{
+    using Lines = std::vector<std::string>;
+    struct Case {
+        std::string_view text;
+        Lines lines;
+    };
+    const Case cases[] = {
+        { "", { "" } },
+        { "a", { "a" } },
+        { "a\r\nb\nc\rd", { "a", "b", "c", "d" } },
+        { "a\r\n", { "a", "" } },
+        // LF CR is two line ends, CR LF only one.
+        { "a\n\rb", { "a", "", "b" } },
+        { "\r\r\n\n", { "", "", "", "" } },
+        { "  \xC3\xA9 \t", { "  \xC3\xA9 \t" } },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(splitLines(c.text), c.lines) << testing::PrintToString(std::string(c.text));
+    // Joining the lines gives the text back with every line end as CR LF.
+    EXPECT_EQ(joinCrLf(splitLines("a\nb\rc\r\n")), "a\r\nb\r\nc\r\n");
 }
 
 TEST(TextTest, JoinPutsTheSeparatorOnlyBetweenParts)

@@ -359,10 +359,9 @@ TEST_F(UpdaterWindowTest, RunSeesPagesProgressAndWaitWindowThroughTheView)
     zul::UpdaterView& view = *window;
 
     // As a run begins: the start tab goes, the log tab comes; a page without a tab can still be active.
-    view.setTabVisible(Page::Inicio, false);
-    view.setTabVisible(Page::Log, true);
-    view.setTabVisible(Page::Scripts, false);
-    view.setActivePage(Page::Log);
+    view.showLogPage();
+    EXPECT_FALSE(tabVisible(*window, window->tsInicio));
+    EXPECT_TRUE(tabVisible(*window, window->tsLog));
     EXPECT_EQ(window->PageControl1->currentWidget(), window->tsLog);
     view.setActivePage(Page::Scripts);
     EXPECT_EQ(window->PageControl1->currentWidget(), window->tsScripts);

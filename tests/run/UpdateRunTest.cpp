@@ -1,5 +1,6 @@
-// The update run end to end: the real window offscreen, a loopback HTTP server serving real
-// ZIP archives, and a real Firebird database.
+// The update run end to end: a loopback HTTP server serving real ZIP archives and a real Firebird
+// database, the run seen through a recording view; one run through the real window (offscreen),
+// and the built program as a process of its own.
 
 #include <gtest/gtest.h>
 
@@ -18,16 +19,22 @@
 
 #include "common/CodePage.h"
 #include "common/DateTime.h"
+#include "common/Error.h"
 #include "common/IniFile.h"
+#include "common/Platform.h"
 #include "testkit/CatalogPacket.h"
 #include "testkit/FirebirdTestEnv.h"
 #include "testkit/HttpTestServer.h"
 #include "testkit/TempDir.h"
+#include "tests/support/RecordingView.h"
 #include "updater/gui/MessageBox.h"
 #include "updater/gui/UpdaterProgram.h"
 #include "updater/gui/f_aguarde.h"
+#include "updater/run/UpdateRun.h"
 
+using zul::Page;
 using zul::gui::MessageBox;
+using zul::test::RecordingView;
 using zul::test::TempDir;
 
 namespace {
@@ -81,8 +88,26 @@ public:
         http.serve("/web/ZUL/FB_ZUL.ZIP", zipArchive({{entryName, xml}}));
     }
 
+    // The run as the start button makes it with the start page as it opens (the first server, no
+    // proxy), seen through a recording view, with components of its own as a new program has.
+    zul::UpdateRun::Outcome run()
+    {
+        endProgram();
+        view = std::make_unique<RecordingView>();
+        components = std::make_unique<zul::UpdaterComponents>(zul::DatabaseSettings::load());
+        zul::UpdateRun update(*view, *components, zul::platform::programDir());
+        if (configure)
+            configure(update);
+        zul::RunChoices choices;
+        choices.serverRoot = http.url("/");
+        return update.btnInicioClick(choices);
+    }
+
+    // The program's end: a script transaction the run left open is rolled back.
+    void endProgram() { components.reset(); }
+
     // Starts the program, shows the window and presses btnInicio.
-    void run()
+    void runInWindow()
     {
         program = std::make_unique<zul::gui::UpdaterProgram>(zul::gui::UpdaterProgram::Options{});
         if (configure)
@@ -93,29 +118,20 @@ public:
         QApplication::processEvents();
     }
 
-    std::vector<std::string> log() const { return program->window().logLines(); }
-    bool hasLine(const std::string& line) const
-    {
-        const auto lines = log();
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
-    }
+    const std::vector<std::string>& log() const { return view->lines; }
+    bool hasLine(const std::string& line) const { return view->hasLine(line); }
     bool resultFileExists() const { return std::filesystem::exists(prog / "logscript.ini"); }
     std::string resultErro() const
     {
         return zul::IniFile(prog / "logscript.ini").readString("SCRIPT", "Erro", "<absent>");
-    }
-    bool windowOpen() const { return program->window().isVisible(); }
-    // Log lines from `first` on, timestamps cut off.
-    std::vector<std::string> linesFrom(size_t first) const
-    {
-        auto lines = log();
-        return {lines.begin() + static_cast<std::ptrdiff_t>(std::min(first, lines.size())), lines.end()};
     }
 
     TempDir prog;
     TempDir work;
     zul::test::TestDatabase db;
     zul::test::HttpTestServer http;
+    std::unique_ptr<RecordingView> view;
+    std::unique_ptr<zul::UpdaterComponents> components;
     std::unique_ptr<zul::gui::UpdaterProgram> program;
     std::function<void(zul::UpdateRun&)> configure;
 
@@ -123,6 +139,7 @@ private:
     std::filesystem::path previousDir_;
 };
 
+// The one run through the real window: its log, its gauge, its close and the log file it saves.
 TEST_F(UpdateRunTest, AppliesNewerScriptsInOrderAndCloses)
 {
     // Written out of order, and inside a folder of the archive.
@@ -134,9 +151,11 @@ TEST_F(UpdateRunTest, AppliesNewerScriptsInOrderAndCloses)
     configure = [&](zul::UpdateRun& r) {
         r.beforeScriptCommit = [&](const std::string&) { gauge.push_back(program->window().Gauge1->value()); };
     };
-    run();
+    runInWindow();
 
-    EXPECT_EQ(log()[0].rfind("Início da atualização: ", 0), 0u);
+    const std::vector<std::string> log = program->window().logLines();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log[0].rfind("Início da atualização: ", 0), 0u);
     const std::vector<std::string> expected = {
         "Servidor escolhido: " + http.url("/") + " (sem proxy)",
         "Testando conexão com a internet",
@@ -154,7 +173,7 @@ TEST_F(UpdateRunTest, AppliesNewerScriptsInOrderAndCloses)
         "Script 7 executado",
         "Atualização do Banco de Dados realizada com sucesso!",
     };
-    auto lines = linesFrom(1);
+    const std::vector<std::string> lines(log.begin() + 1, log.end());
     ASSERT_EQ(lines.size(), expected.size() + 1) << ::testing::PrintToString(lines);
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.end() - 1), expected);
     EXPECT_EQ(lines.back().rfind("Conclusão da atualização: ", 0), 0u);
@@ -168,7 +187,7 @@ TEST_F(UpdateRunTest, AppliesNewerScriptsInOrderAndCloses)
     EXPECT_TRUE(std::filesystem::exists(work / "FB_ZUL.xml"));
     EXPECT_TRUE(resultFileExists());
     EXPECT_EQ(resultErro(), "");
-    EXPECT_FALSE(windowOpen());
+    EXPECT_FALSE(program->window().isVisible());
     EXPECT_TRUE(std::filesystem::exists(prog / "zulweb_scripts.log"));
 }
 
@@ -177,7 +196,7 @@ TEST_F(UpdateRunTest, ScriptUsesWhatItsOwnDdlCreated)
     serveCatalog(catalogXml({{"6", "", "CREATE TABLE NOVA (A INTEGER);\r\nINSERT INTO NOVA VALUES (1);\r\n"
                                        "SET TERM ^ ;\r\nCREATE PROCEDURE P_NOVA AS BEGIN INSERT INTO NOVA VALUES (2); END^\r\n"
                                        "SET TERM ; ^\r\nEXECUTE PROCEDURE P_NOVA;"}}));
-    run();
+    EXPECT_EQ(run(), zul::UpdateRun::Outcome::Finished);
     EXPECT_TRUE(hasLine("Script 6 executado")) << ::testing::PrintToString(log());
     EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM NOVA"), "2");
     EXPECT_EQ(db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "6");
@@ -187,11 +206,11 @@ TEST_F(UpdateRunTest, NothingToApply)
 {
     db.exec("UPDATE VERSAO SET NROSCRIPT = 7");
     serveCatalog(catalogXml({{"6", "", "INSERT INTO T VALUES (6);"}, {"7", "", "INSERT INTO T VALUES (7);"}}));
-    run();
+    EXPECT_EQ(run(), zul::UpdateRun::Outcome::Finished);
     EXPECT_TRUE(hasLine("Nenhum script encontrado! Seu banco de dados já está atualizado"));
-    EXPECT_EQ(program->window().lbScript->text().toStdString(), "Nenhum");
+    EXPECT_EQ(view->script, "Nenhum");
     EXPECT_EQ(resultErro(), "");
-    EXPECT_FALSE(windowOpen());
+    EXPECT_TRUE(view->closed);
     EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM T"), "0");
 }
 
@@ -216,13 +235,13 @@ TEST_F(UpdateRunTest, FailureThatIsNotToleratedStopsWithTheMessage)
     serveCatalog(catalogXml({{"6", "seis", "INSERT INTO T VALUES (6);"},
                              {"7", "sete", "INSERT INTO T VALUES (70);\r\nINSERT INTO NO_SUCH_TABLE VALUES (1);"},
                              {"8", "oito", "INSERT INTO T VALUES (8);"}}));
-    run();
+    EXPECT_EQ(run(), zul::UpdateRun::Outcome::Stopped);
     const auto lines = log();
     const auto failed = std::find_if(lines.begin(), lines.end(),
                                      [](const std::string& l) { return l.rfind("Script 7 falhou: ", 0) == 0; });
     ASSERT_NE(failed, lines.end());
-    // The message is the client's lines joined by CR LF, written unchanged into the result file;
-    // the log box shows them as lines of their own.
+    // The message is the client's lines joined by CR LF, written unchanged into the result file
+    // and logged as it is.
     const std::string file = zul::test::readFile(prog / "logscript.ini");
     ASSERT_EQ(file.rfind("[SCRIPT]\r\nErro=", 0), 0u) << file;
     std::string message = file.substr(std::string("[SCRIPT]\r\nErro=").size());
@@ -235,11 +254,11 @@ TEST_F(UpdateRunTest, FailureThatIsNotToleratedStopsWithTheMessage)
     EXPECT_EQ(logged, "Script 7 falhou: " + message);
     EXPECT_EQ(db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "6");
     EXPECT_EQ(db.queryValue("SELECT CAST(LIST(N) AS VARCHAR(100)) FROM T"), "6");
-    EXPECT_TRUE(windowOpen());
-    EXPECT_EQ(program->window().PageControl1->currentWidget(), program->window().tsLog);
-    EXPECT_TRUE(program->window().frmAguarde() == nullptr || !program->window().frmAguarde()->isVisible());
+    EXPECT_FALSE(view->closed);
+    EXPECT_EQ(view->activePage, Page::Log);
+    EXPECT_FALSE(view->waitWindowOpen);
     // The log box went red.
-    EXPECT_EQ(program->window().mmLog->palette().color(QPalette::Text), QColor(255, 0, 0));
+    EXPECT_TRUE(view->red);
 }
 
 TEST_F(UpdateRunTest, EarlyStopsWriteNoResultFile)
@@ -264,12 +283,11 @@ TEST_F(UpdateRunTest, EarlyStopsWriteNoResultFile)
         serveCatalog(catalogXml({{"6", "", "INSERT INTO T VALUES (6);"}}));
         zul::test::writeFile(prog / "UNZDLL.DLL", "present");
         c.arrange(*this);
-        run();
+        EXPECT_EQ(run(), zul::UpdateRun::Outcome::Stopped);
         EXPECT_EQ(log().back(), c.lastLine);
         EXPECT_FALSE(resultFileExists());
-        EXPECT_TRUE(windowOpen());
-        program->window().closeWindow();
-        program.reset();
+        EXPECT_FALSE(view->closed);
+        EXPECT_TRUE(view->red);
     }
     EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM T"), "0");
 }
@@ -306,13 +324,10 @@ TEST_F(UpdateRunTest, MissingCatalogAfterExtractionIsAFailure)
         SCOPED_TRACE(c.name);
         http.serve("/web/ZUL/FB_ZUL.ZIP", c.archive);
         zul::test::writeFile(work / "fb_zul.XML", catalogXml({{"6", "", "INSERT INTO T VALUES (6);"}}));
-        MessageBox::clearRecord();
-        if (c.messageBox)
-            MessageBox::setNextAnswer(QMessageBox::Ok);
-        run();
-        EXPECT_EQ(MessageBox::shownCount(), c.messageBox ? 1 : 0);
+        EXPECT_EQ(run(), zul::UpdateRun::Outcome::Failed);
+        ASSERT_EQ(view->messages.size(), c.messageBox ? 1u : 0u);
         if (c.messageBox) {
-            EXPECT_EQ(MessageBox::lastShown().title.toStdString(), "ZUL_UPDATE");
+            EXPECT_EQ(view->messages[0].title, "ZUL_UPDATE");
         }
         const auto lines = log();
         const auto at = std::find(lines.begin(), lines.end(), "Arquivo descompactado");
@@ -320,9 +335,8 @@ TEST_F(UpdateRunTest, MissingCatalogAfterExtractionIsAFailure)
         EXPECT_EQ(*(at + 1), "Iniciando atualização do banco de dados");
         EXPECT_EQ(*(at + 2), "Arquivo de atualização não encontrado!");
         EXPECT_EQ(resultErro(), "Arquivo de atualização não encontrado!");
-        EXPECT_FALSE(windowOpen());
+        EXPECT_TRUE(view->closed);
         EXPECT_FALSE(std::filesystem::exists(work / "fb_zul.XML"));
-        program.reset();
         std::filesystem::remove(work / "FB_ZUL.ZIP");
     }
     EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM T"), "0");
@@ -374,29 +388,30 @@ TEST_F(UpdateRunTest, NullVersionFailsTheSelectionInTheErrorDialog)
 {
     db.exec("UPDATE VERSAO SET NROSCRIPT = NULL");
     serveCatalog(catalogXml({{"6", "", "INSERT INTO T VALUES (6);"}}));
-    MessageBox::setNextAnswer(QMessageBox::Ok);
-    run();
-    EXPECT_EQ(MessageBox::lastShown().text.toStdString(), "Expression expected but ')' found");
+    // The failure escapes the run; the window shows it in the standard error dialog.
+    try {
+        run();
+        ADD_FAILURE() << "the run did not fail";
+    } catch (const zul::Error& error) {
+        EXPECT_EQ(std::string(error.what()), "Expression expected but ')' found");
+    }
     EXPECT_TRUE(hasLine("Script atual:  (" + zul::formatShortDate({2020, 1, 2, 0, 0, 0}) + ")"));
     EXPECT_FALSE(resultFileExists());
-    ASSERT_NE(program->window().frmAguarde(), nullptr);
-    EXPECT_TRUE(program->window().frmAguarde()->isVisible());
-    EXPECT_TRUE(windowOpen());
+    EXPECT_TRUE(view->waitWindowOpen);
+    EXPECT_FALSE(view->closed);
 }
 
 TEST_F(UpdateRunTest, MissingColumns)
 {
     // Without SCRIPT the first script fails as a script; without DESCRI the walk aborts.
     serveCatalog(catalogXml({{"6", "", ""}}, true, false));
-    run();
+    EXPECT_EQ(run(), zul::UpdateRun::Outcome::Stopped);
     EXPECT_EQ(log().back(), "Script 6 falhou: cdsScript: Field 'SCRIPT' not found");
     EXPECT_EQ(resultErro(), "cdsScript: Field 'SCRIPT' not found");
-    program->window().closeWindow();
-    program.reset();
 
     serveCatalog(catalogXml({{"6", "", "INSERT INTO T VALUES (6);"}}, false, true));
     std::filesystem::remove(prog / "logscript.ini");
-    run();
+    EXPECT_EQ(run(), zul::UpdateRun::Outcome::Stopped);
     EXPECT_EQ(log().back(), "Atualização abortada");
     EXPECT_FALSE(resultFileExists());
     EXPECT_EQ(db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "5");
@@ -408,10 +423,9 @@ TEST_F(UpdateRunTest, FaultBeforeTheCommitLeavesVersionAndDataUnchanged)
     configure = [](zul::UpdateRun& r) {
         r.beforeScriptCommit = [](const std::string&) { throw zul::Error("connection dropped"); };
     };
-    run();
+    EXPECT_EQ(run(), zul::UpdateRun::Outcome::Stopped);
     EXPECT_EQ(log().back(), "Atualização abortada");
-    program->window().closeWindow();
-    program.reset(); // the program ends: the open script transaction is rolled back
+    endProgram(); // the program ends: the open script transaction is rolled back
     EXPECT_EQ(db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "5");
     EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM T"), "0");
 }

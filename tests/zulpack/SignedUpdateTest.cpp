@@ -154,12 +154,16 @@ public:
             const std::string name = entry.path().filename().string();
             const std::string bytes = readFile(entry.path());
             const std::string text = zul::isValidUtf8(bytes) ? bytes : zul::ansiToUtf8(bytes);
-            catalog.ClearSelection();
-            catalog.ApplyFilter("(NROSCRIPT = " + std::to_string(std::stoi(name)) + ")");
-            catalog.First();
-            ASSERT_EQ(catalog.Count(), 1u) << name;
-            EXPECT_EQ(catalog.FieldText("SCRIPT"), text) << name;
-            EXPECT_EQ(catalog.FieldText("DESCRI"), name.substr(5, name.size() - 9)) << name;
+            // Exactly one record carries the file's number.
+            std::size_t found = 0;
+            for (catalog.First(); !catalog.Eof(); catalog.Next()) {
+                if (catalog.FieldText("NROSCRIPT") != std::to_string(std::stoi(name)))
+                    continue;
+                ++found;
+                EXPECT_EQ(catalog.FieldText("SCRIPT"), text) << name;
+                EXPECT_EQ(catalog.FieldText("DESCRI"), name.substr(5, name.size() - 9)) << name;
+            }
+            ASSERT_EQ(found, 1u) << name;
             ++rows;
         }
         EXPECT_EQ(rows, 4u);

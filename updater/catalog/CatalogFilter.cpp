@@ -2,8 +2,15 @@
 
 #include "common/Error.h"
 
+#include <charconv>
+#include <functional>
+#include <optional>
+
 namespace zul::packet {
 namespace {
+
+// Finds a column by name (without regard to case); nullopt when there is none.
+using ColumnResolver = std::function<std::optional<std::size_t>(std::string_view name)>;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -171,11 +178,104 @@ private:
     TokenKind previous_ = TokenKind::End;
 };
 
+bool holds(FilterOp op, int order)
+{
+    switch (op) {
+    case FilterOp::Greater:
+        return order > 0;
+    case FilterOp::GreaterEqual:
+        return order >= 0;
+    case FilterOp::Less:
+        return order < 0;
+    case FilterOp::LessEqual:
+        return order <= 0;
+    case FilterOp::Equal:
+        return order == 0;
+    case FilterOp::NotEqual:
+        return order != 0;
+    }
+    return false;
+}
+
+// A number literal of the filter as a value: an integer when it is one, otherwise a decimal
+// number with "." as the point and an optional exponent.
+PacketValue literalNumber(const std::string& literal)
+{
+    PacketValue value;
+    const char* begin = literal.data();
+    const char* end = begin + literal.size();
+    auto integer = std::from_chars(begin, end, value.integer);
+    if (integer.ec == std::errc() && integer.ptr == end) {
+        value.kind = PacketValue::Kind::Integer;
+        return value;
+    }
+    double number = 0;
+    auto decimal = std::from_chars(begin, end, number);
+    if (decimal.ec != std::errc() || decimal.ptr != end)
+        throw Error("'" + literal + "' is not a valid number");
+    value.kind = PacketValue::Kind::Number;
+    value.number = number;
+    return value;
+}
+
+enum class CompareClass { Numeric, Text, None };
+
+CompareClass classOf(ColumnKind kind)
+{
+    switch (kind) {
+    case ColumnKind::Integer:
+    case ColumnKind::Float:
+    case ColumnKind::Fixed:
+        return CompareClass::Numeric;
+    case ColumnKind::Text:
+        return CompareClass::Text;
+    default:
+        return CompareClass::None; // large values, dates and truth values take no number literal
+    }
+}
+
 } // namespace
 
-FilterComparison parseFilter(std::string_view text, const ColumnResolver& resolveColumn)
+RowFilter::RowFilter(std::string_view text, const DataPacket& packet)
+    : packet_(packet)
+    , comparison_(Parser(text, [&](std::string_view name) { return packet.findColumn(name); }).parse())
 {
-    return Parser(text, resolveColumn).parse();
+    // The class in which the two sides compare: a literal takes the class of the column it
+    // meets; two literals compare as numbers.
+    auto classOfOperand = [&](const FilterOperand& operand) {
+        return operand.isColumn ? classOf(packet.columns()[operand.column].kind) : CompareClass::Numeric;
+    };
+    const CompareClass leftClass = classOfOperand(comparison_.left);
+    const CompareClass rightClass = classOfOperand(comparison_.right);
+    CompareClass compareClass;
+    if (comparison_.left.isColumn && comparison_.right.isColumn)
+        compareClass = leftClass == rightClass ? leftClass : CompareClass::None;
+    else
+        compareClass = comparison_.left.isColumn ? leftClass : rightClass;
+    if (compareClass == CompareClass::None)
+        throw Error("Type mismatch in expression");
+
+    auto literalValue = [&](const FilterOperand& operand) {
+        if (operand.isColumn)
+            return PacketValue {};
+        if (compareClass == CompareClass::Numeric)
+            return literalNumber(operand.literal);
+        PacketValue v;
+        v.kind = PacketValue::Kind::Text;
+        v.text = operand.literal;
+        return v;
+    };
+    leftLiteral_ = literalValue(comparison_.left);
+    rightLiteral_ = literalValue(comparison_.right);
+}
+
+bool RowFilter::keeps(DataPacket::Row row) const
+{
+    const PacketValue left = comparison_.left.isColumn ? packet_.value(row, comparison_.left.column) : leftLiteral_;
+    const PacketValue right = comparison_.right.isColumn ? packet_.value(row, comparison_.right.column) : rightLiteral_;
+    if (left.kind == PacketValue::Kind::Null || right.kind == PacketValue::Kind::Null)
+        return false;
+    return holds(comparison_.op, compareValues(left, right));
 }
 
 } // namespace zul::packet

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "updater/catalog/DataPacket.h"
+
 #include <cstddef>
-#include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,12 +24,23 @@ struct FilterComparison {
     FilterOperand right;
 };
 
-// Finds a column by name (without regard to case); nullopt when there is none.
-using ColumnResolver = std::function<std::optional<std::size_t>(std::string_view name)>;
+// A selection's filter text, of the form "(NROSCRIPT > 5)", read against the columns of a
+// packet: parentheses, the comparisons > >= < <= = <>, number literals and column names (found
+// without regard to case). A literal takes the type of the column it meets: an integer column
+// compares by number, a text column as text. The packet must outlive the filter.
+class RowFilter {
+public:
+    // Fails with zul::Error carrying the filter's own message.
+    RowFilter(std::string_view text, const DataPacket& packet);
 
-// Reads a filter text of the form "(NROSCRIPT > 5)": parentheses, the comparisons
-// > >= < <= = <>, number literals and column names. Fails with zul::Error carrying
-// the filter's own message.
-FilterComparison parseFilter(std::string_view text, const ColumnResolver& resolveColumn);
+    // Whether the comparison holds for the row; a row whose value is null satisfies none.
+    bool keeps(DataPacket::Row row) const;
+
+private:
+    const DataPacket& packet_;
+    FilterComparison comparison_;
+    PacketValue leftLiteral_;
+    PacketValue rightLiteral_;
+};
 
 } // namespace zul::packet

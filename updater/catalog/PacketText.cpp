@@ -1,6 +1,7 @@
 #include "updater/catalog/PacketText.h"
 
 #include "common/CodePage.h"
+#include "common/Text.h"
 
 #include <array>
 #include <cstring>
@@ -12,7 +13,6 @@ namespace {
 bool isBlank(unsigned char c) { return c >= 0x01 && c <= 0x20; }
 bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool isAsciiLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-char toLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c; }
 
 void appendCodePoint(std::string& out, char32_t cp)
 {
@@ -117,12 +117,14 @@ Encoding detectEncoding(std::string_view bytes, std::size_t& bomLength)
         if (close == std::string_view::npos)
             break;
         const std::string_view name = decl.substr(k + 1, close - k - 1);
-        if (equalsNoCase(name, "UTF-8") && zul::isValidUtf8(bytes))
+        if (zul::equalsNoCase(name, "UTF-8") && zul::isValidUtf8(bytes))
             return Encoding::Utf8;
         break;
     }
     return Encoding::Ansi;
 }
+
+namespace {
 
 void appendDecodedValue(std::string& out, std::string_view raw, Encoding encoding)
 {
@@ -166,23 +168,14 @@ void appendDecodedValue(std::string& out, std::string_view raw, Encoding encodin
     }
 }
 
+} // namespace
+
 std::string decodeValue(std::string_view raw, Encoding encoding)
 {
     std::string out;
     out.reserve(raw.size() + (encoding == Encoding::Utf8 ? 0 : raw.size() / 16));
     appendDecodedValue(out, raw, encoding);
     return out;
-}
-
-std::string_view leadingChars(std::string_view utf8, std::size_t maxChars)
-{
-    std::size_t i = 0;
-    for (std::size_t n = 0; n < maxChars && i < utf8.size(); ++n) {
-        ++i;
-        while (i < utf8.size() && (static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80)
-            ++i;
-    }
-    return utf8.substr(0, i);
 }
 
 std::optional<std::int64_t> parseLeadingInteger(std::string_view text)
@@ -249,17 +242,6 @@ std::string decodeBase64(std::string_view text)
         }
     }
     return out;
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (toLowerAscii(a[i]) != toLowerAscii(b[i]))
-            return false;
-    }
-    return true;
 }
 
 } // namespace zul::packet

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/Text.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,10 +25,6 @@ Encoding detectEncoding(std::string_view bytes, std::size_t& bomLength);
 // escapes and decimal and hexadecimal character references are resolved, a reference giving
 // its Unicode character whatever the file's encoding; anything else is kept as written.
 std::string decodeValue(std::string_view raw, Encoding encoding);
-void appendDecodedValue(std::string& out, std::string_view raw, Encoding encoding);
-
-// The first maxChars characters of UTF-8 text.
-std::string_view leadingChars(std::string_view utf8, std::size_t maxChars);
 
 // The integer reading of a value: taken only when a digit occurs before any letter, then as
 // the leading decimal number ("12abc" is 12; "abc" and "" are no value). Values beyond the
@@ -37,7 +35,7 @@ std::optional<std::int64_t> parseLeadingInteger(std::string_view text);
 // skipped, decoding stops at the first "=".
 std::string decodeBase64(std::string_view text);
 
-// Equality of names without regard to ASCII letter case.
-bool equalsNoCase(std::string_view a, std::string_view b);
+// Callers that still name the packet's comparison of names find the common one.
+using zul::equalsNoCase;
 
 } // namespace zul::packet

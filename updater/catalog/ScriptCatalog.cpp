@@ -1,459 +1,56 @@
 #include "updater/catalog/ScriptCatalog.h"
 
-#include "common/CodePage.h"
-#include "common/DateTime.h"
 #include "common/Error.h"
 #include "updater/catalog/CatalogFilter.h"
-#include "updater/catalog/PacketText.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <charconv>
-#include <cstring>
-#include <optional>
-#include <unordered_map>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <cstdint>
 
 namespace zul {
 namespace {
 
-constexpr std::size_t kNameChars = 31; // only the first 31 characters of a column name count
-constexpr unsigned kHiddenRowStates = 1u | 2u | 32u;
+const char* const kKeyColumn = "NROSCRIPT";
 
-const char* const kMismatch = "Mismatch in datapacket.";
-
-bool isBlank(unsigned char c)
+// Ascending by number alone; equal numbers keep file order. Rows without a number sort first,
+// in file order, and no selection ever keeps them (a null value satisfies no comparison).
+void orderByNumber(const DataPacket& packet, std::vector<DataPacket::Row>& rows)
 {
-    return c >= 0x01 && c <= 0x20;
-}
-
-bool isAscii(std::string_view s)
-{
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// The type word of a FIELD, without regard to letter case; false when it names no type.
-bool readType(std::string_view word, CatalogColumn& column)
-{
-    struct TypeWord {
-        std::string_view word;
-        ColumnKind kind;
-        bool isUnsigned;
-        int size;
-    };
-    static constexpr TypeWord kTypes[] = {
-        { "i1", ColumnKind::Integer, false, 1 },
-        { "i2", ColumnKind::Integer, false, 2 },
-        { "i4", ColumnKind::Integer, false, 4 },
-        { "i8", ColumnKind::Integer, false, 8 },
-        { "i", ColumnKind::Integer, false, 4 },
-        { "int", ColumnKind::Integer, false, 4 },
-        { "ui1", ColumnKind::Integer, true, 1 },
-        { "ui2", ColumnKind::Integer, true, 2 },
-        { "ui4", ColumnKind::Integer, true, 4 },
-        { "ui8", ColumnKind::Integer, true, 8 },
-        { "ui", ColumnKind::Integer, true, 4 },
-        { "uint", ColumnKind::Integer, true, 4 },
-        { "r4", ColumnKind::Float, false, 4 },
-        { "r8", ColumnKind::Float, false, 8 },
-        { "r10", ColumnKind::Float, false, 10 },
-        { "fixed", ColumnKind::Fixed, false, 0 },
-        { "fixedFMT", ColumnKind::Fixed, false, 0 },
-        { "boolean", ColumnKind::Boolean, false, 0 },
-        { "date", ColumnKind::Date, false, 0 },
-        { "time", ColumnKind::Time, false, 0 },
-        { "dateTime", ColumnKind::DateTime, false, 0 },
-        { "SQLdateTime", ColumnKind::DateTime, false, 0 },
-        { "string", ColumnKind::Text, false, 0 },
-        { "string.uni", ColumnKind::Text, false, 0 },
-        { "bin.hex", ColumnKind::Binary, false, 0 },
-    };
-    for (const auto& type : kTypes) {
-        if (packet::equalsNoCase(word, type.word)) {
-            column.kind = type.kind;
-            column.isUnsigned = type.isUnsigned;
-            column.size = type.size;
-            return true;
-        }
-    }
-    return false;
-}
-
-// Digits at text[pos, pos + count) as a number, or -1.
-int digitsAt(std::string_view text, std::size_t pos, std::size_t count)
-{
-    if (pos + count > text.size())
-        return -1;
-    int value = 0;
-    for (std::size_t i = pos; i < pos + count; ++i) {
-        if (text[i] < '0' || text[i] > '9')
-            return -1;
-        value = value * 10 + (text[i] - '0');
-    }
-    return value;
-}
-
-// "YYYYMMDD"
-bool readDate(std::string_view text, LocalDateTime& value)
-{
-    const int year = digitsAt(text, 0, 4), month = digitsAt(text, 4, 2), day = digitsAt(text, 6, 2);
-    if (year < 0 || month < 1 || month > 12 || day < 1 || day > 31)
-        return false;
-    value.year = year;
-    value.month = month;
-    value.day = day;
-    return true;
-}
-
-// "HH:NN:SSSSS", the last five digits being seconds times 1000 plus milliseconds.
-bool readTime(std::string_view text, LocalDateTime& value)
-{
-    const int hour = digitsAt(text, 0, 2), minute = digitsAt(text, 3, 2), millis = digitsAt(text, 6, 5);
-    if (text.size() != 11 || text[2] != ':' || text[5] != ':' || hour < 0 || hour > 23 || minute < 0 || minute > 59
-        || millis < 0 || millis >= 60000)
-        return false;
-    value.hour = hour;
-    value.minute = minute;
-    value.second = millis / 1000;
-    return true;
-}
-
-// The leading decimal number of a floating-point or packed value.
-std::optional<long double> readNumber(std::string_view text)
-{
-    std::size_t i = 0;
-    while (i < text.size() && isBlank(static_cast<unsigned char>(text[i])))
-        ++i;
-    double value = 0;
-    const auto result = std::from_chars(text.data() + i, text.data() + text.size(), value);
-    if (result.ec != std::errc())
-        return std::nullopt;
-    return static_cast<long double>(value);
-}
-
-// A value compared by the order and by the selection. Null (absent, empty or unreadable)
-// sorts before everything and satisfies no comparison.
-struct Value {
-    enum class Kind { Null, Integer, Number, Text } kind = Kind::Null;
-    std::int64_t integer = 0;
-    long double number = 0;
-    std::string text;
-
-    long double asNumber() const { return kind == Kind::Integer ? static_cast<long double>(integer) : number; }
-};
-
-// -1, 0 or 1; both values of the same class (numbers or texts), neither null.
-int compareValues(const Value& a, const Value& b)
-{
-    if (a.kind == Value::Kind::Text)
-        return a.text.compare(b.text) < 0 ? -1 : (a.text == b.text ? 0 : 1);
-    if (a.kind == Value::Kind::Integer && b.kind == Value::Kind::Integer)
-        return a.integer < b.integer ? -1 : (a.integer == b.integer ? 0 : 1);
-    const long double x = a.asNumber(), y = b.asNumber();
-    return x < y ? -1 : (x == y ? 0 : 1);
-}
-
-bool holds(packet::FilterOp op, int order)
-{
-    switch (op) {
-    case packet::FilterOp::Greater:
-        return order > 0;
-    case packet::FilterOp::GreaterEqual:
-        return order >= 0;
-    case packet::FilterOp::Less:
-        return order < 0;
-    case packet::FilterOp::LessEqual:
-        return order <= 0;
-    case packet::FilterOp::Equal:
-        return order == 0;
-    case packet::FilterOp::NotEqual:
-        return order != 0;
-    }
-    return false;
-}
-
-// A number literal of the filter as a value: an integer when it is one, otherwise a decimal
-// number with "." as the point and an optional exponent.
-Value literalNumber(const std::string& literal)
-{
-    Value value;
-    const char* begin = literal.data();
-    const char* end = begin + literal.size();
-    auto integer = std::from_chars(begin, end, value.integer);
-    if (integer.ec == std::errc() && integer.ptr == end) {
-        value.kind = Value::Kind::Integer;
-        return value;
-    }
-    double number = 0;
-    auto decimal = std::from_chars(begin, end, number);
-    if (decimal.ec != std::errc() || decimal.ptr != end)
-        throw Error("'" + literal + "' is not a valid number");
-    value.kind = Value::Kind::Number;
-    value.number = number;
-    return value;
-}
-
-enum class CompareClass { Numeric, Text, None };
-
-CompareClass classOf(ColumnKind kind)
-{
-    switch (kind) {
-    case ColumnKind::Integer:
-    case ColumnKind::Float:
-    case ColumnKind::Fixed:
-        return CompareClass::Numeric;
-    case ColumnKind::Text:
-        return CompareClass::Text;
-    default:
-        return CompareClass::None; // large values, dates and truth values take no number literal
-    }
-}
-
-// Where a row is kept: the offset in the file of its key value when it has one, otherwise the
-// offset of the row's own "<". Values never hold a "<", so the row of any anchor starts at the
-// last "<" at or before it. Four bytes per row, whatever the row's shape.
-using Anchor = std::uint32_t;
-
-bool isSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-bool isNameStart(char c)
-{
-    const auto u = static_cast<unsigned char>(c);
-    return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || u == '_' || u == ':' || u >= 0x80;
-}
-bool isNameChar(char c)
-{
-    return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
-
-[[noreturn]] void mismatch()
-{
-    throw Error(kMismatch);
-}
-
-// The attributes of a tag, from just after its name: visit(name, value) for each, value as
-// written (escapes unresolved). Returns the position after the tag and sets `empty` for "/>".
-// The text is zero-terminated and holds no other zero byte.
-template <typename Visit> const char* scanAttributes(const char* s, bool& empty, Visit&& visit)
-{
-    for (;;) {
-        const char* before = s;
-        while (isSpace(*s))
-            ++s;
-        if (*s == '/') {
-            if (s[1] != '>')
-                mismatch();
-            empty = true;
-            return s + 2;
-        }
-        if (*s == '>') {
-            empty = false;
-            return s + 1;
-        }
-        if (s == before || !isNameStart(*s))
-            mismatch();
-        const char* name = s;
-        while (isNameChar(*s))
-            ++s;
-        const std::string_view attributeName(name, static_cast<std::size_t>(s - name));
-        while (isSpace(*s))
-            ++s;
-        if (*s != '=')
-            mismatch();
-        ++s;
-        while (isSpace(*s))
-            ++s;
-        const char quote = *s;
-        if (quote != '"' && quote != '\'')
-            mismatch();
-        const char* value = ++s;
-        const char* close = std::strchr(value, quote);
-        if (!close)
-            mismatch();
-        const std::string_view valueText(value, static_cast<std::size_t>(close - value));
-        // Writers escape every "<"; the anchors of the rows rely on it.
-        if (valueText.find('<') != std::string_view::npos)
-            mismatch();
-        visit(attributeName, valueText);
-        s = close + 1;
+    using Row = DataPacket::Row;
+    const std::size_t key = *packet.keyColumn();
+    const ColumnKind keyKind = packet.columns()[key].kind;
+    // Rows without a number first, in file order (their offsets grow with the file); no extra
+    // memory is taken for the split.
+    const auto firstKeyed = std::partition(rows.begin(), rows.end(), [&](Row row) { return !packet.keyed(row); });
+    std::sort(rows.begin(), firstKeyed);
+    if (keyKind == ColumnKind::Integer) {
+        // Integer numbers are read once, not at every comparison: twelve bytes a keyed row for
+        // the time of the sort (a keyed row takes at least twenty bytes of file).
+#pragma pack(push, 4)
+        struct Keyed {
+            std::int64_t number;
+            Row row;
+        };
+#pragma pack(pop)
+        static_assert(sizeof(Keyed) == 12);
+        std::vector<Keyed> keyed;
+        keyed.reserve(static_cast<std::size_t>(rows.end() - firstKeyed));
+        for (auto it = firstKeyed; it != rows.end(); ++it)
+            keyed.push_back({ packet.value(*it, key).integer, *it });
+        std::sort(keyed.begin(), keyed.end(),
+            [](const Keyed& a, const Keyed& b) { return a.number != b.number ? a.number < b.number : a.row < b.row; });
+        auto out = firstKeyed;
+        for (const Keyed& k : keyed)
+            *out++ = k.row;
+    } else {
+        std::sort(firstKeyed, rows.end(), [&](Row a, Row b) {
+            if (const int c = compareValues(packet.value(a, key), packet.value(b, key)); c != 0)
+                return c < 0;
+            return a < b;
+        });
     }
 }
 
 } // namespace
-
-struct ScriptCatalog::Table {
-    std::unique_ptr<char[]> buffer; // the whole file, zero-terminated; values are read from it
-    packet::Encoding encoding = packet::Encoding::Ansi;
-    std::vector<CatalogColumn> columns;
-    std::unordered_map<std::string_view, std::size_t> byName; // exact names, first column of a name
-    std::vector<Anchor> order; // visible rows in ascending NROSCRIPT order
-    std::size_t keyColumn = 0;
-    bool haveKey = false;
-
-    std::optional<std::size_t> findColumn(std::string_view name) const
-    {
-        for (std::size_t i = 0; i < columns.size(); ++i) {
-            if (packet::equalsNoCase(columns[i].name, name))
-                return i;
-        }
-        return std::nullopt;
-    }
-
-    // The column a ROW attribute names, by exact name. Most rows list their attributes in column
-    // order, so the column after the previous one is tried before the name table.
-    std::optional<std::size_t> columnOf(std::string_view name, std::size_t guess) const
-    {
-        if (guess < columns.size() && name == columns[guess].name)
-            return guess;
-        std::string_view key(name);
-        std::string converted;
-        if (!isAscii(key) || key.size() > kNameChars) {
-            converted = packet::decodeValue(key, encoding);
-            key = packet::leadingChars(converted, kNameChars);
-        }
-        const auto found = byName.find(key);
-        return found == byName.end() ? std::nullopt : std::optional<std::size_t>(found->second);
-    }
-
-    const char* rowStart(Anchor anchor) const
-    {
-        const char* at = buffer.get() + anchor;
-        if (*at == '<')
-            return at;
-        return static_cast<const char*>(::memrchr(buffer.get(), '<', anchor));
-    }
-
-    bool keyed(Anchor anchor) const { return buffer[anchor] != '<'; }
-
-    // The key value that a keyed anchor points at, up to its closing quote.
-    std::string_view keyAt(Anchor anchor) const
-    {
-        const char* value = buffer.get() + anchor;
-        return std::string_view(value, static_cast<std::size_t>(std::strchr(value, value[-1]) - value));
-    }
-
-    // The value of a column in a row, as written; nullopt when the row has no attribute for it
-    // (the last one counts when a row repeats a name).
-    std::optional<std::string_view> raw(Anchor anchor, std::size_t column) const
-    {
-        if (column == keyColumn && haveKey && keyed(anchor))
-            return keyAt(anchor);
-        const char* s = rowStart(anchor) + 1;
-        while (isNameChar(*s))
-            ++s;
-        std::optional<std::string_view> found;
-        std::size_t guess = 0;
-        bool empty = false;
-        scanAttributes(s, empty, [&](std::string_view name, std::string_view value) {
-            if (const auto index = columnOf(name, guess)) {
-                guess = *index + 1;
-                if (*index == column)
-                    found = value;
-            }
-        });
-        return found;
-    }
-
-    std::string decoded(Anchor anchor, std::size_t column) const
-    {
-        const auto value = raw(anchor, column);
-        return value ? packet::decodeValue(*value, encoding) : std::string();
-    }
-
-    // The comparable value of a text as written in the file, for a column of `kind`.
-    Value valueOf(std::string_view rawValue, ColumnKind kind) const
-    {
-        Value v;
-        if (rawValue.empty() || kind == ColumnKind::Binary)
-            return v; // large values have no order of their own: they keep file order
-        // Integers without escapes are read straight from the file.
-        const bool plain = rawValue.find('&') == std::string_view::npos;
-        const std::string text
-            = plain && kind == ColumnKind::Integer ? std::string() : packet::decodeValue(rawValue, encoding);
-        const std::string_view view = plain && kind == ColumnKind::Integer ? rawValue : std::string_view(text);
-        switch (kind) {
-        case ColumnKind::Integer:
-            if (auto n = packet::parseLeadingInteger(view)) {
-                v.kind = Value::Kind::Integer;
-                v.integer = *n;
-            }
-            return v;
-        case ColumnKind::Float:
-        case ColumnKind::Fixed:
-            if (auto n = readNumber(view)) {
-                v.kind = Value::Kind::Number;
-                v.number = *n;
-            }
-            return v;
-        default:
-            if (!text.empty()) {
-                v.kind = Value::Kind::Text;
-                v.text = text;
-            }
-            return v;
-        }
-    }
-
-    Value value(Anchor anchor, std::size_t column) const
-    {
-        const auto rawValue = raw(anchor, column);
-        return rawValue ? valueOf(*rawValue, columns[column].kind) : Value {};
-    }
-
-    std::string text(Anchor anchor, std::size_t column) const
-    {
-        const CatalogColumn& col = columns[column];
-        switch (col.kind) {
-        case ColumnKind::Integer: {
-            const Value v = value(anchor, column);
-            return v.kind == Value::Kind::Integer ? std::to_string(v.integer) : std::string();
-        }
-        case ColumnKind::Boolean: {
-            std::string t = decoded(anchor, column);
-            if (t.empty())
-                return t;
-            return (t[0] == 'T' || t[0] == 't') ? "True" : "False";
-        }
-        case ColumnKind::Date: {
-            const std::string t = decoded(anchor, column);
-            LocalDateTime d;
-            return readDate(t, d) ? formatShortDate(d) : t;
-        }
-        case ColumnKind::Time: {
-            const std::string t = decoded(anchor, column);
-            LocalDateTime d;
-            return readTime(t, d) ? formatDateTime("HH:NN:SS", d) : t;
-        }
-        case ColumnKind::DateTime: {
-            std::string t = decoded(anchor, column);
-            LocalDateTime d;
-            if (!readDate(t, d))
-                return t;
-            if (t.size() == 8)
-                return formatShortDateTime(d);
-            if (t[8] != 'T' || !readTime(std::string_view(t).substr(9), d))
-                return t;
-            return formatShortDateTime(d);
-        }
-        case ColumnKind::Binary:
-            return zul::ansiToUtf8(bytes(anchor, column));
-        default:
-            return decoded(anchor, column);
-        }
-    }
-
-    std::string bytes(Anchor anchor, std::size_t column) const
-    {
-        if (columns[column].kind != ColumnKind::Binary)
-            return text(anchor, column);
-        return packet::decodeBase64(decoded(anchor, column));
-    }
-};
 
 ScriptCatalog::ScriptCatalog(std::string holderName)
     : holderName_(std::move(holderName))
@@ -467,563 +64,51 @@ void ScriptCatalog::fail(const std::string& message) const
     throw Error(holderName_ + ": " + message);
 }
 
-const ScriptCatalog::Table& ScriptCatalog::openTable() const
+const DataPacket& ScriptCatalog::openPacket() const
 {
-    if (!table_)
+    if (!packet_)
         fail("Cannot perform this operation on a closed dataset");
-    return *table_;
+    return *packet_;
 }
-
-namespace {
-
-// Reads the whole file, with one zero byte after it. Empty when missing, unreadable or empty.
-std::unique_ptr<char[]> readWholeFile(
-    const std::string& path, std::size_t& size, std::uint64_t maxBytes, bool& tooLarge)
-{
-    size = 0;
-    tooLarge = false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    struct stat info { };
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) {
-        ::close(fd);
-        return nullptr;
-    }
-    const auto length = static_cast<std::uint64_t>(info.st_size);
-    if (length > maxBytes) {
-        ::close(fd);
-        tooLarge = true;
-        return nullptr;
-    }
-    std::unique_ptr<char[]> buffer(new char[length + 1]);
-    std::size_t done = 0;
-    while (done < length) {
-        const ssize_t got = ::read(fd, buffer.get() + done, length - done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        done += static_cast<std::size_t>(got);
-    }
-    ::close(fd);
-    if (done == 0)
-        return nullptr;
-    // A file that shrank while being read is taken as far as it was read.
-    buffer[done] = '\0';
-    size = done;
-    return buffer;
-}
-
-std::string sizeText(std::uint64_t bytes)
-{
-    const std::uint64_t mb = std::uint64_t(1) << 20;
-    return bytes % mb == 0 ? std::to_string(bytes / mb) + " MB" : std::to_string(bytes) + " bytes";
-}
-
-const char* const kLimitSection = " em [Limites] de Files/Update.ini)";
-
-// Nesting deeper than this is no data packet (a packet nests five deep).
-constexpr std::size_t kMaxDepth = 256;
-
-// The markup of a packet, one piece at a time, straight from the file: no tree is built, so
-// memory does not grow with the number of elements or attributes. Comments, processing
-// instructions, CDATA sections and a document type are skipped; text is reported with whether
-// it is blank (bytes 0x01 to 0x20 only).
-class Markup {
-public:
-    enum class Kind { Start, End, Text, Eof };
-    struct Piece {
-        Kind kind = Kind::Eof;
-        std::string_view name; // Start and End
-        bool blank = true; // Text
-    };
-
-    Markup(const char* begin, const char* end)
-        : s_(begin)
-        , end_(end)
-    {
-    }
-
-    // After a Start, the caller reads its attributes with attributes() before asking for more.
-    Piece next()
-    {
-        for (;;) {
-            if (s_ >= end_)
-                return {};
-            if (*s_ != '<') {
-                const char* lt = static_cast<const char*>(std::memchr(s_, '<', static_cast<std::size_t>(end_ - s_)));
-                const char* stop = lt ? lt : end_;
-                Piece text;
-                text.kind = Kind::Text;
-                for (const char* c = s_; c < stop; ++c) {
-                    if (!isBlank(static_cast<unsigned char>(*c))) {
-                        text.blank = false;
-                        break;
-                    }
-                }
-                s_ = stop;
-                return text;
-            }
-            // The text ends in a zero byte, so s_[1] can always be looked at.
-            if (s_[1] == '!' && startsWith("<!--")) {
-                skipPast(s_ + 4, "-->");
-            } else if (s_[1] == '?') {
-                skipPast(s_ + 2, "?>");
-            } else if (s_[1] == '!' && startsWith("<![CDATA[")) {
-                skipPast(s_ + 9, "]]>");
-            } else if (s_[1] == '!' && startsWith("<!DOCTYPE")) {
-                skipDoctype();
-            } else if (s_[1] == '/') {
-                s_ += 2;
-                Piece end;
-                end.kind = Kind::End;
-                end.name = name();
-                while (isSpace(*s_))
-                    ++s_;
-                if (*s_ != '>')
-                    mismatch();
-                ++s_;
-                return end;
-            } else {
-                ++s_;
-                Piece start;
-                start.kind = Kind::Start;
-                start.name = name();
-                tagOffset_ = start.name.data() - 1;
-                return start;
-            }
-        }
-    }
-
-    // The attributes of the Start just read; true when the element is empty ("/>").
-    template <typename Visit> bool attributes(Visit&& visit)
-    {
-        bool empty = false;
-        s_ = scanAttributes(s_, empty, visit);
-        return empty;
-    }
-    bool attributes()
-    {
-        return attributes([](std::string_view, std::string_view) {});
-    }
-
-    // Where the "<" of the last Start is.
-    const char* tagStart() const { return tagOffset_; }
-
-    // Skips what an element holds, up to and including its end tag, without examining it.
-    void skipElement(std::string_view element)
-    {
-        std::vector<std::string_view> open { element };
-        while (!open.empty()) {
-            const Piece piece = next();
-            switch (piece.kind) {
-            case Kind::Start:
-                if (!attributes()) {
-                    if (open.size() >= kMaxDepth)
-                        mismatch();
-                    open.push_back(piece.name);
-                }
-                break;
-            case Kind::End:
-                if (piece.name != open.back())
-                    mismatch();
-                open.pop_back();
-                break;
-            case Kind::Text:
-                break;
-            case Kind::Eof:
-                mismatch();
-            }
-        }
-    }
-
-private:
-    bool startsWith(std::string_view prefix) const
-    {
-        return static_cast<std::size_t>(end_ - s_) >= prefix.size()
-            && std::memcmp(s_, prefix.data(), prefix.size()) == 0;
-    }
-
-    void skipPast(const char* from, std::string_view terminator)
-    {
-        const std::string_view rest(from, static_cast<std::size_t>(end_ - from));
-        const auto at = rest.find(terminator);
-        if (at == std::string_view::npos)
-            mismatch();
-        s_ = from + at + terminator.size();
-    }
-
-    void skipDoctype()
-    {
-        int brackets = 0;
-        for (const char* c = s_ + 9; c < end_; ++c) {
-            if (*c == '[')
-                ++brackets;
-            else if (*c == ']')
-                --brackets;
-            else if (*c == '>' && brackets <= 0) {
-                s_ = c + 1;
-                return;
-            }
-        }
-        mismatch();
-    }
-
-    std::string_view name()
-    {
-        if (!isNameStart(*s_))
-            mismatch();
-        const char* begin = s_;
-        while (isNameChar(*s_))
-            ++s_;
-        return std::string_view(begin, static_cast<std::size_t>(s_ - begin));
-    }
-
-    const char* s_;
-    const char* end_;
-    const char* tagOffset_ = nullptr;
-};
-
-} // namespace
 
 void ScriptCatalog::OpenCatalog(const std::string& path)
 {
     Close();
-    auto table = std::make_unique<Table>();
-    std::size_t size = 0;
-    bool tooLarge = false;
-    // Offsets into the file are 32-bit.
-    const std::uint64_t maxBytes = std::min<std::uint64_t>(limits_.maxBytes, UINT32_MAX - 1);
-    table->buffer = readWholeFile(path, size, maxBytes, tooLarge);
-    if (tooLarge) {
-        const std::string name
-            = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
-        throw LimitError(
-            "O arquivo " + name + " passa do limite de " + sizeText(maxBytes) + " (CatalogoMB" + kLimitSection);
-    }
-    if (!table->buffer)
+    std::unique_ptr<DataPacket> packet = DataPacket::read(path, limits_, kKeyColumn);
+    if (!packet)
         fail("Missing data provider or data packet");
-    char* const data = table->buffer.get();
-
-    // A zero byte would end the text early; no packet holds one.
-    if (std::memchr(data, '\0', size))
-        throw Error(kMismatch);
-    std::size_t bom = 0;
-    table->encoding = packet::detectEncoding(std::string_view(data, size), bom);
-    std::size_t first = bom;
-    while (first < size && isBlank(static_cast<unsigned char>(data[first])))
-        ++first;
-    if (first >= size || data[first] != '<')
-        throw Error(kMismatch);
-
-    // The packet is read in one pass over the file as it stands: escapes are resolved per value
-    // when it is read (so a character reference gives its Unicode character even in an ANSI
-    // file) and line breaks, tabs and carriage returns inside values are kept byte for byte.
-    // Rows are kept as one anchor each (see Anchor), so memory stays proportional to the file.
-    //
-    // Which failure a broken packet reports: markup that is not well formed, and misplaced
-    // DATAPACKET, METADATA, FIELDS or PARAMS elements, end the reading at once with "Mismatch";
-    // otherwise text among the FIELD elements ("Mismatch"), then the first fault among the FIELD
-    // elements (a misplaced element or a missing attrname: "Mismatch"; a type word: "Invalid
-    // field type."), then a misplaced element or text among the rows, then a missing NROSCRIPT.
-    Markup markup(data + bom, data + size);
-    std::optional<std::string> fieldFault;
-    bool fieldsText = false; // text among the FIELD elements outranks a fault of a FIELD
-    bool rowFault = false;
-    std::size_t values = 0;
-
-    using Kind = Markup::Kind;
-    // The next element or end tag where text must be blank.
-    auto nextElement = [&](bool& textFault) {
-        for (;;) {
-            const Markup::Piece piece = markup.next();
-            if (piece.kind != Kind::Text)
-                return piece;
-            if (!piece.blank)
-                textFault = true;
-        }
-    };
-    bool structureFault = false;
-    auto nextStructural = [&] {
-        const Markup::Piece piece = nextElement(structureFault);
-        if (structureFault)
-            mismatch();
-        return piece;
-    };
-
-    Markup::Piece piece = nextStructural();
-    bool inDatapacket = false;
-    if (piece.kind == Kind::Start && piece.name == "DATAPACKET") {
-        if (markup.attributes())
-            mismatch(); // an empty DATAPACKET holds no METADATA
-        inDatapacket = true;
-        piece = nextStructural();
-    }
-
-    // METADATA, its FIELDS first and PARAMS at most.
-    if (piece.kind != Kind::Start || piece.name != "METADATA" || markup.attributes())
-        mismatch();
-    piece = nextStructural();
-    if (piece.kind != Kind::Start || piece.name != "FIELDS")
-        mismatch();
-    if (!markup.attributes()) {
-        for (;;) {
-            const Markup::Piece field = nextElement(fieldsText);
-            if (field.kind == Kind::End) {
-                if (field.name != "FIELDS")
-                    mismatch();
-                break;
-            }
-            if (field.kind != Kind::Start)
-                mismatch();
-            // The attributes a FIELD is read from; the first of a name counts.
-            static constexpr std::string_view kFieldAttributes[] = {
-                "attrname",
-                "fieldtype",
-                "WIDTH",
-                "DECIMALS",
-                "SUBTYPE",
-                "readonly",
-                "hidden",
-                "required",
-                "linkfield",
-            };
-            std::optional<std::string_view> found[std::size(kFieldAttributes)];
-            const bool empty = markup.attributes([&](std::string_view name, std::string_view value) {
-                for (std::size_t i = 0; i < std::size(kFieldAttributes); ++i) {
-                    if (name == kFieldAttributes[i] && !found[i])
-                        found[i] = value;
-                }
-            });
-            const auto& [attrname, fieldtype, width, decimals, subtype, readOnly, hidden, required, linkField] = found;
-            if (!empty)
-                markup.skipElement(field.name);
-            if (fieldFault)
-                continue;
-            if (field.name != "FIELD" || !attrname) {
-                fieldFault = kMismatch;
-                continue;
-            }
-            if (table->columns.size() >= limits_.maxColumns)
-                throw LimitError("O catálogo passa do limite de " + std::to_string(limits_.maxColumns)
-                    + " colunas (CatalogoColunas" + kLimitSection);
-            auto decode = [&](const std::optional<std::string_view>& v) {
-                return v ? packet::decodeValue(*v, table->encoding) : std::string();
-            };
-            CatalogColumn column;
-            column.name = std::string(packet::leadingChars(decode(attrname), kNameChars));
-            column.typeWord = decode(fieldtype);
-            if (!readType(column.typeWord, column)) {
-                fieldFault = "Invalid field type.";
-                continue;
-            }
-            column.width = packet::parseLeadingInteger(decode(width)).value_or(0);
-            column.decimals = packet::parseLeadingInteger(decode(decimals)).value_or(0);
-            column.subtype = decode(subtype);
-            if (column.kind == ColumnKind::Binary
-                && (packet::equalsNoCase(column.subtype, "Text") || packet::equalsNoCase(column.subtype, "WideText")))
-                column.kind = ColumnKind::Memo;
-            auto flag = [](const std::optional<std::string_view>& v) { return v && packet::equalsNoCase(*v, "true"); };
-            column.readOnly = flag(readOnly);
-            column.hidden = flag(hidden);
-            column.required = flag(required);
-            column.linkField = flag(linkField);
-            table->columns.push_back(std::move(column));
-        }
-    }
-    piece = nextStructural();
-    if (piece.kind == Kind::Start && piece.name == "PARAMS") {
-        if (!markup.attributes())
-            markup.skipElement(piece.name);
-        piece = nextStructural();
-    }
-    if (piece.kind != Kind::End || piece.name != "METADATA")
-        mismatch();
-
-    for (std::size_t i = table->columns.size(); i-- > 0;)
-        table->byName[table->columns[i].name] = i;
-    if (const auto key = table->findColumn("NROSCRIPT"); key && !fieldFault) {
-        table->keyColumn = *key;
-        table->haveKey = true;
-    }
-
-    // ROWDATA: one anchor per visible row. Every row takes at least six bytes ("<ROW/>"), so
-    // the room reserved here is never outgrown; pages never written cost no memory.
-    piece = nextStructural();
-    if (piece.kind != Kind::Start || piece.name != "ROWDATA")
-        mismatch();
-    std::vector<Anchor>& order = table->order;
-    order.reserve(size / 6 + 1);
-    if (!markup.attributes()) {
-        const char* const base = data;
-        const ColumnKind keyKind = table->haveKey ? table->columns[table->keyColumn].kind : ColumnKind::Text;
-        for (;;) {
-            bool textFault = false;
-            const Markup::Piece row = nextElement(textFault);
-            if (textFault)
-                rowFault = true;
-            if (row.kind == Kind::End) {
-                if (row.name != "ROWDATA")
-                    mismatch();
-                break;
-            }
-            if (row.kind != Kind::Start)
-                mismatch();
-            const char* const tag = markup.tagStart();
-            unsigned rowState = 0;
-            std::optional<std::string_view> key;
-            std::size_t guess = 0;
-            const bool isRow = row.name == "ROW";
-            const bool empty = markup.attributes([&](std::string_view name, std::string_view value) {
-                if (!isRow)
-                    return;
-                if (name == "RowState") {
-                    const auto state = packet::parseLeadingInteger(packet::decodeValue(value, table->encoding));
-                    rowState = static_cast<unsigned>(state.value_or(0) & 0xFF);
-                }
-                if (const auto column = table->columnOf(name, guess)) {
-                    if (++values > limits_.maxValues)
-                        throw LimitError("O catálogo passa do limite de " + std::to_string(limits_.maxValues)
-                            + " valores (CatalogoValores" + kLimitSection);
-                    guess = *column + 1;
-                    if (table->haveKey && *column == table->keyColumn)
-                        key = value;
-                }
-            });
-            if (!empty)
-                markup.skipElement(row.name);
-            if (!isRow) {
-                rowFault = true;
-                continue;
-            }
-            // Change-log rows (inserted, deleted, detail updates) are loaded but never shown.
-            if ((rowState & kHiddenRowStates) != 0 || fieldFault || fieldsText || rowFault)
-                continue;
-            const bool keyed = key && table->valueOf(*key, keyKind).kind != Value::Kind::Null;
-            order.push_back(static_cast<Anchor>((keyed ? key->data() : tag) - base));
-        }
-    }
-    piece = nextStructural();
-    if (inDatapacket) {
-        if (piece.kind != Kind::End || piece.name != "DATAPACKET")
-            mismatch();
-        piece = nextStructural();
-    }
-    if (piece.kind != Kind::Eof)
-        mismatch();
-
-    if (fieldsText)
-        throw Error(kMismatch);
-    if (fieldFault)
-        throw Error(*fieldFault);
-    if (rowFault)
-        throw Error(kMismatch);
-    if (!table->haveKey)
+    if (!packet->keyColumn())
         fail("Field 'NROSCRIPT' not found");
-
-    // Ascending by number alone; equal numbers keep file order. Rows without a number sort
-    // first, and no selection ever keeps them (a null value satisfies no comparison).
-    const Table& t = *table;
-    const ColumnKind keyKind = t.columns[t.keyColumn].kind;
-    // Rows without a number first, in file order (their anchors grow with the file); no extra
-    // memory is taken for the split.
-    const auto firstKeyed = std::partition(order.begin(), order.end(), [&](Anchor a) { return !t.keyed(a); });
-    std::sort(order.begin(), firstKeyed);
-    if (keyKind == ColumnKind::Integer) {
-        // Integer numbers are read once, not at every comparison: twelve bytes a keyed row for
-        // the time of the sort (a keyed row takes at least twenty bytes of file).
-#pragma pack(push, 4)
-        struct Keyed {
-            std::int64_t number;
-            Anchor anchor;
-        };
-#pragma pack(pop)
-        static_assert(sizeof(Keyed) == 12);
-        std::vector<Keyed> keyed;
-        keyed.reserve(static_cast<std::size_t>(order.end() - firstKeyed));
-        for (auto it = firstKeyed; it != order.end(); ++it)
-            keyed.push_back({ t.valueOf(t.keyAt(*it), keyKind).integer, *it });
-        std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-            return a.number != b.number ? a.number < b.number : a.anchor < b.anchor;
-        });
-        auto out = firstKeyed;
-        for (const Keyed& k : keyed)
-            *out++ = k.anchor;
-    } else {
-        std::sort(firstKeyed, order.end(), [&](Anchor a, Anchor b) {
-            if (const int c = compareValues(t.valueOf(t.keyAt(a), keyKind), t.valueOf(t.keyAt(b), keyKind)); c != 0)
-                return c < 0;
-            return a < b;
-        });
-    }
-
-    table_ = std::move(table);
+    std::vector<DataPacket::Row> order = packet->takeRows();
+    orderByNumber(*packet, order);
+    packet_ = std::move(packet);
+    order_ = std::move(order);
     ClearSelection();
 }
 
 void ScriptCatalog::SelectAfter(const std::string& numberText)
 {
-    ApplyFilter("(NROSCRIPT > " + numberText + ")");
-}
-
-void ScriptCatalog::ApplyFilter(const std::string& filterText)
-{
-    const Table& table = openTable();
-    const packet::FilterComparison comparison
-        = packet::parseFilter(filterText, [&](std::string_view name) { return table.findColumn(name); });
-
-    // The class in which the two sides compare: a literal takes the class of the column it
-    // meets; two literals compare as numbers.
-    auto classOfOperand = [&](const packet::FilterOperand& operand) {
-        return operand.isColumn ? classOf(table.columns[operand.column].kind) : CompareClass::Numeric;
-    };
-    const CompareClass leftClass = classOfOperand(comparison.left);
-    const CompareClass rightClass = classOfOperand(comparison.right);
-    CompareClass compareClass;
-    if (comparison.left.isColumn && comparison.right.isColumn)
-        compareClass = leftClass == rightClass ? leftClass : CompareClass::None;
-    else
-        compareClass = comparison.left.isColumn ? leftClass : rightClass;
-    if (compareClass == CompareClass::None)
-        throw Error("Type mismatch in expression");
-
-    auto literalValue = [&](const packet::FilterOperand& operand) {
-        if (operand.isColumn)
-            return Value {};
-        if (compareClass == CompareClass::Numeric)
-            return literalNumber(operand.literal);
-        Value v;
-        v.kind = Value::Kind::Text;
-        v.text = operand.literal;
-        return v;
-    };
-    const Value leftLiteral = literalValue(comparison.left);
-    const Value rightLiteral = literalValue(comparison.right);
-
+    const DataPacket& table = openPacket();
+    const packet::RowFilter filter("(NROSCRIPT > " + numberText + ")", table);
     // Room for every row; only the pages of the rows kept are ever written.
-    std::vector<std::uint32_t> kept;
-    kept.reserve(table.order.size());
-    for (std::uint32_t row : table.order) {
-        const Value left = comparison.left.isColumn ? table.value(row, comparison.left.column) : leftLiteral;
-        const Value right = comparison.right.isColumn ? table.value(row, comparison.right.column) : rightLiteral;
-        if (left.kind == Value::Kind::Null || right.kind == Value::Kind::Null)
-            continue;
-        if (holds(comparison.op, compareValues(left, right)))
+    std::vector<DataPacket::Row> kept;
+    kept.reserve(order_.size());
+    for (const DataPacket::Row row : order_) {
+        if (filter.keeps(row))
             kept.push_back(row);
     }
-    view_ = std::move(kept);
-    selected_ = true;
+    selected_ = std::move(kept);
+    isSelected_ = true;
     First();
 }
 
 void ScriptCatalog::ClearSelection()
 {
     // Without a selection the view is the order itself, not a copy of it.
-    selected_ = false;
-    view_.clear();
-    view_.shrink_to_fit();
-    if (!table_) {
+    isSelected_ = false;
+    selected_.clear();
+    selected_.shrink_to_fit();
+    if (!packet_) {
         current_ = 0;
         eof_ = true;
         return;
@@ -1033,45 +118,26 @@ void ScriptCatalog::ClearSelection()
 
 void ScriptCatalog::Close()
 {
-    table_.reset();
-    view_.clear();
-    view_.shrink_to_fit();
-    selected_ = false;
+    packet_.reset();
+    order_.clear();
+    order_.shrink_to_fit();
+    selected_.clear();
+    selected_.shrink_to_fit();
+    isSelected_ = false;
     current_ = 0;
     eof_ = true;
 }
 
-bool ScriptCatalog::IsOpen() const
-{
-    return table_ != nullptr;
-}
-
-bool ScriptCatalog::IsSelected() const
-{
-    return selected_;
-}
-
-const std::string& ScriptCatalog::HolderName() const
-{
-    return holderName_;
-}
-
-const std::vector<CatalogColumn>& ScriptCatalog::Columns() const
-{
-    static const std::vector<CatalogColumn> none;
-    return table_ ? table_->columns : none;
-}
-
 void ScriptCatalog::First()
 {
-    openTable();
+    openPacket();
     current_ = 0;
     eof_ = view().empty();
 }
 
 void ScriptCatalog::Next()
 {
-    openTable();
+    openPacket();
     if (eof_)
         return;
     if (current_ + 1 < view().size())
@@ -1095,32 +161,18 @@ std::size_t ScriptCatalog::Position() const
     return view().empty() ? 0 : current_ + 1;
 }
 
-const std::vector<std::uint32_t>& ScriptCatalog::view() const
+const std::vector<DataPacket::Row>& ScriptCatalog::view() const
 {
-    static const std::vector<std::uint32_t> none;
-    return selected_ ? view_ : table_ ? table_->order : none;
-}
-
-std::size_t ScriptCatalog::columnIndex(const Table& table, std::string_view column) const
-{
-    const auto index = table.findColumn(column);
-    if (!index)
-        fail("Field '" + std::string(column) + "' not found");
-    return *index;
+    return isSelected_ ? selected_ : order_;
 }
 
 std::string ScriptCatalog::FieldText(std::string_view column) const
 {
-    const Table& table = openTable();
-    const std::size_t index = columnIndex(table, column);
-    return view().empty() ? std::string() : table.text(view()[current_], index);
-}
-
-std::string ScriptCatalog::FieldBytes(std::string_view column) const
-{
-    const Table& table = openTable();
-    const std::size_t index = columnIndex(table, column);
-    return view().empty() ? std::string() : table.bytes(view()[current_], index);
+    const DataPacket& table = openPacket();
+    const auto index = table.findColumn(column);
+    if (!index)
+        fail("Field '" + std::string(column) + "' not found");
+    return view().empty() ? std::string() : table.text(view()[current_], *index);
 }
 
 } // namespace zul

@@ -3,8 +3,8 @@
 #include "common/IniFile.h"
 #include "common/Platform.h"
 #include "common/ProtectedText.h"
+#include "common/Text.h"
 
-#include <exception>
 #include <string>
 
 namespace zul {
@@ -17,14 +17,9 @@ DatabaseSettings DatabaseSettings::load(const std::filesystem::path& updateIni)
     settings.password = unprotectText(ini.readString("Banco", "Senha", settings.password));
     settings.clientLibrary = ini.readString("Banco", "BibliotecaCliente", settings.clientLibrary);
     const std::string wait = ini.readString("Banco", "EsperaBloqueio", std::to_string(settings.lockTimeout));
-    try {
-        std::size_t used = 0;
-        const long seconds = std::stol(wait, &used);
-        if (used == wait.size() && seconds >= 0 && seconds <= 86400L * 7)
-            settings.lockTimeout = static_cast<int>(seconds);
-    } catch (const std::exception&) {
-        // not a number: the default stays
-    }
+    // Anything but a whole number of seconds up to a week leaves the default.
+    if (const auto seconds = parseWholeNumber(wait, 0, 86400 * 7))
+        settings.lockTimeout = static_cast<int>(*seconds);
     return settings;
 }
 

@@ -1,29 +1,14 @@
 #include "updater/download/CookieJar.h"
 
+#include "common/Text.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <limits>
 
 namespace zul {
 namespace {
-
-std::string trim(const std::string& s)
-{
-    const auto first = s.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return {};
-    const auto last = s.find_last_not_of(" \t");
-    return s.substr(first, last - first + 1);
-}
-
-std::string lower(std::string s)
-{
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 bool isIpAddress(const std::string& host)
 {
@@ -82,22 +67,23 @@ void CookieJar::store(const std::string& setCookie, const std::string& host, con
     if (eq == std::string::npos)
         return;
     Cookie cookie;
-    cookie.name = trim(parts[0].substr(0, eq));
-    cookie.value = trim(parts[0].substr(eq + 1));
+    cookie.name = trim(std::string_view(parts[0]).substr(0, eq), kSpaceTab);
+    cookie.value = trim(std::string_view(parts[0]).substr(eq + 1), kSpaceTab);
     if (cookie.name.empty())
         return;
 
-    const std::string requestHost = lower(host);
+    const std::string requestHost = lowerAscii(host);
     cookie.domain = requestHost;
     cookie.path = defaultPath(path);
     bool haveMaxAge = false;
 
     for (std::size_t i = 1; i < parts.size(); ++i) {
         const auto aeq = parts[i].find('=');
-        const std::string key = lower(trim(parts[i].substr(0, aeq)));
-        const std::string value = aeq == std::string::npos ? std::string() : trim(parts[i].substr(aeq + 1));
+        const std::string_view part = parts[i];
+        const std::string key = lowerAscii(trim(part.substr(0, aeq), kSpaceTab));
+        const std::string value(aeq == std::string::npos ? std::string_view() : trim(part.substr(aeq + 1), kSpaceTab));
         if (key == "domain" && !value.empty()) {
-            std::string domain = lower(value);
+            std::string domain = lowerAscii(value);
             if (domain.front() == '.')
                 domain.erase(0, 1);
             if (domain.empty() || !domainMatches(requestHost, domain))
@@ -108,15 +94,17 @@ void CookieJar::store(const std::string& setCookie, const std::string& host, con
             cookie.path = !value.empty() && value.front() == '/' ? value : defaultPath(path);
         } else if (key == "max-age" && !value.empty()) {
             const bool negative = value.front() == '-';
-            const std::string digits = negative ? value.substr(1) : value;
-            if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
+            const std::string_view digits = std::string_view(value).substr(negative ? 1 : 0);
+            if (!isDigits(digits))
                 continue;
             haveMaxAge = true;
             cookie.persistent = true;
-            if (negative || digits == std::string(digits.size(), '0')) {
+            if (negative || digits.find_first_not_of('0') == std::string_view::npos) {
                 cookie.expires = std::numeric_limits<std::time_t>::min();
             } else {
-                const long long seconds = digits.size() > 12 ? 999999999999LL : std::stoll(digits);
+                // A life longer than twelve digits of seconds (some 31,000 years) is cut to that.
+                constexpr long long kLongest = 999999999999LL;
+                const long long seconds = parseWholeNumber(digits, 1, kLongest, Sign::None).value_or(kLongest);
                 cookie.expires = now + static_cast<std::time_t>(seconds);
             }
         } else if (key == "expires" && !haveMaxAge) {
@@ -152,7 +140,7 @@ void CookieJar::store(const std::string& setCookie, const std::string& host, con
 std::string CookieJar::header(const std::string& host, const std::string& path, bool secure,
                               std::time_t now) const
 {
-    const std::string requestHost = lower(host);
+    const std::string requestHost = lowerAscii(host);
     std::string requestPath = path.substr(0, path.find('?'));
     if (requestPath.empty())
         requestPath = "/";

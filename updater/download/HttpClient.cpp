@@ -3,23 +3,19 @@
 #include "common/CodePage.h"
 #include "common/Error.h"
 #include "common/Platform.h"
+#include "common/Text.h"
 
 #include <curl/curl.h>
 #include <sodium.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cctype>
 #include <chrono>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -34,26 +30,6 @@ constexpr long kReceiveBuffer = 256L * 1024;
 const char* const kAcceptHeader = "Accept: text/html, */*";
 const char* const kUserAgentHeader = "User-Agent: Mozilla/3.0 (compatible; Indy Library)";
 
-std::string trim(std::string_view s)
-{
-    const auto first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = s.find_last_not_of(" \t\r\n");
-    return std::string(s.substr(first, last - first + 1));
-}
-
-bool startsWithNoCase(std::string_view s, std::string_view prefix)
-{
-    if (s.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(s[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-            return false;
-    }
-    return true;
-}
-
 bool containsNoCase(std::string_view s, std::string_view word)
 {
     for (std::size_t i = 0; i + word.size() <= s.size(); ++i) {
@@ -66,7 +42,7 @@ bool containsNoCase(std::string_view s, std::string_view word)
 // Reply texts are shown as program text: bytes that are not UTF-8 are read as Windows-1252.
 std::string replyText(const std::string& bytes)
 {
-    return isValidUtf8(bytes) ? bytes : ansiToUtf8(bytes);
+    return asUtf8(bytes);
 }
 
 // "N MB" when the limit is a whole number of megabytes, otherwise "N bytes".
@@ -178,83 +154,12 @@ struct Reply {
     bool accepted() const { return status >= 200 && status <= 299; }
 };
 
-// The temporary file that receives the body beside the destination.
-class PartFile {
-public:
-    explicit PartFile(const std::string& destination) : destination_(destination)
-    {
-        std::string pattern = destination + ".part-XXXXXX";
-        fd_ = mkstemp(pattern.data());
-        if (fd_ < 0)
-            throw Error("Não foi possível criar o arquivo \"" + destination + "\": " + std::strerror(errno));
-        path_ = pattern;
-        // mkstemp makes the file private; the download gets the mode any new file would get.
-        const mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd_, 0666 & ~mask);
-    }
-
-    ~PartFile()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-        if (!path_.empty())
-            unlink(path_.c_str());
-    }
-
-    PartFile(const PartFile&) = delete;
-    PartFile& operator=(const PartFile&) = delete;
-
-    bool write(const char* data, std::size_t size)
-    {
-        while (size > 0) {
-            const ssize_t n = ::write(fd_, data, size);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                error_ = errno;
-                return false;
-            }
-            data += n;
-            size -= static_cast<std::size_t>(n);
-            written_ += n;
-        }
-        return true;
-    }
-
-    int error() const { return error_; }
-
-    // Puts the complete body in place of the destination in one step. No flush to the disk
-    // first: every run fetches its files again, and a forced flush would cost a large download
-    // a third of its time.
-    void commit()
-    {
-        if (close(fd_) != 0) {
-            const int err = errno;
-            fd_ = -1;
-            throw Error("Não foi possível gravar o arquivo \"" + destination_ + "\": " + std::strerror(err));
-        }
-        fd_ = -1;
-        if (std::rename(path_.c_str(), destination_.c_str()) != 0)
-            throw Error("Não foi possível criar o arquivo \"" + destination_ + "\": " + std::strerror(errno));
-        path_.clear();
-    }
-
-private:
-    std::string destination_;
-    std::string path_;
-    int fd_ = -1;
-    int error_ = 0;
-    off_t written_ = 0;
-};
-
 // One file: a fresh handle, so HEAD and GET share a connection that closes with the handle.
 class Exchange {
 public:
-    Exchange(const std::string& url, const Target& target, const std::string& destination, const ProxySettings& proxy,
-             CookieJar& cookies, DownloadProgress* progress, const DownloadLimits& limits)
-        : url_(url), target_(target), destination_(destination), proxy_(proxy), cookies_(cookies), progress_(progress),
-          limits_(limits)
+    Exchange(const std::string& url, const Target& target, const ProxySettings& proxy, CookieJar& cookies,
+             DownloadProgress* progress, const DownloadLimits& limits)
+        : url_(url), target_(target), proxy_(proxy), cookies_(cookies), progress_(progress), limits_(limits)
     {
         handle_.reset(curl_easy_init());
         if (!handle_)
@@ -299,7 +204,7 @@ public:
         return reply_.contentLength;
     }
 
-    void get(PartFile& file)
+    void get(platform::TemporaryFile& file)
     {
         curl_easy_setopt(handle_.get(), CURLOPT_NOBODY, 0L);
         curl_easy_setopt(handle_.get(), CURLOPT_HTTPGET, 1L);
@@ -309,7 +214,7 @@ public:
 private:
     // Returns false for a HEAD whose 2xx reply the library gave up on because of its
     // Content-Length (a negative one, say): for the size check that is no declared length.
-    bool perform(PartFile* file)
+    bool perform(platform::TemporaryFile* file)
     {
         reply_ = Reply();
         file_ = file;
@@ -340,8 +245,6 @@ private:
         if (rc == CURLE_OPERATION_TIMEDOUT) // only the connect limit is set on the library
             throw LimitError(url_ + ": sem conexão com o servidor em " + std::to_string(limits_.connectSeconds) + " s ("
                         + settingText("ConexaoSegundos") + ")");
-        if (file && file->error() != 0)
-            throw Error("Não foi possível gravar o arquivo \"" + destination_ + "\": " + std::strerror(file->error()));
         // The server closing the connection before the declared length ends the body there.
         if (!file && rc == CURLE_WEIRD_SERVER_REPLY && reply_.accepted()
             && std::string_view(errorBuffer_).find("Content-Length") != std::string_view::npos)
@@ -425,7 +328,7 @@ private:
     bool header(std::string_view line)
     {
         windowBytes_ += static_cast<std::int64_t>(line.size());
-        const std::string text = trim(line);
+        const std::string text(trim(line));
         if (startsWithNoCase(text, "HTTP/")) {
             reply_ = Reply();
             reply_.statusLine = text;
@@ -445,18 +348,18 @@ private:
         const auto colon = text.find(':');
         if (colon == std::string::npos)
             return true;
-        const std::string name = trim(std::string_view(text).substr(0, colon));
-        const std::string value = trim(std::string_view(text).substr(colon + 1));
-        if (startsWithNoCase(name, "content-length") && name.size() == 14) {
+        const std::string name(trim(std::string_view(text).substr(0, colon)));
+        const std::string value(trim(std::string_view(text).substr(colon + 1)));
+        if (equalsNoCase(name, "content-length")) {
             if (!reply_.haveContentLength) {
                 reply_.haveContentLength = true;
                 reply_.contentLength = parseContentLength(value);
                 if (reply_.contentLength < 0)
                     reply_.haveContentLength = false;
             }
-        } else if (startsWithNoCase(name, "transfer-encoding") && name.size() == 17) {
+        } else if (equalsNoCase(name, "transfer-encoding")) {
             reply_.chunked = containsNoCase(value, "chunked");
-        } else if (startsWithNoCase(name, "set-cookie") && name.size() == 10) {
+        } else if (equalsNoCase(name, "set-cookie")) {
             cookies_.store(value, target_.host, target_.path);
         }
         return true;
@@ -484,8 +387,7 @@ private:
                 if (progress_)
                     progress_->HTTPWorkBegin(reply_.chunked || !reply_.haveContentLength ? 0 : reply_.contentLength);
             }
-            if (!file_->write(data, size))
-                return false;
+            file_->write(std::string_view(data, size));
             for (std::size_t done = 0; done < size;) {
                 const std::size_t block = std::min(kWorkBlock, size - done);
                 done += block;
@@ -512,7 +414,6 @@ private:
 
     const std::string& url_;
     const Target& target_;
-    const std::string& destination_;
     const ProxySettings& proxy_;
     CookieJar& cookies_;
     DownloadProgress* progress_;
@@ -523,7 +424,7 @@ private:
     std::string proxyUrl_;
     char errorBuffer_[CURL_ERROR_SIZE] = {};
     Reply reply_;
-    PartFile* file_ = nullptr;
+    platform::TemporaryFile* file_ = nullptr;
     std::int64_t received_ = 0;
     bool working_ = false;
     std::exception_ptr failure_;
@@ -540,13 +441,8 @@ ProxySettings ProxySettings::fromFields(bool chProxy, const std::string& edServi
     proxy.host = edServidor;
     proxy.user = edUsuario;
     proxy.password = edSenha;
-    const std::string port = trim(edPorta);
-    std::size_t digits = (!port.empty() && (port[0] == '+' || port[0] == '-')) ? 1 : 0;
-    const bool whole = port.size() > digits && port.size() - digits <= 9
-        && port.find_first_not_of("0123456789", digits) == std::string::npos;
-    const long value = whole ? std::stol(port) : 80;
     // A whole number that no TCP port can have is as unusable as text.
-    proxy.port = value >= 1 && value <= 65535 ? static_cast<int>(value) : 80;
+    proxy.port = static_cast<int>(parseWholeNumber(trim(edPorta), 1, 65535).value_or(80));
     return proxy;
 }
 
@@ -555,39 +451,14 @@ std::string utf8ToLatin1(std::string_view utf8)
     std::string out;
     out.reserve(utf8.size());
     for (std::size_t i = 0; i < utf8.size();) {
-        const auto b0 = static_cast<unsigned char>(utf8[i]);
-        std::size_t length = 0;
-        char32_t cp = 0;
-        if (b0 < 0x80) {
-            length = 1;
-            cp = b0;
-        } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-            length = 2;
-            cp = b0 & 0x1Fu;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            length = 3;
-            cp = b0 & 0x0Fu;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            length = 4;
-            cp = b0 & 0x07u;
-        }
-        bool valid = length > 0 && i + length <= utf8.size();
-        for (std::size_t k = 1; valid && k < length; ++k) {
-            const auto b = static_cast<unsigned char>(utf8[i + k]);
-            valid = (b & 0xC0u) == 0x80u;
-            cp = (cp << 6) | (b & 0x3Fu);
-        }
-        if (valid && length == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)))
-            valid = false;
-        if (valid && length == 4 && (cp < 0x10000 || cp > 0x10FFFF))
-            valid = false;
-        if (!valid) {
-            out.push_back(static_cast<char>(b0));  // not UTF-8: already a single byte
+        const Utf8Char c = decodeUtf8(utf8, i);
+        if (c.length == 0) {
+            out.push_back(utf8[i]); // not UTF-8: already a single byte
             ++i;
             continue;
         }
-        out.push_back(cp <= 0xFF ? static_cast<char>(cp) : '?');
-        i += length;
+        out.push_back(c.code <= 0xFF ? static_cast<char>(c.code) : '?');
+        i += c.length;
     }
     return out;
 }
@@ -605,17 +476,7 @@ std::string proxyAuthorization(const std::string& user, const std::string& passw
 
 std::int64_t parseContentLength(std::string_view value)
 {
-    const std::string text = trim(value);
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
-        return -1;
-    const auto digits = text.find_first_not_of('0');
-    if (digits == std::string::npos)
-        return 0;
-    const std::string significant = text.substr(digits);
-    // Beyond 9223372036854775807 the value is no 64-bit number.
-    if (significant.size() > 19 || (significant.size() == 19 && significant > "9223372036854775807"))
-        return -1;
-    return std::stoll(text);
+    return parseWholeNumber(trim(value), 0, std::numeric_limits<std::int64_t>::max(), Sign::None).value_or(-1);
 }
 
 void removeLeftoverParts(const std::string& destination)
@@ -627,7 +488,7 @@ void removeLeftoverParts(const std::string& destination)
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        // mkstemp's six characters, nothing more: other files that merely start alike stay.
+        // The temporary file's six characters, nothing more: other files that merely start alike stay.
         if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0) {
             std::error_code typeError;
             if (it->is_regular_file(typeError)) {
@@ -648,7 +509,7 @@ HttpClient::~HttpClient() = default;
 void HttpClient::BaixarArquivo(const std::string& url, const std::string& destination)
 {
     const Target target = parseTarget(url);
-    Exchange exchange(url, target, destination, proxy_, cookies_, progress_, limits_);
+    Exchange exchange(url, target, proxy_, cookies_, progress_, limits_);
 
     const std::int64_t declared = exchange.head();
     if (kilobytes(declared) == 0)
@@ -656,7 +517,9 @@ void HttpClient::BaixarArquivo(const std::string& url, const std::string& destin
     if (declared > limits_.maxBytes)
         throw exchange.tooLarge();
 
-    PartFile file(destination);
+    // The body takes the destination's name only when complete. No flush to the disk first: every
+    // run fetches its files again, and a forced flush would cost a large download a third of its time.
+    platform::TemporaryFile file(destination, platform::TemporaryFile::Flush::No);
     exchange.get(file);
     file.commit();
 }

@@ -4,18 +4,19 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 
-#include "common/IniFile.h"
 #include "common/Platform.h"
-#include "common/ProtectedText.h"
+#include "common/Text.h"
 #include "common/firebird/FbClient.h"
-#include "updater/database/DatabaseSettings.h"
 #include "updater/gui/UpdaterProgram.h"
 #include "updater/gui/f_principal.h"
 #include "updater/report/HistoryTable.h"
 #include "updater/report/RunHistory.h"
 #include "updater/run/ConsoleView.h"
+#include "updater/run/ProgramFiles.h"
 #include "updater/run/UpdateRun.h"
+#include "updater/run/UpdaterSettings.h"
 
 namespace zul::gui {
 namespace {
@@ -23,19 +24,11 @@ namespace {
 // What the window would hand the run at its start: the server the list selects (from
 // ZUL_UPDATE/Servidor, the entries possibly renamed under [Servidores]) and no proxy, because
 // the proxy box always starts cleared.
-RunChoices choicesAsTheWindowStarts()
+RunChoices choicesAsTheWindowStarts(const UpdaterSettings& settings)
 {
-    const IniFile ini(platform::programFile("Files\\Update.ini"));
-    const std::string servidor = ini.readString("ZUL_UPDATE", "Servidor", "0");
     RunChoices choices;
-    if (servidor == "0" || servidor == "1") {
-        const std::string key = "Servidor" + servidor;
-        const std::string padrao
-            = servidor == "0" ? TfrmDudidodered::kServidorPadrao0 : TfrmDudidodered::kServidorPadrao1;
-        choices.serverRoot = ini.readString("Servidores", key, "");
-        if (choices.serverRoot.empty())
-            choices.serverRoot = padrao;
-    }
+    if (settings.servidor == "0" || settings.servidor == "1")
+        choices.serverRoot = settings.serverRoot(settings.servidor == "0" ? 0 : 1);
     return choices;
 }
 
@@ -43,7 +36,7 @@ RunChoices choicesAsTheWindowStarts()
 
 int planCommand()
 {
-    if (!std::filesystem::is_regular_file(platform::programFile("Files\\Config.ini"))) {
+    if (!std::filesystem::is_regular_file(platform::programFile(files::kConfigIni))) {
         std::cerr << "zulweb_scripts: Não foi encontrado o arquivo de conexão do ZUL (Config.ini)!\n";
         return kExitStopped;
     }
@@ -52,8 +45,10 @@ int planCommand()
         [](int signal) { std::cerr << "zulweb_scripts: " << interruptionText(signal) << std::endl; },
         std::chrono::seconds(5));
     std::unique_ptr<UpdaterComponents> components;
+    UpdaterSettings settings;
     try {
-        components = std::make_unique<UpdaterComponents>(DatabaseSettings::load());
+        settings = UpdaterSettings::read(platform::programFile(files::kUpdateIni));
+        components = std::make_unique<UpdaterComponents>(settings.banco);
     } catch (const std::exception& error) {
         // The client library or the settings: the same status as the unattended run.
         std::cerr << "zulweb_scripts: " << error.what() << std::endl;
@@ -62,7 +57,7 @@ int planCommand()
     try {
         ConsoleView view(std::cerr);
         UpdateRun run(view, *components, platform::programDir());
-        const UpdateRun::PlanOutcome outcome = run.plan(choicesAsTheWindowStarts(), std::cout);
+        const UpdateRun::PlanOutcome outcome = run.plan(choicesAsTheWindowStarts(settings), std::cout);
         if (platform::terminationRequested())
             return platform::interruptedExitStatus(platform::terminationSignal());
         switch (outcome) {
@@ -86,19 +81,14 @@ int planCommand()
 
 int historyCommand(const std::string& count)
 {
-    std::size_t n = 0;
-    bool valid = !count.empty() && count.size() <= 6;
-    for (const char c : count) {
-        valid = valid && c >= '0' && c <= '9';
-        if (valid)
-            n = n * 10 + static_cast<std::size_t>(c - '0');
-    }
-    if (!valid || n == 0) {
+    const std::optional<long long> n
+        = count.size() <= 6 ? parseWholeNumber(count, 1, 999999, Sign::None) : std::nullopt;
+    if (!n) {
         std::cerr << "zulweb_scripts: --history pede o número de execuções a mostrar (por exemplo --history 5)\n";
         return kExitUsage;
     }
     try {
-        std::cout << formatHistory(readHistory(platform::programFile(RunHistory::kFileName)), n);
+        std::cout << formatHistory(readHistory(platform::programFile(files::kHistory)), static_cast<std::size_t>(*n));
         return 0;
     } catch (const std::exception& error) {
         std::cerr << "zulweb_scripts: " << error.what() << std::endl;

@@ -12,9 +12,10 @@
 #include "common/IniFile.h"
 #include "common/Platform.h"
 #include "common/firebird/FbClient.h"
-#include "updater/database/DatabaseSettings.h"
 #include "updater/gui/ConsoleCommands.h"
 #include "updater/gui/MessageBox.h"
+#include "updater/run/ProgramFiles.h"
+#include "updater/run/UpdaterSettings.h"
 
 namespace zul::gui {
 
@@ -54,7 +55,8 @@ const char* const kHelp = "Uso: zulweb_scripts [--auto | --plan | --history N]\n
 UpdaterProgram::UpdaterProgram(Options options)
     : options_(options)
 {
-    components_ = std::make_unique<UpdaterComponents>(DatabaseSettings::load());
+    components_ = std::make_unique<UpdaterComponents>(
+        UpdaterSettings::read(platform::programFile(files::kUpdateIni)).banco);
     window_ = std::make_unique<TfrmDudidodered>();
     window_->setInicioHandler([this] { btnInicioClick(); });
     // Nobody is there to answer a failed save: the window closes all the same.
@@ -90,13 +92,7 @@ void UpdaterProgram::start()
 
 void UpdaterProgram::btnInicioClick()
 {
-    RunChoices choices;
-    choices.serverRoot = window_->selectedServerRoot();
-    choices.chProxy = window_->isProxyChecked();
-    choices.edServidor = window_->proxyServer();
-    choices.edPorta = window_->proxyPort();
-    choices.edUsuario = window_->proxyUser();
-    choices.edSenha = window_->proxyPassword();
+    const RunChoices choices = window_->runChoices();
 
     UpdateRun run(*window_, *components_, platform::programDir(), window_->Destino());
     if (configureRun)
@@ -196,7 +192,7 @@ void UpdaterProgram::terminationOverdue(int signal) const
     try {
         window_->saveLogWith(text + ": " + logTimestamp());
         if (runActive_)
-            IniFile(platform::programFile("logscript.ini")).writeString("SCRIPT", "Erro", text);
+            IniFile(platform::programFile(files::kResult)).writeString("SCRIPT", "Erro", text);
     } catch (const std::exception& error) {
         std::cerr << "zulweb_scripts: " << error.what() << std::endl;
     }

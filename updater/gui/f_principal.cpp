@@ -20,24 +20,19 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <climits>
-#include <cstdlib>
 #include <filesystem>
 
 #include "common/CodePage.h"
 #include "common/DateTime.h"
 #include "common/Error.h"
-#include "common/IniFile.h"
 #include "common/Platform.h"
 #include "common/ProtectedText.h"
+#include "common/Text.h"
 #include "updater/gui/MessageBox.h"
 #include "updater/gui/f_aguarde.h"
-
-#ifndef ZUL_VERSION
-#define ZUL_VERSION "1.9.0.1"
-#endif
+#include "updater/run/ProgramFiles.h"
+#include "updater/run/UpdaterSettings.h"
 
 // The logo lives in a resource file of a static library; it has to be registered by hand.
 static void registerUpdaterResources()
@@ -47,8 +42,8 @@ static void registerUpdaterResources()
 
 namespace zul::gui {
 
-const char* const TfrmDudidodered::kServidorPadrao0 = "http://www.orvalen.com.br/";
-const char* const TfrmDudidodered::kServidorPadrao1 = "http://www.orvalen.com.br:8080/";
+const char* const TfrmDudidodered::kServidorPadrao0 = UpdaterSettings::kServidorPadrao0;
+const char* const TfrmDudidodered::kServidorPadrao1 = UpdaterSettings::kServidorPadrao1;
 
 namespace {
 
@@ -64,9 +59,6 @@ constexpr int kAndamentoSteps = 10000;
 const char* const kTituloAplicacao = "ZUL_UPDATE";
 const char* const kTelefoneSuporte = "(11) 3456-7890";
 
-const char* const kConfigIni = "Files\\Config.ini";
-const char* const kUpdateIni = "Files\\Update.ini";
-const char* const kLogFile = "zulweb_scripts.log";
 
 // The log box lays out at most this many characters of a line; the log file keeps the whole line.
 // A line of a megabyte (a server's error page, a long script number) laid out whole made a run's
@@ -108,27 +100,6 @@ QLabel* wrappedLabel(const QString& text, QWidget* parent)
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
     return label;
-}
-
-// Whole decimal number, as the INI value holds it; anything else is a conversion failure
-// reported with the value itself.
-int toInteger(const std::string& text)
-{
-    const auto fail = [&text]() { return Error("'" + text + "' is not a valid integer value"); };
-    std::size_t i = 0;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        ++i;
-    if (i == text.size())
-        throw fail();
-    for (std::size_t j = i; j < text.size(); ++j) {
-        if (text[j] < '0' || text[j] > '9')
-            throw fail();
-    }
-    errno = 0;
-    const long long value = std::strtoll(text.c_str(), nullptr, 10);
-    if (errno == ERANGE || value < INT_MIN || value > INT_MAX)
-        throw fail();
-    return static_cast<int>(value);
 }
 
 // What the log box shows of a line: its first kLogBoxLineWidth characters, and a mark when cut.
@@ -271,7 +242,7 @@ void TfrmDudidodered::buildDireita()
     layout->addSpacing(12);
 
     const QString lines[] = {QStringLiteral("Orvalen S C Ltda."), QStringLiteral("Software"), qs(kTelefoneSuporte),
-                             QString(), qs("Versão"), qs(ZUL_VERSION)};
+                             QString(), qs("Versão"), qs(files::programVersion())};
     for (const QString& text : lines) {
         auto* label = new QLabel(text, pnDireita);
         label->setAlignment(Qt::AlignHCenter);
@@ -428,12 +399,10 @@ void TfrmDudidodered::buildScripts()
 void TfrmDudidodered::loadServerList()
 {
     // A test or a demonstration may point the two entries elsewhere (a loopback server).
-    const IniFile ini(platform::programFile(kUpdateIni));
-    const std::string servidores[] = {ini.readString("Servidores", "Servidor0", ""),
-                                      ini.readString("Servidores", "Servidor1", "")};
+    const UpdaterSettings settings = UpdaterSettings::read(platform::programFile(files::kUpdateIni));
     for (int i = 0; i < 2; ++i) {
-        if (!servidores[i].empty())
-            cbServidor->setItemText(i, qs(servidores[i]));
+        if (!settings.servidores[i].empty())
+            cbServidor->setItemText(i, qs(settings.servidores[i]));
     }
 }
 
@@ -455,7 +424,7 @@ void TfrmDudidodered::FormShow()
 {
     setWindowTitle(qs(".: Orvalen Lumetra :. " + platform::programDir()));
 
-    if (!std::filesystem::is_regular_file(platform::programFile(kConfigIni))) {
+    if (!std::filesystem::is_regular_file(platform::programFile(files::kConfigIni))) {
         MessageBox::warning(this, qs("Atenção"),
                             qs("Não foi encontrado o arquivo de conexão do ZUL (Config.ini)!") + QStringLiteral("\r\r")
                                 + qs("Faça primeiramente a configuração de conexão do sistema..."));
@@ -465,21 +434,18 @@ void TfrmDudidodered::FormShow()
     }
 
     {
-        const IniFile ini(platform::programFile(kUpdateIni));
-        edServidor->setText(qs(ini.readString("ZULweb_UPDATE", "ServidorProxy", "")));
-        edPorta->setText(qs(ini.readString("ZULweb_UPDATE", "ProxyPorta", "")));
-        edUsuario->setText(qs(ini.readString("ZULweb_UPDATE", "ProxyUser", "")));
-        edSenha->setText(qs(unprotectText(ini.readString("ZULweb_UPDATE", "ProxyPassword", ""))));
+        const UpdaterSettings settings = UpdaterSettings::read(platform::programFile(files::kUpdateIni));
+        edServidor->setText(qs(settings.proxy.servidor));
+        edPorta->setText(qs(settings.proxy.porta));
+        edUsuario->setText(qs(settings.proxy.usuario));
+        edSenha->setText(qs(settings.proxy.senha));
 
         // The choice is read from ZUL_UPDATE although it is saved to ZULweb_UPDATE.
-        const int servidor = toInteger(ini.readString("ZUL_UPDATE", "Servidor", "0"));
+        const int servidor = settings.servidorIndex();
         cbServidor->setCurrentIndex(servidor >= 0 && servidor < cbServidor->count() ? servidor : -1);
     }
 
-    setTabVisible(Page::Inicio, true);
-    setTabVisible(Page::Log, false);
-    setTabVisible(Page::Scripts, false);
-    setActivePage(Page::Inicio);
+    showStartPage();
     btnInicio->setFocus();
 }
 
@@ -549,14 +515,9 @@ void TfrmDudidodered::saveLogWith(const std::string& lastLine) const
 
 void TfrmDudidodered::writeLog(std::vector<std::string> lines) const
 {
-    std::string text;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0)
-            text += "\r\n";
-        text += lines[i];
-    }
+    const std::string text = joinCrLf(lines);
     // Written beside the old log and renamed over it, so a failed save leaves the earlier file whole.
-    platform::replaceFile(platform::programFile(kLogFile), utf8ToAnsi(text));
+    platform::replaceFile(platform::programFile(files::kLog), utf8ToAnsi(text));
 }
 
 std::optional<std::string> TfrmDudidodered::protectedPassword()
@@ -573,17 +534,9 @@ std::optional<std::string> TfrmDudidodered::protectedPassword()
 
 void TfrmDudidodered::saveSettings(const std::optional<std::string>& proxyPassword) const
 {
-    const std::string servidorProxy = str(edServidor->text());
-    const std::string porta = str(edPorta->text());
-    const std::string usuario = str(edUsuario->text());
-    const std::string servidor = std::to_string(cbServidor->currentIndex());
-    std::vector<IniFile::Entry> entries = {
-        {"ServidorProxy", servidorProxy}, {"ProxyPorta", porta}, {"ProxyUser", usuario}};
-    if (proxyPassword)
-        entries.push_back({"ProxyPassword", *proxyPassword});
-    entries.push_back({"Servidor", servidor});
-    // One replacement of the file: a failure leaves every key as it was, never a part written.
-    IniFile(platform::programFile(kUpdateIni)).writeStrings("ZULweb_UPDATE", entries);
+    const UpdaterSettings::Proxy proxy{str(edServidor->text()), str(edPorta->text()), str(edUsuario->text()), {}};
+    UpdaterSettings::saveWindow(platform::programFile(files::kUpdateIni), proxy, proxyPassword,
+                                cbServidor->currentIndex());
 }
 
 bool TfrmDudidodered::guarded(const std::function<void()>& handler)
@@ -627,6 +580,15 @@ void TfrmDudidodered::closeEvent(QCloseEvent* event)
 }
 
 // --- what the run sees ----------------------------------------------------------------------
+
+RunChoices TfrmDudidodered::runChoices() const
+{
+    RunChoices choices;
+    choices.serverRoot = selectedServerRoot();
+    if (isProxyChecked())
+        choices.proxy = ProxySettings::fromFields(true, proxyServer(), proxyPort(), proxyUser(), proxyPassword());
+    return choices;
+}
 
 std::string TfrmDudidodered::selectedServerRoot() const
 {

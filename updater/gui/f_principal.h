@@ -11,6 +11,7 @@
 
 #include <QWidget>
 
+#include "updater/run/UpdateRun.h"
 #include "updater/run/UpdaterView.h"
 
 class QCheckBox;
@@ -53,7 +54,9 @@ public:
     virtual void btnInicioClick();
     void setInicioHandler(std::function<void()> handler);
 
-    // What the run reads of the start page.
+    // What the run takes from the start page: the server and, when the box is ticked, the proxy.
+    RunChoices runChoices() const;
+    // The start page's fields.
     std::string selectedServerRoot() const;
     bool isProxyChecked() const;
     std::string proxyServer() const;

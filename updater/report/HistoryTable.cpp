@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "common/Error.h"
+#include "common/Text.h"
 #include "updater/report/TextTable.h"
 
 namespace zul {
@@ -54,16 +55,12 @@ std::string seconds(std::optional<long long> milliseconds)
 std::string indentedLines(const std::string& message, const std::string& indent)
 {
     std::string out;
-    bool lineEnd = false;
-    for (const char c : message) {
-        if (c == '\r' || c == '\n') {
-            lineEnd = true;
+    for (const std::string& line : splitLines(message)) {
+        if (line.empty())
             continue;
-        }
-        if (lineEnd && !out.empty())
+        if (!out.empty())
             out += "\n" + indent;
-        lineEnd = false;
-        out += c;
+        out += line;
     }
     return out;
 }

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
-#include <unistd.h>
 
+#include "common/Platform.h"
 #include "common/Sha256.h"
 #include "common/SharedFile.h"
 
@@ -97,7 +97,7 @@ template <typename Json> void RunHistory::write(const Json& line)
 void RunHistory::runStarted(const std::string& serverRoot)
 {
     const std::string inicio = isoTimestamp(clock_.now());
-    runId_ = inicio + "-" + std::to_string(getpid());
+    runId_ = inicio + "-" + std::to_string(platform::processId());
     started_ = true;
     ended_ = false;
     runStart_ = std::chrono::steady_clock::now();

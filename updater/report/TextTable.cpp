@@ -1,14 +1,11 @@
 #include "updater/report/TextTable.h"
 
+#include "common/CodePage.h"
+#include "common/Text.h"
+
 #include <algorithm>
 
 namespace zul {
-
-std::size_t displayWidth(const std::string& utf8)
-{
-    return static_cast<std::size_t>(
-        std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
 
 TextTable::TextTable(std::vector<std::string> headers)
     : headers_(std::move(headers))
@@ -32,15 +29,9 @@ void TextTable::addNote(const std::string& note)
 {
     if (rows_.empty())
         return;
-    std::string line;
-    for (std::size_t i = 0; i <= note.size(); ++i) {
-        if (i == note.size() || note[i] == '\n' || note[i] == '\r') {
-            if (!line.empty())
-                rows_.back().notes.push_back(line);
-            line.clear();
-        } else {
-            line += note[i];
-        }
+    for (std::string& line : splitLines(note)) {
+        if (!line.empty())
+            rows_.back().notes.push_back(std::move(line));
     }
 }
 
@@ -48,21 +39,20 @@ std::string TextTable::render(const std::string& indent) const
 {
     std::vector<std::size_t> widths(headers_.size());
     for (std::size_t c = 0; c < headers_.size(); ++c) {
-        widths[c] = displayWidth(headers_[c]);
+        widths[c] = utf8Length(headers_[c]);
         for (const Row& row : rows_)
-            widths[c] = std::max(widths[c], displayWidth(row.cells[c]));
+            widths[c] = std::max(widths[c], utf8Length(row.cells[c]));
     }
     const auto line = [&](const std::vector<std::string>& cells) {
         std::string out = indent;
         for (std::size_t c = 0; c < cells.size(); ++c) {
-            const std::string padding(widths[c] - displayWidth(cells[c]), ' ');
+            const std::string padding(widths[c] - utf8Length(cells[c]), ' ');
             const bool last = c + 1 == cells.size();
             out += right_[c] ? padding + cells[c] : cells[c] + (last ? "" : padding);
             if (!last)
                 out += "  ";
         }
-        while (!out.empty() && out.back() == ' ')
-            out.pop_back();
+        out.resize(trimEnd(out, " ").size());
         return out + "\n";
     };
     std::string out = line(headers_);

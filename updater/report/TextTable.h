@@ -26,7 +26,4 @@ private:
     std::vector<Row> rows_;
 };
 
-// Characters of UTF-8 text (bytes that do not start a character are not counted).
-std::size_t displayWidth(const std::string& utf8);
-
 } // namespace zul

@@ -1,9 +1,10 @@
 #include "updater/run/RunLimits.h"
 
-#include <charconv>
 #include <cstdint>
 
 #include "common/IniFile.h"
+#include "common/Text.h"
+#include "updater/run/ProgramFiles.h"
 
 namespace zul {
 namespace {
@@ -12,25 +13,20 @@ namespace {
 std::uint64_t positive(const IniFile& ini, const char* key, std::uint64_t fallback, std::uint64_t max)
 {
     const std::string text = ini.readString("Limites", key, "");
-    std::size_t first = text.find_first_not_of(" \t");
-    std::size_t last = text.find_last_not_of(" \t");
-    if (first == std::string::npos)
-        return fallback;
-    std::uint64_t value = 0;
-    const char* begin = text.data() + first;
-    const char* end = text.data() + last + 1;
-    const auto result = std::from_chars(begin, end, value);
-    if (result.ec != std::errc() || result.ptr != end || value == 0 || value > max)
-        return fallback;
-    return value;
+    const auto value = parseWholeNumber(trim(text, kSpaceTab), 1, static_cast<long long>(max), Sign::None);
+    return value ? static_cast<std::uint64_t>(*value) : fallback;
 }
 
 } // namespace
 
 RunLimits RunLimits::read(const std::string& programDir)
 {
+    return read(IniFile(programDir + files::kUpdateIni));
+}
+
+RunLimits RunLimits::read(const IniFile& ini)
+{
     RunLimits limits;
-    const IniFile ini(programDir + "Files/Update.ini");
     constexpr std::uint64_t mb = std::uint64_t(1) << 20;
     constexpr std::uint64_t maxMb = std::uint64_t(1) << 20; // a terabyte is beyond any disk of these sites
     limits.download.maxBytes

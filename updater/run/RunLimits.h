@@ -8,6 +8,8 @@
 
 namespace zul {
 
+class IniFile;
+
 // The limits of one update run, read from section [Limites] of Files/Update.ini when the run
 // starts. Each key holds a positive whole number; a missing key, or any other value, keeps the
 // default (far above any real catalog, and never short of a slow but working link):
@@ -27,6 +29,7 @@ struct RunLimits {
 
     // programDir: the program directory with its trailing separator.
     static RunLimits read(const std::string& programDir);
+    static RunLimits read(const IniFile& updateIni);
 };
 
 } // namespace zul

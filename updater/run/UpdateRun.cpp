@@ -11,11 +11,13 @@
 #include "common/IniFile.h"
 #include "common/Platform.h"
 #include "common/SharedFile.h"
-#include "updater/catalog/PacketText.h"
+#include "common/Text.h"
 #include "updater/database/CaminhoBanco.h"
 #include "updater/database/RunLock.h"
 #include "updater/database/VersionRecord.h"
 #include "updater/report/PlanReport.h"
+#include "updater/run/ProgramFiles.h"
+#include "updater/run/UpdaterSettings.h"
 #include "updater/run/ZipExtractor.h"
 #include "updater/signature/CatalogSignature.h"
 
@@ -34,9 +36,21 @@ void removeFile(const std::string& path)
     std::filesystem::remove(path, ec);
 }
 
-// A run stops at the first failure it does not tolerate; the window stays open on the log.
-struct Stop {
-    bool signatureRefused = false;
+// Plugs the run's progress display into the HTTP client for the length of one run, whichever
+// way the run ends.
+class ProgressPlug {
+public:
+    ProgressPlug(HttpClient& http, DownloadProgress& progress)
+        : http_(http)
+    {
+        http_.setProgress(&progress);
+    }
+    ~ProgressPlug() { http_.setProgress(nullptr); }
+    ProgressPlug(const ProgressPlug&) = delete;
+    ProgressPlug& operator=(const ProgressPlug&) = delete;
+
+private:
+    HttpClient& http_;
 };
 
 // A catalog field for the history, empty when the catalog lacks it (the run reports that itself).
@@ -52,6 +66,14 @@ std::string fieldOrEmpty(const ScriptCatalog& catalog, const std::string& name)
 const char* const kCatalogName = "FB_ZUL.xml";
 const char* const kNoCatalog = "Arquivo de atualização não encontrado!";
 
+// The run's three downloads, with the lines each logs.
+const UpdateRun::Download kReachability{"ZUL.xml", "Testando conexão com a internet", "Conexão estabelecida",
+                                        "Conexão falhou, verifique"};
+const UpdateRun::Download kUnzipLibrary{"UNZDLL.DLL", "Baixando arquivo UNZDLL.dll", "Download realizado",
+                                        "Download falhou, verifique"};
+const UpdateRun::Download kCatalogArchive{"FB_ZUL.ZIP", "Baixando arquivo FB_ZUL.zip", "Download realizado",
+                                          "Download falhou, verifique"};
+
 // The files in the working folder that are the catalog under some letter case (archives made
 // where file names ignore case carry FB_ZUL.XML or fb_zul.xml).
 std::vector<std::filesystem::path> catalogsIn(const std::string& destino)
@@ -63,7 +85,7 @@ std::vector<std::filesystem::path> catalogsIn(const std::string& destino)
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code typeError;
-        if (packet::equalsNoCase(it->path().filename().string(), kCatalogName) && it->is_regular_file(typeError))
+        if (equalsNoCase(it->path().filename().string(), kCatalogName) && it->is_regular_file(typeError))
             found.push_back(it->path());
     }
     std::sort(found.begin(), found.end());
@@ -92,7 +114,7 @@ UpdaterComponents::~UpdaterComponents() = default;
 UpdateRun::UpdateRun(UpdaterView& view, UpdaterComponents& components, std::string programDir, std::string destino,
                      const Clock& clock)
     : view_(view), c_(components), programDir_(std::move(programDir)), destino_(std::move(destino)), clock_(clock),
-      progress_(view), history_(programDir_ + RunHistory::kFileName, clock)
+      progress_(view), history_(programDir_ + files::kHistory, clock)
 {
 }
 
@@ -126,284 +148,350 @@ void UpdateRun::writeResult(const std::string& erro)
 {
     if (planning_)
         return;
-    IniFile(programFile("logscript.ini")).writeString("SCRIPT", "Erro", erro);
+    IniFile(programFile(files::kResult)).writeString("SCRIPT", "Erro", erro);
 }
 
+// The run as its list of steps. A step that ends the run returns the outcome; nothing means the
+// run goes on. A termination signal (platform::Interrupted) and the failures of the phases the
+// run does not guard leave as exceptions.
 UpdateRun::Outcome UpdateRun::btnInicioClick(const RunChoices& choices)
 {
-    c_.http.setProgress(&progress_);
+    const ProgressPlug plug(c_.http, progress_);
     try {
-        // 1. Preparation. A run already under way from this folder keeps its files, the temporary
-        // files of its downloads included; otherwise those an earlier run could not finish go too.
-        const bool folderFree = lockProgramFolder();
-        if (folderFree && !planning_) {
-            removeFile(programFile("logscript.ini"));
-            removeFile(programFile("zulweb_scripts.log"));
+        const Outcome outcome = runSteps(choices);
+        switch (outcome) {
+        case Outcome::Stopped:
+        case Outcome::Busy:
+        case Outcome::SignatureRefused:
+            endHistory(RunEnd::Parada, lastRedLine_);
+            break;
+        case Outcome::Finished:
+        case Outcome::Failed:
+        case Outcome::Interrupted:
+            break;
         }
-        if (folderFree) {
-            for (const char* name : {"ZUL.xml", "UNZDLL.DLL", "FB_ZUL.ZIP"})
-                removeLeftoverParts(local(name));
-        }
-        const RunLimits limits = RunLimits::read(programDir_);
-        c_.http.setLimits(limits.download);
-        c_.cdsScript.setLimits(limits.catalog);
-        view_.setTabVisible(Page::Inicio, false);
-        view_.setTabVisible(Page::Log, true);
-        view_.setTabVisible(Page::Scripts, false);
-        view_.setActivePage(Page::Log);
-        view_.clearLog();
-        view_.appendLogAndPump("Início da atualização: " + logTimestamp(clock_));
-        if (!planning_)
-            history_.runStarted(choices.serverRoot);
-        if (!folderFree) {
-            stopBusy();
-            throw Stop{};
-        }
-
-        // 2. Reachability.
-        try {
-            if (choices.chProxy) {
-                view_.appendLog("Servidor escolhido: " + choices.serverRoot + " (com proxy)");
-                c_.http.setProxy(ProxySettings::fromFields(true, choices.edServidor, choices.edPorta,
-                                                           choices.edUsuario, choices.edSenha));
-            } else {
-                view_.appendLog("Servidor escolhido: " + choices.serverRoot + " (sem proxy)");
-            }
-            view_.pump();
-            view_.appendLogAndPump("Testando conexão com a internet");
-            c_.http.BaixarArquivo(choices.serverRoot + "web/ZUL/ZUL.xml", local("ZUL.xml"));
-            view_.appendLogAndPump("Conexão estabelecida");
-        } catch (const std::exception& error) {
-            fail("Conexão falhou, verifique");
-            logLimit(error);
-            throw Stop{};
-        }
-
-        // 3. The unzip library file for the product, when the program directory lacks it.
-        if (!planning_ && !fileExists(programFile("UNZDLL.DLL"))) {
-            try {
-                view_.appendLogAndPump("Baixando arquivo UNZDLL.dll");
-                c_.http.BaixarArquivo(choices.serverRoot + "web/ZUL/UNZDLL.DLL", local("UNZDLL.DLL"));
-                view_.appendLogAndPump("Download realizado");
-            } catch (const std::exception& error) {
-                fail("Download falhou, verifique");
-                logLimit(error);
-                throw Stop{};
-            }
-        }
-
-        // 4. The compressed catalog.
-        try {
-            view_.appendLogAndPump("Baixando arquivo FB_ZUL.zip");
-            c_.http.BaixarArquivo(choices.serverRoot + "web/ZUL/FB_ZUL.ZIP", local("FB_ZUL.ZIP"));
-            view_.appendLogAndPump("Download realizado");
-        } catch (const std::exception& error) {
-            fail("Download falhou, verifique");
-            logLimit(error);
-            throw Stop{};
-        }
-
-        // 4a. The catalog's signature, checked on the downloaded bytes before anything is extracted.
-        // Only when a public key is known (built in or in Files/Update.ini): without one the run
-        // asks for no signature and says nothing of it.
-        if (const CatalogSignature assinatura(programFile("Files/Update.ini")); assinatura.required()) {
-            view_.appendLogAndPump(CatalogSignature::kChecking);
-            if (const auto refused = assinatura.VerificarAssinatura(c_.http, choices.serverRoot, local("FB_ZUL.ZIP"),
-                                                                    local("FB_ZUL.ZIP.sig"))) {
-                fail(*refused);
-                writeResult(*refused);
-                throw Stop{true};
-            }
-            view_.appendLogAndPump(CatalogSignature::kValid);
-        }
-
-        // 5. Extraction. The extractor never replaces a file, so an old catalog goes first.
-        if (fileExists(local("FB_ZUL.ZIP"))) {
-            try {
-                view_.appendLogAndPump("Descompactando arquivo FB_ZUL.zip");
-                removeCatalogs();
-                const ZipSummary summary = ExtrairZip(
-                    local("FB_ZUL.ZIP"), destino_,
-                    [this](const std::string& title, const std::string& text) { view_.showMessage(title, text); },
-                    limits.zip);
-                for (const std::string& name : summary.refused)
-                    view_.appendLog("Arquivo " + name + " do pacote ignorado: é um arquivo dos programas");
-                view_.appendLogAndPump("Arquivo descompactado");
-            } catch (const std::exception& error) {
-                fail("Descompacação falhou, verifique");
-                logLimit(error);
-                throw Stop{};
-            }
-        }
-
-        // 6. Database phase.
-        view_.appendLogAndPump("Iniciando atualização do banco de dados");
-        view_.setActivePage(Page::Scripts);
-        view_.showWaitWindow(13);
-        view_.pump();
-
-        // 7. No catalog after extraction (a cut body, a portal's page, a damaged archive): the run
-        // reaches its end, but nothing was applied and the result file says so.
-        const std::string catalogPath = findCatalog();
-        if (catalogPath.empty()) {
-            view_.setScript("Nenhum");
-            view_.setGaugeMaximum(1);
-            view_.setGaugeProgress(1);
-            fail(kNoCatalog);
-            view_.setActivePage(Page::Log);
-            if (planning_)
-                throw Stop{};
-            finish(kNoCatalog);
-            return Outcome::Failed;
-        }
-
-        // 8. Connect (the version connection connects the script connection too), then read VERSAO.
-        try {
-            view_.appendLog("Conectando no banco de dados");
-            c_.Conexao.open();
-            view_.appendLogAndPump("Conexão estabelecida");
-        } catch (const std::exception& error) {
-            view_.closeWaitWindow();
-            view_.switchLogToRed();
-            view_.appendLog("Conexão falhou! Atualização das tabelas não realizada!");
-            view_.appendLogAndPump(std::string("Erro: ") + error.what());
-            lastRedLine_ = std::string("Conexão falhou! Atualização das tabelas não realizada! Erro: ") + error.what();
-            throw Stop{};
-        }
-        const VersionRecord::Row versao = VersionRecord::read(c_.Conexao);
-        const std::string& numero = versao.numero;
-        const std::string& data = versao.data;
-        view_.setScriptAtual(numero, data);
-        view_.appendLogAndPump("Script atual: " + numero + " (" + data + ")");
-        versaoAtual_ = numero;
-        if (!planning_)
-            history_.versionRead(c_.Conexao.database(), numero);
-
-        // 9. Select and apply.
-        ScriptCatalog& catalog = c_.cdsScript;
-        catalog.ClearSelection();
-        catalog.Close();
-        catalog.OpenCatalog(catalogPath);
-        catalog.SelectAfter(numero);
-        catalog.First();
-        const std::size_t count = catalog.Count();
-        if (planning_) {
-            std::vector<PendingScript> pending;
-            for (; !catalog.Eof(); catalog.Next())
-                pending.push_back({catalog.FieldText("NROSCRIPT"), fieldOrEmpty(catalog, "DESCRI"),
-                                   fieldOrEmpty(catalog, "SCRIPT")});
-            *planOut_ << formatPlan(c_.Conexao.database(), numero, data, pending) << std::flush;
-            planned_ = count;
-            view_.closeWaitWindow();
-            catalog.ClearSelection();
-            catalog.Close();
-            c_.http.setProgress(nullptr);
-            return Outcome::Finished;
-        }
-        if (count < 1) {
-            view_.setScript("Nenhum");
-            view_.setGaugeMaximum(1);
-            view_.setGaugeProgress(1);
-            view_.appendLogAndPump("Nenhum script encontrado! Seu banco de dados já está atualizado");
-        } else {
-            view_.appendLogAndPump(std::to_string(count) + " scripts encontrados");
-            view_.setGaugeMaximum(static_cast<int>(count));
-            c_.dbScript.beforeStatement = [this](int statement) { history_.statementStarted(statement); };
-            try {
-                while (!catalog.Eof()) {
-                    view_.setGaugeProgress(static_cast<int>(catalog.Position()));
-                    const std::string n = catalog.FieldText("NROSCRIPT");
-                    view_.setScript(n);
-                    view_.pump();
-                    const bool tolerante = catalog.FieldText("DESCRI").find('#') != std::string::npos;
-
-                    // The database's lock, taken in DBTransacao before the script's first
-                    // statement and held until the script and its VERSAO advance are committed.
-                    try {
-                        if (!runLock_)
-                            runLock_ = std::make_unique<RunLock>(c_.DB, "zulweb_scripts, " + processDescription());
-                        runLock_->lockForScript(versaoAtual_);
-                    } catch (const RunLockBusy&) {
-                        c_.DB.rollbackWork();
-                        stopBusy();
-                        throw Stop{};
-                    }
-                    history_.scriptStarted(n, fieldOrEmpty(catalog, "DESCRI"), fieldOrEmpty(catalog, "SCRIPT"));
-
-                    std::string erro;
-                    bool falhou = false;
-                    try {
-                        // DBTransacao is left for the script's first statement to start: a
-                        // snapshot taken before the script's own DDL commits would not see the
-                        // tables and procedures that DDL creates.
-                        c_.dbScript.ExecuteScript(catalog.FieldText("SCRIPT"));
-                    } catch (const std::exception& error) {
-                        falhou = true;
-                        erro = error.what();
-                    }
-                    // A termination signal cancels the running statement: the script is undone
-                    // with its VERSAO advance, not reported as a failed script.
-                    if (platform::terminationRequested())
-                        throw platform::Interrupted{};
-
-                    if (falhou && !tolerante) {
-                        c_.DB.rollbackWork();
-                        history_.scriptEnded(ScriptOutcome::Falhou, erro);
-                        fail("Script " + n + " falhou: " + erro);
-                        writeResult(erro);
-                        view_.setActivePage(Page::Log);
-                        view_.closeWaitWindow();
-                        throw Stop{};
-                    }
-                    if (falhou)
-                        view_.appendLogAndPump("Script " + n + " pulado");
-
-                    // VERSAO advances in the script's own transaction, bound as values, so it is
-                    // committed together with the script's statements or not at all: a crash
-                    // between two commits can never record a script whose work was lost.
-                    VersionRecord::advance(c_.DB, n, clock_.now());
-                    if (beforeScriptCommit)
-                        beforeScriptCommit(n);
-                    c_.DB.commitWork();
-                    versaoAtual_ = n;
-                    history_.scriptEnded(falhou ? ScriptOutcome::Pulado : ScriptOutcome::Executado, erro);
-
-                    view_.appendLogAndPump("Script " + n + " executado");
-                    catalog.Next();
-                }
-            } catch (const Stop&) {
-                throw;
-            } catch (const std::exception& error) {
-                // The script transaction stays open; it is rolled back when the program ends.
-                history_.scriptEnded(ScriptOutcome::Falhou, error.what());
-                fail("Atualização abortada");
-                view_.closeWaitWindow();
-                throw Stop{};
-            }
-            view_.appendLogAndPump("Atualização do Banco de Dados realizada com sucesso!");
-        }
-
-        finish();
-        return Outcome::Finished;
-    } catch (const Stop& stop) {
-        c_.http.setProgress(nullptr);
-        endHistory(RunEnd::Parada, lastRedLine_);
-        if (busy_)
-            return Outcome::Busy;
-        return stop.signatureRefused ? Outcome::SignatureRefused : Outcome::Stopped;
+        return outcome;
     } catch (const platform::Interrupted&) {
         interrupted();
-        c_.http.setProgress(nullptr);
         return Outcome::Interrupted;
     } catch (const std::exception& error) {
-        c_.http.setProgress(nullptr);
         endHistory(RunEnd::Parada, error.what());
         throw;
     } catch (...) {
-        c_.http.setProgress(nullptr);
         endHistory(RunEnd::Parada, {});
         throw;
     }
+}
+
+UpdateRun::Outcome UpdateRun::runSteps(const RunChoices& choices)
+{
+    serverRoot_ = choices.serverRoot;
+    if (auto end = prepare())
+        return *end;
+    chooseServer(choices);
+    if (auto end = download(kReachability))
+        return *end;
+    // The unzip library file for the product, when the program directory lacks it.
+    if (!planning_ && !fileExists(programFile("UNZDLL.DLL"))) {
+        if (auto end = download(kUnzipLibrary))
+            return *end;
+    }
+    if (auto end = download(kCatalogArchive))
+        return *end;
+    if (auto end = checkSignature())
+        return *end;
+    if (auto end = extract())
+        return *end;
+
+    beginDatabasePhase();
+    const std::string catalogPath = findCatalog();
+    if (catalogPath.empty())
+        return noCatalog();
+    if (auto end = connect())
+        return *end;
+    const VersionRecord::Row versao = readVersion();
+    const std::size_t count = select(catalogPath, versao.numero);
+    if (planning_)
+        return writePlan(versao, count);
+    if (auto end = applyAll(count))
+        return *end;
+    finish();
+    return Outcome::Finished;
+}
+
+// 1. Preparation. A run already under way from this folder keeps its files, the temporary files
+// of its downloads included; otherwise those an earlier run could not finish go too.
+std::optional<UpdateRun::Outcome> UpdateRun::prepare()
+{
+    const bool folderFree = lockProgramFolder();
+    if (folderFree && !planning_) {
+        removeFile(programFile(files::kResult));
+        removeFile(programFile(files::kLog));
+    }
+    if (folderFree) {
+        for (const char* name : {"ZUL.xml", "UNZDLL.DLL", "FB_ZUL.ZIP"})
+            removeLeftoverParts(local(name));
+    }
+    const UpdaterSettings settings = UpdaterSettings::read(programFile(files::kUpdateIni));
+    limits_ = settings.limites;
+    assinatura_ = settings.assinatura;
+    c_.http.setLimits(limits_.download);
+    c_.cdsScript.setLimits(limits_.catalog);
+    view_.showLogPage();
+    view_.clearLog();
+    view_.appendLogAndPump("Início da atualização: " + logTimestamp(clock_));
+    if (!planning_)
+        history_.runStarted(serverRoot_);
+    if (!folderFree)
+        return stopBusy();
+    return std::nullopt;
+}
+
+// 2. The server and the proxy the start page chose.
+void UpdateRun::chooseServer(const RunChoices& choices)
+{
+    if (choices.proxy) {
+        view_.appendLog("Servidor escolhido: " + serverRoot_ + " (com proxy)");
+        c_.http.setProxy(*choices.proxy);
+    } else {
+        view_.appendLog("Servidor escolhido: " + serverRoot_ + " (sem proxy)");
+    }
+    view_.pump();
+}
+
+// 3. One file of the server's web/ZUL/ into the working folder: the reachability test, the unzip
+// library and the compressed catalog.
+std::optional<UpdateRun::Outcome> UpdateRun::download(const Download& file)
+{
+    try {
+        view_.appendLogAndPump(file.startLine);
+        c_.http.BaixarArquivo(serverRoot_ + "web/ZUL/" + file.name, local(file.name));
+        view_.appendLogAndPump(file.doneLine);
+    } catch (const std::exception& error) {
+        fail(file.failLine);
+        logLimit(error);
+        return Outcome::Stopped;
+    }
+    return std::nullopt;
+}
+
+// 4. The catalog's signature, checked on the downloaded bytes before anything is extracted. Only
+// when a public key is known (built in or in Files/Update.ini): without one the run asks for no
+// signature and says nothing of it.
+std::optional<UpdateRun::Outcome> UpdateRun::checkSignature()
+{
+    const CatalogSignature assinatura(assinatura_);
+    if (!assinatura.required())
+        return std::nullopt;
+    view_.appendLogAndPump(CatalogSignature::kChecking);
+    if (const auto refused
+        = assinatura.VerificarAssinatura(c_.http, serverRoot_, local("FB_ZUL.ZIP"), local("FB_ZUL.ZIP.sig"))) {
+        fail(*refused);
+        writeResult(*refused);
+        return Outcome::SignatureRefused;
+    }
+    view_.appendLogAndPump(CatalogSignature::kValid);
+    return std::nullopt;
+}
+
+// 5. Extraction. The extractor never replaces a file, so an old catalog goes first.
+std::optional<UpdateRun::Outcome> UpdateRun::extract()
+{
+    if (!fileExists(local("FB_ZUL.ZIP")))
+        return std::nullopt;
+    try {
+        view_.appendLogAndPump("Descompactando arquivo FB_ZUL.zip");
+        removeCatalogs();
+        const ZipSummary summary = ExtrairZip(
+            local("FB_ZUL.ZIP"), destino_,
+            [this](const std::string& title, const std::string& text) { view_.showMessage(title, text); },
+            limits_.zip);
+        for (const std::string& name : summary.refused)
+            view_.appendLog("Arquivo " + name + " do pacote ignorado: é um arquivo dos programas");
+        view_.appendLogAndPump("Arquivo descompactado");
+    } catch (const std::exception& error) {
+        fail("Descompacação falhou, verifique");
+        logLimit(error);
+        return Outcome::Stopped;
+    }
+    return std::nullopt;
+}
+
+// 6. Database phase.
+void UpdateRun::beginDatabasePhase()
+{
+    view_.appendLogAndPump("Iniciando atualização do banco de dados");
+    view_.setActivePage(Page::Scripts);
+    view_.showWaitWindow(13);
+    view_.pump();
+}
+
+// 7. No catalog after extraction (a cut body, a portal's page, a damaged archive): the run
+// reaches its end, but nothing was applied and the result file says so.
+UpdateRun::Outcome UpdateRun::noCatalog()
+{
+    view_.setScript("Nenhum");
+    view_.setGaugeMaximum(1);
+    view_.setGaugeProgress(1);
+    fail(kNoCatalog);
+    view_.setActivePage(Page::Log);
+    if (planning_)
+        return Outcome::Stopped;
+    finish(kNoCatalog);
+    return Outcome::Failed;
+}
+
+// 8. Connect (the version connection connects the script connection too).
+std::optional<UpdateRun::Outcome> UpdateRun::connect()
+{
+    try {
+        view_.appendLog("Conectando no banco de dados");
+        c_.Conexao.open();
+        view_.appendLogAndPump("Conexão estabelecida");
+    } catch (const std::exception& error) {
+        view_.closeWaitWindow();
+        view_.switchLogToRed();
+        view_.appendLog("Conexão falhou! Atualização das tabelas não realizada!");
+        view_.appendLogAndPump(std::string("Erro: ") + error.what());
+        lastRedLine_ = std::string("Conexão falhou! Atualização das tabelas não realizada! Erro: ") + error.what();
+        return Outcome::Stopped;
+    }
+    return std::nullopt;
+}
+
+// 9. The version the database is at.
+VersionRecord::Row UpdateRun::readVersion()
+{
+    const VersionRecord::Row versao = VersionRecord::read(c_.Conexao);
+    view_.setScriptAtual(versao.numero, versao.data);
+    view_.appendLogAndPump("Script atual: " + versao.numero + " (" + versao.data + ")");
+    versaoAtual_ = versao.numero;
+    if (!planning_)
+        history_.versionRead(c_.Conexao.database(), versao.numero);
+    return versao;
+}
+
+// 10. The scripts after the database's version, the catalog positioned on the first of them.
+std::size_t UpdateRun::select(const std::string& catalogPath, const std::string& numero)
+{
+    ScriptCatalog& catalog = c_.cdsScript;
+    catalog.ClearSelection();
+    catalog.Close();
+    catalog.OpenCatalog(catalogPath);
+    catalog.SelectAfter(numero);
+    catalog.First();
+    return catalog.Count();
+}
+
+// The dry run ends here: the pending scripts go to the plan's stream.
+UpdateRun::Outcome UpdateRun::writePlan(const VersionRecord::Row& versao, std::size_t count)
+{
+    ScriptCatalog& catalog = c_.cdsScript;
+    std::vector<PendingScript> pending;
+    for (; !catalog.Eof(); catalog.Next())
+        pending.push_back(
+            {catalog.FieldText("NROSCRIPT"), fieldOrEmpty(catalog, "DESCRI"), fieldOrEmpty(catalog, "SCRIPT")});
+    *planOut_ << formatPlan(c_.Conexao.database(), versao.numero, versao.data, pending) << std::flush;
+    planned_ = count;
+    view_.closeWaitWindow();
+    catalog.ClearSelection();
+    catalog.Close();
+    return Outcome::Finished;
+}
+
+// 11. Every selected script, in order. A failure outside a script's own statements (the catalog,
+// the VERSAO advance, the commit) aborts the walk; the script transaction then stays open and is
+// rolled back when the program ends.
+std::optional<UpdateRun::Outcome> UpdateRun::applyAll(std::size_t count)
+{
+    ScriptCatalog& catalog = c_.cdsScript;
+    if (count < 1) {
+        view_.setScript("Nenhum");
+        view_.setGaugeMaximum(1);
+        view_.setGaugeProgress(1);
+        view_.appendLogAndPump("Nenhum script encontrado! Seu banco de dados já está atualizado");
+        return std::nullopt;
+    }
+    view_.appendLogAndPump(std::to_string(count) + " scripts encontrados");
+    view_.setGaugeMaximum(static_cast<int>(count));
+    c_.dbScript.beforeStatement = [this](int statement) { history_.statementStarted(statement); };
+    try {
+        while (!catalog.Eof()) {
+            if (auto end = applyScript())
+                return end;
+            catalog.Next();
+        }
+    } catch (const std::exception& error) {
+        history_.scriptEnded(ScriptOutcome::Falhou, error.what());
+        fail("Atualização abortada");
+        view_.closeWaitWindow();
+        return Outcome::Stopped;
+    }
+    view_.appendLogAndPump("Atualização do Banco de Dados realizada com sucesso!");
+    return std::nullopt;
+}
+
+// One script, the catalog's current row: its statements and the VERSAO advance, committed together.
+std::optional<UpdateRun::Outcome> UpdateRun::applyScript()
+{
+    ScriptCatalog& catalog = c_.cdsScript;
+    view_.setGaugeProgress(static_cast<int>(catalog.Position()));
+    const std::string n = catalog.FieldText("NROSCRIPT");
+    view_.setScript(n);
+    view_.pump();
+    const bool tolerante = catalog.FieldText("DESCRI").find('#') != std::string::npos;
+
+    // The database's lock, taken in DBTransacao before the script's first statement and held
+    // until the script and its VERSAO advance are committed.
+    try {
+        if (!runLock_)
+            runLock_ = std::make_unique<RunLock>(c_.DB, "zulweb_scripts, " + processDescription());
+        runLock_->lockForScript(versaoAtual_);
+    } catch (const RunLockBusy&) {
+        c_.DB.rollbackWork();
+        return stopBusy();
+    }
+    history_.scriptStarted(n, fieldOrEmpty(catalog, "DESCRI"), fieldOrEmpty(catalog, "SCRIPT"));
+
+    std::string erro;
+    bool falhou = false;
+    try {
+        // DBTransacao is left for the script's first statement to start: a snapshot taken before
+        // the script's own DDL commits would not see the tables and procedures that DDL creates.
+        c_.dbScript.ExecuteScript(catalog.FieldText("SCRIPT"));
+    } catch (const std::exception& error) {
+        falhou = true;
+        erro = error.what();
+    }
+    // A termination signal cancels the running statement: the script is undone with its VERSAO
+    // advance, not reported as a failed script.
+    if (platform::terminationRequested())
+        throw platform::Interrupted{};
+
+    if (falhou && !tolerante) {
+        c_.DB.rollbackWork();
+        history_.scriptEnded(ScriptOutcome::Falhou, erro);
+        fail("Script " + n + " falhou: " + erro);
+        writeResult(erro);
+        view_.setActivePage(Page::Log);
+        view_.closeWaitWindow();
+        return Outcome::Stopped;
+    }
+    if (falhou)
+        view_.appendLogAndPump("Script " + n + " pulado");
+
+    // VERSAO advances in the script's own transaction, bound as values, so it is committed
+    // together with the script's statements or not at all: a crash between two commits can never
+    // record a script whose work was lost.
+    VersionRecord::advance(c_.DB, n, clock_.now());
+    if (beforeScriptCommit)
+        beforeScriptCommit(n);
+    c_.DB.commitWork();
+    versaoAtual_ = n;
+    history_.scriptEnded(falhou ? ScriptOutcome::Pulado : ScriptOutcome::Executado, erro);
+
+    view_.appendLogAndPump("Script " + n + " executado");
+    return std::nullopt;
 }
 
 UpdateRun::PlanOutcome UpdateRun::plan(const RunChoices& choices, std::ostream& out)
@@ -430,7 +518,7 @@ UpdateRun::PlanOutcome UpdateRun::plan(const RunChoices& choices, std::ostream& 
 bool UpdateRun::lockProgramFolder()
 {
     try {
-        folderLock_ = FileLock::tryAcquire(programFile("zulweb_scripts.lock"));
+        folderLock_ = FileLock::tryAcquire(programFile(files::kLock));
         return folderLock_ != nullptr;
     } catch (const std::exception& error) {
         // A folder the program cannot write fails later with its own message; the database's lock
@@ -441,13 +529,13 @@ bool UpdateRun::lockProgramFolder()
 }
 
 // Another update is under way: this run stops at once and says so, and applies nothing.
-void UpdateRun::stopBusy()
+UpdateRun::Outcome UpdateRun::stopBusy()
 {
-    busy_ = true;
     fail(kOutraAtualizacao);
     writeResult(kOutraAtualizacao);
     view_.setActivePage(Page::Log);
     view_.closeWaitWindow();
+    return Outcome::Busy;
 }
 
 void UpdateRun::endHistory(RunEnd end, const std::string& message)
@@ -461,7 +549,6 @@ void UpdateRun::endHistory(RunEnd end, const std::string& message)
         view_.appendLog("Histórico das atualizações não gravado: " + history_.error());
 }
 
-
 // A limit's message names the setting to change: it follows the phase's own line.
 void UpdateRun::logLimit(const std::exception& error)
 {
@@ -469,7 +556,7 @@ void UpdateRun::logLimit(const std::exception& error)
         view_.appendLogAndPump(std::string("Erro: ") + error.what());
 }
 
-// 10. The end of the run: the result file (Erro empty unless the catalog was missing), and the
+// 12. The end of the run: the result file (Erro empty unless the catalog was missing), and the
 // window closes.
 void UpdateRun::finish(const std::string& erro)
 {
@@ -479,7 +566,6 @@ void UpdateRun::finish(const std::string& erro)
     c_.cdsScript.Close();
     writeResult(erro);
     view_.appendLogAndPump("Conclusão da atualização: " + logTimestamp(clock_));
-    c_.http.setProgress(nullptr);
     view_.closeWindow();
 }
 

@@ -3,6 +3,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/DateTime.h"
@@ -10,12 +11,14 @@
 #include "updater/database/DatabaseSettings.h"
 #include "updater/database/ScriptConnection.h"
 #include "updater/database/VersionConnection.h"
+#include "updater/database/VersionRecord.h"
 #include "updater/download/DownloadProgress.h"
 #include "updater/download/HttpClient.h"
 #include "updater/report/RunHistory.h"
 #include "updater/run/RunLimits.h"
 #include "updater/run/UpdaterView.h"
 #include "updater/script/DBScript.h"
+#include "updater/signature/TrustedKeys.h"
 
 namespace zul {
 
@@ -25,14 +28,10 @@ class RunLock;
 // What an interrupted run logs and leaves in Erro: "Atualização interrompida pelo sinal SIGTERM".
 std::string interruptionText(int signal);
 
-// What the run reads of the start page when it begins.
+// What the start page hands the run when it begins.
 struct RunChoices {
-    std::string serverRoot; // selected entry of cbServidor, ending in "/"
-    bool chProxy = false;
-    std::string edServidor;
-    std::string edPorta;
-    std::string edUsuario;
-    std::string edSenha;
+    std::string serverRoot;             // selected entry of cbServidor, ending in "/"
+    std::optional<ProxySettings> proxy; // the proxy box ticked: its fields (inactive without a host)
 };
 
 // The components the updater window owns for the program's life: the HTTP client, the two
@@ -92,7 +91,32 @@ public:
     // commit. A throw there is a failure inside the walk.
     std::function<void(const std::string& numero)> beforeScriptCommit;
 
+    // One download of the run: web/ZUL/<name> of the chosen server into the working folder, with
+    // the lines it logs before, after and when it fails.
+    struct Download {
+        const char* name;
+        const char* startLine;
+        const char* doneLine;
+        const char* failLine;
+    };
+
 private:
+    // The steps of the run, in order. A step that returns an outcome ends the run with it.
+    Outcome runSteps(const RunChoices& choices);
+    std::optional<Outcome> prepare();
+    void chooseServer(const RunChoices& choices);
+    std::optional<Outcome> download(const Download& file);
+    std::optional<Outcome> checkSignature();
+    std::optional<Outcome> extract();
+    void beginDatabasePhase();
+    Outcome noCatalog();
+    std::optional<Outcome> connect();
+    VersionRecord::Row readVersion();
+    std::size_t select(const std::string& catalogPath, const std::string& numero);
+    Outcome writePlan(const VersionRecord::Row& versao, std::size_t count);
+    std::optional<Outcome> applyAll(std::size_t count);
+    std::optional<Outcome> applyScript();
+
     std::string local(const std::string& name) const { return destino_ + name; }
     std::string programFile(const std::string& name) const { return programDir_ + name; }
     void fail(const std::string& line);
@@ -103,7 +127,7 @@ private:
     void removeCatalogs() const;
     // One run at a time: the program folder's lock, the database's lock, the history.
     bool lockProgramFolder();
-    void stopBusy();
+    Outcome stopBusy();
     void endHistory(RunEnd end, const std::string& message);
     void interrupted();
 
@@ -113,11 +137,13 @@ private:
     std::string destino_;
     const Clock& clock_;
     DownloadProgressHandlers progress_;
+    std::string serverRoot_;
+    RunLimits limits_;                   // [Limites], read as the run starts
+    signature::TrustedKeys assinatura_;  // [Assinatura], read as the run starts
 
     bool planning_ = false;
     std::ostream* planOut_ = nullptr;
     std::size_t planned_ = 0;
-    bool busy_ = false;
     std::string lastRedLine_;
     std::string versaoAtual_; // VERSAO as this run last read or advanced it
     std::unique_ptr<FileLock> folderLock_;

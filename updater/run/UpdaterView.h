@@ -27,6 +27,10 @@ public:
     // Pages of PageControl1.
     virtual void setTabVisible(Page page, bool visible) = 0;
     virtual void setActivePage(Page page) = 0;
+    // Only the start page, as the window opens.
+    void showStartPage() { showOnly(Page::Inicio); }
+    // Only the log page, as a run begins; the run may still make the progress page active.
+    void showLogPage() { showOnly(Page::Log); }
 
     // The progress page tsScripts.
     virtual void setScriptAtual(const std::string& numero, const std::string& data) = 0; // lbScriptAtualNumero/Data
@@ -43,6 +47,14 @@ public:
 
     // Window close processing (log and settings saved) and the end of the program.
     virtual void closeWindow() = 0;
+
+private:
+    void showOnly(Page page)
+    {
+        for (const Page each : {Page::Inicio, Page::Log, Page::Scripts})
+            setTabVisible(each, each == page);
+        setActivePage(page);
+    }
 };
 
 } // namespace zul

@@ -3,17 +3,15 @@
 #include <zip.h>
 
 #include "common/Error.h"
+#include "common/Platform.h"
+#include "common/Text.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <memory>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <optional>
+#include <string_view>
+#include <system_error>
 
 namespace zul {
 namespace {
@@ -26,31 +24,15 @@ constexpr std::size_t kBlockSize = std::size_t{1024} * 1024;
 // MS-DOS attribute bits kept in the low byte of the external attributes.
 constexpr zip_uint32_t kDosReadOnly = 0x01;
 constexpr zip_uint32_t kDosDirectory = 0x10;
+// The Unix mode stored in the high half of the external attributes: the file type bits and the
+// type of a regular file, as archives made on Unix record them.
+constexpr unsigned kUnixTypeBits = 0170000;
+constexpr unsigned kUnixRegularFile = 0100000;
 
 struct ArchiveCloser {
     void operator()(zip_t* archive) const { zip_discard(archive); }
 };
 using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // Closes now and says whether the close went well (a late write error shows up here).
-    bool close()
-    {
-        int fd = fd_;
-        fd_ = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-    void reset() { close(); }
-
-private:
-    int fd_;
-};
 
 // The part of an entry name after its last "/" or "\".
 std::string bareName(const std::string& name)
@@ -59,37 +41,15 @@ std::string bareName(const std::string& name)
     return cut == std::string::npos ? name : name.substr(cut + 1);
 }
 
-std::string lowerCase(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 std::string sizeText(std::uint64_t bytes)
 {
     const std::uint64_t mb = std::uint64_t(1) << 20;
     return bytes % mb == 0 ? std::to_string(bytes / mb) + " MB" : std::to_string(bytes) + " bytes";
 }
 
-bool writeAll(int fd, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // How an entry may be written, decided from its external attributes before anything is created.
 // Returns false for entries that are not plain files (folders, links, devices, pipes, sockets).
-bool fileMode(zip_t* archive, zip_uint64_t index, mode_t& mode)
+bool fileMode(zip_t* archive, zip_uint64_t index, unsigned& mode)
 {
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
@@ -97,10 +57,10 @@ bool fileMode(zip_t* archive, zip_uint64_t index, mode_t& mode)
         return false;
 
     if (opsys == ZIP_OPSYS_UNIX) {
-        mode_t unixMode = static_cast<mode_t>(attributes >> 16);
+        const unsigned unixMode = attributes >> 16;
         if (unixMode != 0) {
-            mode_t type = unixMode & S_IFMT;
-            if (type != 0 && type != S_IFREG)
+            const unsigned type = unixMode & kUnixTypeBits;
+            if (type != 0 && type != kUnixRegularFile)
                 return false;
             mode = unixMode & 0755; // never setuid, setgid, sticky, group or world write
             return true;
@@ -113,22 +73,11 @@ bool fileMode(zip_t* archive, zip_uint64_t index, mode_t& mode)
     return true;
 }
 
-// Removes a file this extraction created, but only if the name still points at that file.
-void removeOwn(int dirFd, const std::string& name, int fileFd)
-{
-    struct stat own {};
-    struct stat there {};
-    if (fstat(fileFd, &own) != 0 || fstatat(dirFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0)
-        return;
-    if (own.st_dev == there.st_dev && own.st_ino == there.st_ino)
-        unlinkat(dirFd, name.c_str(), 0);
-}
-
 enum class Entry { Written, Skipped, Refused };
 
 // Copies one entry to a new file; nothing is left behind when the entry is skipped or refused.
-Entry extractEntry(zip_t* archive, zip_uint64_t index, int dirFd, std::vector<char>& buffer, const ZipLimits& limits,
-                   std::string& name)
+Entry extractEntry(zip_t* archive, zip_uint64_t index, platform::Folder& folder, std::vector<char>& buffer,
+                   const ZipLimits& limits, std::string& name)
 {
     zip_stat_t stat;
     zip_stat_init(&stat);
@@ -144,7 +93,7 @@ Entry extractEntry(zip_t* archive, zip_uint64_t index, int dirFd, std::vector<ch
         return Entry::Skipped;
     if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE)
         return Entry::Skipped;
-    mode_t mode = 0;
+    unsigned mode = 0;
     if (!fileMode(archive, index, mode))
         return Entry::Skipped;
     auto tooLarge = [&] {
@@ -159,9 +108,10 @@ Entry extractEntry(zip_t* archive, zip_uint64_t index, int dirFd, std::vector<ch
     if (!entry)
         return Entry::Skipped;
 
-    // O_EXCL: an existing file (or a link planted under the name) is never opened, let alone replaced.
-    Fd out(openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (out.get() < 0) {
+    // An existing file (or a link planted under the name) is never opened, let alone replaced.
+    std::error_code error;
+    platform::File out = folder.createNew(name, error);
+    if (error) {
         zip_fclose(entry);
         return Entry::Skipped;
     }
@@ -179,10 +129,10 @@ Entry extractEntry(zip_t* archive, zip_uint64_t index, int dirFd, std::vector<ch
         // The declared size may lie: what is written counts.
         if (total + static_cast<zip_uint64_t>(n) > limits.maxEntryBytes) {
             zip_fclose(entry);
-            removeOwn(dirFd, name, out.get());
+            folder.removeIfStill(name, out);
             throw tooLarge();
         }
-        if (!writeAll(out.get(), buffer.data(), static_cast<std::size_t>(n))) {
+        if (out.write(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
             ok = false;
             break;
         }
@@ -195,21 +145,16 @@ Entry extractEntry(zip_t* archive, zip_uint64_t index, int dirFd, std::vector<ch
 
     if (ok) {
         // The time goes last: every write before it would move it again.
-        ok = fchmod(out.get(), mode) == 0;
-        if (ok && (stat.valid & ZIP_STAT_MTIME)) {
-            struct timespec times[2];
-            times[0].tv_sec = stat.mtime;
-            times[0].tv_nsec = 0;
-            times[1] = times[0];
-            ok = futimens(out.get(), times) == 0;
-        }
+        ok = !out.setMode(mode);
+        if (ok && (stat.valid & ZIP_STAT_MTIME))
+            ok = !out.setModifiedTime(stat.mtime);
     }
     if (!ok) {
-        removeOwn(dirFd, name, out.get());
+        folder.removeIfStill(name, out);
         return Entry::Skipped;
     }
-    if (!out.close()) {
-        unlinkat(dirFd, name.c_str(), 0);
+    if (out.close()) {
+        folder.remove(name);
         return Entry::Skipped;
     }
     return Entry::Written;
@@ -228,7 +173,7 @@ std::string zipErrorText(int code)
 
 bool isProgramFileName(const std::string& name)
 {
-    const std::string lower = lowerCase(name);
+    const std::string lower = lowerAscii(name);
     static const char* const kExact[] = {
         "zulweb_scripts", "fbcheck", "zulpack", "logscript.ini", "testacon.ini", "config.ini", "update.ini",
     };
@@ -261,10 +206,11 @@ ZipSummary ExtrairZip(const std::string& archivePath, const std::string& baseDir
     }
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
 
-    const std::string folder = baseDir.empty() ? std::string(".") : baseDir;
-    Fd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0) {
-        tell("Não foi possível abrir a pasta " + folder + ": " + std::strerror(errno));
+    const std::string folderPath = baseDir.empty() ? std::string(".") : baseDir;
+    std::error_code error;
+    std::optional<platform::Folder> folder = platform::Folder::open(folderPath, error);
+    if (!folder) {
+        tell("Não foi possível abrir a pasta " + folderPath + ": " + error.message());
         return summary;
     }
     summary.archiveOpened = true;
@@ -272,7 +218,7 @@ ZipSummary ExtrairZip(const std::string& archivePath, const std::string& baseDir
     std::vector<char> buffer(kBlockSize);
     for (zip_int64_t i = 0; i < count; ++i) {
         std::string name;
-        switch (extractEntry(archive.get(), static_cast<zip_uint64_t>(i), dir.get(), buffer, limits, name)) {
+        switch (extractEntry(archive.get(), static_cast<zip_uint64_t>(i), *folder, buffer, limits, name)) {
         case Entry::Written: summary.written.push_back(std::move(name)); break;
         case Entry::Refused:
             summary.refused.push_back(std::move(name));

@@ -3,41 +3,12 @@
 #include <vector>
 
 #include "common/Error.h"
+#include "common/Text.h"
 #include "updater/script/SqlText.h"
 
 namespace zul {
 
 namespace {
-
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\f' || c == '\v';
-}
-
-bool isLineEnd(char c)
-{
-    return c == '\r' || c == '\n';
-}
-
-bool isSpace(char c)
-{
-    return isBlank(c) || isLineEnd(c);
-}
-
-bool isRoutine(const std::string& word)
-{
-    return word == "PROCEDURE" || word == "TRIGGER";
-}
-
-// CREATE / ALTER / RECREATE / CREATE OR ALTER followed by PROCEDURE or TRIGGER.
-bool isRoutineHeader(const std::vector<std::string>& names)
-{
-    if (names.size() >= 2 && (names[0] == "CREATE" || names[0] == "ALTER" || names[0] == "RECREATE") &&
-        isRoutine(names[1]))
-        return true;
-    return names.size() >= 4 && names[0] == "CREATE" && names[1] == "OR" && names[2] == "ALTER" &&
-           isRoutine(names[3]);
-}
 
 using Lex = SqlLex;
 
@@ -74,7 +45,7 @@ bool ScriptSplitter::startsWith(std::string_view what) const
 bool ScriptSplitter::skipLeading()
 {
     for (;;) {
-        while (!atEnd() && isSpace(text_[pos_]))
+        while (!atEnd() && isSqlSpace(text_[pos_]))
             ++pos_;
         if (atEnd())
             return false;
@@ -88,7 +59,7 @@ bool ScriptSplitter::skipLeading()
             continue;
         }
         if (startsWith("--")) {
-            while (!atEnd() && !isLineEnd(text_[pos_]))
+            while (!atEnd() && !isSqlLineEnd(text_[pos_]))
                 ++pos_;
             continue;
         }
@@ -115,7 +86,7 @@ bool ScriptSplitter::endsBody()
 {
     std::size_t at = pos_;
     while (at < text_.size()) {
-        if (isSpace(text_[at])) {
+        if (isSqlSpace(text_[at])) {
             ++at;
         } else if (text_.compare(at, 2, "/*") == 0) {
             const std::size_t close = text_.find("*/", at + 2);
@@ -123,7 +94,7 @@ bool ScriptSplitter::endsBody()
                 return false;
             at = close + 2;
         } else if (text_.compare(at, 2, "--") == 0) {
-            while (at < text_.size() && !isLineEnd(text_[at]))
+            while (at < text_.size() && !isSqlLineEnd(text_[at]))
                 ++at;
         } else {
             break;
@@ -154,7 +125,7 @@ std::optional<std::string> ScriptSplitter::next()
             switch (lex) {
             case Lex::Single:
             case Lex::Double: {
-                if (isLineEnd(c)) {
+                if (isSqlLineEnd(c)) {
                     copyLineEnd(out);
                     break;
                 }
@@ -174,7 +145,7 @@ std::optional<std::string> ScriptSplitter::next()
             case Lex::AltQuote:
                 // q'x...x': ends at the closing character followed by a quote, never at the
                 // opening one.
-                if (isLineEnd(c)) {
+                if (isSqlLineEnd(c)) {
                     copyLineEnd(out);
                     break;
                 }
@@ -191,7 +162,7 @@ std::optional<std::string> ScriptSplitter::next()
                     out += "*/";
                     pos_ += 2;
                     lex = Lex::Plain;
-                } else if (isLineEnd(c)) {
+                } else if (isSqlLineEnd(c)) {
                     copyLineEnd(out);
                 } else {
                     out += c;
@@ -199,7 +170,7 @@ std::optional<std::string> ScriptSplitter::next()
                 }
                 break;
             case Lex::Line:
-                if (isLineEnd(c)) {
+                if (isSqlLineEnd(c)) {
                     lex = Lex::Plain;
                     copyLineEnd(out);
                 } else {
@@ -211,7 +182,7 @@ std::optional<std::string> ScriptSplitter::next()
                 if (!inBody && startsWith(terminator_)) {
                     pos_ += terminator_.size();
                     ended = true;
-                } else if (isLineEnd(c)) {
+                } else if (isSqlLineEnd(c)) {
                     copyLineEnd(out);
                 } else if (c == '/' && peek(1) == '*') {
                     out += "/*";
@@ -263,7 +234,7 @@ std::optional<std::string> ScriptSplitter::next()
             }
         }
 
-        while (!out.empty() && isSpace(out.back()))
+        while (!out.empty() && isSqlSpace(out.back()))
             out.pop_back();
         if (!out.empty())
             return out;

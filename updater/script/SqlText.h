@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zul {
 
@@ -17,15 +18,27 @@ inline bool isSqlNameChar(char c)
         || u >= 0x80;
 }
 
-// The text with its ASCII letters upper-cased; other bytes stay as they are.
-inline std::string upperAscii(std::string_view text)
+// Line ends of script text.
+inline bool isSqlLineEnd(char c)
 {
-    std::string result(text);
-    for (char& c : result) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    }
-    return result;
+    return c == '\r' || c == '\n';
+}
+
+// What separates the words of script text: blanks and line ends.
+inline bool isSqlSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\f' || c == '\v' || isSqlLineEnd(c);
+}
+
+// Whether the first (upper-cased) words of a statement are CREATE, ALTER, RECREATE or
+// CREATE OR ALTER of a PROCEDURE or TRIGGER: a statement whose body holds statements of its own.
+inline bool isRoutineHeader(const std::vector<std::string>& words)
+{
+    const auto routine
+        = [&words](std::size_t i) { return i < words.size() && (words[i] == "PROCEDURE" || words[i] == "TRIGGER"); };
+    if (!words.empty() && (words[0] == "CREATE" || words[0] == "ALTER" || words[0] == "RECREATE") && routine(1))
+        return true;
+    return words.size() >= 3 && words[0] == "CREATE" && words[1] == "OR" && words[2] == "ALTER" && routine(3);
 }
 
 // Where a reader of script text stands: plain text, '...', "...", q'x...x', /* */ or -- text.
@@ -119,7 +132,7 @@ public:
                 ++pos;
                 break;
             case SqlLex::Line:
-                if (c == '\r' || c == '\n')
+                if (isSqlLineEnd(c))
                     lex_ = SqlLex::Plain;
                 ++pos;
                 break;

@@ -2,16 +2,12 @@
 
 #include <array>
 
+#include "common/Text.h"
 #include "updater/script/SqlText.h"
 
 namespace zul {
 
 namespace {
-
-bool isSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\f' || c == '\v' || c == '\r' || c == '\n';
-}
 
 // The key word a written word stands for: its leading name characters, upper-cased, so that
 // "select*" still reads as SELECT.
@@ -110,12 +106,12 @@ std::vector<std::string> firstWords(std::string_view statement, std::size_t limi
     std::vector<std::string> words;
     std::size_t pos = 0;
     while (words.size() < limit) {
-        while (pos < statement.size() && isSpace(statement[pos]))
+        while (pos < statement.size() && isSqlSpace(statement[pos]))
             ++pos;
         if (pos >= statement.size())
             break;
         std::size_t end = pos;
-        while (end < statement.size() && !isSpace(statement[end]))
+        while (end < statement.size() && !isSqlSpace(statement[end]))
             ++end;
         words.emplace_back(statement.substr(pos, end - pos));
         pos = end;

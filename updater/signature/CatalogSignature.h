@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "updater/signature/TrustedKeys.h"
 
@@ -22,6 +23,10 @@ public:
     static constexpr const char* kInvalid = "Assinatura do arquivo FB_ZUL.zip inválida";
 
     explicit CatalogSignature(const std::filesystem::path& updateIni);
+    explicit CatalogSignature(signature::TrustedKeys trusted)
+        : trusted_(std::move(trusted))
+    {
+    }
 
     bool required() const { return trusted_.required(); }
 

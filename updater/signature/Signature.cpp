@@ -2,14 +2,14 @@
 
 #include <sodium.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <system_error>
 
 #include "common/Error.h"
+#include "common/Platform.h"
+#include "common/Text.h"
 
 namespace zul::signature {
 namespace {
@@ -23,19 +23,8 @@ void initSodium()
         throw Error("libsodium não pôde ser iniciada");
 }
 
-bool isSeparator(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' || c == ';';
-}
-
-std::string_view trimmed(std::string_view text)
-{
-    while (!text.empty() && isSeparator(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && isSeparator(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
+// What stands between keys in a list of them, and around a key or signature.
+constexpr std::string_view kSeparators = " \t\r\n,;";
 
 } // namespace
 
@@ -50,7 +39,7 @@ std::string toBase64(std::string_view bytes)
 
 bool fromBase64(std::string_view text, std::size_t size, std::string& bytes)
 {
-    text = trimmed(text);
+    text = trim(text, kSeparators);
     if (text.empty())
         return false;
     std::string decoded(size + 3, '\0');
@@ -71,7 +60,7 @@ PublicKey parsePublicKey(std::string_view base64)
 {
     PublicKey key;
     if (!fromBase64(base64, kPublicKeyBytes, key.bytes))
-        throw Error("Chave pública inválida: \"" + std::string(trimmed(base64))
+        throw Error("Chave pública inválida: \"" + std::string(trim(base64, kSeparators))
             + "\" (esperada a Base64 de 32 bytes de uma chave Ed25519)");
     return key;
 }
@@ -80,14 +69,9 @@ std::vector<PublicKey> parsePublicKeys(std::string_view text)
 {
     std::vector<PublicKey> keys;
     std::size_t pos = 0;
-    while (pos < text.size()) {
-        while (pos < text.size() && isSeparator(text[pos]))
-            ++pos;
-        std::size_t end = pos;
-        while (end < text.size() && !isSeparator(text[end]))
-            ++end;
-        if (end > pos)
-            keys.push_back(parsePublicKey(text.substr(pos, end - pos)));
+    while ((pos = text.find_first_not_of(kSeparators, pos)) != std::string_view::npos) {
+        const std::size_t end = std::min(text.find_first_of(kSeparators, pos), text.size());
+        keys.push_back(parsePublicKey(text.substr(pos, end - pos)));
         pos = end;
     }
     return keys;
@@ -183,7 +167,7 @@ bool signatureLine(std::string_view text, std::string_view& line)
         std::size_t end = text.find('\n', pos);
         if (end == std::string_view::npos)
             end = text.size();
-        const std::string_view current = trimmed(text.substr(pos, end - pos));
+        const std::string_view current = trim(text.substr(pos, end - pos), kSeparators);
         pos = end + 1;
         if (current.empty() || current.front() == '#')
             continue;
@@ -235,28 +219,24 @@ Verdict verify(std::string_view message, std::string_view signatureText, const s
 Verdict verifyFile(
     const std::filesystem::path& path, std::string_view signatureText, const std::vector<PublicKey>& keys)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw Error(path.string() + ": " + std::strerror(errno));
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    int readError = 0;
+    std::error_code openError;
+    platform::File file = platform::File::openForReading(path, openError);
+    if (openError)
+        throw Error(path.string() + ": " + openError.message());
+    file.willReadSequentially();
+    std::error_code readError;
     const Verdict verdict
-        = verifyChunks(signatureText, keys, [fd, &readError](const std::function<void(std::string_view)>& take) {
+        = verifyChunks(signatureText, keys, [&file, &readError](const std::function<void(std::string_view)>& take) {
               std::vector<char> buffer(1 << 20);
               for (;;) {
-                  const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-                  if (n < 0 && errno == EINTR)
-                      continue;
-                  if (n < 0)
-                      readError = errno;
-                  if (n <= 0)
+                  const std::size_t n = file.read(buffer.data(), buffer.size(), readError);
+                  if (n == 0)
                       break;
-                  take(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+                  take(std::string_view(buffer.data(), n));
               }
           });
-    ::close(fd);
-    if (readError != 0)
-        throw Error(path.string() + ": " + std::strerror(readError));
+    if (readError)
+        throw Error(path.string() + ": " + readError.message());
     return verdict;
 }
 

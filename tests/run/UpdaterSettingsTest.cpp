@@ -1,0 +1,118 @@
+// Files/Update.ini as the updater reads it whole and as the window saves its part of it.
+#include "updater/run/UpdaterSettings.h"
+
+#include "common/Error.h"
+#include "common/IniFile.h"
+#include "testkit/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+using zul::UpdaterSettings;
+using zul::test::readFile;
+using zul::test::TempDir;
+using zul::test::writeFile;
+
+class UpdaterSettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override { setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1); }
+    void TearDown() override { unsetenv("XDG_CONFIG_HOME"); }
+
+    TempDir dir;
+    const std::filesystem::path ini = dir / "Update.ini";
+};
+
+TEST_F(UpdaterSettingsTest, EverySectionIsReadAndAMissingFileReadsAsTheDefaults)
+{
+    writeFile(ini,
+        "[Servidores]\r\nServidor1=http://127.0.0.1:8181/\r\n"
+        "[ZUL_UPDATE]\r\nServidor=1\r\n"
+        "[ZULweb_UPDATE]\r\nServidorProxy=proxy.local\r\nProxyPorta=3128\r\nProxyUser=jo\xE3o\r\n"
+        "ProxyPassword=segredo\r\nServidor=0\r\n"
+        "[Limites]\r\nDownloadMB=3\r\n"
+        "[Banco]\r\nUsuario=OUTRO\r\nEsperaBloqueio=5\r\n"
+        "[Assinatura]\r\nChave2=nao-e-chave\r\n");
+    const UpdaterSettings read = UpdaterSettings::read(ini);
+    EXPECT_EQ(read.serverRoot(0), UpdaterSettings::kServidorPadrao0);
+    EXPECT_EQ(read.serverRoot(1), "http://127.0.0.1:8181/");
+    EXPECT_EQ(read.servidor, "1"); // from ZUL_UPDATE, not from where the window saves it
+    EXPECT_EQ(read.proxy.servidor, "proxy.local");
+    EXPECT_EQ(read.proxy.porta, "3128");
+    EXPECT_EQ(read.proxy.usuario, "joão");
+    EXPECT_EQ(read.proxy.senha, "segredo");
+    EXPECT_EQ(read.limites.download.maxBytes, 3 << 20);
+    EXPECT_EQ(read.banco.user, "OUTRO");
+    EXPECT_EQ(read.banco.lockTimeout, 5);
+    EXPECT_TRUE(read.assinatura.required()); // a value that is no key never turns the check off
+
+    const UpdaterSettings none = UpdaterSettings::read(dir / "nowhere.ini");
+    const UpdaterSettings defaults;
+    EXPECT_EQ(none.serverRoot(0), UpdaterSettings::kServidorPadrao0);
+    EXPECT_EQ(none.serverRoot(1), UpdaterSettings::kServidorPadrao1);
+    EXPECT_EQ(none.servidorIndex(), 0);
+    EXPECT_EQ(none.proxy.servidor, "");
+    EXPECT_EQ(none.proxy.senha, "");
+    EXPECT_EQ(none.limites.download.maxBytes, defaults.limites.download.maxBytes);
+    EXPECT_EQ(none.banco.user, defaults.banco.user);
+    EXPECT_EQ(none.assinatura.required(), !none.assinatura.keys.empty()); // only keys built in
+}
+
+TEST_F(UpdaterSettingsTest, ServerChoiceIsAWholeNumberOrAConversionError)
+{
+    struct Case {
+        const char* stored;
+        int index; // meaningless when error
+        bool error;
+    };
+    const Case cases[] = {
+        { "0", 0, false },
+        { "+1", 1, false },
+        { "-1", -1, false },
+        { "7", 7, false },
+        { "abc", 0, true },
+        { "1x", 0, true },
+        { "+", 0, true },
+        { "99999999999", 0, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        writeFile(ini, std::string("[ZUL_UPDATE]\r\nServidor=") + c.stored + "\r\n");
+        const UpdaterSettings read = UpdaterSettings::read(ini);
+        if (!c.error) {
+            EXPECT_EQ(read.servidorIndex(), c.index);
+            continue;
+        }
+        try {
+            read.servidorIndex();
+            ADD_FAILURE() << "no error";
+        } catch (const zul::Error& error) {
+            EXPECT_EQ(std::string(error.what()), std::string("'") + c.stored + "' is not a valid integer value");
+        }
+    }
+}
+
+TEST_F(UpdaterSettingsTest, WindowSaveReplacesItsKeysAndLeavesEverythingElse)
+{
+    const std::string others = "; comentario\r\n[ZUL_UPDATE]\r\nServidor=1\r\n[Banco]\r\nSenha=x\r\n";
+    writeFile(ini, others + "[ZULweb_UPDATE]\r\nProxyPassword=antiga\r\nServidor=1\r\n");
+
+    // Without a protected password the stored one stays.
+    UpdaterSettings::saveWindow(ini, { "proxy.local", "3128", "usuário", "ignored" }, std::nullopt, 0);
+    EXPECT_EQ(readFile(ini),
+        others
+            + "[ZULweb_UPDATE]\r\nProxyPassword=antiga\r\nServidor=0\r\nServidorProxy=proxy.local\r\n"
+              "ProxyPorta=3128\r\nProxyUser=usu\xE1rio\r\n");
+
+    UpdaterSettings::saveWindow(ini, { "", "", "", "" }, std::string("nova"), -1);
+    const UpdaterSettings read = UpdaterSettings::read(ini);
+    EXPECT_EQ(read.proxy.senha, "nova");
+    EXPECT_EQ(read.proxy.servidor, "");
+    EXPECT_EQ(read.servidor, "1");
+    EXPECT_EQ(zul::IniFile(ini).readString("ZULweb_UPDATE", "Servidor", ""), "-1");
+}
+
+} // namespace

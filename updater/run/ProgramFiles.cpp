@@ -1,0 +1,10 @@
+#include "updater/run/ProgramFiles.h"
+
+namespace zul::files {
+
+const char* programVersion()
+{
+    return ZUL_VERSION;
+}
+
+} // namespace zul::files

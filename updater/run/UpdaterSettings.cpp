@@ -1,0 +1,68 @@
+#include "updater/run/UpdaterSettings.h"
+
+#include <climits>
+#include <vector>
+
+#include "common/Error.h"
+#include "common/IniFile.h"
+#include "common/ProtectedText.h"
+#include "common/Text.h"
+
+namespace zul {
+namespace {
+
+const char* const kWindowSection = "ZULweb_UPDATE";
+
+// Whole decimal number, sign allowed; anything else is a conversion failure reported with the
+// value itself.
+int toInteger(const std::string& text)
+{
+    const std::optional<long long> value = parseWholeNumber(text, INT_MIN, INT_MAX);
+    if (!value)
+        throw Error("'" + text + "' is not a valid integer value");
+    return static_cast<int>(*value);
+}
+
+} // namespace
+
+UpdaterSettings UpdaterSettings::read(const std::filesystem::path& updateIni)
+{
+    const IniFile ini(updateIni);
+    UpdaterSettings settings;
+    settings.servidores = {ini.readString("Servidores", "Servidor0", ""), ini.readString("Servidores", "Servidor1", "")};
+    settings.servidor = ini.readString("ZUL_UPDATE", "Servidor", settings.servidor);
+    settings.proxy.servidor = ini.readString(kWindowSection, "ServidorProxy", "");
+    settings.proxy.porta = ini.readString(kWindowSection, "ProxyPorta", "");
+    settings.proxy.usuario = ini.readString(kWindowSection, "ProxyUser", "");
+    settings.proxy.senha = unprotectText(ini.readString(kWindowSection, "ProxyPassword", ""));
+    settings.limites = RunLimits::read(ini);
+    settings.banco = DatabaseSettings::load(updateIni);
+    settings.assinatura = signature::trustedKeys(updateIni);
+    return settings;
+}
+
+int UpdaterSettings::servidorIndex() const
+{
+    return toInteger(servidor);
+}
+
+std::string UpdaterSettings::serverRoot(std::size_t entry) const
+{
+    if (!servidores.at(entry).empty())
+        return servidores[entry];
+    return entry == 0 ? kServidorPadrao0 : kServidorPadrao1;
+}
+
+void UpdaterSettings::saveWindow(const std::filesystem::path& updateIni, const Proxy& proxy,
+                                 const std::optional<std::string>& protectedPassword, int servidor)
+{
+    const std::string indice = std::to_string(servidor);
+    std::vector<IniFile::Entry> entries
+        = {{"ServidorProxy", proxy.servidor}, {"ProxyPorta", proxy.porta}, {"ProxyUser", proxy.usuario}};
+    if (protectedPassword)
+        entries.push_back({"ProxyPassword", *protectedPassword});
+    entries.push_back({"Servidor", indice});
+    IniFile(updateIni).writeStrings(kWindowSection, entries);
+}
+
+} // namespace zul

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "updater/database/DatabaseSettings.h"
+#include "updater/run/RunLimits.h"
+#include "updater/signature/TrustedKeys.h"
+
+namespace zul {
+
+// Everything the updater keeps in Files/Update.ini:
+//
+//   [Servidores]    Servidor0, Servidor1: the download server roots the list offers instead of
+//                   the built-in ones (a loopback server for a test or a demonstration)
+//   [ZUL_UPDATE]    Servidor: the list entry selected at start
+//   [ZULweb_UPDATE] ServidorProxy, ProxyPorta, ProxyUser, ProxyPassword (protected form) and
+//                   Servidor: what the window saves at close. The choice is read from ZUL_UPDATE
+//                   although it is saved here, so a saved choice never changes the next start.
+//   [Limites]       the limits of a run (RunLimits)
+//   [Banco]         the database login and client library (DatabaseSettings)
+//   [Assinatura]    the public keys the catalog's signature is checked against (TrustedKeys)
+struct UpdaterSettings {
+    // The window's proxy fields, the password in plain text.
+    struct Proxy {
+        std::string servidor;
+        std::string porta;
+        std::string usuario;
+        std::string senha;
+    };
+
+    // The built-in download server roots of the list.
+    static constexpr const char* kServidorPadrao0 = "http://www.orvalen.com.br/";
+    static constexpr const char* kServidorPadrao1 = "http://www.orvalen.com.br:8080/";
+
+    std::array<std::string, 2> servidores; // empty: the built-in root
+    std::string servidor = "0";            // [ZUL_UPDATE] Servidor as written (see servidorIndex())
+    Proxy proxy;
+    RunLimits limites;
+    DatabaseSettings banco;
+    signature::TrustedKeys assinatura;
+
+    static UpdaterSettings read(const std::filesystem::path& updateIni);
+
+    // The entry [ZUL_UPDATE] Servidor selects, a whole decimal number. Throws zul::Error
+    // "'<value>' is not a valid integer value" for anything else.
+    int servidorIndex() const;
+    // The root the list offers as entry 0 or 1: the one [Servidores] names, or the built-in one.
+    std::string serverRoot(std::size_t entry) const;
+
+    // What the window saves at close, in one replacement of the file: a failure leaves every key
+    // as it was. Without a protected password the stored one stays.
+    static void saveWindow(const std::filesystem::path& updateIni, const Proxy& proxy,
+                           const std::optional<std::string>& protectedPassword, int servidor);
+};
+
+} // namespace zul
