@@ -18,7 +18,7 @@ DatabaseSettings DatabaseSettings::load(const std::filesystem::path& updateIni)
     settings.clientLibrary = ini.readString("Banco", "BibliotecaCliente", settings.clientLibrary);
     const std::string wait = ini.readString("Banco", "EsperaBloqueio", std::to_string(settings.lockTimeout));
     // Anything but a whole number of seconds up to a week leaves the default.
-    if (const auto seconds = parseWholeNumber(wait, 0, 86400 * 7))
+    if (const auto seconds = parseWholeNumber(wait, 0, 86400LL * 7))
         settings.lockTimeout = static_cast<int>(*seconds);
     return settings;
 }

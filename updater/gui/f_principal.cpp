@@ -499,7 +499,7 @@ void TfrmDudidodered::saveLog() const
         const std::lock_guard<std::mutex> lock(logMutex_);
         lines = log_;
     }
-    writeLog(std::move(lines));
+    writeLog(lines);
 }
 
 void TfrmDudidodered::saveLogWith(const std::string& lastLine) const
@@ -510,10 +510,10 @@ void TfrmDudidodered::saveLogWith(const std::string& lastLine) const
         lines = log_;
     }
     lines.push_back(lastLine);
-    writeLog(std::move(lines));
+    writeLog(lines);
 }
 
-void TfrmDudidodered::writeLog(std::vector<std::string> lines) const
+void TfrmDudidodered::writeLog(const std::vector<std::string>& lines) const
 {
     const std::string text = joinCrLf(lines);
     // Written beside the old log and renamed over it, so a failed save leaves the earlier file whole.

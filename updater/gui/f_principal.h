@@ -147,7 +147,7 @@ private:
     void loadServerList();
     void paintProxyFields(bool enabled);
     void saveLog() const;
-    void writeLog(std::vector<std::string> lines) const;
+    void writeLog(const std::vector<std::string>& lines) const;
     // ProxyPassword in protected form; nothing when it cannot be protected (the reason is logged).
     std::optional<std::string> protectedPassword();
     void saveSettings(const std::optional<std::string>& proxyPassword) const;

@@ -362,7 +362,7 @@ std::optional<UpdateRun::Outcome> UpdateRun::connect()
 // 9. The version the database is at.
 VersionRecord::Row UpdateRun::readVersion()
 {
-    const VersionRecord::Row versao = VersionRecord::read(c_.Conexao);
+    VersionRecord::Row versao = VersionRecord::read(c_.Conexao);
     view_.setScriptAtual(versao.numero, versao.data);
     view_.appendLogAndPump("Script atual: " + versao.numero + " (" + versao.data + ")");
     versaoAtual_ = versao.numero;
