@@ -1,7 +1,5 @@
 #pragma once
 
-#include "common/Text.h"
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,8 +32,5 @@ std::optional<std::int64_t> parseLeadingInteger(std::string_view text);
 // Base64 (RFC 4648 alphabet); line breaks and other characters outside the alphabet are
 // skipped, decoding stops at the first "=".
 std::string decodeBase64(std::string_view text);
-
-// Callers that still name the packet's comparison of names find the common one.
-using zul::equalsNoCase;
 
 } // namespace zul::packet
