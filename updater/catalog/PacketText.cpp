@@ -14,26 +14,6 @@ bool isBlank(unsigned char c) { return c >= 0x01 && c <= 0x20; }
 bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool isAsciiLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-void appendCodePoint(std::string& out, char32_t cp)
-{
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-
 // Resolves the escape that starts with '&' at raw[i]; on success appends its character and
 // returns the escape's length, otherwise returns 0 (the '&' is then ordinary text).
 std::size_t appendEscape(std::string& out, std::string_view raw, std::size_t i)
@@ -76,7 +56,7 @@ std::size_t appendEscape(std::string& out, std::string_view raw, std::size_t i)
     // Code point 0 and surrogate halves are no characters: such a reference stays text.
     if (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF))
         return 0;
-    appendCodePoint(out, cp);
+    appendUtf8(out, cp);
     return k + 1;
 }
 
