@@ -4,6 +4,7 @@
 #include "common/IniFile.h"
 #include "common/Locator.h"
 #include "common/Platform.h"
+#include "common/Text.h"
 #include "common/firebird/FbClient.h"
 
 namespace zul::tester {
@@ -25,16 +26,8 @@ bool isBlank(std::string_view text)
 
 std::string failureMessage(const fb::FbError& error)
 {
-    std::string message = kFailurePrefix;
     const std::vector<std::string>& lines = error.lines();
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0)
-            message += "\r\n";
-        message += lines[i];
-    }
-    if (lines.empty())
-        message += error.what();
-    return message;
+    return std::string(kFailurePrefix) + (lines.empty() ? std::string(error.what()) : joinCrLf(lines));
 }
 
 std::filesystem::path resultFile()

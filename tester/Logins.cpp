@@ -3,6 +3,7 @@
 #include "common/IniFile.h"
 #include "common/Platform.h"
 #include "common/ProtectedText.h"
+#include "common/Text.h"
 
 #include <QLocale>
 #include <QString>
@@ -31,27 +32,12 @@ std::vector<std::string> splitMarkers(std::string_view list)
         std::size_t end = list.find(';', start);
         if (end == std::string_view::npos)
             end = list.size();
-        std::string_view marker = list.substr(start, end - start);
-        while (!marker.empty() && (marker.front() == ' ' || marker.front() == '\t'))
-            marker.remove_prefix(1);
-        while (!marker.empty() && (marker.back() == ' ' || marker.back() == '\t'))
-            marker.remove_suffix(1);
+        const std::string_view marker = trim(list.substr(start, end - start), kSpaceTab);
         if (!marker.empty())
             markers.emplace_back(marker);
         start = end + 1;
     }
     return markers;
-}
-
-std::string joinMarkers(const std::vector<std::string>& markers)
-{
-    std::string list;
-    for (const std::string& marker : markers) {
-        if (!list.empty())
-            list += ';';
-        list += marker;
-    }
-    return list;
 }
 
 void readLogin(const IniFile& ini, const std::string& section, Login& login)
@@ -99,7 +85,7 @@ TesterSettings loadSettings(const std::filesystem::path& file)
             settings.rules.emplace_back();
         }
         LoginRule& rule = settings.rules[n - 1];
-        rule.markers = splitMarkers(ini.readString(section, "Marcadores", joinMarkers(rule.markers)));
+        rule.markers = splitMarkers(ini.readString(section, "Marcadores", join(rule.markers, ";")));
         readLogin(ini, section, rule.login);
     }
     settings.clientLibrary = ini.readString("Cliente", "Biblioteca", settings.clientLibrary);

@@ -26,9 +26,7 @@ int main(int argc, char** argv)
     const std::string localeName = zul::tester::startupLocaleName();
     // Only the first argument counts, read by the command-line rule (quotes dropped); taken
     // before Qt looks at argv.
-    std::string argument = zul::tester::firstArgument(zul::tester::commandLineOf(argc, argv));
-    if (!zul::isValidUtf8(argument))
-        argument = zul::ansiToUtf8(argument);
+    const std::string argument = zul::asUtf8(zul::tester::firstArgument(zul::tester::commandLineOf(argc, argv)));
 
     QApplication app(argc, argv);
     try {
