@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <random>
 #include <stdexcept>
 
 #include "common/CodePage.h"
@@ -78,6 +79,16 @@ std::string zipArchive(const std::vector<std::pair<std::string, std::string>>& e
         throw std::runtime_error("zip_close failed: " + message);
     }
     return readFile(path);
+}
+
+std::string zipArchiveWithFiller(std::vector<std::pair<std::string, std::string>> entries)
+{
+    std::mt19937 random(7);
+    std::string filler(2048, '\0');
+    for (char& c : filler)
+        c = static_cast<char>(random());
+    entries.emplace_back("LEIAME.TXT", filler);
+    return zipArchive(entries);
 }
 
 } // namespace zul::test

@@ -26,4 +26,8 @@ std::string catalogXml(const std::vector<CatalogRow>& rows, bool withDescri = tr
 // A ZIP archive of (name, bytes) entries, deflated.
 std::string zipArchive(const std::vector<std::pair<std::string, std::string>>& entries);
 
+// The same with LEIAME.TXT added, a filler that does not compress, so the archive is never
+// refused as smaller than the least a download accepts.
+std::string zipArchiveWithFiller(std::vector<std::pair<std::string, std::string>> entries);
+
 } // namespace zul::test

@@ -51,13 +51,8 @@ public:
 
     void serveCatalog(const std::vector<zul::test::CatalogRow>& rows)
     {
-        // A filler that does not compress keeps the archive above the smallest size a download accepts.
-        std::string filler(2048, '\0');
-        unsigned value = 7;
-        for (char& c : filler)
-            c = static_cast<char>((value = value * 1103515245u + 12345u) >> 16);
         http.serve("/web/ZUL/FB_ZUL.ZIP",
-            zul::test::zipArchive({ { "FB_ZUL.xml", zul::test::catalogXml(rows) }, { "LEIAME.TXT", filler } }));
+            zul::test::zipArchiveWithFiller({ { "FB_ZUL.xml", zul::test::catalogXml(rows) } }));
     }
 
     std::unique_ptr<ChildProcess> start(bool automatic)

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <random>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -34,17 +33,6 @@ namespace {
 
 constexpr int kBusyStatus = 5;
 constexpr int kPlanPendingStatus = 10;
-
-// An archive of the entries plus a filler that does not compress, so it is never refused as tiny.
-std::string zipArchive(std::vector<std::pair<std::string, std::string>> entries)
-{
-    std::mt19937 random(7);
-    std::string filler(2048, '\0');
-    for (char& c : filler)
-        c = static_cast<char>(random());
-    entries.emplace_back("LEIAME.TXT", filler);
-    return zul::test::zipArchive(entries);
-}
 
 // A statement that keeps the server busy for a while, so that two runs really overlap.
 std::string busyLoop(int iterations)
@@ -136,7 +124,7 @@ protected:
 
     void serveCatalog(const std::vector<CatalogRow>& rows)
     {
-        http.serve("/web/ZUL/FB_ZUL.ZIP", zipArchive({ { "FB_ZUL.xml", catalogXml(rows) } }));
+        http.serve("/web/ZUL/FB_ZUL.ZIP", zul::test::zipArchiveWithFiller({ { "FB_ZUL.xml", catalogXml(rows) } }));
     }
 
     // Scripts 6..last: each creates a table (DDL, committed at once), records itself in APLICADO

@@ -41,17 +41,6 @@ namespace {
 
 using zul::test::catalogXml;
 
-// An archive of the entries plus a filler that does not compress, so it is never refused as tiny.
-std::string zipArchive(std::vector<std::pair<std::string, std::string>> entries)
-{
-    std::mt19937 random(7);
-    std::string filler(2048, '\0');
-    for (char& c : filler)
-        c = static_cast<char>(random());
-    entries.emplace_back("LEIAME.TXT", filler);
-    return zul::test::zipArchive(entries);
-}
-
 std::string today()
 {
     const zul::LocalDateTime now = zul::Clock::system().now();
@@ -85,7 +74,7 @@ public:
 
     void serveCatalog(const std::string& xml, const std::string& entryName = "FB_ZUL.xml")
     {
-        http.serve("/web/ZUL/FB_ZUL.ZIP", zipArchive({{entryName, xml}}));
+        http.serve("/web/ZUL/FB_ZUL.ZIP", zul::test::zipArchiveWithFiller({{entryName, xml}}));
     }
 
     // The run as the start button makes it with the start page as it opens (the first server, no
@@ -317,7 +306,7 @@ TEST_F(UpdateRunTest, MissingCatalogAfterExtractionIsAFailure)
         bool messageBox;
     };
     const Case cases[] = {
-        {"archive_without_catalog", zipArchive({{"OUTRO.xml", "<x/>"}}), false},
+        {"archive_without_catalog", zul::test::zipArchiveWithFiller({{"OUTRO.xml", "<x/>"}}), false},
         {"not_a_zip", std::string(4096, 'n'), true},
     };
     for (const auto& c : cases) {
@@ -350,7 +339,7 @@ TEST_F(UpdateRunTest, OddArchiveAndLeftoversOfAKilledRun)
     for (const char* part : {"FB_ZUL.ZIP.part-Ab12Cd", "ZUL.xml.part-x9y8z7"})
         zul::test::writeFile(work / part, std::string(4096, 'p'));
     http.serve("/web/ZUL/FB_ZUL.ZIP",
-               zipArchive({{"dados/FB_ZUL.XML", catalogXml({{"6", "", "INSERT INTO T VALUES (6);"}})},
+               zul::test::zipArchiveWithFiller({{"dados/FB_ZUL.XML", catalogXml({{"6", "", "INSERT INTO T VALUES (6);"}})},
                            {"logscript.ini", "[SCRIPT]\r\nErro=\r\n"},
                            {"zulweb_scripts.log", "planted"}}));
     run();
@@ -456,7 +445,7 @@ TEST_F(UpdateRunTest, UnattendedProgramExitStatus)
         {"missing_config_ini", [](UpdateRunTest& t) { std::filesystem::remove(t.prog / "Files/Config.ini"); }, 1, "",
          "Config.ini"},
         {"archive_without_catalog",
-         [](UpdateRunTest& t) { t.http.serve("/web/ZUL/FB_ZUL.ZIP", zipArchive({{"OUTRO.xml", "<x/>"}})); }, 1,
+         [](UpdateRunTest& t) { t.http.serve("/web/ZUL/FB_ZUL.ZIP", zul::test::zipArchiveWithFiller({{"OUTRO.xml", "<x/>"}})); }, 1,
          "Arquivo de atualização não encontrado!", ""},
     };
     for (const auto& c : cases) {
