@@ -98,7 +98,14 @@ void untrack(FB_API_HANDLE handle)
         lines.push_back(asUtf8(buffer));
     if (lines.empty())
         lines.push_back("Firebird client error " + std::to_string(status[1]));
-    throw FbError(std::move(lines), status[1]);
+    // The codes behind the lines: a clustered vector of (kind, value) items, a C string taking two.
+    std::vector<std::int64_t> codes;
+    for (std::size_t i = 0; i + 1 < ISC_STATUS_LENGTH && status[i] != isc_arg_end;) {
+        if (status[i] == isc_arg_gds)
+            codes.push_back(status[i + 1]);
+        i += status[i] == isc_arg_cstring ? 3 : 2;
+    }
+    throw FbError(std::move(lines), status[1], std::move(codes));
 }
 
 void check(const Api& api, const Status& status)
@@ -167,9 +174,16 @@ std::string scaledInteger(std::int64_t value, int scale)
 
 // ---------------------------------------------------------------------------------------------
 
-FbError::FbError(std::vector<std::string> lines, std::int64_t gdsCode)
-    : zul::Error(joinLines(lines)), lines_(std::move(lines)), gdsCode_(gdsCode)
+FbError::FbError(std::vector<std::string> lines, std::int64_t gdsCode, std::vector<std::int64_t> codes)
+    : zul::Error(joinLines(lines)), lines_(std::move(lines)), gdsCode_(gdsCode), codes_(std::move(codes))
 {
+    if (codes_.empty())
+        codes_.push_back(gdsCode_);
+}
+
+bool FbError::hasCode(std::int64_t code) const
+{
+    return std::find(codes_.begin(), codes_.end(), code) != codes_.end();
 }
 
 std::string FbError::joinLines(const std::vector<std::string>& lines)

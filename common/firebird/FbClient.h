@@ -24,11 +24,14 @@ namespace zul::fb {
 // A failure reported by the client: the lines of the status vector as the client renders them.
 class FbError : public zul::Error {
 public:
-    FbError(std::vector<std::string> lines, std::int64_t gdsCode);
+    FbError(std::vector<std::string> lines, std::int64_t gdsCode, std::vector<std::int64_t> codes = {});
     // The client's lines, in its order (UTF-8).
     const std::vector<std::string>& lines() const { return lines_; }
     // The first error code of the status vector (isc_login, isc_io_error, ...).
     std::int64_t gdsCode() const { return gdsCode_; }
+    // Every error code of the status vector, in its order (the first is gdsCode()).
+    const std::vector<std::int64_t>& codes() const { return codes_; }
+    bool hasCode(std::int64_t code) const;
 
     // The lines joined by CR LF, with a final "." removed.
     static std::string joinLines(const std::vector<std::string>& lines);
@@ -36,6 +39,7 @@ public:
 private:
     std::vector<std::string> lines_;
     std::int64_t gdsCode_;
+    std::vector<std::int64_t> codes_;
 };
 
 // The client library could not be loaded.

@@ -1,6 +1,10 @@
 #include "updater/database/VersionRecord.h"
 
+#include <limits>
 #include <optional>
+
+#include "common/Error.h"
+#include "common/Text.h"
 
 namespace zul {
 
@@ -33,6 +37,30 @@ void VersionRecord::advance(ScriptConnection& db, const std::string& numero, con
     db.beginWork();
     fb::Statement update(db.DBTransacao(), "UPDATE VERSAO SET NROSCRIPT = ?, DATA = ?");
     update.execute({ numero, fb::Date { today.year, today.month, today.day } });
+}
+
+long long VersionRecord::markCommit(ScriptConnection& db)
+{
+    db.beginWork();
+    fb::Statement statement(db.DBTransacao(), "SELECT CURRENT_TRANSACTION FROM VERSAO WITH LOCK");
+    statement.execute();
+    std::optional<std::string> first;
+    while (const auto row = statement.fetchRowAsText()) {
+        if (!first && !row->empty())
+            first = (*row)[0].value_or("");
+    }
+    const std::optional<long long> number = first ? parseWholeNumber(*first, 0, std::numeric_limits<long long>::max()) : std::nullopt;
+    if (!number)
+        throw Error("VERSAO: nenhuma linha para marcar a transação do script");
+    return *number;
+}
+
+std::optional<long long> VersionRecord::lastCommitMark(VersionConnection& conexao)
+{
+    const auto row = conexao.queryFirstRow("SELECT RDB$RECORD_VERSION FROM VERSAO");
+    if (!row || row->empty() || !(*row)[0])
+        return std::nullopt;
+    return parseWholeNumber(*(*row)[0], 0, std::numeric_limits<long long>::max());
 }
 
 } // namespace zul

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "common/DateTime.h"
@@ -31,6 +32,13 @@ public:
     // not active), with both bound as values: it commits together with the script's own work or
     // not at all, so a crash between two commits never records a script whose work was lost.
     static void advance(ScriptConnection& db, const std::string& numero, const LocalDateTime& today);
+
+    // Before a script's own COMMIT: DBTransacao locks the record, which leaves its transaction's
+    // number on the row (RDB$RECORD_VERSION) if, and only if, it commits. Returns that number.
+    static long long markCommit(ScriptConnection& db);
+    // The transaction that last committed a change or a lock of the first row, through the version
+    // connection: equal to a number markCommit returned when that commit took place.
+    static std::optional<long long> lastCommitMark(VersionConnection& conexao);
 };
 
 } // namespace zul

@@ -119,6 +119,13 @@ History readHistory(const std::filesystem::path& file)
                     = static_cast<int>(number(object, "comando").value_or(number(object, "comandos").value_or(0)));
                 script.mensagem = text(object, "mensagem");
             }
+        } else if (evento == "retomada") {
+            if (!run.scripts.empty() && run.scripts.back().resultado.empty()) {
+                HistoryScript& script = run.scripts.back();
+                script.retomadoDe = static_cast<int>(number(object, "comando").value_or(0));
+                script.alcancadoAntes = static_cast<int>(number(object, "alcancado").value_or(0));
+                script.execucaoAnterior = text(object, "execucao_anterior");
+            }
         } else if (evento == "comando") {
             if (!run.scripts.empty() && run.scripts.back().resultado.empty())
                 run.scripts.back().comando = static_cast<int>(number(object, "comando").value_or(0));
@@ -175,6 +182,9 @@ std::string formatHistory(const History& history, std::size_t count)
             table.addRow({ script.numero, died ? "interrompido" : script.resultado, readable(script.inicio),
                 seconds(script.duracaoMs), (died || failed) && script.comando ? std::to_string(script.comando) : "",
                 script.sha256.substr(0, 12), script.descricao });
+            if (script.retomadoDe > 0)
+                table.addNote("retomado a partir do comando " + std::to_string(script.retomadoDe) + ": a execução "
+                    + script.execucaoAnterior + " parou no comando " + std::to_string(script.alcancadoAntes));
             if (!script.mensagem.empty())
                 table.addNote(script.mensagem);
         }

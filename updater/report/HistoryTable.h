@@ -14,6 +14,10 @@ struct HistoryScript {
     std::optional<long long> duracaoMs;
     int comando = 0; // the statement that failed, was running, or (executado) the count
     std::string mensagem;
+    // Resumed from statement retomadoDe, where run execucaoAnterior had reached alcancadoAntes.
+    int retomadoDe = 0;
+    int alcancadoAntes = 0;
+    std::string execucaoAnterior;
 };
 
 struct HistoryRun {

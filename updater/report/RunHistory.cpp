@@ -112,24 +112,45 @@ void RunHistory::versionRead(const std::string& database, const std::string& num
         { "evento", "versao" }, { "execucao", runId_ }, { "banco", database }, { "versao_antes", numero } });
 }
 
-void RunHistory::scriptStarted(const std::string& numero, const std::string& descricao, const std::string& text)
+void RunHistory::scriptStarted(const std::string& numero, const std::string& descricao, const std::string& text,
+    const std::string& versionBefore, const ScriptStartSettings& settings)
 {
     script_
         = Script { numero, descricao, sha256Hex(text), isoTimestamp(clock_.now()), std::chrono::steady_clock::now() };
-    write(nlohmann::json { { "evento", "script_inicio" }, { "execucao", runId_ }, { "numero", numero },
-        { "descricao", descricao }, { "sha256", script_->sha256 }, { "inicio", script_->inicio } });
+    nlohmann::json line { { "evento", "script_inicio" }, { "execucao", runId_ }, { "numero", numero },
+        { "descricao", descricao }, { "sha256", script_->sha256 }, { "inicio", script_->inicio },
+        { "versao_antes", versionBefore } };
+    const ScriptStartSettings fresh;
+    if (settings.terminador != fresh.terminador || settings.autoddl != fresh.autoddl
+        || settings.dialeto != fresh.dialeto) {
+        line["terminador"] = settings.terminador;
+        line["autoddl"] = settings.autoddl;
+        line["dialeto"] = settings.dialeto;
+    }
+    write(line);
 }
 
-void RunHistory::statementStarted(int index)
+void RunHistory::scriptResumed(int fromStatement, int reached, const std::string& previousRun)
+{
+    if (!script_)
+        return;
+    write(nlohmann::json { { "evento", "retomada" }, { "execucao", runId_ }, { "numero", script_->numero },
+        { "comando", fromStatement }, { "alcancado", reached }, { "execucao_anterior", previousRun } });
+}
+
+void RunHistory::statementStarted(int index, std::optional<long long> transaction)
 {
     if (!script_)
         return;
     script_->statement = index;
-    write(nlohmann::json {
-        { "evento", "comando" }, { "execucao", runId_ }, { "numero", script_->numero }, { "comando", index } });
+    nlohmann::json line {
+        { "evento", "comando" }, { "execucao", runId_ }, { "numero", script_->numero }, { "comando", index } };
+    if (transaction)
+        line["transacao"] = *transaction;
+    write(line);
 }
 
-void RunHistory::scriptEnded(ScriptOutcome outcome, const std::string& message)
+void RunHistory::scriptEnded(ScriptOutcome outcome, const std::string& message, bool unsettled)
 {
     if (!script_)
         return;
@@ -141,6 +162,8 @@ void RunHistory::scriptEnded(ScriptOutcome outcome, const std::string& message)
     } else {
         line["comando"] = script_->statement;
         line["mensagem"] = message;
+        if (unsettled)
+            line["incerto"] = true;
     }
     write(line);
     script_.reset();

@@ -15,16 +15,33 @@ class AppendOnlyFile;
 enum class ScriptOutcome { Executado, Pulado, Falhou };
 enum class RunEnd { Concluida, Parada, Interrompida };
 
+// The client settings a script starts with (a new run's: ";", AUTODDL on, dialect 3).
+struct ScriptStartSettings {
+    std::string terminador = ";";
+    bool autoddl = true;
+    int dialeto = 3;
+};
+
 // The history of runs, zulweb_scripts.history.jsonl in the program directory: one JSON object a
 // line (UTF-8), only ever appended, each line written and handed to the system before the step it
 // records goes on, so a run killed at any moment leaves every line up to that moment. Lines of one
 // run share its "execucao"; their "evento" says what they record:
 //   inicio        the run starts: "inicio", "servidor"
 //   versao        VERSAO read: "banco", "versao_antes"
-//   script_inicio a script is about to run: "numero", "descricao", "sha256", "inicio"
-//   comando       the script's statement "comando" (1 for its first) is about to be sent
+//   script_inicio a script is about to run: "numero", "descricao", "sha256", "inicio",
+//                 "versao_antes" (VERSAO it starts from), and the client settings it starts
+//                 with when they are not a new run's: "terminador", "autoddl", "dialeto"
+//   retomada      the script is run again from where an earlier run was cut off: "comando"
+//                 (the first statement sent again), "alcancado" (the statement that run had
+//                 reached) and "execucao_anterior"
+//   comando       the script's statement "comando" (1 for its first) is about to be sent; for the
+//                 script's own COMMIT or EXIT, "transacao": the transaction it commits, whose
+//                 mark on VERSAO tells a later run whether the commit took place
 //   script        the script's end: "resultado" (executado, pulado, falhou), "duracao_ms", and for
-//                 pulado and falhou "mensagem" and the "comando" that failed or was running
+//                 pulado and falhou "mensagem" and the "comando" that failed or was running, with
+//                 "incerto" when that statement's outcome is unknown (the server was lost, or the
+//                 run was interrupted while it was at the server). Written before the script's
+//                 work is rolled back or committed.
 //   fim           the run's end: "fim", "duracao_ms", "termino" (concluída, parada, interrompida),
 //                 "versao_antes", "versao_depois", and "mensagem" when it did not reach its end
 // A run with no "fim" line was killed; its last "comando" line is the statement it had reached.
@@ -43,10 +60,15 @@ public:
 
     void runStarted(const std::string& serverRoot);
     void versionRead(const std::string& database, const std::string& numero);
-    void scriptStarted(const std::string& numero, const std::string& descricao, const std::string& text);
-    // index: 1 for the script's first statement.
-    void statementStarted(int index);
-    void scriptEnded(ScriptOutcome outcome, const std::string& message = {});
+    void scriptStarted(const std::string& numero, const std::string& descricao, const std::string& text,
+        const std::string& versionBefore = {}, const ScriptStartSettings& settings = {});
+    // The script is resumed: fromStatement is the first statement sent again, reached the one the
+    // earlier run (previousRun) had reached.
+    void scriptResumed(int fromStatement, int reached, const std::string& previousRun);
+    // index: 1 for the script's first statement; transaction: for the script's own commit.
+    void statementStarted(int index, std::optional<long long> transaction = std::nullopt);
+    // unsettled: the outcome of the statement that failed is unknown.
+    void scriptEnded(ScriptOutcome outcome, const std::string& message = {}, bool unsettled = false);
     // versionAfter: VERSAO as the run left it.
     void runEnded(RunEnd end, const std::string& versionAfter, const std::string& message = {});
 

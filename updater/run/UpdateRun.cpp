@@ -15,6 +15,7 @@
 #include "updater/database/CaminhoBanco.h"
 #include "updater/database/RunLock.h"
 #include "updater/database/VersionRecord.h"
+#include "common/Sha256.h"
 #include "updater/report/PlanReport.h"
 #include "updater/run/ProgramFiles.h"
 #include "updater/run/UpdaterSettings.h"
@@ -118,7 +119,11 @@ UpdateRun::UpdateRun(UpdaterView& view, UpdaterComponents& components, std::stri
 {
 }
 
-UpdateRun::~UpdateRun() { c_.dbScript.beforeStatement = nullptr; }
+UpdateRun::~UpdateRun()
+{
+    c_.dbScript.beforeStatement = nullptr;
+    c_.dbScript.beforeCommit = nullptr;
+}
 
 void UpdateRun::fail(const std::string& line)
 {
@@ -210,7 +215,19 @@ UpdateRun::Outcome UpdateRun::runSteps(const RunChoices& choices)
     if (auto end = connect())
         return *end;
     const VersionRecord::Row versao = readVersion();
-    const std::size_t count = select(catalogPath, versao.numero);
+    std::size_t count = 0;
+    try {
+        count = select(catalogPath, versao.numero);
+    } catch (const LimitError& error) {
+        // A catalog past a limit of [Limites] says why, as the download and extraction limits do.
+        view_.closeWaitWindow();
+        fail("Leitura do arquivo de atualização falhou, verifique");
+        logLimit(error);
+        writeResult(error.what());
+        view_.setActivePage(Page::Log);
+        return Outcome::Stopped;
+    }
+    resume_ = count > 0 ? findResume() : std::nullopt;
     if (planning_)
         return writePlan(versao, count);
     if (auto end = applyAll(count))
@@ -391,7 +408,12 @@ UpdateRun::Outcome UpdateRun::writePlan(const VersionRecord::Row& versao, std::s
     for (; !catalog.Eof(); catalog.Next())
         pending.push_back(
             {catalog.FieldText("NROSCRIPT"), fieldOrEmpty(catalog, "DESCRI"), fieldOrEmpty(catalog, "SCRIPT")});
-    *planOut_ << formatPlan(c_.Conexao.database(), versao.numero, versao.data, pending) << std::flush;
+    std::string note;
+    if (resume_)
+        note = "O script " + resume_->earlier.numero + " será retomado a partir do comando "
+            + std::to_string(resume_->summary.firstSent) + ": a execução de " + resume_->earlier.inicio
+            + " parou no comando " + std::to_string(resume_->earlier.reached) + ".\n";
+    *planOut_ << formatPlan(c_.Conexao.database(), versao.numero, versao.data, pending) << note << std::flush;
     planned_ = count;
     view_.closeWaitWindow();
     catalog.ClearSelection();
@@ -415,6 +437,10 @@ std::optional<UpdateRun::Outcome> UpdateRun::applyAll(std::size_t count)
     view_.appendLogAndPump(std::to_string(count) + " scripts encontrados");
     view_.setGaugeMaximum(static_cast<int>(count));
     c_.dbScript.beforeStatement = [this](int statement) { history_.statementStarted(statement); };
+    // The script's own commit leaves its transaction's mark on VERSAO, recorded first, so that a
+    // run that dies in that commit tells the next run whether it took place.
+    c_.dbScript.beforeCommit
+        = [this](int statement) { history_.statementStarted(statement, VersionRecord::markCommit(c_.DB)); };
     try {
         while (!catalog.Eof()) {
             if (auto end = applyScript())
@@ -451,34 +477,59 @@ std::optional<UpdateRun::Outcome> UpdateRun::applyScript()
         c_.DB.rollbackWork();
         return stopBusy();
     }
-    history_.scriptStarted(n, fieldOrEmpty(catalog, "DESCRI"), fieldOrEmpty(catalog, "SCRIPT"));
+    const std::string text = catalog.FieldText("SCRIPT");
+    std::optional<Resume> resume;
+    if (resume_ && resume_->earlier.numero == n) {
+        resume = std::move(resume_);
+        c_.dbScript.setSettings({ resume->earlier.terminador, resume->earlier.autoddl, resume->earlier.dialeto });
+    }
+    resume_.reset();
+    const ScriptSettings start = c_.dbScript.settings();
+    history_.scriptStarted(
+        n, fieldOrEmpty(catalog, "DESCRI"), text, versaoAtual_, { start.terminator, start.autoDdl, start.dialect });
+    if (resume && resume->summary.resumes) {
+        view_.appendLogAndPump("Script " + n + " retomado a partir do comando " + std::to_string(resume->summary.firstSent));
+        history_.scriptResumed(resume->summary.firstSent, resume->earlier.reached, resume->earlier.execucao);
+    }
 
     std::string erro;
     bool falhou = false;
+    bool incerto = false;
+    bool jaEfetivado = false; // the server says the failing DDL's effect is already there
     try {
         // DBTransacao is left for the script's first statement to start: a snapshot taken before
         // the script's own DDL commits would not see the tables and procedures that DDL creates.
-        c_.dbScript.ExecuteScript(catalog.FieldText("SCRIPT"));
+        c_.dbScript.ExecuteScript(text, resume ? &resume->point : nullptr);
     } catch (const std::exception& error) {
         falhou = true;
         erro = error.what();
+        incerto = outcomeUnknown(error);
+        const auto* server = dynamic_cast<const fb::FbError*>(&error);
+        jaEfetivado = server && effectAlreadyThere(*server);
     }
     // A termination signal cancels the running statement: the script is undone with its VERSAO
     // advance, not reported as a failed script.
     if (platform::terminationRequested())
-        throw platform::Interrupted{};
+        throw platform::Interrupted {};
 
+    // The failure is recorded before anything is rolled back or committed: a run that dies in
+    // between leaves the next one the statement's own answer.
     if (falhou && !tolerante) {
+        history_.scriptEnded(ScriptOutcome::Falhou, erro, incerto);
         c_.DB.rollbackWork();
-        history_.scriptEnded(ScriptOutcome::Falhou, erro);
         fail("Script " + n + " falhou: " + erro);
-        writeResult(erro);
+        const std::string hint = resumeHint(n, jaEfetivado && !resume);
+        if (!hint.empty())
+            view_.appendLogAndPump(hint);
+        writeResult(hint.empty() ? erro : erro + "\r\n" + hint);
         view_.setActivePage(Page::Log);
         view_.closeWaitWindow();
         return Outcome::Stopped;
     }
-    if (falhou)
+    if (falhou) {
+        history_.scriptEnded(ScriptOutcome::Pulado, erro, incerto);
         view_.appendLogAndPump("Script " + n + " pulado");
+    }
 
     // VERSAO advances in the script's own transaction, bound as values, so it is committed
     // together with the script's statements or not at all: a crash between two commits can never
@@ -488,10 +539,57 @@ std::optional<UpdateRun::Outcome> UpdateRun::applyScript()
         beforeScriptCommit(n);
     c_.DB.commitWork();
     versaoAtual_ = n;
-    history_.scriptEnded(falhou ? ScriptOutcome::Pulado : ScriptOutcome::Executado, erro);
+    textChanged_.reset();
+    if (!falhou)
+        history_.scriptEnded(ScriptOutcome::Executado);
 
     view_.appendLogAndPump("Script " + n + " executado");
     return std::nullopt;
+}
+
+// The first pending script resumes when this program folder's history shows an earlier run cut
+// off in it, on this database, from the same VERSAO, with the same text. Another text is not
+// resumed: it runs as a new script, and its failure says what the earlier run left.
+std::optional<UpdateRun::Resume> UpdateRun::findResume()
+{
+    textChanged_.reset();
+    std::optional<InterruptedScript> earlier
+        = findInterruptedScript(programFile(files::kHistory), c_.Conexao.database());
+    ScriptCatalog& catalog = c_.cdsScript;
+    if (!earlier || earlier->reached < 1 || earlier->numero != catalog.FieldText("NROSCRIPT")
+        || earlier->versaoAntes != versaoAtual_)
+        return std::nullopt;
+    if (earlier->sha256 != sha256Hex(fieldOrEmpty(catalog, "SCRIPT"))) {
+        textChanged_ = std::move(earlier);
+        return std::nullopt;
+    }
+    Resume resume { *earlier, {}, {} };
+    resume.point.reached = earlier->reached;
+    resume.point.reachedUnsettled = !earlier->settled;
+    // A COMMIT that was under way: its transaction's mark on VERSAO tells whether it happened.
+    resume.point.reachedCommitted
+        = earlier->commitTransaction && VersionRecord::lastCommitMark(c_.Conexao) == earlier->commitTransaction;
+    const ScriptSettings current = c_.dbScript.settings();
+    c_.dbScript.setSettings({ earlier->terminador, earlier->autoddl, earlier->dialeto });
+    resume.summary = c_.dbScript.planResume(fieldOrEmpty(catalog, "SCRIPT"), resume.point);
+    c_.dbScript.setSettings(current);
+    return resume;
+}
+
+// What a person should check when a script fails where an earlier run may have left part of it.
+std::string UpdateRun::resumeHint(const std::string& numero, bool alreadyThere) const
+{
+    if (textChanged_ && textChanged_->numero == numero)
+        return "O script " + numero + " foi interrompido no comando " + std::to_string(textChanged_->reached)
+            + " pela execução de " + textChanged_->inicio
+            + " e seu texto mudou desde então: o que aquela execução efetivou (os comandos de DDL e o que antecedeu "
+              "um COMMIT) continua no banco. Confira o banco de dados antes de executar o script de novo.";
+    if (alreadyThere)
+        return "O script " + numero + " parou no comando " + std::to_string(c_.dbScript.lastStatementIndex())
+            + " porque o que ele cria já existe (ou o que ele remove já não existe) no banco de dados. Se uma "
+              "execução anterior deste script foi interrompida (em outra pasta do programa ou em outra máquina), "
+              "parte dele já foi efetivada: confira o banco de dados antes de executar o script de novo.";
+    return {};
 }
 
 UpdateRun::PlanOutcome UpdateRun::plan(const RunChoices& choices, std::ostream& out)
@@ -592,8 +690,8 @@ void UpdateRun::interrupted()
     } catch (const std::exception& error) {
         view_.appendLog(error.what());
     }
-    // The history keeps the statement the script had reached.
-    history_.scriptEnded(ScriptOutcome::Falhou, text);
+    // The history keeps the statement the script had reached; whether it took effect is unknown.
+    history_.scriptEnded(ScriptOutcome::Falhou, text, true);
     endHistory(RunEnd::Interrompida, text);
 }
 

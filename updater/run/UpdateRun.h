@@ -14,6 +14,7 @@
 #include "updater/database/VersionRecord.h"
 #include "updater/download/DownloadProgress.h"
 #include "updater/download/HttpClient.h"
+#include "updater/report/InterruptedScript.h"
 #include "updater/report/RunHistory.h"
 #include "updater/run/RunLimits.h"
 #include "updater/run/UpdaterView.h"
@@ -116,6 +117,15 @@ private:
     Outcome writePlan(const VersionRecord::Row& versao, std::size_t count);
     std::optional<Outcome> applyAll(std::size_t count);
     std::optional<Outcome> applyScript();
+    // The first pending script, when an earlier run of this program folder was cut off in it:
+    // how far that run got, for the script to be finished instead of started over.
+    struct Resume {
+        InterruptedScript earlier;
+        ScriptResume point;
+        ResumeSummary summary;
+    };
+    std::optional<Resume> findResume();
+    std::string resumeHint(const std::string& numero, bool alreadyThere) const;
 
     std::string local(const std::string& name) const { return destino_ + name; }
     std::string programFile(const std::string& name) const { return programDir_ + name; }
@@ -146,6 +156,8 @@ private:
     std::size_t planned_ = 0;
     std::string lastRedLine_;
     std::string versaoAtual_; // VERSAO as this run last read or advanced it
+    std::optional<Resume> resume_;                 // the first pending script resumes
+    std::optional<InterruptedScript> textChanged_; // it was cut off, but its text changed since
     std::unique_ptr<FileLock> folderLock_;
     std::unique_ptr<RunLock> runLock_;
     RunHistory history_;

@@ -1,5 +1,9 @@
 #include "updater/script/DBScript.h"
 
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
 #include "updater/script/ScriptSplitter.h"
 
 namespace zul {
@@ -35,16 +39,156 @@ bool clientReadsQuotesClosed(const std::string& sql)
     return open == '\0';
 }
 
+// Statements that only change the client's own settings: a resumed script replays them.
+bool isClientSetting(StatementKind kind)
+{
+    return kind == StatementKind::SetTerm || kind == StatementKind::SetAutoDdl || kind == StatementKind::SetDialect
+        || kind == StatementKind::NoEffect;
+}
+
+bool switchedAutoDdl(const StatementInfo& info, bool autoDdl)
+{
+    // Without a word the switch turns over, as in isql.
+    return info.argument.empty() ? !autoDdl : info.argument == "ON";
+}
+
+// The server's error codes (iberror.h) behind the answers a resumed statement may get.
+constexpr std::int64_t kNoMetaUpdate = 335544351; // unsuccessful metadata update
+constexpr std::int64_t kAlreadyThere[] = {
+    336068740, // table or view already exists
+    336068859, // index already exists
+    336068802, // role already exists
+    336068862, // sequence already exists
+    336068861, // exception already exists
+    336068743, // procedure already exists
+    336068876, // function already exists
+    336068734, // the same columns already carry a primary key or unique constraint
+    335544665, // a system table's key: domain, column, trigger or named constraint already there
+};
+constexpr std::int64_t kNotThere[] = {
+    336397206, // table does not exist
+    336397207, // view does not exist
+    336068784, // column does not exist
+    336068656, // index not found
+    336068748, // procedure not found
+    336068755, // trigger not found
+    336068752, // exception not found
+    335544463, // sequence not defined
+    336068697, // domain not found
+    336068738, // constraint does not exist
+    336068649, // function not found
+    336068763, // role not found
+};
+constexpr std::int64_t kLostServer[] = {
+    335544721, // network error
+    335544726, // error reading data from the connection
+    335544727, // error writing data to the connection
+    335544741, // connection lost to database
+    335544856, // connection shutdown (an admin ended the attachment)
+    335544528, // database shutdown
+    335544794, // operation was cancelled
+};
+
 } // namespace
+
+bool outcomeUnknown(const std::exception& failure)
+{
+    const auto* server = dynamic_cast<const fb::FbError*>(&failure);
+    if (!server)
+        return false;
+    return std::any_of(
+        std::begin(kLostServer), std::end(kLostServer), [server](std::int64_t code) { return server->hasCode(code); });
+}
+
+bool effectAlreadyThere(const fb::FbError& failure)
+{
+    if (failure.gdsCode() != kNoMetaUpdate)
+        return false;
+    const auto has = [&failure](std::int64_t code) { return failure.hasCode(code); };
+    return std::any_of(std::begin(kAlreadyThere), std::end(kAlreadyThere), has)
+        || std::any_of(std::begin(kNotThere), std::end(kNotThere), has);
+}
 
 DBScript::DBScript(ScriptConnection& db) : db_(db) {}
 
 DBScript::~DBScript() = default; // the connection ends its transactions
 
-void DBScript::ExecuteScript(const std::string& text)
+void DBScript::setSettings(const ScriptSettings& settings)
 {
+    terminator_ = settings.terminator;
+    autoDdl_ = settings.autoDdl;
+    if (settings.dialect != dialect_) {
+        dialect_ = settings.dialect;
+        db_.setDialect(dialect_);
+    }
+}
+
+DBScript::ResumePlan DBScript::resumePlan(const std::string& text, const ScriptResume& resume) const
+{
+    // The text is cut as it was the first time, up to the statement reached; each statement's
+    // kind and whether it committed at once (DDL under AUTODDL on) are noted.
+    struct Seen {
+        bool setting;
+        bool ddlCommitted;
+    };
+    std::vector<Seen> seen;
+    ResumePlan plan;
     ScriptSplitter splitter(text, terminator_);
-    int reached = 0;
+    bool autoDdl = autoDdl_;
+    try {
+        for (int index = 1; index <= resume.reached; ++index) {
+            const std::optional<std::string> statement = splitter.next();
+            if (!statement)
+                break;
+            const StatementInfo info = classifyStatement(*statement);
+            seen.push_back({ isClientSetting(info.kind), info.kind == StatementKind::Ddl && autoDdl });
+            const bool commits = info.kind == StatementKind::Commit
+                || (info.kind == StatementKind::EndScript && !info.rollback);
+            if (commits && (index < resume.reached || resume.reachedCommitted))
+                plan.committedThrough = index;
+            if (info.kind == StatementKind::SetTerm) {
+                if (terminatorFault(info.argument))
+                    break;
+                splitter.setTerminator(info.argument);
+            } else if (info.kind == StatementKind::SetAutoDdl) {
+                autoDdl = switchedAutoDdl(info, autoDdl);
+            } else if (info.kind == StatementKind::EndScript) {
+                break;
+            }
+        }
+    } catch (const Error&) {
+        // A text the runner itself stops on: the statements before that spot are all there are.
+    }
+
+    ResumeSummary& summary = plan.summary;
+    summary.resumes = plan.committedThrough > 0;
+    for (int index = plan.committedThrough + 1; index <= static_cast<int>(seen.size()); ++index) {
+        const Seen& statement = seen[static_cast<std::size_t>(index - 1)];
+        if (statement.setting)
+            continue;
+        if (statement.ddlCommitted && (index < resume.reached || resume.reachedUnsettled))
+            summary.resumes = true;
+        if (statement.ddlCommitted && index < resume.reached)
+            continue;
+        if (summary.firstSent == 0)
+            summary.firstSent = index;
+    }
+    if (summary.firstSent == 0)
+        summary.firstSent = static_cast<int>(seen.size()) + 1;
+    return plan;
+}
+
+ResumeSummary DBScript::planResume(const std::string& text, const ScriptResume& resume) const
+{
+    return resumePlan(text, resume).summary;
+}
+
+void DBScript::ExecuteScript(const std::string& text, const ScriptResume* resume)
+{
+    const ResumePlan plan = resume ? resumePlan(text, *resume) : ResumePlan {};
+    ScriptSplitter splitter(text, terminator_);
+    int index = 0;
+    lastStatementIndex_ = 0;
     try {
         for (;;) {
             const std::optional<std::string> statement = splitter.next();
@@ -52,23 +196,50 @@ void DBScript::ExecuteScript(const std::string& text)
             lastStatementEnd_ = splitter.statementEnd();
             if (!statement)
                 break;
-            if (beforeStatement)
-                beforeStatement(++reached);
+            ++index;
             const StatementInfo info = classifyStatement(*statement);
+
+            // A resumed script: what the earlier run committed is not sent again.
+            bool skipDdl = false;
+            bool acceptDone = false;
+            if (resume && !isClientSetting(info.kind) && info.kind != StatementKind::EndScript) {
+                if (index <= plan.committedThrough)
+                    continue;
+                if (index < resume->reached)
+                    skipDdl = autoDdl_;
+                else if (index == resume->reached)
+                    acceptDone = resume->reachedUnsettled && autoDdl_;
+                if (skipDdl && info.kind == StatementKind::Ddl)
+                    continue;
+            }
+
+            lastStatementIndex_ = index;
+            if (beforeStatement)
+                beforeStatement(index);
             switch (info.kind) {
             case StatementKind::Transactional:
-                if (info.keepMarkers) {
-                    execute(*statement, false, false);
-                } else {
-                    // Each ":name" becomes "?"; no value is bound, so the layer sends NULL for each.
-                    const MarkedStatement marked = replaceMarkers(*statement);
-                    execute(marked.sql, false, info.returnsNoRow && marked.markers == 0);
+            case StatementKind::Ddl:
+                try {
+                    if (info.kind == StatementKind::Ddl) {
+                        execute(*statement, true, false);
+                    } else if (info.keepMarkers) {
+                        execute(*statement, false, false, skipDdl);
+                    } else {
+                        // Each ":name" becomes "?"; no value is bound, so the layer sends NULL for each.
+                        const MarkedStatement marked = replaceMarkers(*statement);
+                        execute(marked.sql, false, info.returnsNoRow && marked.markers == 0, skipDdl);
+                    }
+                } catch (const fb::FbError& failure) {
+                    // The statement the earlier run died in may have committed: the server's
+                    // answer that its effect is there already settles it.
+                    if (!acceptDone || !effectAlreadyThere(failure))
+                        throw;
+                    db_.endDdlTransaction(false);
                 }
                 break;
-            case StatementKind::Ddl:
-                execute(*statement, true, false);
-                break;
             case StatementKind::Commit:
+                if (beforeCommit && db_.DBTransacao().active())
+                    beforeCommit(index);
                 endTransactions(true, info.retaining);
                 break;
             case StatementKind::Rollback:
@@ -79,8 +250,7 @@ void DBScript::ExecuteScript(const std::string& text)
                 splitter.setTerminator(terminator_);
                 break;
             case StatementKind::SetAutoDdl:
-                // Without a word the switch turns over, as in isql.
-                autoDdl_ = info.argument.empty() ? !autoDdl_ : info.argument == "ON";
+                autoDdl_ = switchedAutoDdl(info, autoDdl_);
                 if (!autoDdl_)
                     db_.endDdlTransaction(true);
                 break;
@@ -90,6 +260,8 @@ void DBScript::ExecuteScript(const std::string& text)
             case StatementKind::NoEffect:
                 break;
             case StatementKind::EndScript:
+                if (!info.rollback && beforeCommit && db_.DBTransacao().active())
+                    beforeCommit(index);
                 endTransactions(!info.rollback, false);
                 db_.endDdlTransaction(true);
                 return;
@@ -110,13 +282,13 @@ void DBScript::ExecuteScript(const std::string& text)
     }
 }
 
-void DBScript::execute(const std::string& sql, bool ddl, bool returnsNoRow)
+void DBScript::execute(const std::string& sql, bool ddl, bool returnsNoRow, bool skipDdl)
 {
     // DBTransacao is started by every statement sent to the server, DDL included, as isql starts
     // its own: its snapshot then begins where isql's would, and so does what it can see.
     db_.beginWork();
     fb::Transaction& work = db_.DBTransacao();
-    if (returnsNoRow && (!autoDdl_ || db_.workSeesCommittedDdl()) && clientReadsQuotesClosed(sql)) {
+    if (returnsNoRow && !skipDdl && (!autoDdl_ || db_.workSeesCommittedDdl()) && clientReadsQuotesClosed(sql)) {
         // DBTransacao already sees every table and procedure the script's DDL committed, so a
         // change that takes no value and returns no row is prepared and run there in a single
         // exchange with the server instead of two.
@@ -135,6 +307,8 @@ void DBScript::execute(const std::string& sql, bool ddl, bool returnsNoRow)
 
     fb::Statement statement(db_.ddlTransaction(), sql);
     if (ddl || isDdlType(statement.type())) {
+        if (skipDdl)
+            return; // committed by the run that was cut off
         statement.execute();
         // Firebird reports some metadata conflicts only at commit: they fail the statement too.
         // DBTransacao's snapshot does not see this DDL.

@@ -10,6 +10,38 @@
 
 namespace zul {
 
+// The client settings a script is cut and run with; a script starts with those the one before it
+// left (or a new run's: ";", AUTODDL on, dialect 3).
+struct ScriptSettings {
+    std::string terminator = ";";
+    bool autoDdl = true;
+    int dialect = 3;
+    bool operator==(const ScriptSettings& other) const
+    {
+        return terminator == other.terminator && autoDdl == other.autoDdl && dialect == other.dialect;
+    }
+    bool operator!=(const ScriptSettings& other) const { return !(*this == other); }
+};
+
+// How far an earlier run of the same script text got before it was cut off (killed, signalled,
+// disconnected, or stopped by a failing statement). Every statement before `reached` had
+// succeeded; what of it is committed follows from the text: each DDL statement that ran with
+// AUTODDL on, and everything up to an explicit COMMIT (or EXIT).
+struct ScriptResume {
+    int reached = 0; // the statement that was reached (1 for the first)
+    // Its outcome is unknown (the run died while it was at the server, or lost the server): when
+    // it is DDL under AUTODDL on, its commit may have happened.
+    bool reachedUnsettled = false;
+    // It is a COMMIT or EXIT that is known to have committed (its transaction's mark on VERSAO).
+    bool reachedCommitted = false;
+};
+
+// What a resumed script left out, for the log.
+struct ResumeSummary {
+    int firstSent = 0;   // the first statement sent to the server again (0: none)
+    bool resumes = false; // something was committed before: statements are left out or accepted
+};
+
 // The script runner: executes the statements of an update script, in order, on the script
 // connection `DB` and its transaction `DBTransacao`.
 //
@@ -44,15 +76,35 @@ public:
     DBScript& operator=(const DBScript&) = delete;
 
     // Runs the statements of a UTF-8 script text.
-    void ExecuteScript(const std::string& text);
+    //
+    // With `resume`, the text is the one an earlier run left unfinished: the statements whose
+    // effects that run committed are not sent again (each DDL statement before the statement
+    // reached that ran with AUTODDL on, and everything up to the last COMMIT / EXIT before it),
+    // every other statement is; SET TERM, SET AUTODDL and SET SQL DIALECT are replayed, so the
+    // rest of the text is cut and run as the first time. A statement reached whose end is
+    // unknown and that is DDL under AUTODDL on is run again, and the server's answer that its
+    // effect is already there ("already exists", "not found") counts as done.
+    void ExecuteScript(const std::string& text, const ScriptResume* resume = nullptr);
+
+    // What resuming `text` from `resume` would leave out, without running anything.
+    ResumeSummary planResume(const std::string& text, const ScriptResume& resume) const;
 
     // Called before each statement of a script is acted on, with its place in the script (1 for
     // the first): the history of runs records how far a script got.
     std::function<void(int)> beforeStatement;
+    // Called right before the script's own COMMIT or EXIT commits an active DBTransacao, with the
+    // statement's place: the run marks the transaction so that a later run can tell whether this
+    // commit took place.
+    std::function<void(int)> beforeCommit;
 
     const std::string& terminator() const { return terminator_; }
     bool autoDdl() const { return autoDdl_; }
     int dialect() const { return dialect_; }
+    ScriptSettings settings() const { return { terminator_, autoDdl_, dialect_ }; }
+    // Sets what the next script starts with (a resumed script starts as it first did).
+    void setSettings(const ScriptSettings& settings);
+    // The place in its script of the last statement acted on (1 for the first).
+    int lastStatementIndex() const { return lastStatementIndex_; }
     // Where in the last text the scan of the last statement run (or failed) began, as a byte
     // offset: just after the terminator of the statement before it.
     std::size_t lastStatementStart() const { return lastStatementStart_; }
@@ -62,7 +114,15 @@ public:
 private:
     // Runs one statement on the server; ddl: DDL by its first words; returnsNoRow: a change that
     // takes no value and gives back no row.
-    void execute(const std::string& sql, bool ddl, bool returnsNoRow);
+    // skipDdl: a statement the server calls DDL is not run (it was committed before).
+    void execute(const std::string& sql, bool ddl, bool returnsNoRow, bool skipDdl = false);
+    // Where each statement of `text` stands for a resume: the last statement before the one
+    // reached whose work is all committed, and what the summary tells.
+    struct ResumePlan {
+        int committedThrough = 0;
+        ResumeSummary summary;
+    };
+    ResumePlan resumePlan(const std::string& text, const ScriptResume& resume) const;
     void endTransactions(bool commit, bool retaining);
     void setTerminator(const std::string& terminator);
     void setDialect(const std::string& argument);
@@ -73,6 +133,16 @@ private:
     int dialect_ = 3;
     std::size_t lastStatementStart_ = 0;
     std::size_t lastStatementEnd_ = 0;
+    int lastStatementIndex_ = 0;
 };
+
+// Whether a statement's failure leaves its outcome unknown: the connection to the server was lost
+// or cut (network, shutdown, an attachment ended by an admin) or the statement was cancelled, so
+// a commit it asked for may or may not have happened.
+bool outcomeUnknown(const std::exception& failure);
+
+// Whether a DDL statement's failure is the server saying that its effect is already there: the
+// object it creates already exists, or the one it drops or changes no longer does.
+bool effectAlreadyThere(const fb::FbError& failure);
 
 } // namespace zul

@@ -468,4 +468,14 @@ ScriptCase employeeExample()
     return scriptCase;
 }
 
+std::string databaseMetadata(const TestDatabase& database)
+{
+    return extractMetadata(database);
+}
+
+std::vector<std::string> databaseData(const TestDatabase& database)
+{
+    return dumpData(database.locator());
+}
+
 } // namespace zul::test

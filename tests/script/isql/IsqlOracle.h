@@ -51,4 +51,11 @@ ScriptCase loadCorpusFile(const std::filesystem::path& file);
 // cut after each COMMIT into records. Throws zul::Error when the package is not installed.
 ScriptCase employeeExample();
 
+class TestDatabase;
+
+// What a database holds, as the comparisons above read it: its metadata (`isql-fb -x`, without
+// the lines naming the database) and every row of its user tables with its generators' values.
+std::string databaseMetadata(const TestDatabase& database);
+std::vector<std::string> databaseData(const TestDatabase& database);
+
 } // namespace zul::test
