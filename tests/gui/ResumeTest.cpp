@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <iostream>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -307,6 +309,87 @@ TEST(ResumeTest, TheStatementUnderWayIsSettledByWhatTheDatabaseHolds)
         EXPECT_EQ(site.rows("A"), c.rowsOfA);
         EXPECT_EQ(site.db.queryValue("SELECT NROSCRIPT FROM VERSAO"), c.status == 0 ? "6" : "5");
     }
+}
+
+// A catalog that mixes what a cut can land in: DDL with data after it, scripts with their own
+// COMMIT, procedure bodies under SET TERM, passages under SET AUTODDL OFF.
+std::vector<zul::test::CatalogRow> mixedCatalog()
+{
+    std::vector<zul::test::CatalogRow> rows;
+    for (int k = 0; k < 4; ++k) {
+        const std::string t = "T" + std::to_string(k);
+        std::string create = "CREATE TABLE " + t + " (ID INTEGER, V VARCHAR(20));\nCREATE INDEX I" + t + " ON " + t
+            + " (ID);\n";
+        for (int i = 0; i < 15; ++i)
+            create += "INSERT INTO " + t + " VALUES (" + std::to_string(i) + ", 'valor " + std::to_string(i) + "');\n";
+        create += "CREATE TABLE K" + t + " (N INTEGER);\nINSERT INTO " + t + " VALUES (100, 'fim');\n";
+        const std::string own = "INSERT INTO " + t + " VALUES (200, 'antes');\nCOMMIT;\nALTER TABLE " + t
+            + " ADD X INTEGER;\nUPDATE " + t + " SET X = ID * 2;\nCOMMIT WORK;\nINSERT INTO " + t
+            + " (ID, V, X) VALUES (201, 'depois', 0);\n";
+        const std::string body = "SET TERM ^ ;\nCREATE PROCEDURE P" + t + " AS\nBEGIN\n  INSERT INTO " + t
+            + " (ID, V) VALUES (300, 'proc');\nEND^\nSET TERM ; ^\nEXECUTE PROCEDURE P" + t + ";\nCREATE TABLE L" + t
+            + " (N INTEGER);\nINSERT INTO L" + t + " VALUES (1);\n";
+        const std::string noAutoDdl = "INSERT INTO L" + t + " VALUES (2);\nSET AUTODDL OFF;\nCREATE TABLE M" + t
+            + " (N INTEGER);\nCREATE DOMAIN D" + t + " AS INTEGER;\nCOMMIT;\nSET AUTODDL ON;\nINSERT INTO M" + t
+            + " VALUES (3);\nALTER TABLE M" + t + " ADD Y D" + t + ";\nUPDATE M" + t + " SET Y = N;\n";
+        const int base = 6 + 4 * k;
+        rows.push_back({ std::to_string(base), "cria " + t, create });
+        rows.push_back({ std::to_string(base + 1), "commit " + t, own });
+        rows.push_back({ std::to_string(base + 2), "procedimento " + t, body });
+        rows.push_back({ std::to_string(base + 3), "autoddl " + t, noAutoDdl });
+    }
+    return rows;
+}
+
+int killCount()
+{
+    const char* count = std::getenv("ZUL_RESUME_KILLS");
+    return count ? std::atoi(count) : 6;
+}
+
+// Runs cut off at random moments, by SIGKILL or SIGTERM: each next run ends the update, and the
+// database is the one an uninterrupted run leaves, every statement applied once.
+TEST(ResumeTest, RunsCutOffAtRandomMomentsEndAsAnUninterruptedRun)
+{
+    const std::vector<zul::test::CatalogRow> catalog = mixedCatalog();
+    std::string metadata;
+    std::vector<std::string> data;
+    std::chrono::milliseconds whole {};
+    {
+        Site reference;
+        reference.serve(catalog);
+        const auto begin = std::chrono::steady_clock::now();
+        ASSERT_EQ(reference.run(), 0) << reference.savedLog();
+        whole = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
+        metadata = zul::test::databaseMetadata(reference.db);
+        data = zul::test::databaseData(reference.db);
+    }
+    std::mt19937 random(std::random_device {}());
+    const int kills = killCount();
+    int resumed = 0;
+    for (int i = 0; i < kills; ++i) {
+        const int signal = i % 2 == 0 ? SIGKILL : SIGTERM;
+        const auto after = std::chrono::milliseconds(
+            std::uniform_int_distribution<long long>(whole.count() / 10, whole.count())(random));
+        SCOPED_TRACE("cut " + std::to_string(i) + " by signal " + std::to_string(signal) + " after "
+            + std::to_string(after.count()) + " ms");
+        Site site;
+        site.serve(catalog);
+        {
+            auto first = site.start();
+            if (!first->waitForExit(after)) {
+                first->signal(signal);
+                ASSERT_TRUE(first->waitForExit(60s));
+            }
+        }
+        const std::string versao = site.db.queryValue("SELECT NROSCRIPT FROM VERSAO");
+        ASSERT_EQ(site.run(), 0) << "VERSAO was " << versao << "\n" << site.savedLog();
+        if (contains(site.savedLog(), "retomado"))
+            ++resumed;
+        EXPECT_EQ(zul::test::databaseMetadata(site.db), metadata);
+        EXPECT_EQ(zul::test::databaseData(site.db), data);
+    }
+    std::cout << kills << " runs cut off, " << resumed << " of them in a script that was resumed\n";
 }
 
 } // namespace
