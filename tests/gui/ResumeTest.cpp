@@ -10,6 +10,7 @@
 #include <iostream>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -312,7 +313,11 @@ TEST(ResumeTest, TheStatementUnderWayIsSettledByWhatTheDatabaseHolds)
 }
 
 // A catalog that mixes what a cut can land in: DDL with data after it, scripts with their own
-// COMMIT, procedure bodies under SET TERM, passages under SET AUTODDL OFF.
+// COMMIT, procedure bodies under SET TERM, passages under SET AUTODDL OFF. An INSERT followed by
+// an ALTER TABLE of its table names its columns: sent again after the ALTER committed, it still
+// means what it meant. (No UPDATE of that row follows the ALTER: Firebird 3 keeps such a row
+// through a rollback, under isql as here, so no run cut off after it could end as an
+// uninterrupted one.)
 std::vector<zul::test::CatalogRow> mixedCatalog()
 {
     std::vector<zul::test::CatalogRow> rows;
@@ -331,7 +336,8 @@ std::vector<zul::test::CatalogRow> mixedCatalog()
             + " (N INTEGER);\nINSERT INTO L" + t + " VALUES (1);\n";
         const std::string noAutoDdl = "INSERT INTO L" + t + " VALUES (2);\nSET AUTODDL OFF;\nCREATE TABLE M" + t
             + " (N INTEGER);\nCREATE DOMAIN D" + t + " AS INTEGER;\nCOMMIT;\nSET AUTODDL ON;\nINSERT INTO M" + t
-            + " VALUES (3);\nALTER TABLE M" + t + " ADD Y D" + t + ";\nUPDATE M" + t + " SET Y = N;\n";
+            + " (N) VALUES (3);\nALTER TABLE M" + t + " ADD Y D" + t + ";\nINSERT INTO M" + t
+            + " (N, Y) VALUES (4, 4);\n";
         const int base = 6 + 4 * k;
         rows.push_back({ std::to_string(base), "cria " + t, create });
         rows.push_back({ std::to_string(base + 1), "commit " + t, own });
@@ -351,7 +357,9 @@ int killCount()
 // database is the one an uninterrupted run leaves, every statement applied once.
 TEST(ResumeTest, RunsCutOffAtRandomMomentsEndAsAnUninterruptedRun)
 {
-    const std::vector<zul::test::CatalogRow> catalog = mixedCatalog();
+    std::vector<zul::test::CatalogRow> catalog = mixedCatalog();
+    if (const char* first = std::getenv("ZUL_RESUME_SCRIPTS"))
+        catalog.resize(std::min<std::size_t>(catalog.size(), std::strtoul(first, nullptr, 10)));
     std::string metadata;
     std::vector<std::string> data;
     std::chrono::milliseconds whole {};
@@ -368,7 +376,8 @@ TEST(ResumeTest, RunsCutOffAtRandomMomentsEndAsAnUninterruptedRun)
     const int kills = killCount();
     int resumed = 0;
     for (int i = 0; i < kills; ++i) {
-        const int signal = i % 2 == 0 ? SIGKILL : SIGTERM;
+        const char* only = std::getenv("ZUL_RESUME_SIGNAL");
+        const int signal = only ? std::atoi(only) : i % 2 == 0 ? SIGKILL : SIGTERM;
         const auto after = std::chrono::milliseconds(
             std::uniform_int_distribution<long long>(whole.count() / 10, whole.count())(random));
         SCOPED_TRACE("cut " + std::to_string(i) + " by signal " + std::to_string(signal) + " after "
@@ -382,10 +391,15 @@ TEST(ResumeTest, RunsCutOffAtRandomMomentsEndAsAnUninterruptedRun)
                 ASSERT_TRUE(first->waitForExit(60s));
             }
         }
-        const std::string versao = site.db.queryValue("SELECT NROSCRIPT FROM VERSAO");
+        std::string versao = site.db.queryValue("SELECT NROSCRIPT FROM VERSAO");
+        for (const std::string& row : zul::test::databaseData(site.db))
+            versao += " " + row;
         ASSERT_EQ(site.run(), 0) << "VERSAO was " << versao << "\n" << site.savedLog();
         if (contains(site.savedLog(), "retomado"))
             ++resumed;
+        const bool same = zul::test::databaseMetadata(site.db) == metadata && zul::test::databaseData(site.db) == data;
+        EXPECT_TRUE(same) << "VERSAO was " << versao << "\n"
+                          << site.savedLog() << readFile(site.prog / "zulweb_scripts.history.jsonl");
         EXPECT_EQ(zul::test::databaseMetadata(site.db), metadata);
         EXPECT_EQ(zul::test::databaseData(site.db), data);
     }

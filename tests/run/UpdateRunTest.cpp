@@ -373,6 +373,22 @@ TEST_F(UpdateRunTest, LimitThatEndsAPhaseIsNamedInTheLog)
     EXPECT_FALSE(std::filesystem::exists(work / "FB_ZUL.ZIP"));
 }
 
+// A catalog past its limits stops the run with the reason in the log and in Erro, like the other
+// limits, instead of the standard error dialog.
+TEST_F(UpdateRunTest, CatalogPastItsLimitsStopsWithTheReason)
+{
+    zul::IniFile(prog / "Files/Update.ini").writeString("Limites", "CatalogoColunas", "2");
+    serveCatalog(catalogXml({ { "6", "seis", "CREATE TABLE NOVA (A INTEGER);" } }));
+    EXPECT_EQ(run(), zul::UpdateRun::Outcome::Stopped);
+    const auto lines = log();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "Leitura do arquivo de atualização falhou, verifique");
+    EXPECT_NE(lines.back().find("CatalogoColunas"), std::string::npos) << lines.back();
+    ASSERT_TRUE(resultFileExists());
+    EXPECT_EQ("Erro: " + zul::IniFile(prog / "logscript.ini").readString("SCRIPT", "Erro", ""), lines.back());
+    EXPECT_EQ(db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "5");
+}
+
 TEST_F(UpdateRunTest, NullVersionFailsTheSelectionInTheErrorDialog)
 {
     db.exec("UPDATE VERSAO SET NROSCRIPT = NULL");

@@ -477,7 +477,8 @@ std::optional<UpdateRun::Outcome> UpdateRun::applyScript()
         c_.DB.rollbackWork();
         return stopBusy();
     }
-    const std::string text = catalog.FieldText("SCRIPT");
+    // A catalog without the SCRIPT column fails the script itself, below.
+    const std::string text = fieldOrEmpty(catalog, "SCRIPT");
     std::optional<Resume> resume;
     if (resume_ && resume_->earlier.numero == n) {
         resume = std::move(resume_);
@@ -499,7 +500,7 @@ std::optional<UpdateRun::Outcome> UpdateRun::applyScript()
     try {
         // DBTransacao is left for the script's first statement to start: a snapshot taken before
         // the script's own DDL commits would not see the tables and procedures that DDL creates.
-        c_.dbScript.ExecuteScript(text, resume ? &resume->point : nullptr);
+        c_.dbScript.ExecuteScript(catalog.FieldText("SCRIPT"), resume ? &resume->point : nullptr);
     } catch (const std::exception& error) {
         falhou = true;
         erro = error.what();
@@ -518,7 +519,12 @@ std::optional<UpdateRun::Outcome> UpdateRun::applyScript()
         history_.scriptEnded(ScriptOutcome::Falhou, erro, incerto);
         c_.DB.rollbackWork();
         fail("Script " + n + " falhou: " + erro);
-        const std::string hint = resumeHint(n, jaEfetivado && !resume);
+        std::string hint = resumeHint(n, jaEfetivado && !resume);
+        if (resume && resume->summary.resumes)
+            hint = "O script " + n + " foi retomado a partir do comando " + std::to_string(resume->summary.firstSent)
+                + ": os comandos de DDL até o comando " + std::to_string(resume->earlier.reached)
+                + " já estavam efetivados, e um comando enviado de novo pode depender do banco de antes deles. "
+                  "Confira o banco de dados antes de executar o script de novo.";
         if (!hint.empty())
             view_.appendLogAndPump(hint);
         writeResult(hint.empty() ? erro : erro + "\r\n" + hint);
