@@ -77,7 +77,7 @@ RunHistory::~RunHistory() = default;
 
 template <typename Json> void RunHistory::write(const Json& line)
 {
-    if (!error_.empty())
+    if (!error_.empty() || closed_)
         return;
     try {
         std::string text;
@@ -96,6 +96,7 @@ template <typename Json> void RunHistory::write(const Json& line)
 
 void RunHistory::runStarted(const std::string& serverRoot)
 {
+    const std::lock_guard<std::timed_mutex> lock(mutex_);
     const std::string inicio = isoTimestamp(clock_.now());
     runId_ = inicio + "-" + std::to_string(platform::processId());
     started_ = true;
@@ -107,13 +108,16 @@ void RunHistory::runStarted(const std::string& serverRoot)
 
 void RunHistory::versionRead(const std::string& database, const std::string& numero)
 {
+    const std::lock_guard<std::timed_mutex> lock(mutex_);
     versionBefore_ = numero;
+    versionNow_ = numero;
     write(nlohmann::json {
         { "evento", "versao" }, { "execucao", runId_ }, { "banco", database }, { "versao_antes", numero } });
 }
 
 void RunHistory::scriptStarted(const std::string& numero, const std::string& descricao, const std::string& text)
 {
+    const std::lock_guard<std::timed_mutex> lock(mutex_);
     script_
         = Script { numero, descricao, sha256Hex(text), isoTimestamp(clock_.now()), std::chrono::steady_clock::now() };
     write(nlohmann::json { { "evento", "script_inicio" }, { "execucao", runId_ }, { "numero", numero },
@@ -122,6 +126,7 @@ void RunHistory::scriptStarted(const std::string& numero, const std::string& des
 
 void RunHistory::statementStarted(int index)
 {
+    const std::lock_guard<std::timed_mutex> lock(mutex_);
     if (!script_)
         return;
     script_->statement = index;
@@ -130,6 +135,12 @@ void RunHistory::statementStarted(int index)
 }
 
 void RunHistory::scriptEnded(ScriptOutcome outcome, const std::string& message)
+{
+    const std::lock_guard<std::timed_mutex> lock(mutex_);
+    endScript(outcome, message);
+}
+
+void RunHistory::endScript(ScriptOutcome outcome, const std::string& message)
 {
     if (!script_)
         return;
@@ -143,10 +154,30 @@ void RunHistory::scriptEnded(ScriptOutcome outcome, const std::string& message)
         line["mensagem"] = message;
     }
     write(line);
+    if (outcome != ScriptOutcome::Falhou)
+        versionNow_ = script_->numero;
     script_.reset();
 }
 
 void RunHistory::runEnded(RunEnd end, const std::string& versionAfter, const std::string& message)
+{
+    const std::lock_guard<std::timed_mutex> lock(mutex_);
+    endRun(end, versionAfter, message);
+}
+
+void RunHistory::runInterrupted(const std::string& message)
+{
+    std::unique_lock<std::timed_mutex> lock(mutex_, std::defer_lock);
+    if (!lock.try_lock_for(std::chrono::seconds(1)))
+        return;
+    if (!started_ || ended_)
+        return;
+    endScript(ScriptOutcome::Falhou, message);
+    endRun(RunEnd::Interrompida, versionNow_, message);
+    closed_ = true;
+}
+
+void RunHistory::endRun(RunEnd end, const std::string& versionAfter, const std::string& message)
 {
     if (!started_ || ended_)
         return;
