@@ -97,6 +97,21 @@ std::string quotedFailure(const char* what, const std::filesystem::path& path, c
     return std::string("Não foi possível ") + what + " o arquivo \"" + path.string() + "\": " + error.message();
 }
 
+// A full disk says so in words of its own (the system's text follows), and is a CauseError, the
+// failure a step logs after its own line; any other failure is a plain zul::Error.
+[[noreturn]] void throwFileFailure(const char* what, const std::filesystem::path& path, const std::error_code& error)
+{
+    const char* cause = nullptr;
+    switch (error.value()) {
+    case ENOSPC: cause = "sem espaço em disco"; break;
+    case EDQUOT: cause = "cota de disco esgotada"; break;
+    case EFBIG: cause = "arquivo maior do que o sistema de arquivos permite"; break;
+    default: throw Error(quotedFailure(what, path, error));
+    }
+    throw CauseError(std::string("Não foi possível ") + what + " o arquivo \"" + path.string() + "\": " + cause + " ("
+                     + error.message() + ")");
+}
+
 void syncFolder(const std::filesystem::path& dir)
 {
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -545,7 +560,7 @@ TemporaryFile::TemporaryFile(const std::filesystem::path& finalPath, Flush flush
         }
         failure = errno;
     }
-    throw Error(quotedFailure("criar", finalPath_, std::error_code(failure, std::system_category())));
+    throwFileFailure("criar", finalPath_, std::error_code(failure, std::system_category()));
 }
 
 TemporaryFile::~TemporaryFile()
@@ -558,17 +573,17 @@ TemporaryFile::~TemporaryFile()
 void TemporaryFile::write(std::string_view bytes)
 {
     if (const std::error_code error = file_.write(bytes))
-        throw Error(quotedFailure("gravar", finalPath_, error));
+        throwFileFailure("gravar", finalPath_, error);
 }
 
 void TemporaryFile::commit()
 {
     if (flush_ == Flush::ToDisk && ::fsync(file_.handle_) != 0)
-        throw Error(quotedFailure("gravar", finalPath_, lastError()));
+        throwFileFailure("gravar", finalPath_, lastError());
     if (const std::error_code error = file_.close())
-        throw Error(quotedFailure("gravar", finalPath_, error));
+        throwFileFailure("gravar", finalPath_, error);
     if (::rename(path_.c_str(), finalPath_.c_str()) != 0)
-        throw Error(quotedFailure("criar", finalPath_, lastError()));
+        throwFileFailure("criar", finalPath_, lastError());
     path_.clear();
     if (flush_ == Flush::ToDisk)
         syncFolder(folderOf(finalPath_));

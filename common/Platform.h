@@ -181,7 +181,9 @@ public:
         No,
     };
 
-    // Throws zul::Error: Não foi possível criar o arquivo "<finalPath>": <reason>.
+    // Throws zul::Error: Não foi possível criar o arquivo "<finalPath>": <reason>. Here and below, a
+    // full disk (no space, no quota, a file past the file system's size) is a zul::CauseError
+    // whose reason says so in words of its own before the system's.
     explicit TemporaryFile(const std::filesystem::path& finalPath, Flush flush = Flush::ToDisk);
     ~TemporaryFile();
     TemporaryFile(const TemporaryFile&) = delete;

@@ -549,10 +549,11 @@ void UpdateRun::endHistory(RunEnd end, const std::string& message)
         view_.appendLog("Histórico das atualizações não gravado: " + history_.error());
 }
 
-// A limit's message names the setting to change: it follows the phase's own line.
+// A limit's message names the setting to change, a full disk or a cut download its cause: it
+// follows the phase's own line.
 void UpdateRun::logLimit(const std::exception& error)
 {
-    if (dynamic_cast<const LimitError*>(&error))
+    if (dynamic_cast<const CauseError*>(&error))
         view_.appendLogAndPump(std::string("Erro: ") + error.what());
 }
 
