@@ -337,6 +337,13 @@ bool createFileExclusively(const std::filesystem::path& path, std::string_view b
     return created;
 }
 
+void removeIfSymbolicLink(const std::filesystem::path& path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
+        ::unlink(path.c_str());
+}
+
 File::~File()
 {
     close();

@@ -58,6 +58,10 @@ void replaceFile(const std::filesystem::path& path, std::string_view bytes);
 // already, which is left as it is. Throws zul::Error naming the file on any other failure.
 bool createFileExclusively(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
 
+// Removes `path` when it is a symbolic link (the link, never the file it names); anything else
+// under the name stays. For a program's own result file, which is never written through a link.
+void removeIfSymbolicLink(const std::filesystem::path& path);
+
 // --- Open files and folders -------------------------------------------------------------------
 // Failures come back as a std::error_code holding the system's reason (its message() is the
 // system's own text, "No such file or directory"), for the caller to word; nothing here throws.
