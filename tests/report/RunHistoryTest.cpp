@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "common/Sha256.h"
 #include "testkit/TempDir.h"
@@ -197,6 +198,49 @@ TEST(RunHistory, FullDiskLeavesOnlyWholeLines)
     ASSERT_EQ(read.runs.size(), 2u);
     EXPECT_EQ(read.runs[0].termino, "") << "the end that found no room is missing, not half there";
     EXPECT_EQ(read.runs[1].termino, "concluída");
+}
+
+// The watcher's last word for a run stuck after a signal, from its own thread: the script that
+// was running fails at the statement it had reached, the run ends interrupted at the VERSAO of
+// the last script committed, and whatever the stuck thread does afterwards adds nothing.
+TEST(RunHistory, RunEndedByTheWatcherRecordsTheScriptAndTheEnd)
+{
+    TempDir dir;
+    FixedClock clock;
+    const auto path = dir / RunHistory::kFileName;
+    RunHistory history(path, clock);
+    history.runStarted("http://a/");
+    history.versionRead("localhost/3050:/ZUL/DADOS/WEQ.FDB", "5");
+    history.scriptStarted("6", "Seis", "INSERT INTO T VALUES (6);");
+    history.statementStarted(1);
+    history.scriptEnded(ScriptOutcome::Executado);
+    history.scriptStarted("7", "Sete", "INSERT INTO T VALUES (7);\nINSERT INTO T VALUES (8);");
+    history.statementStarted(1);
+    history.statementStarted(2);
+
+    std::thread([&history] { history.runInterrupted("Atualização interrompida pelo sinal SIGTERM"); }).join();
+    history.statementStarted(3);
+    history.runEnded(RunEnd::Parada, "7", "late");
+
+    const auto lines = jsonLines(path);
+    ASSERT_GE(lines.size(), 2u);
+    const auto& script = lines[lines.size() - 2];
+    EXPECT_EQ(script["evento"], "script");
+    EXPECT_EQ(script["numero"], "7");
+    EXPECT_EQ(script["resultado"], "falhou");
+    EXPECT_EQ(script["comando"], 2);
+    EXPECT_EQ(script["mensagem"], "Atualização interrompida pelo sinal SIGTERM");
+    const auto& fim = lines.back();
+    EXPECT_EQ(fim["evento"], "fim");
+    EXPECT_EQ(fim["termino"], "interrompida");
+    EXPECT_EQ(fim["versao_antes"], "5");
+    EXPECT_EQ(fim["versao_depois"], "6");
+    EXPECT_EQ(fim["mensagem"], "Atualização interrompida pelo sinal SIGTERM");
+
+    // A run that has ended, or never started, gets nothing more.
+    RunHistory idle(dir / "idle.jsonl", clock);
+    idle.runInterrupted("x");
+    EXPECT_FALSE(std::filesystem::exists(dir / "idle.jsonl"));
 }
 
 TEST(RunHistory, UnwritableFileNeverStopsTheRun)
