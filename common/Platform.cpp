@@ -97,6 +97,21 @@ std::string quotedFailure(const char* what, const std::filesystem::path& path, c
     return std::string("Não foi possível ") + what + " o arquivo \"" + path.string() + "\": " + error.message();
 }
 
+// A full disk says so in words of its own (the system's text follows), and is a CauseError, the
+// failure a step logs after its own line; any other failure is a plain zul::Error.
+[[noreturn]] void throwFileFailure(const char* what, const std::filesystem::path& path, const std::error_code& error)
+{
+    const char* cause = nullptr;
+    switch (error.value()) {
+    case ENOSPC: cause = "sem espaço em disco"; break;
+    case EDQUOT: cause = "cota de disco esgotada"; break;
+    case EFBIG: cause = "arquivo maior do que o sistema de arquivos permite"; break;
+    default: throw Error(quotedFailure(what, path, error));
+    }
+    throw CauseError(std::string("Não foi possível ") + what + " o arquivo \"" + path.string() + "\": " + cause + " ("
+                     + error.message() + ")");
+}
+
 void syncFolder(const std::filesystem::path& dir)
 {
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -109,6 +124,18 @@ void syncFolder(const std::filesystem::path& dir)
 std::filesystem::path folderOf(const std::filesystem::path& file)
 {
     return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+}
+
+// Letters and digits, for the names of temporary files.
+std::string randomLettersAndDigits(int count)
+{
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::random_device random;
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text.push_back(kLetters[pick(random)]);
+    return text;
 }
 
 // Opens a new, uniquely named file next to target. Mode 0666 (or the given one) is narrowed by
@@ -310,6 +337,13 @@ bool createFileExclusively(const std::filesystem::path& path, std::string_view b
     return created;
 }
 
+void removeIfSymbolicLink(const std::filesystem::path& path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
+        ::unlink(path.c_str());
+}
+
 File::~File()
 {
     close();
@@ -376,6 +410,16 @@ std::size_t File::readAt(std::uint64_t offset, char* buffer, std::size_t size, s
 std::error_code File::write(std::string_view bytes)
 {
     return writeAll(handle_, bytes) ? std::error_code() : lastError();
+}
+
+std::error_code File::truncate(std::uint64_t size)
+{
+    for (;;) {
+        if (::ftruncate(handle_, static_cast<off_t>(size)) == 0)
+            return {};
+        if (errno != EINTR)
+            return lastError();
+    }
 }
 
 File::Status File::status(std::error_code& error) const
@@ -455,12 +499,40 @@ std::optional<Folder> Folder::open(const std::filesystem::path& path, std::error
     return Folder(handle);
 }
 
-File Folder::createNew(const std::string& name, std::error_code& error)
+File Folder::createUnique(const std::string& prefix, std::string& name, std::error_code& error)
 {
-    // O_EXCL with O_NOFOLLOW: an existing file, or a link planted under the name, is never opened.
-    const int handle = ::openat(handle_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = prefix + randomLettersAndDigits(6);
+        // O_EXCL with O_NOFOLLOW: an existing file, or a link planted under the name, is never opened.
+        const int handle = ::openat(handle_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (handle >= 0) {
+            error.clear();
+            return File(handle);
+        }
+        error = lastError();
+        if (error != std::errc::file_exists)
+            break;
+    }
+    return File();
+}
+
+File Folder::openForReading(const std::string& name, std::error_code& error) const
+{
+    const int handle = ::openat(handle_, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     error = handle < 0 ? lastError() : std::error_code();
     return File(handle);
+}
+
+bool Folder::contains(const std::string& name) const
+{
+    struct stat there {};
+    return ::fstatat(handle_, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+}
+
+std::error_code Folder::linkNew(const std::string& existing, const std::string& name)
+{
+    // link() never replaces: the name is free and now the file's, or it fails with EEXIST.
+    return ::linkat(handle_, existing.c_str(), handle_, name.c_str(), 0) == 0 ? std::error_code() : lastError();
 }
 
 void Folder::removeIfStill(const std::string& name, const File& file)
@@ -482,15 +554,10 @@ TemporaryFile::TemporaryFile(const std::filesystem::path& finalPath, Flush flush
     : finalPath_(finalPath)
     , flush_(flush)
 {
-    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    thread_local std::random_device random;
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
     const std::string prefix = finalPath.filename().string() + ".part-";
     int failure = EEXIST;
     for (int attempt = 0; attempt < 100 && failure == EEXIST; ++attempt) {
-        std::string name = prefix;
-        for (int i = 0; i < 6; ++i)
-            name.push_back(kLetters[pick(random)]);
+        const std::string name = prefix + randomLettersAndDigits(6);
         const std::filesystem::path candidate = folderOf(finalPath) / name;
         const int handle = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (handle >= 0) {
@@ -500,7 +567,7 @@ TemporaryFile::TemporaryFile(const std::filesystem::path& finalPath, Flush flush
         }
         failure = errno;
     }
-    throw Error(quotedFailure("criar", finalPath_, std::error_code(failure, std::system_category())));
+    throwFileFailure("criar", finalPath_, std::error_code(failure, std::system_category()));
 }
 
 TemporaryFile::~TemporaryFile()
@@ -513,17 +580,17 @@ TemporaryFile::~TemporaryFile()
 void TemporaryFile::write(std::string_view bytes)
 {
     if (const std::error_code error = file_.write(bytes))
-        throw Error(quotedFailure("gravar", finalPath_, error));
+        throwFileFailure("gravar", finalPath_, error);
 }
 
 void TemporaryFile::commit()
 {
     if (flush_ == Flush::ToDisk && ::fsync(file_.handle_) != 0)
-        throw Error(quotedFailure("gravar", finalPath_, lastError()));
+        throwFileFailure("gravar", finalPath_, lastError());
     if (const std::error_code error = file_.close())
-        throw Error(quotedFailure("gravar", finalPath_, error));
+        throwFileFailure("gravar", finalPath_, error);
     if (::rename(path_.c_str(), finalPath_.c_str()) != 0)
-        throw Error(quotedFailure("criar", finalPath_, lastError()));
+        throwFileFailure("criar", finalPath_, lastError());
     path_.clear();
     if (flush_ == Flush::ToDisk)
         syncFolder(folderOf(finalPath_));
@@ -664,6 +731,9 @@ std::string signalName(int signal)
     }
 }
 
+// A repeat of the first signal within this time is the same request.
+constexpr std::chrono::seconds kSameDelivery{1};
+
 struct TerminationWatcher::State {
     std::function<void(int)> onSignal;
     std::function<void(int)> onOverdue;
@@ -683,23 +753,29 @@ struct TerminationWatcher::State {
                 return;
             signal = received;
         }
+        const auto first = std::chrono::steady_clock::now();
         firstSignal.store(signal);
         onSignal(signal);
 
         // The program ends by itself now, normally well within the grace; a second signal, or
-        // the grace running out, ends it from here.
+        // the grace running out, ends it from here. The same signal again within a second is
+        // the same request delivered twice (`timeout` signals the program, then its whole
+        // process group), not a second one.
         const auto ms = grace.count();
         struct timespec wait {};
         wait.tv_sec = static_cast<time_t>(ms / 1000);
         wait.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
-        const auto deadline = std::chrono::steady_clock::now() + grace;
+        const auto deadline = first + grace;
         for (;;) {
             const int received = sigtimedwait(&set, nullptr, &wait);
             if (stopping.load())
                 return;
-            if (received > 0 || errno == EAGAIN)
+            if (received > 0
+                && (received != signal || std::chrono::steady_clock::now() - first >= kSameDelivery))
                 break;
-            // EINTR: wait for what is left of the grace.
+            if (received <= 0 && errno == EAGAIN)
+                break;
+            // EINTR, or the same delivery again: wait for what is left of the grace.
             const auto left
                 = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)

@@ -58,6 +58,10 @@ void replaceFile(const std::filesystem::path& path, std::string_view bytes);
 // already, which is left as it is. Throws zul::Error naming the file on any other failure.
 bool createFileExclusively(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
 
+// Removes `path` when it is a symbolic link (the link, never the file it names); anything else
+// under the name stays. For a program's own result file, which is never written through a link.
+void removeIfSymbolicLink(const std::filesystem::path& path);
+
 // --- Open files and folders -------------------------------------------------------------------
 // Failures come back as a std::error_code holding the system's reason (its message() is the
 // system's own text, "No such file or directory"), for the caller to word; nothing here throws.
@@ -89,6 +93,8 @@ public:
     std::size_t readAt(std::uint64_t offset, char* buffer, std::size_t size, std::error_code& error);
     // Writes all the bytes: a write the system cuts short (a disk filling up) goes on with the rest.
     std::error_code write(std::string_view bytes);
+    // Cuts the file back to `size` bytes (a file opened for writing).
+    std::error_code truncate(std::uint64_t size);
 
     // Whether the file is a regular one (no folder, device or pipe) and its size in bytes.
     struct Status {
@@ -135,13 +141,23 @@ public:
     // The folder `path` ("" is no folder: give "." for the working directory).
     static std::optional<Folder> open(const std::filesystem::path& path, std::error_code& error);
 
-    // A new file `name` in this folder, for writing, private (0600) until File::setMode. Never
-    // opens a file that exists already, nor follows a symbolic link planted under the name: the
-    // file is new or there is none (error set).
-    File createNew(const std::string& name, std::error_code& error);
+    // A new file in this folder, for writing, private (0600) until File::setMode, named `prefix`
+    // and six letters or digits (`name` gets the whole name). Never opens a file that exists
+    // already, nor follows a symbolic link planted under the name: the file is new or there is
+    // none (error set).
+    File createUnique(const std::string& prefix, std::string& name, std::error_code& error);
+    // `name` in this folder for reading, or no file (error set).
+    File openForReading(const std::string& name, std::error_code& error) const;
+
+    // Whether anything has the name `name` in this folder (a link counts, even one to nothing).
+    bool contains(const std::string& name) const;
+    // Gives the file `existing` of this folder the further name `name` in one step, and only
+    // while no file has that name: what has it already (a file, a link) is never replaced
+    // (std::errc::file_exists).
+    std::error_code linkNew(const std::string& existing, const std::string& name);
 
     // Removes `name` from this folder, but only while the name still stands for `file` (a file
-    // created by createNew): a file put under the name by someone else meanwhile stays.
+    // created by createUnique): a file put under the name by someone else meanwhile stays.
     void removeIfStill(const std::string& name, const File& file);
     // Removes `name` from this folder (a file or a link, never a folder).
     void remove(const std::string& name);
@@ -169,7 +185,9 @@ public:
         No,
     };
 
-    // Throws zul::Error: Não foi possível criar o arquivo "<finalPath>": <reason>.
+    // Throws zul::Error: Não foi possível criar o arquivo "<finalPath>": <reason>. Here and below, a
+    // full disk (no space, no quota, a file past the file system's size) is a zul::CauseError
+    // whose reason says so in words of its own before the system's.
     explicit TemporaryFile(const std::filesystem::path& finalPath, Flush flush = Flush::ToDisk);
     ~TemporaryFile();
     TemporaryFile(const TemporaryFile&) = delete;
@@ -271,7 +289,9 @@ struct Interrupted {};
 // Waits for the termination signals on a thread of its own (they must be blocked first).
 // At the first one, terminationRequested() turns true and onSignal runs on that thread; it should
 // only ask the program to end (post to the GUI thread, cancel a statement). Should the program
-// still be running `grace` later, or a second signal come, onOverdue runs on that thread and the
+// still be running `grace` later, or a second signal come (another one, or the same one a second or
+// more after the first: a repeat within the second is the same request delivered twice, as
+// `timeout` does), onOverdue runs on that thread and the
 // process then ends at once with interruptedExitStatus(): the last word for a program stuck in a
 // call that nothing can interrupt. The destructor stops the thread.
 class TerminationWatcher {

@@ -1,5 +1,6 @@
 #include "common/SharedFile.h"
 
+#include <cstdint>
 #include <string>
 #include <system_error>
 
@@ -44,10 +45,26 @@ AppendOnlyFile::~AppendOnlyFile() = default;
 
 void AppendOnlyFile::append(std::string_view bytes)
 {
+    std::string text;
+    if (mayEndMidLine_ && !endsAtLineStart()) {
+        text = "\n";
+        text += bytes;
+        bytes = text;
+    }
+    std::error_code error;
+    const std::uint64_t before = file_.status(error).size;
     // One write for the whole text: appended, the system places it at the end in one piece.
     // Only a short write (a disk filling up) needs a second one.
-    if (const std::error_code error = file_.write(bytes))
+    if (!error)
+        error = file_.write(bytes);
+    if (error) {
+        // What a full disk let through goes again, so the file holds whole lines only.
+        std::error_code statusError;
+        const std::uint64_t after = file_.status(statusError).size;
+        mayEndMidLine_ = statusError || (after > before && file_.truncate(before));
         throw fileError("Não foi possível gravar em", path_, error);
+    }
+    mayEndMidLine_ = false;
 }
 
 std::string processDescription()

@@ -36,7 +36,9 @@ private:
 // A file that text is only ever added to, never rewritten. Each append is one write to the end
 // of the file, so two processes appending at once never mix their lines, and a line is in the
 // file (in the system's hands) as soon as append() returns: a process killed right after loses
-// nothing it appended.
+// nothing it appended. An append is all or nothing: one that fails part way (a full disk) is
+// cut back off, so no reader ever sees a piece of it. Cutting back assumes one writer at a time
+// (the updater's runs of one program folder hold its lock).
 class AppendOnlyFile {
 public:
     // Opens the file, creating it when missing. Throws zul::Error naming the file.
@@ -45,7 +47,8 @@ public:
     AppendOnlyFile(const AppendOnlyFile&) = delete;
     AppendOnlyFile& operator=(const AppendOnlyFile&) = delete;
 
-    // Throws zul::Error naming the file when the write fails.
+    // Throws zul::Error naming the file when the write fails; the file is then as it was before.
+    // After a failed append that could not be taken back, the next one starts on a line of its own.
     void append(std::string_view bytes);
     // Whether the file is empty or its last byte is a line end: a line cut by a power failure is
     // closed before anything is added after it.
@@ -56,6 +59,7 @@ public:
 private:
     std::filesystem::path path_;
     platform::File file_;
+    bool mayEndMidLine_ = false; // an append failed and may have left part of its text
 };
 
 // "host, process 1234": which process on which machine, for support to find a lock's holder.

@@ -28,6 +28,10 @@ int main(int argc, char** argv)
     // before Qt looks at argv.
     const std::string argument = zul::asUtf8(zul::tester::firstArgument(zul::tester::commandLineOf(argc, argv)));
 
+    // The result file is the tester's own, as the updater's are: a symbolic link planted under its
+    // name is replaced by a file, never written through into whatever it names.
+    zul::platform::removeIfSymbolicLink(zul::tester::resultFile());
+
     QApplication app(argc, argv);
     try {
         TfCon fCon(argument, std::make_unique<zul::tester::ConnectionCheck>(zul::tester::settingsFile(), localeName),

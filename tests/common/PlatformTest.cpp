@@ -5,14 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace zul::platform;
@@ -272,3 +278,126 @@ TEST(Platform, CodePageUpperHalf)
 }
 
 } // namespace
+
+namespace {
+
+// Whether `signal` waits, undelivered, for the process `pid` (the watcher takes blocked signals
+// from the process's shared queue).
+bool pending(pid_t pid, int signal)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("ShdPnd:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1) & 1U) != 0;
+    }
+    return false; // the process is gone
+}
+
+// A process of its own with a TerminationWatcher: it reports on a pipe when the watcher is ready
+// ('R'), at the first signal ('S') and when it gives up waiting ('O', then the watcher ends the
+// process with 128 + the first signal); told 'E', it ends by itself with status 0.
+class WatchedProcess {
+public:
+    WatchedProcess()
+    {
+        if (::pipe(reports_) != 0 || ::pipe(orders_) != 0)
+            throw std::runtime_error("pipe");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(reports_[0]);
+            ::close(orders_[1]);
+            blockTerminationSignals();
+            const int out = reports_[1];
+            {
+                TerminationWatcher watcher([out](int) { report(out, 'S'); }, [out](int) { report(out, 'O'); },
+                    std::chrono::minutes(5));
+                report(out, 'R');
+                char order = 0;
+                while (::read(orders_[0], &order, 1) == 1 && order != 'E') {
+                }
+            }
+            ::_exit(0);
+        }
+        ::close(reports_[1]);
+        ::close(orders_[0]);
+    }
+    ~WatchedProcess()
+    {
+        if (!reaped_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(reports_[0]);
+        ::close(orders_[1]);
+    }
+    WatchedProcess(const WatchedProcess&) = delete;
+    WatchedProcess& operator=(const WatchedProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    char nextReport() const
+    {
+        char c = 0;
+        return ::read(reports_[0], &c, 1) == 1 ? c : '-';
+    }
+    // False when the process is gone (the pipe has no reader).
+    bool order(char c) const { return ::write(orders_[1], &c, 1) == 1; }
+    // The exit status, or -1 when the process did not exit by itself.
+    int wait()
+    {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        reaped_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    static void report(int fd, char c) { [[maybe_unused]] const ssize_t n = ::write(fd, &c, 1); }
+
+    int reports_[2] = { -1, -1 };
+    int orders_[2] = { -1, -1 };
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+};
+
+} // namespace
+
+// One request to end is one request however often it is delivered: `timeout` sends its SIGTERM
+// to the program and then to the program's whole process group. Another signal, or the same one
+// again later, is a second request, and the watcher ends the process itself.
+TEST(TerminationWatcher, RepeatedDeliveryIsOneRequestAndASecondRequestEndsTheProcess)
+{
+    struct Case {
+        const char* name;
+        int second;
+        std::chrono::milliseconds pause; // between the two signals
+        bool endsTheProcess;
+    };
+    // An order to a process that has ended fails rather than ending the test.
+    std::signal(SIGPIPE, SIG_IGN);
+    const Case cases[] = {
+        { "the same signal at once, as timeout sends it", SIGTERM, std::chrono::milliseconds(0), false },
+        { "another signal", SIGINT, std::chrono::milliseconds(0), true },
+        { "the same signal a while later", SIGTERM, std::chrono::milliseconds(1500), true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WatchedProcess process;
+        ASSERT_EQ(process.nextReport(), 'R');
+        ASSERT_EQ(::kill(process.pid(), SIGTERM), 0);
+        ASSERT_EQ(process.nextReport(), 'S');
+        std::this_thread::sleep_for(c.pause);
+        ASSERT_EQ(::kill(process.pid(), c.second), 0);
+        if (c.endsTheProcess) {
+            EXPECT_EQ(process.nextReport(), 'O');
+            EXPECT_EQ(process.wait(), 128 + SIGTERM);
+            continue;
+        }
+        // Once the watcher has taken the repeat, the process still ends by itself.
+        while (pending(process.pid(), c.second))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(process.order('E')) << "the process has ended";
+        EXPECT_EQ(process.wait(), 0);
+        EXPECT_EQ(process.nextReport(), '-') << "the watcher gave up on its own";
+    }
+}

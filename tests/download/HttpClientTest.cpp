@@ -3,6 +3,7 @@
 #include "common/Error.h"
 #include "testkit/HttpTestServer.h"
 #include "testkit/TempDir.h"
+#include "tests/support/SmallFileSystem.h"
 #include "updater/download/HttpClient.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <regex>
 
 namespace zul {
 namespace {
@@ -166,7 +168,6 @@ TEST_F(BaixarArquivoTest, BodyIsStoredExactlyWhateverItsFraming)
         {"by length", false, true, {}, 300000},
         {"chunked", true, false, {}, 300000},
         {"to the close", false, false, {}, 300000},
-        {"closed early by the server", false, true, 120000, 120000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -188,19 +189,68 @@ TEST_F(BaixarArquivoTest, BodyIsStoredExactlyWhateverItsFraming)
     }
 }
 
-TEST_F(BaixarArquivoTest, ChunkedBodyCutShortFailsAndKeepsTheEarlierFile)
+// A body the server cuts off (an orderly close before the declared length or before the last
+// chunk) is a failed download that says so, never a shorter file.
+TEST_F(BaixarArquivoTest, BodyCutShortFailsNamingItAndKeepsTheEarlierFile)
 {
-    HttpReply reply;
-    reply.body = bytes(50000);
-    reply.chunked = true;
-    reply.closeAfter = 20000;
-    reply.headHeaders = {"Content-Length: 50000"};
-    server.setReply("/f", reply);
-    writeFile(dest, "earlier");
+    struct Case {
+        const char* name;
+        bool chunked;
+        const char* received; // what the message says arrived
+    };
+    const Case cases[] = {
+        {"before the declared length", false, "20000 de 50000"},
+        {"before the last chunk", true, "[0-9]+"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpReply reply;
+        reply.body = bytes(50000);
+        reply.chunked = c.chunked;
+        reply.contentLength = !c.chunked;
+        reply.closeAfter = 20000;
+        reply.headHeaders = {"Content-Length: 50000"};
+        if (!c.chunked)
+            reply.headHeaders.clear();
+        server.setReply("/f", reply);
+        writeFile(dest, "earlier");
 
-    EXPECT_NE(errorOf(client, server.url("/f"), dest), "(no error)");
-    EXPECT_EQ(readFile(dest), "earlier");
-    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"ZUL.xml"});
+        try {
+            client.BaixarArquivo(server.url("/f"), dest);
+            ADD_FAILURE() << "no error";
+        } catch (const zul::CauseError& error) {
+            const std::string start = server.url("/f") + ": o servidor encerrou a conexão antes do fim do arquivo (";
+            const std::string text = error.what();
+            EXPECT_EQ(text.rfind(start, 0), 0u) << text;
+            EXPECT_TRUE(std::regex_match(text.substr(start.size()), std::regex(std::string(c.received) + " bytes recebidos\\)")))
+                << text;
+        }
+        EXPECT_EQ(readFile(dest), "earlier");
+        EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"ZUL.xml"});
+    }
+}
+
+// A disk that fills up during the body: the download fails naming the full disk, and neither the
+// earlier file nor a part of the new one is touched or left.
+TEST_F(BaixarArquivoTest, FullDiskFailsNamingItAndLeavesNoPart)
+{
+    std::string reason;
+    const auto disk = zul::test::SmallFileSystem::mount(256 * 1024, reason);
+    if (!disk)
+        GTEST_SKIP() << "no file system of our own: " << reason;
+    const std::string target = (*disk / "FB_ZUL.ZIP").string();
+    writeFile(target, "earlier");
+    server.serve("/f", bytes(1024 * 1024));
+
+    try {
+        client.BaixarArquivo(server.url("/f"), target);
+        ADD_FAILURE() << "no error";
+    } catch (const zul::CauseError& error) {
+        EXPECT_EQ(error.what(), "Não foi possível gravar o arquivo \"" + target
+                      + "\": sem espaço em disco (No space left on device)");
+    }
+    EXPECT_EQ(readFile(target), "earlier");
+    EXPECT_EQ(filesIn(disk->path()), std::vector<std::string>{"FB_ZUL.ZIP"});
 }
 
 TEST_F(BaixarArquivoTest, RequestBytesAreExactlyOurs)

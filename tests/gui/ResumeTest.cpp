@@ -62,11 +62,11 @@ public:
             zul::test::zipArchiveWithFiller({ { "FB_ZUL.xml", zul::test::catalogXml(rows) } }));
     }
 
-    std::unique_ptr<ChildProcess> start()
+    std::unique_ptr<ChildProcess> start(const char* option = "--auto")
     {
         ChildProcess::Options options;
         options.program = ZUL_UPDATER_BINARY;
-        options.arguments = { "--auto" };
+        options.arguments = { option };
         options.workingDirectory = work.path();
         options.environment = { { "ZUL_PROGRAM_DIR", prog.path().string() },
             { "XDG_CONFIG_HOME", (prog / ".config").string() }, { "QT_QPA_PLATFORM", "offscreen" } };
@@ -183,6 +183,11 @@ TEST(ResumeTest, TheNextRunFinishesAScriptCutOffAnyWay)
         SCOPED_TRACE(c.name);
         Site site;
         cutOffInScript6(site, c.cut, c.status);
+        auto plan = site.start("--plan");
+        ASSERT_TRUE(plan->waitForExit(60s));
+        EXPECT_EQ(plan->exitCode(), 10);
+        EXPECT_TRUE(contains(readFile(site.prog / "output.txt"), "O script 6 será retomado a partir do comando 4"))
+            << readFile(site.prog / "output.txt");
         ASSERT_EQ(site.run(), 0) << site.savedLog() << readFile(site.prog / "zulweb_scripts.history.jsonl");
         EXPECT_TRUE(contains(site.savedLog(), "Script 6 retomado a partir do comando 4")) << site.savedLog();
         EXPECT_EQ(site.db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "7");

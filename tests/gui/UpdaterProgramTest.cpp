@@ -55,12 +55,18 @@ public:
             zul::test::zipArchiveWithFiller({ { "FB_ZUL.xml", zul::test::catalogXml(rows) } }));
     }
 
-    std::unique_ptr<ChildProcess> start(bool automatic)
+    // wrapper: a command the program runs under ("timeout", "3"), as a scheduler starts it.
+    std::unique_ptr<ChildProcess> start(bool automatic, const std::vector<std::string>& wrapper = {})
     {
         ChildProcess::Options options;
         options.program = ZUL_UPDATER_BINARY;
         if (automatic)
             options.arguments = { "--auto" };
+        if (!wrapper.empty()) {
+            options.arguments.insert(options.arguments.begin(), options.program.string());
+            options.arguments.insert(options.arguments.begin(), wrapper.begin() + 1, wrapper.end());
+            options.program = wrapper.front();
+        }
         options.workingDirectory = work.path();
         options.environment = { { "ZUL_PROGRAM_DIR", prog.path().string() },
             { "XDG_CONFIG_HOME", (prog / ".config").string() }, { "QT_QPA_PLATFORM", "offscreen" } };
@@ -71,6 +77,14 @@ public:
     std::string savedLog() const { return zul::ansiToUtf8(readFile(prog / "zulweb_scripts.log")); }
     std::string output() const { return readFile(prog / "output.txt"); }
     std::string erro() const { return zul::IniFile(prog / "logscript.ini").readString("SCRIPT", "Erro", "<absent>"); }
+    // The history's last line.
+    std::string lastHistoryLine() const
+    {
+        std::string text = readFile(prog / "zulweb_scripts.history.jsonl");
+        if (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        return text.substr(text.rfind('\n') + 1);
+    }
     std::string setting(const char* key) const
     {
         return zul::IniFile(prog / "Files/Update.ini").readString("ZULweb_UPDATE", key, "<absent>");
@@ -162,6 +176,11 @@ TEST_F(UpdaterProgramTest, SignalEndsTheProgramCleanlyWhereverItIs)
                 EXPECT_TRUE(contains(t.savedLog(), "Conectando no banco de dados")) << t.savedLog();
                 EXPECT_TRUE(contains(t.savedLog(), "Atualização interrompida pelo sinal SIGTERM: ")) << t.savedLog();
                 EXPECT_EQ(t.erro(), "Atualização interrompida pelo sinal SIGTERM");
+                // The run's end is in the history too: it does not read as killed.
+                const std::string fim = t.lastHistoryLine();
+                EXPECT_TRUE(contains(fim, "\"evento\":\"fim\"")) << fim;
+                EXPECT_TRUE(contains(fim, "\"termino\":\"interrompida\"")) << fim;
+                EXPECT_TRUE(contains(fim, "\"mensagem\":\"Atualização interrompida pelo sinal SIGTERM\"")) << fim;
             },
             true },
         { "idle_window_with_the_client_loaded", SIGHUP, false, [](UpdaterProgramTest&) {}, started,
@@ -205,6 +224,29 @@ TEST_F(UpdaterProgramTest, SignalEndsTheProgramCleanlyWhereverItIs)
                                 "AND MON$REMOTE_PROCESS CONTAINING 'zulweb_scripts'"),
             "0");
     }
+}
+
+// Schedulers run the program under `timeout`, which sends its SIGTERM to the program and then to
+// the program's whole process group: one request delivered twice. The program ends by itself, as
+// for one signal, never by the watcher's last resort.
+TEST_F(UpdaterProgramTest, SigtermOfTimeoutEndsTheRunCleanly)
+{
+    zul::test::HttpReply stalled;
+    stalled.body = std::string(40000, 'z');
+    stalled.contentLength = false;
+    stalled.headers = { "Content-Length: 10000000" };
+    stalled.holdOpen = true;
+    http.setReply("/web/ZUL/FB_ZUL.ZIP", stalled);
+
+    auto process = start(true, { "/usr/bin/timeout", "--preserve-status", "--signal=TERM", "3" });
+    ASSERT_TRUE(process->waitForExit(60s)) << "still running after the signal";
+    ASSERT_TRUE(process->exited()) << "killed by signal " << process->termSignal();
+    EXPECT_EQ(process->exitCode(), 128 + SIGTERM) << output();
+    EXPECT_FALSE(contains(output(), "zulweb_scripts: Atualização interrompida")) << output();
+    EXPECT_TRUE(contains(savedLog(), "Atualização interrompida pelo sinal SIGTERM: ")) << savedLog();
+    EXPECT_EQ(erro(), "Atualização interrompida pelo sinal SIGTERM");
+    EXPECT_EQ(setting("Servidor"), "0") << "the settings were saved at the close";
+    EXPECT_TRUE(contains(lastHistoryLine(), "\"termino\":\"interrompida\"")) << lastHistoryLine();
 }
 
 // Unattended, a close that cannot save still ends the program: the reason on standard error and

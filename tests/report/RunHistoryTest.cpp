@@ -4,9 +4,11 @@
 
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "common/Sha256.h"
 #include "testkit/TempDir.h"
+#include "tests/support/SmallFileSystem.h"
 #include "updater/report/HistoryTable.h"
 #include "updater/report/PlanReport.h"
 #include "updater/report/RunHistory.h"
@@ -115,30 +117,131 @@ TEST(RunHistory, RecordsEachScriptWithItsOutcomeStatementAndDigest)
 
 TEST(RunHistory, AppendsAfterEarlierRunsAndClosesALineCutShort)
 {
+    // A last line without its line end was never finished, whatever it holds; the next run's
+    // lines start on a line of their own, which closes it.
+    struct Case {
+        const char* name;
+        const char* cut;
+        std::size_t runsAfter;
+        int unreadableAfter;
+    };
+    const Case cases[] = {
+        { "cut inside the object", "{\"evento\":\"inicio\",\"exec", 2, 1 },
+        { "whole object, line end missing",
+            "{\"evento\":\"inicio\",\"execucao\":\"2026-12-14T23:05:30-1\",\"inicio\":\"2026-12-14T23:05:30\"}", 3,
+            0 },
+    };
+    for (const auto& [name, cut, runsAfter, unreadableAfter] : cases) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        FixedClock clock;
+        const auto path = dir / RunHistory::kFileName;
+        {
+            RunHistory history(path, clock);
+            history.runStarted("http://a/");
+            history.runEnded(RunEnd::Concluida, "5");
+        }
+        const std::string before = zul::test::readFile(path);
+        zul::test::writeFile(path, before + cut);
+        EXPECT_EQ(zul::readHistory(path).runs.size(), 1u);
+        EXPECT_EQ(zul::readHistory(path).unreadableLines, 1);
+        {
+            clock.value.minute = 6;
+            RunHistory history(path, clock);
+            history.runStarted("http://b/");
+            history.runEnded(RunEnd::Concluida, "5");
+        }
+        const std::string after = zul::test::readFile(path);
+        EXPECT_EQ(after.rfind(before, 0), 0u) << "earlier lines are never rewritten";
+        const zul::History read = zul::readHistory(path);
+        ASSERT_EQ(read.runs.size(), runsAfter);
+        EXPECT_EQ(read.runs.back().servidor, "http://b/");
+        EXPECT_EQ(read.runs.back().termino, "concluída");
+        EXPECT_EQ(read.unreadableLines, unreadableAfter);
+    }
+}
+
+// A disk that fills up in the middle of a line: the line goes whole or not at all, the run goes
+// on, and once there is room again the next run's lines are read as they should be.
+TEST(RunHistory, FullDiskLeavesOnlyWholeLines)
+{
+    std::string reason;
+    const auto disk = zul::test::SmallFileSystem::mount(64 * 1024, reason);
+    if (!disk)
+        GTEST_SKIP() << "no file system of our own: " << reason;
+    FixedClock clock;
+    const auto path = *disk / RunHistory::kFileName;
+    RunHistory history(path, clock);
+    history.runStarted("http://a/");
+    history.versionRead("localhost/3050:/ZUL/DADOS/WEQ.FDB", "5");
+    const std::string before = zul::test::readFile(path);
+
+    disk->fill();
+    // Longer than what is left of the file's last page, so the system writes part of it.
+    history.scriptStarted("6", std::string(9000, 'd'), "CREATE TABLE P (A INTEGER);");
+    EXPECT_NE(history.error().find("No space left on device"), std::string::npos) << history.error();
+    history.runEnded(RunEnd::Concluida, "6");
+    EXPECT_TRUE(zul::test::readFile(path) == before) << "a line that did not fit is in the file, whole or in part";
+
+    disk->release();
+    {
+        clock.value.minute = 6;
+        RunHistory next(path, clock);
+        next.runStarted("http://b/");
+        next.runEnded(RunEnd::Concluida, "5");
+        EXPECT_EQ(next.error(), "");
+    }
+    for (const auto& line : jsonLines(path))
+        EXPECT_TRUE(line.is_object());
+    const zul::History read = zul::readHistory(path);
+    EXPECT_EQ(read.unreadableLines, 0);
+    ASSERT_EQ(read.runs.size(), 2u);
+    EXPECT_EQ(read.runs[0].termino, "") << "the end that found no room is missing, not half there";
+    EXPECT_EQ(read.runs[1].termino, "concluída");
+}
+
+// The watcher's last word for a run stuck after a signal, from its own thread: the script that
+// was running fails at the statement it had reached, the run ends interrupted at the VERSAO of
+// the last script committed, and whatever the stuck thread does afterwards adds nothing.
+TEST(RunHistory, RunEndedByTheWatcherRecordsTheScriptAndTheEnd)
+{
     TempDir dir;
     FixedClock clock;
     const auto path = dir / RunHistory::kFileName;
-    {
-        RunHistory history(path, clock);
-        history.runStarted("http://a/");
-        history.runEnded(RunEnd::Concluida, "5");
-    }
-    const std::string before = zul::test::readFile(path);
-    // A power failure cut the last line of an earlier run.
-    zul::test::writeFile(path, before + "{\"evento\":\"inicio\",\"exec");
-    {
-        clock.value.minute = 6;
-        RunHistory history(path, clock);
-        history.runStarted("http://b/");
-        history.runEnded(RunEnd::Concluida, "5");
-    }
-    const std::string after = zul::test::readFile(path);
-    EXPECT_EQ(after.rfind(before, 0), 0u) << "earlier lines are never rewritten";
-    const zul::History read = zul::readHistory(path);
-    ASSERT_EQ(read.runs.size(), 2u);
-    EXPECT_EQ(read.runs[1].servidor, "http://b/");
-    EXPECT_EQ(read.runs[1].termino, "concluída");
-    EXPECT_EQ(read.unreadableLines, 1);
+    RunHistory history(path, clock);
+    history.runStarted("http://a/");
+    history.versionRead("localhost/3050:/ZUL/DADOS/WEQ.FDB", "5");
+    history.scriptStarted("6", "Seis", "INSERT INTO T VALUES (6);");
+    history.statementStarted(1);
+    history.scriptEnded(ScriptOutcome::Executado);
+    history.versionAdvanced("6");
+    history.scriptStarted("7", "Sete", "INSERT INTO T VALUES (7);\nINSERT INTO T VALUES (8);");
+    history.statementStarted(1);
+    history.statementStarted(2);
+
+    std::thread([&history] { history.runInterrupted("Atualização interrompida pelo sinal SIGTERM"); }).join();
+    history.statementStarted(3);
+    history.runEnded(RunEnd::Parada, "7", "late");
+
+    const auto lines = jsonLines(path);
+    ASSERT_GE(lines.size(), 2u);
+    const auto& script = lines[lines.size() - 2];
+    EXPECT_EQ(script["evento"], "script");
+    EXPECT_EQ(script["numero"], "7");
+    EXPECT_EQ(script["resultado"], "falhou");
+    EXPECT_EQ(script["comando"], 2);
+    EXPECT_EQ(script["mensagem"], "Atualização interrompida pelo sinal SIGTERM");
+    const auto& fim = lines.back();
+    EXPECT_EQ(fim["evento"], "fim");
+    EXPECT_EQ(fim["termino"], "interrompida");
+    EXPECT_EQ(fim["versao_antes"], "5");
+    EXPECT_EQ(fim["versao_depois"], "6");
+    EXPECT_EQ(fim["mensagem"], "Atualização interrompida pelo sinal SIGTERM");
+
+    // A run that has ended, or never started, gets nothing more.
+    RunHistory idle(dir / "idle.jsonl", clock);
+    idle.runInterrupted("x");
+    EXPECT_FALSE(std::filesystem::exists(dir / "idle.jsonl"));
 }
 
 TEST(RunHistory, UnwritableFileNeverStopsTheRun)

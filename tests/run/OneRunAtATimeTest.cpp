@@ -227,7 +227,7 @@ TEST_F(OneRunAtATime, TwoRunsStartedTogetherApplyEachScriptOnce)
     }
 }
 
-TEST_F(OneRunAtATime, RunKilledWithSigkillLeavesNothingForAPersonAndItsHistoryShowsWhereItWas)
+TEST_F(OneRunAtATime, RunKilledWithSigkillLeavesNothingForAPersonAndTheNextRunFinishesIt)
 {
     // Script 7 runs long enough to be killed in the middle, after its DDL.
     std::vector<CatalogRow> rows = ddlScripts(8, 1000, 1000);
@@ -251,19 +251,20 @@ TEST_F(OneRunAtATime, RunKilledWithSigkillLeavesNothingForAPersonAndItsHistorySh
     }
 
     // The next run, from the same folder, right away: nobody released anything. Script 7's table
-    // is there already (its DDL was committed before the kill), so 7 now fails on it.
+    // is there already (its DDL was committed before the kill): the run resumes 7 after it.
     Program next(site, { "--auto" });
-    EXPECT_EQ(next.wait(), 1) << next.err() << site.log();
-    EXPECT_NE(site.log().find("Script 7 falhou"), std::string::npos) << site.log();
-    EXPECT_EQ(db->queryValue("SELECT NROSCRIPT FROM VERSAO"), "6");
-    EXPECT_EQ(applied(), "6");
+    EXPECT_EQ(next.wait(), 0) << next.err() << site.log();
+    EXPECT_NE(site.log().find("Script 7 retomado a partir do comando 2"), std::string::npos) << site.log();
+    EXPECT_EQ(db->queryValue("SELECT NROSCRIPT FROM VERSAO"), "8");
+    EXPECT_EQ(applied(), "6,7,8");
 
     // The history shows the killed run reaching statement 4 of script 7 (the long one) and
-    // never ending, then the next run failing on the first statement of 7.
+    // never ending, then the next run resuming 7.
     Program history(site, { "--history", "2" }, false);
     EXPECT_EQ(history.wait(), 0) << history.err();
     const std::string table = history.out();
     EXPECT_NE(table.find("Término: interrompida"), std::string::npos) << table;
+    EXPECT_NE(table.find("retomado a partir do comando 2"), std::string::npos) << table;
     std::istringstream in(table);
     std::vector<std::string> script7;
     for (std::string line; std::getline(in, line);)
@@ -272,8 +273,7 @@ TEST_F(OneRunAtATime, RunKilledWithSigkillLeavesNothingForAPersonAndItsHistorySh
     ASSERT_EQ(script7.size(), 2u) << table;
     EXPECT_NE(script7[0].find("interrompido"), std::string::npos) << table;
     EXPECT_NE(script7[0].find("  4  "), std::string::npos) << table;
-    EXPECT_NE(script7[1].find("falhou"), std::string::npos) << table;
-    EXPECT_NE(script7[1].find("  1  "), std::string::npos) << table;
+    EXPECT_NE(script7[1].find("executado"), std::string::npos) << table;
 }
 
 TEST_F(OneRunAtATime, RunEndedBySigtermRecordsTheStatementItWasRunning)
@@ -306,6 +306,7 @@ TEST_F(OneRunAtATime, RunEndedBySigtermRecordsTheStatementItWasRunning)
     EXPECT_EQ(script["resultado"], "falhou");
     EXPECT_EQ(script["comando"], 4);
     EXPECT_EQ(script["mensagem"], "Atualização interrompida pelo sinal SIGTERM");
+    EXPECT_EQ(script["incerto"], true); // the signal cut the statement off at the server
     // The mark went with the run: the next one is not refused.
     EXPECT_EQ(db->queryValue("SELECT COUNT(*) FROM MON$CONTEXT_VARIABLES WHERE MON$VARIABLE_NAME = '"
                   + std::string(zul::RunLock::markName()) + "'"),

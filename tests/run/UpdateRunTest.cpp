@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <random>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@
 #include "testkit/HttpTestServer.h"
 #include "testkit/TempDir.h"
 #include "tests/support/RecordingView.h"
+#include "tests/support/SmallFileSystem.h"
 #include "updater/gui/MessageBox.h"
 #include "updater/gui/UpdaterProgram.h"
 #include "updater/gui/f_aguarde.h"
@@ -354,23 +356,68 @@ TEST_F(UpdateRunTest, OddArchiveAndLeftoversOfAKilledRun)
     EXPECT_EQ(files, (std::vector<std::string>{"FB_ZUL.XML", "FB_ZUL.ZIP", "LEIAME.TXT", "ZUL.xml"}));
 }
 
-// A limit of [Limites] that ends a phase names itself and its setting in the log.
-TEST_F(UpdateRunTest, LimitThatEndsAPhaseIsNamedInTheLog)
+// A download that fails for a cause the admin can act on names it in the log after the phase's
+// line: a limit of [Limites] with its setting, a body the server cut short, a full disk. The
+// partial file is removed; nothing is extracted or applied.
+TEST_F(UpdateRunTest, FailedDownloadNamesItsCauseInTheLog)
 {
-    zul::IniFile(prog / "Files/Update.ini").writeString("Limites", "DownloadMB", "1");
+    std::string reason;
+    const auto disk = zul::test::SmallFileSystem::mount(64 * 1024, reason);
     std::mt19937 random(11);
     std::string big(1100 * 1024, '\0');
     for (char& c : big)
         c = static_cast<char>(random());
-    http.serve("/web/ZUL/FB_ZUL.ZIP", big);
-    run();
-    const auto lines = log();
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[lines.size() - 2], "Download falhou, verifique");
-    EXPECT_EQ(lines.back(), "Erro: " + http.url("/web/ZUL/FB_ZUL.ZIP")
-                                + ": o arquivo passa do limite de 1 MB (DownloadMB em [Limites] de Files/Update.ini)");
-    EXPECT_FALSE(resultFileExists());
-    EXPECT_FALSE(std::filesystem::exists(work / "FB_ZUL.ZIP"));
+    const std::string url = http.url("/web/ZUL/FB_ZUL.ZIP");
+    struct Case {
+        const char* name;
+        std::function<std::string(UpdateRunTest&)> arrange; // the folder the run works in
+        std::string erro;
+    };
+    const Case cases[] = {
+        {"past DownloadMB",
+         [&](UpdateRunTest& t) {
+             zul::IniFile(t.prog / "Files/Update.ini").writeString("Limites", "DownloadMB", "1");
+             t.http.serve("/web/ZUL/FB_ZUL.ZIP", big);
+             return t.work.path().string();
+         },
+         url + ": o arquivo passa do limite de 1 MB (DownloadMB em [Limites] de Files/Update.ini)"},
+        {"cut short by the server",
+         [&](UpdateRunTest& t) {
+             zul::test::HttpReply cut;
+             cut.body = big;
+             cut.closeAfter = 300000;
+             t.http.setReply("/web/ZUL/FB_ZUL.ZIP", cut);
+             return t.work.path().string();
+         },
+         url + ": o servidor encerrou a conexão antes do fim do arquivo (300000 de 1126400 bytes recebidos)"},
+        {"full disk",
+         [&](UpdateRunTest& t) {
+             t.http.serve("/web/ZUL/FB_ZUL.ZIP", big);
+             return disk ? disk->path().string() : std::string();
+         },
+         std::string("Não foi possível gravar o arquivo \"FB_ZUL.ZIP\": sem espaço em disco (No space left on device)")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zul::test::writeFile(prog / "Files/Update.ini", "[Servidores]\r\nServidor0=" + http.url("/") + "\r\n");
+        const std::string folder = c.arrange(*this);
+        if (folder.empty()) {
+            std::cout << "skipped: no file system of our own: " << reason << "\n";
+            continue;
+        }
+        std::filesystem::current_path(folder);
+        EXPECT_EQ(run(), zul::UpdateRun::Outcome::Stopped);
+        std::filesystem::current_path(work.path());
+        const auto lines = log();
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[lines.size() - 2], "Download falhou, verifique");
+        EXPECT_EQ(lines.back(), "Erro: " + c.erro);
+        EXPECT_FALSE(resultFileExists());
+        std::vector<std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            files.push_back(entry.path().filename().string());
+        EXPECT_EQ(files, std::vector<std::string>{"ZUL.xml"});
+    }
 }
 
 // A catalog past its limits stops the run with the reason in the log and in Erro, like the other

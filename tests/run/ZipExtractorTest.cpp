@@ -15,7 +15,11 @@
 #include <utility>
 #include <vector>
 
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -484,3 +488,87 @@ TEST_F(ZipExtractorTest, EmptyBaseDirMeansTheWorkingDirectory)
 }
 
 } // namespace
+
+namespace {
+
+std::vector<std::string> temporariesIn(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(folder)) {
+        const std::string name = item.path().filename().string();
+        if (name.rfind(".zul-extracao-", 0) == 0)
+            names.push_back(name);
+    }
+    return names;
+}
+
+} // namespace
+
+// An extraction killed in the middle of an entry (a second signal, a power cut) never leaves part
+// of it under its name, where every later run would keep it since nothing is ever replaced: the
+// next extraction removes what was left and writes the whole file.
+TEST_F(ZipExtractorTest, KilledExtractionLeavesNoPartFileUnderTheNameAndTheNextOneIsWhole)
+{
+    bool caught = false;
+    std::string payload;
+    for (std::size_t size = std::size_t(64) << 20; !caught && size <= (std::size_t(256) << 20); size *= 2) {
+        SCOPED_TRACE(size);
+        fs::remove_all(out);
+        fs::create_directory(out);
+        payload = compressible(size);
+        writeArchive(archive, {{"FB_ZUL.xml", payload, ZIP_CM_DEFLATE}});
+
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            zul::ExtrairZip(archive.string(), out.string(), {});
+            ::_exit(0);
+        }
+        // Killed as soon as any file in the folder holds a byte.
+        bool writing = false;
+        while (!writing) {
+            std::error_code ec;
+            for (const auto& item : fs::directory_iterator(out, ec))
+                writing = writing || fs::file_size(item.path(), ec) > 0;
+            if (::waitpid(child, nullptr, WNOHANG) == child)
+                break;
+            struct timespec pause {
+                0, 1000 * 1000
+            };
+            nanosleep(&pause, nullptr);
+        }
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        caught = writing && WIFSIGNALED(status);
+        if (fs::exists(out / "FB_ZUL.xml")) {
+            EXPECT_EQ(fs::file_size(out / "FB_ZUL.xml"), payload.size()) << "a part under the entry's name";
+        }
+    }
+    ASSERT_TRUE(caught) << "every extraction ended before it could be killed";
+    EXPECT_FALSE(fs::exists(out / "FB_ZUL.xml"));
+    EXPECT_EQ(temporariesIn(out).size(), 1u);
+
+    const zul::ZipSummary summary = extract();
+    EXPECT_EQ(summary.written, std::vector<std::string>{"FB_ZUL.xml"});
+    EXPECT_TRUE(readFile(out / "FB_ZUL.xml") == payload);
+    EXPECT_EQ(temporariesIn(out), std::vector<std::string>{});
+}
+
+// What another extraction under way in the same folder is writing is not a leftover.
+TEST_F(ZipExtractorTest, TemporaryFileOfAnExtractionUnderWayStays)
+{
+    writeArchive(archive, {{"a.txt", "a"}});
+    writeFile(out / ".zul-extracao-Ab12Cd", "held");
+    writeFile(out / ".zul-extracao-Zz99Yy", "left");
+    const int held = ::open((out / ".zul-extracao-Ab12Cd").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    extract();
+    EXPECT_EQ(temporariesIn(out), std::vector<std::string>{".zul-extracao-Ab12Cd"});
+    ::close(held);
+    fs::remove(out / "a.txt");
+    extract();
+    EXPECT_EQ(folderContents(out), (std::map<std::string, std::string>{{"a.txt", "a"}}));
+}

@@ -86,6 +86,20 @@ TEST_F(FbcheckProgramTest, NoArgumentAndUnwritableResultFile)
 
 // Started by the product's processes there may be no display at all: the test runs without a
 // window, writes its argument and outcome, and ends with 0.
+// A testacon.ini that is a symbolic link is replaced by a file of its own; what the link named is
+// never written.
+TEST_F(FbcheckProgramTest, ResultFileThatIsALinkIsReplacedNotWrittenThrough)
+{
+    const std::string elsewhereBytes = "[Outro]\r\nchave=valor\r\n";
+    zul::test::writeFile(elsewhere / "alheio.ini", elsewhereBytes);
+    std::filesystem::create_symlink(elsewhere / "alheio.ini", program / "testacon.ini");
+
+    ASSERT_EQ(run("''"), 0);
+    EXPECT_FALSE(std::filesystem::is_symlink(program / "testacon.ini"));
+    EXPECT_EQ(readFile(program / "testacon.ini"), "[ARQUIVO]\r\nCAMINHO=\r\n");
+    EXPECT_EQ(readFile(elsewhere / "alheio.ini"), elsewhereBytes);
+}
+
 TEST_F(FbcheckProgramTest, NoDisplayRunsWithoutAWindow)
 {
     // No display named, and one named that does not answer.

@@ -245,12 +245,18 @@ private:
         if (rc == CURLE_OPERATION_TIMEDOUT) // only the connect limit is set on the library
             throw LimitError(url_ + ": sem conexão com o servidor em " + std::to_string(limits_.connectSeconds) + " s ("
                         + settingText("ConexaoSegundos") + ")");
-        // The server closing the connection before the declared length ends the body there.
         if (!file && rc == CURLE_WEIRD_SERVER_REPLY && reply_.accepted()
             && std::string_view(errorBuffer_).find("Content-Length") != std::string_view::npos)
             return false;
-        const bool shortBody = rc == CURLE_PARTIAL_FILE && reply_.haveContentLength && !reply_.chunked;
-        if (rc != CURLE_OK && !shortBody)
+        // A body the server cut off before its declared length or its last chunk is no file:
+        // kept, it would read as an archive without a catalog.
+        if (file && rc == CURLE_PARTIAL_FILE && reply_.complete && reply_.accepted())
+            throw CauseError(url_ + ": o servidor encerrou a conexão antes do fim do arquivo (" + std::to_string(received_)
+                             + (reply_.haveContentLength && !reply_.chunked
+                                        ? " de " + std::to_string(reply_.contentLength)
+                                        : std::string())
+                             + " bytes recebidos)");
+        if (rc != CURLE_OK)
             throw Error(errorBuffer_[0] ? std::string(errorBuffer_) : std::string(curl_easy_strerror(rc)));
         if (!reply_.complete || !reply_.accepted())
             throw Error(replyText(reply_.statusLine.empty() ? std::string("Resposta inválida do servidor") : reply_.statusLine));

@@ -74,10 +74,12 @@ public:
     // Fetches `url` into the file `destination`: HEAD for the size (refused when it rounds
     // to 0 KB or is not declared), then GET on the same connection, which is closed at the
     // end. The body goes to a temporary file beside the destination that replaces it only
-    // once the GET has succeeded, so an earlier file survives every failure.
+    // once the GET has received it whole, so an earlier file survives every failure.
     // Throws zul::Error: the reply's status line for a reply other than 2xx, the size
-    // message, the transfer's error, a message naming the limit and its setting when a limit
-    // ends the download, or a message naming a file that cannot be written.
+    // message, the transfer's error, or a message naming a file that cannot be written; and
+    // zul::CauseError naming the cause when a limit ends the download (with its setting), when
+    // the server closes the connection before the declared length or the last chunk, or when
+    // the disk is full.
     void BaixarArquivo(const std::string& url, const std::string& destination);
 
 private:

@@ -99,14 +99,23 @@ void UpdaterProgram::btnInicioClick()
         configureRun(run);
 
     struct Active {
-        std::atomic<bool>& flag;
-        explicit Active(std::atomic<bool>& f)
-            : flag(f)
+        UpdaterProgram& program;
+        Active(UpdaterProgram& p, RunHistory& history)
+            : program(p)
         {
-            flag = true;
+            program.runActive_ = true;
+            const std::lock_guard<std::mutex> lock(program.runHistoryMutex_);
+            program.runHistory_ = &history;
         }
-        ~Active() { flag = false; }
-    } active(runActive_);
+        ~Active()
+        {
+            program.runActive_ = false;
+            const std::lock_guard<std::mutex> lock(program.runHistoryMutex_);
+            program.runHistory_ = nullptr;
+        }
+        Active(const Active&) = delete;
+        Active& operator=(const Active&) = delete;
+    } active(*this, run.history());
 
     if (!options_.autoStart) {
         // An unguarded failure goes on to the standard error dialog.
@@ -196,6 +205,10 @@ void UpdaterProgram::terminationOverdue(int signal) const
     } catch (const std::exception& error) {
         std::cerr << "zulweb_scripts: " << error.what() << std::endl;
     }
+    // The history gets the run's end too: without it the run would read as killed.
+    const std::lock_guard<std::mutex> lock(runHistoryMutex_);
+    if (runHistory_)
+        runHistory_->runInterrupted(text);
 }
 
 namespace {

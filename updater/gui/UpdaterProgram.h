@@ -3,6 +3,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "common/Platform.h"
 #include "updater/gui/f_principal.h"
@@ -57,6 +58,10 @@ private:
     std::unique_ptr<TfrmDudidodered> window_;
     int exitCode_ = 0;
     std::atomic<bool> runActive_ { false };
+    // The history of the run under way, for terminationOverdue() on the watcher's thread; the
+    // mutex keeps the run from going away while that thread writes to it.
+    mutable std::mutex runHistoryMutex_;
+    RunHistory* runHistory_ = nullptr;
     int interruptedBy_ = 0;
 };
 

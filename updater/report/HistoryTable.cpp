@@ -82,7 +82,11 @@ History readHistory(const std::filesystem::path& file)
     while (std::getline(in, line)) {
         if (line.empty())
             continue;
-        const nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
+        // A last line without its line end is one the writer never finished (a full disk, a
+        // power failure): whatever it holds, it is no line of the history.
+        const bool finished = !in.eof();
+        const nlohmann::json object
+            = finished ? nlohmann::json::parse(line, nullptr, false) : nlohmann::json(nlohmann::json::value_t::discarded);
         const std::string id = object.is_object() ? text(object, "execucao") : "";
         const std::string evento = object.is_object() ? text(object, "evento") : "";
         if (id.empty() || evento.empty()) {

@@ -30,7 +30,9 @@ struct HistoryRun {
 
 struct History {
     std::vector<HistoryRun> runs; // in the order they started
-    int unreadableLines = 0; // lines that are not JSON objects of the history (a cut last line)
+    // Lines that are not JSON objects of the history, and a last line without its line end (a
+    // line the writer never finished); they are left out.
+    int unreadableLines = 0;
 };
 
 // Reads the whole history file; a missing file is an empty history. Throws zul::Error naming

@@ -77,7 +77,7 @@ RunHistory::~RunHistory() = default;
 
 template <typename Json> void RunHistory::write(const Json& line)
 {
-    if (!error_.empty())
+    if (!error_.empty() || closed_)
         return;
     try {
         std::string text;
@@ -96,6 +96,7 @@ template <typename Json> void RunHistory::write(const Json& line)
 
 void RunHistory::runStarted(const std::string& serverRoot)
 {
+    const std::lock_guard<std::timed_mutex> lock(mutex_);
     const std::string inicio = isoTimestamp(clock_.now());
     runId_ = inicio + "-" + std::to_string(platform::processId());
     started_ = true;
@@ -107,7 +108,9 @@ void RunHistory::runStarted(const std::string& serverRoot)
 
 void RunHistory::versionRead(const std::string& database, const std::string& numero)
 {
+    const std::lock_guard<std::timed_mutex> lock(mutex_);
     versionBefore_ = numero;
+    versionNow_ = numero;
     write(nlohmann::json {
         { "evento", "versao" }, { "execucao", runId_ }, { "banco", database }, { "versao_antes", numero } });
 }
@@ -115,6 +118,7 @@ void RunHistory::versionRead(const std::string& database, const std::string& num
 void RunHistory::scriptStarted(const std::string& numero, const std::string& descricao, const std::string& text,
     const std::string& versionBefore, const ScriptStartSettings& settings)
 {
+    const std::lock_guard<std::timed_mutex> lock(mutex_);
     script_
         = Script { numero, descricao, sha256Hex(text), isoTimestamp(clock_.now()), std::chrono::steady_clock::now() };
     nlohmann::json line { { "evento", "script_inicio" }, { "execucao", runId_ }, { "numero", numero },
@@ -132,6 +136,7 @@ void RunHistory::scriptStarted(const std::string& numero, const std::string& des
 
 void RunHistory::scriptResumed(int fromStatement, int reached, const std::string& previousRun)
 {
+    const std::lock_guard<std::timed_mutex> lock(mutex_);
     if (!script_)
         return;
     write(nlohmann::json { { "evento", "retomada" }, { "execucao", runId_ }, { "numero", script_->numero },
@@ -140,6 +145,7 @@ void RunHistory::scriptResumed(int fromStatement, int reached, const std::string
 
 void RunHistory::statementStarted(int index, std::optional<long long> transaction)
 {
+    const std::lock_guard<std::timed_mutex> lock(mutex_);
     if (!script_)
         return;
     script_->statement = index;
@@ -151,6 +157,18 @@ void RunHistory::statementStarted(int index, std::optional<long long> transactio
 }
 
 void RunHistory::scriptEnded(ScriptOutcome outcome, const std::string& message, bool unsettled)
+{
+    const std::lock_guard<std::timed_mutex> lock(mutex_);
+    endScript(outcome, message, unsettled);
+}
+
+void RunHistory::versionAdvanced(const std::string& numero)
+{
+    const std::lock_guard<std::timed_mutex> lock(mutex_);
+    versionNow_ = numero;
+}
+
+void RunHistory::endScript(ScriptOutcome outcome, const std::string& message, bool unsettled)
 {
     if (!script_)
         return;
@@ -170,6 +188,25 @@ void RunHistory::scriptEnded(ScriptOutcome outcome, const std::string& message, 
 }
 
 void RunHistory::runEnded(RunEnd end, const std::string& versionAfter, const std::string& message)
+{
+    const std::lock_guard<std::timed_mutex> lock(mutex_);
+    endRun(end, versionAfter, message);
+}
+
+void RunHistory::runInterrupted(const std::string& message)
+{
+    std::unique_lock<std::timed_mutex> lock(mutex_, std::defer_lock);
+    if (!lock.try_lock_for(std::chrono::seconds(1)))
+        return;
+    if (!started_ || ended_)
+        return;
+    // Whether the statement under way took effect is unknown.
+    endScript(ScriptOutcome::Falhou, message, true);
+    endRun(RunEnd::Interrompida, versionNow_, message);
+    closed_ = true;
+}
+
+void RunHistory::endRun(RunEnd end, const std::string& versionAfter, const std::string& message)
 {
     if (!started_ || ended_)
         return;

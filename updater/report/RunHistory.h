@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -69,8 +70,17 @@ public:
     void statementStarted(int index, std::optional<long long> transaction = std::nullopt);
     // unsettled: the outcome of the statement that failed is unknown.
     void scriptEnded(ScriptOutcome outcome, const std::string& message = {}, bool unsettled = false);
+    // VERSAO was committed at `numero` (what the watcher's end of a stuck run records).
+    void versionAdvanced(const std::string& numero);
     // versionAfter: VERSAO as the run left it.
     void runEnded(RunEnd end, const std::string& versionAfter, const std::string& message = {});
+
+    // The last lines of a run that a termination signal could not end in time, written from the
+    // thread that watches the signals while the run's own thread may be stuck anywhere: the script
+    // that was running as failed, and the run's end, "interrompida" with `message` and the VERSAO
+    // of the last script committed. Nothing when the run has ended or not started; nothing is
+    // written after it. Gives up after a second when the run's thread is stuck inside a write.
+    void runInterrupted(const std::string& message);
 
     const std::string& runId() const { return runId_; }
     // The first failure to write, or empty.
@@ -79,6 +89,13 @@ public:
 
 private:
     template <typename Json> void write(const Json& line);
+    void endScript(ScriptOutcome outcome, const std::string& message, bool unsettled);
+    void endRun(RunEnd end, const std::string& versionAfter, const std::string& message);
+
+    // Every entry point holds it: runInterrupted() comes from another thread.
+    std::timed_mutex mutex_;
+    bool closed_ = false; // runInterrupted() wrote the last line
+    std::string versionNow_; // VERSAO after the last script committed
 
     std::filesystem::path path_;
     const Clock& clock_;

@@ -545,6 +545,7 @@ std::optional<UpdateRun::Outcome> UpdateRun::applyScript()
         beforeScriptCommit(n);
     c_.DB.commitWork();
     versaoAtual_ = n;
+    history_.versionAdvanced(n);
     textChanged_.reset();
     if (!falhou)
         history_.scriptEnded(ScriptOutcome::Executado);
@@ -653,10 +654,11 @@ void UpdateRun::endHistory(RunEnd end, const std::string& message)
         view_.appendLog("Histórico das atualizações não gravado: " + history_.error());
 }
 
-// A limit's message names the setting to change: it follows the phase's own line.
+// A limit's message names the setting to change, a full disk or a cut download its cause: it
+// follows the phase's own line.
 void UpdateRun::logLimit(const std::exception& error)
 {
-    if (dynamic_cast<const LimitError*>(&error))
+    if (dynamic_cast<const CauseError*>(&error))
         view_.appendLogAndPump(std::string("Erro: ") + error.what());
 }
 

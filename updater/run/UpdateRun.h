@@ -88,6 +88,10 @@ public:
     };
     PlanOutcome plan(const RunChoices& choices, std::ostream& out);
 
+    // The run's history, for the last word of a run stuck after a termination signal
+    // (RunHistory::runInterrupted, from the thread that watches the signals).
+    RunHistory& history() { return history_; }
+
     // Test seam: called after a script's statements and its VERSAO advance, right before the
     // commit. A throw there is a failure inside the walk.
     std::function<void(const std::string& numero)> beforeScriptCommit;

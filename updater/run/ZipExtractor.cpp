@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -17,6 +18,8 @@ namespace zul {
 namespace {
 
 const char* const kTitle = "ZUL_UPDATE";
+// An entry is written under this prefix and six letters or digits, and takes its name when whole.
+const char* const kTemporaryPrefix = ".zul-extracao-";
 
 // Large blocks keep the number of read and write calls low; entries are never held whole.
 constexpr std::size_t kBlockSize = std::size_t{1024} * 1024;
@@ -104,15 +107,26 @@ Entry extractEntry(zip_t* archive, zip_uint64_t index, platform::Folder& folder,
     if ((stat.valid & ZIP_STAT_SIZE) && stat.size > limits.maxEntryBytes)
         throw tooLarge();
 
+    // An existing file (or a link planted under the name) is never opened, let alone replaced.
+    if (folder.contains(name))
+        return Entry::Skipped;
     zip_file_t* entry = zip_fopen_index(archive, index, 0);
     if (!entry)
         return Entry::Skipped;
 
-    // An existing file (or a link planted under the name) is never opened, let alone replaced.
+    // The entry is written under a temporary name and takes its own only when whole, so that an
+    // extraction cut off at any moment never leaves a part of it under its name. The temporary
+    // file is locked while it is written: what no process holds is a leftover (removeLeftovers).
     std::error_code error;
-    platform::File out = folder.createNew(name, error);
+    std::string temporary;
+    platform::File out = folder.createUnique(kTemporaryPrefix, temporary, error);
     if (error) {
         zip_fclose(entry);
+        return Entry::Skipped;
+    }
+    if (!out.tryLockExclusively(error)) {
+        zip_fclose(entry);
+        folder.removeIfStill(temporary, out);
         return Entry::Skipped;
     }
 
@@ -129,7 +143,7 @@ Entry extractEntry(zip_t* archive, zip_uint64_t index, platform::Folder& folder,
         // The declared size may lie: what is written counts.
         if (total + static_cast<zip_uint64_t>(n) > limits.maxEntryBytes) {
             zip_fclose(entry);
-            folder.removeIfStill(name, out);
+            folder.removeIfStill(temporary, out);
             throw tooLarge();
         }
         if (out.write(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
@@ -149,15 +163,38 @@ Entry extractEntry(zip_t* archive, zip_uint64_t index, platform::Folder& folder,
         if (ok && (stat.valid & ZIP_STAT_MTIME))
             ok = !out.setModifiedTime(stat.mtime);
     }
-    if (!ok) {
-        folder.removeIfStill(name, out);
+    // The whole file, its CRC-32 checked, takes its name; a file that took the name meanwhile
+    // keeps it.
+    if (ok)
+        ok = !folder.linkNew(temporary, name);
+    folder.removeIfStill(temporary, out);
+    if (!ok)
         return Entry::Skipped;
-    }
     if (out.close()) {
         folder.remove(name);
         return Entry::Skipped;
     }
     return Entry::Written;
+}
+
+// Removes the temporary files of extractions that were cut off (a killed run): those no process
+// holds locked. An extraction under way in the same folder keeps its own.
+void removeLeftovers(platform::Folder& folder, const std::string& folderPath)
+{
+    const std::string prefix = kTemporaryPrefix;
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folderPath, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0)
+            names.push_back(name);
+    }
+    for (const std::string& name : names) {
+        std::error_code error;
+        platform::File file = folder.openForReading(name, error);
+        if (!error && file.tryLockExclusively(error))
+            folder.removeIfStill(name, file);
+    }
 }
 
 std::string zipErrorText(int code)
@@ -214,6 +251,7 @@ ZipSummary ExtrairZip(const std::string& archivePath, const std::string& baseDir
         return summary;
     }
     summary.archiveOpened = true;
+    removeLeftovers(*folder, folderPath);
 
     std::vector<char> buffer(kBlockSize);
     for (zip_int64_t i = 0; i < count; ++i) {

@@ -44,6 +44,11 @@ bool isProgramFileName(const std::string& name);
 // An entry named like a file of the programs (isProgramFileName) is skipped and listed in
 // `refused`, for the caller to log.
 //
+// Each entry is written to a temporary file in baseDir (".zul-extracao-" and six letters or digits)
+// and takes its name only once it is whole and its CRC-32 checked, so a file under an entry's name
+// is always whole, even after an extraction that was killed; the temporary files such an
+// extraction left are removed by the next one.
+//
 // Each written file gets the stored modification time and, for archives made on Unix, the stored
 // permission bits without setuid, setgid, sticky, group write and world write; otherwise 0644, or
 // 0444 for an entry marked read-only. The archive itself is left as it is.
@@ -51,7 +56,7 @@ bool isProgramFileName(const std::string& name);
 // An archive that cannot be read (missing, damaged, not a ZIP) or a target folder that cannot be
 // opened is reported once through showMessage with the title "ZUL_UPDATE", and nothing is thrown.
 // The one failure thrown (zul::Error, naming the limit and its setting) is an entry that unpacks
-// beyond limits.maxEntryBytes: its partial file is removed and the extraction ends there.
+// beyond limits.maxEntryBytes: its temporary file is removed and the extraction ends there.
 ZipSummary ExtrairZip(const std::string& archivePath, const std::string& baseDir, const ShowMessage& showMessage,
                       const ZipLimits& limits = {});
 
