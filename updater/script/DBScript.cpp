@@ -43,6 +43,11 @@ DBScript::~DBScript() = default; // the connection ends its transactions
 
 void DBScript::ExecuteScript(const std::string& text)
 {
+    // A script that fails never reaches the lines that would set its terminator, AUTODDL and
+    // dialect back: the next script starts with the ones this one started with.
+    const std::string startTerminator = terminator_;
+    const bool startAutoDdl = autoDdl_;
+    const int startDialect = dialect_;
     ScriptSplitter splitter(text, terminator_);
     int reached = 0;
     try {
@@ -101,6 +106,12 @@ void DBScript::ExecuteScript(const std::string& text)
     } catch (...) {
         lastStatementStart_ = splitter.statementStart();
         lastStatementEnd_ = splitter.statementEnd();
+        terminator_ = startTerminator;
+        autoDdl_ = startAutoDdl;
+        if (dialect_ != startDialect) {
+            dialect_ = startDialect;
+            db_.setDialect(dialect_);
+        }
         try {
             db_.endDdlTransaction(false);
         } catch (const Error&) {
