@@ -59,8 +59,11 @@ int main(int argc, char** argv)
         ++tried;
         if (printOnly) {
             std::printf("=== %s\n", scriptCase.name.c_str());
-            for (const std::string& record : scriptCase.records)
-                std::printf("%s-- @record\n", record.c_str());
+            for (std::size_t i = 0; i < scriptCase.records.size(); ++i) {
+                if (i > 0 || scriptCase.isTolerant(i))
+                    std::printf("-- @record%s\n", scriptCase.isTolerant(i) ? " #" : "");
+                std::printf("%s", scriptCase.records[i].c_str());
+            }
             continue;
         }
         try {
@@ -70,7 +73,7 @@ int main(int argc, char** argv)
             if (comparison.isqlHung) {
                 ++isqlHung;
                 std::printf("=== %s: isql hung on a lock, the runner ended with: %s\n", scriptCase.name.c_str(),
-                            comparison.runner.message.c_str());
+                            comparison.runner.failure.message.c_str());
             }
             if (!comparison.same) {
                 ++different;
