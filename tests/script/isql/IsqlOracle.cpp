@@ -220,12 +220,14 @@ struct IsqlLayout {
 
 const int kSettingsLines = 4;
 
+// Ends with a whole statement, so isql begins reading the record's first statement at its first line.
 std::string settingsText(const ClientSettings& settings)
 {
-    return "-- a new isql-fb from here, with the settings handed on\n"
-           "SET SQL DIALECT " + std::to_string(settings.dialect) + ";\n"
-           "SET AUTODDL " + (settings.autoDdl ? "ON" : "OFF") + ";\n" +
-           (settings.terminator == ";" ? std::string("-- ;\n") : "SET TERM " + settings.terminator + " ;\n");
+    const std::string& term = settings.terminator;
+    return "-- a new isql-fb from here, with the settings handed on\n" +
+           (term == ";" ? std::string("-- the terminator stays ;\n") : "SET TERM " + term + " ;\n") +
+           "SET SQL DIALECT " + std::to_string(settings.dialect) + term + "\n" +
+           "SET AUTODDL " + (settings.autoDdl ? "ON" : "OFF") + term + "\n";
 }
 
 std::string recordText(const std::string& record, const std::string& terminator)
