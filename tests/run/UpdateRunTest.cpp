@@ -395,7 +395,7 @@ TEST_F(UpdateRunTest, LimitThatEndsAPhaseIsNamedInTheLog)
 {
     zul::IniFile(prog / "Files/Update.ini").writeString("Limites", "DownloadMB", "1");
     std::mt19937 random(11);
-    std::string big(1100 * 1024, '\0');
+    std::string big(std::size_t{1100} * 1024, '\0');
     for (char& c : big)
         c = static_cast<char>(random());
     http.serve("/web/ZUL/FB_ZUL.ZIP", big);

@@ -251,7 +251,7 @@ std::string ScriptGenerator::statement(State& s, bool lastOfCase)
     }
     if (kind < 93) { // change the terminator
         const std::string next = chance(30) ? std::string(";") : bodyTerminator();
-        const std::string out = "SET TERM " + next + " " + term + "\n";
+        std::string out = "SET TERM " + next + " " + term + "\n";
         s.terminator = next;
         return out;
     }
