@@ -221,6 +221,42 @@ TEST_F(UpdateRunTest, TolerantFailureIsSkippedAndTheRunGoesOn)
     EXPECT_EQ(resultErro(), "");
 }
 
+// "Create it; it may already exist": a tolerant script that fails inside its own SET TERM or after
+// its own SET AUTODDL OFF does not hand that setting to the scripts after it.
+TEST_F(UpdateRunTest, TolerantScriptFailingInsideItsOwnSettingsLeavesThemBehind)
+{
+    struct Case {
+        const char* name;
+        std::string tolerant; // run as script 6 and again as script 7, where it fails
+        std::string next;     // script 8
+        std::string check;    // counts 2 after the run
+    };
+    const Case cases[] = {
+        {"SET TERM",
+         "SET TERM ^ ;\r\nCREATE PROCEDURE SP_LIMPA AS\r\nBEGIN\r\n  DELETE FROM T WHERE N = 0;\r\nEND^\r\n"
+         "SET TERM ; ^\r\n",
+         "INSERT INTO T VALUES (80);\r\nINSERT INTO T VALUES (81);\r\nCOMMIT;",
+         "SELECT COUNT(*) FROM T WHERE N IN (80, 81)"},
+        {"SET AUTODDL OFF",
+         "SET AUTODDL OFF;\r\nCREATE TABLE AUX (A INTEGER);\r\nSET AUTODDL ON;\r\n",
+         "CREATE TABLE NOVA (A INTEGER);\r\nINSERT INTO NOVA VALUES (1);\r\nINSERT INTO NOVA VALUES (2);",
+         "SELECT COUNT(*) FROM NOVA"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        db.exec("UPDATE VERSAO SET NROSCRIPT = 5");
+        serveCatalog(catalogXml({{"6", "Cria se não existir #", c.tolerant},
+                                 {"7", "Cria de novo #", c.tolerant},
+                                 {"8", "Novos registros", c.next}}));
+        EXPECT_EQ(run(), zul::UpdateRun::Outcome::Finished) << ::testing::PrintToString(log());
+        EXPECT_TRUE(hasLine("Script 6 executado"));
+        EXPECT_TRUE(hasLine("Script 7 pulado"));
+        EXPECT_TRUE(hasLine("Script 8 executado")) << ::testing::PrintToString(log());
+        EXPECT_EQ(db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "8");
+        EXPECT_EQ(db.queryValue(c.check), "2");
+    }
+}
+
 TEST_F(UpdateRunTest, FailureThatIsNotToleratedStopsWithTheMessage)
 {
     serveCatalog(catalogXml({{"6", "seis", "INSERT INTO T VALUES (6);"},
@@ -364,7 +400,7 @@ TEST_F(UpdateRunTest, FailedDownloadNamesItsCauseInTheLog)
     std::string reason;
     const auto disk = zul::test::SmallFileSystem::mount(64 * 1024, reason);
     std::mt19937 random(11);
-    std::string big(1100 * 1024, '\0');
+    std::string big(std::size_t{1100} * 1024, '\0');
     for (char& c : big)
         c = static_cast<char>(random());
     const std::string url = http.url("/web/ZUL/FB_ZUL.ZIP");

@@ -259,6 +259,87 @@ TEST(DBScript, ScriptsLeaveTheDatabaseAsExpected)
     }
 }
 
+// Scripts run one after the other whatever the one before did, DBTransacao committed after each,
+// as a run of tolerant scripts does: a script that fails hands the next the terminator, AUTODDL and
+// dialect it began with; one that reaches its end, EXIT included, hands on what it leaves.
+TEST(DBScript, AFailedScriptHandsTheNextTheSettingsItBeganWith)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> scripts;
+        std::vector<int> failing; // which scripts fail, 1 for the first
+        std::string terminator;   // the settings after the last script
+        bool autoDdl;
+        int dialect;
+        Checks atEnd;
+    };
+    const std::vector<Case> cases = {
+        {"fails inside its own SET TERM",
+         {"SET TERM ^ ;\nCREATE PROCEDURE P AS BEGIN INSERT INTO T (A) VALUES (1); END^\n"
+          "CREATE PROCEDURE P AS BEGIN END^\nSET TERM ; ^\n",
+          "INSERT INTO T (A) VALUES (80);\nINSERT INTO T (A) VALUES (81);\nCOMMIT;"},
+         {1},
+         ";", true, 3,
+         {{count("T WHERE A IN (80, 81)"), "2"}}},
+        {"fails after its own SET AUTODDL OFF",
+         {"SET AUTODDL OFF;\nALTER TABLE T ADD C INTEGER;\nINSERT INTO NAO_EXISTE VALUES (1);\nSET AUTODDL ON;",
+          "CREATE TABLE U (A INTEGER);\nINSERT INTO U (A) VALUES (1);\nROLLBACK;"},
+         {1},
+         ";", true, 3,
+         {{relation("U"), "1"}, {count("U"), "0"}}},
+        {"fails after SET SQL DIALECT 1",
+         {"SET SQL DIALECT 1;\nINSERT INTO NAO_EXISTE VALUES (1);", "INSERT INTO \"T\" (\"A\") VALUES (5);"},
+         {1},
+         ";", true, 3,
+         {{count("T WHERE A = 5"), "1"}}},
+        {"the settings it began with are those the script before left",
+         {"SET TERM ^ ;\nSET AUTODDL OFF^",
+          "SET TERM ! ^\nSET AUTODDL ON!\nSET SQL DIALECT 1!\nINSERT INTO NAO_EXISTE VALUES (1)!",
+          "CREATE TABLE V (A INTEGER)^ ROLLBACK^"},
+         {2},
+         "^", false, 3,
+         {{relation("V"), "0"}}},
+        {"an unclosed comment fails the script too",
+         {"SET TERM ^ ;\nSELECT 1 FROM RDB$DATABASE^\n/* sem fim", "INSERT INTO T (A) VALUES (6);"},
+         {1},
+         ";", true, 3,
+         {{count("T WHERE A = 6"), "1"}}},
+        {"EXIT reaches the end: what the script left carries over",
+         {"SET TERM ^ ;\nSET AUTODDL OFF^\nSET SQL DIALECT 1^\nEXIT^\nSET TERM ; ^", "CREATE TABLE W (A INTEGER)^ ROLLBACK^"},
+         {},
+         "^", false, 1,
+         {{relation("W"), "0"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestDatabase database;
+        database.exec(kTable);
+        ScriptConnection db(test::fbClient(), "DGJXSDT9", "wudo");
+        db.connect(database.locator());
+        DBScript runner(db);
+
+        std::vector<int> failing;
+        std::string messages;
+        for (std::size_t i = 0; i < c.scripts.size(); ++i) {
+            try {
+                runner.ExecuteScript(c.scripts[i]);
+            } catch (const Error& e) {
+                failing.push_back(static_cast<int>(i) + 1);
+                messages += e.what() + std::string("\n");
+            }
+            if (db.DBTransacao().active())
+                db.DBTransacao().commit();
+        }
+        EXPECT_EQ(failing, c.failing) << messages;
+        EXPECT_EQ(runner.terminator(), c.terminator);
+        EXPECT_EQ(runner.autoDdl(), c.autoDdl);
+        EXPECT_EQ(runner.dialect(), c.dialect);
+        EXPECT_EQ(db.dialect(), c.dialect);
+        for (const auto& [query, expected] : c.atEnd)
+            EXPECT_EQ(database.queryValue(query), expected) << query;
+    }
+}
+
 TEST(DBScript, StartsDBTransacaoAtTheFirstServerStatementLikeIsql)
 {
     test::TestDatabase database;

@@ -39,6 +39,14 @@ TEST(ScriptCheckTest, ScriptsTheRunnerTakesPass)
         "INSERT INTO T VALUES (q'{It's; /* not a comment */}');\nINSERT INTO T VALUES (Q'!a'b!');",
         // EXIT ends the script: the runner never reads what follows.
         "INSERT INTO T VALUES (1);\nEXIT;\nwhatever 'is left",
+        // A terminator that begins with a name character ends the statement right after a word.
+        "SET TERM $$ ;\n"
+        "CREATE TRIGGER TR_AUD FOR T ACTIVE AFTER UPDATE POSITION 0 AS\n"
+        "BEGIN\n  INSERT INTO AUD (ID) VALUES (NEW.A);\nEND$$\n"
+        "GRANT SELECT ON AUD TO PUBLIC$$\n"
+        "SET TERM ; $$\n"
+        "UPDATE T SET B = 'x' WHERE A = 2;",
+        "SET TERM GO ;\nCREATE PROCEDURE P AS BEGIN EXIT; ENDGO\nCOMMITGO\nSET TERM ;GO",
     };
     for (const char* script : good)
         EXPECT_EQ(describe(checkScript(script)), "") << script;
@@ -69,6 +77,9 @@ TEST(ScriptCheckTest, FaultsAreFoundOnTheirLine)
         { "/* only a comment */\n-- and another\n", 1, "nenhuma instrução" },
         { "INSERT INTO T VALUES (q'{unclosed);\nSELECT 1 FROM T;", 1, "aspas simples" },
         { "SELECT 1 FROM T;\nSET TERM -- ;", 2, "terminador inválido" },
+        // Inside a word the terminator cuts it too: the body ends at CATE, unclosed.
+        { "SET TERM GO ;\nCREATE PROCEDURE P AS\nBEGIN\n  DELETE FROM CATEGORIA;\nEND GO\nSET TERM ; GO", 2,
+            "sem o END final" },
     };
     for (const Case& c : cases) {
         const std::vector<Problem> problems = checkScript(c.script);

@@ -186,6 +186,9 @@ ResumeSummary DBScript::planResume(const std::string& text, const ScriptResume& 
 void DBScript::ExecuteScript(const std::string& text, const ScriptResume* resume)
 {
     const ResumePlan plan = resume ? resumePlan(text, *resume) : ResumePlan {};
+    // A script that fails never reaches the lines that would set its terminator, AUTODDL and
+    // dialect back: the next script starts with the ones this one started with.
+    const ScriptSettings start = settings();
     ScriptSplitter splitter(text, terminator_);
     int index = 0;
     lastStatementIndex_ = 0;
@@ -273,6 +276,12 @@ void DBScript::ExecuteScript(const std::string& text, const ScriptResume* resume
     } catch (...) {
         lastStatementStart_ = splitter.statementStart();
         lastStatementEnd_ = splitter.statementEnd();
+        terminator_ = start.terminator;
+        autoDdl_ = start.autoDdl;
+        if (dialect_ != start.dialect) {
+            dialect_ = start.dialect;
+            db_.setDialect(dialect_);
+        }
         try {
             db_.endDdlTransaction(false);
         } catch (const Error&) {

@@ -46,9 +46,12 @@ struct ResumeSummary {
 // connection `DB` and its transaction `DBTransacao`.
 //
 // One runner serves every script of a run: the terminator (SET TERM), the DDL-commit switch
-// (SET AUTODDL) and the dialect (SET SQL DIALECT) carry over from one script to the next, while
-// each text is cut from its own start. The first statement that fails stops the script with a
-// zul::Error carrying the server's message (fb::FbError); what ran before stays as it is.
+// (SET AUTODDL) and the dialect (SET SQL DIALECT) a script leaves at its end (EXIT included) carry
+// over to the next, while each text is cut from its own start. The first statement that fails
+// stops the script with a zul::Error carrying the server's message (fb::FbError); what ran before
+// stays as it is, but the terminator, the switch and the dialect go back to those the script began
+// with: the next script never inherits a SET TERM or SET AUTODDL OFF whose closing line was never
+// reached.
 //
 // Transactions, the way isql uses them, so that a script tried with isql does the same here:
 // - DBTransacao (snapshot) holds the script's work: every statement that is not DDL runs in it,

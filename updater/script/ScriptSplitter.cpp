@@ -42,6 +42,11 @@ bool ScriptSplitter::startsWith(std::string_view what) const
     return !what.empty() && text_.compare(pos_, what.size(), what) == 0;
 }
 
+bool ScriptSplitter::terminatorAt(std::size_t at) const
+{
+    return !terminator_.empty() && text_.compare(at, terminator_.size(), terminator_) == 0;
+}
+
 bool ScriptSplitter::skipLeading()
 {
     for (;;) {
@@ -209,8 +214,10 @@ std::optional<std::string> ScriptSplitter::next()
                     ++pos_;
                     lex = Lex::Double;
                 } else if (isSqlNameChar(c) && (out.empty() || !isSqlNameChar(out.back()))) {
+                    // A word stops where the terminator begins, "END$$" or "CATEGORIA" under GO
+                    // alike: isql looks for it at every character outside quotes and comments.
                     std::size_t end = pos_;
-                    while (end < text_.size() && isSqlNameChar(text_[end]))
+                    while (end < text_.size() && isSqlNameChar(text_[end]) && !terminatorAt(end))
                         ++end;
                     const std::string_view run = text_.substr(pos_, end - pos_);
                     const std::string name = upperAscii(run);

@@ -19,7 +19,9 @@ namespace zul {
 // - A statement ends at the terminator, matched exactly, outside '...' and "..." text (a doubled
 //   quote stays text), q'x...x' text (x any character; {, (, [ and < close with their pair),
 //   /* */ comments and -- comments; text after the terminator on the same line begins the next
-//   statement; a last statement without terminator is still returned.
+//   statement; a last statement without terminator is still returned. As in isql, the terminator
+//   is found at any character, inside a word too: under "$$", "END$$" ends a body, and under "GO"
+//   an unquoted CATEGORIA is cut after CATE.
 // - Leading blanks, /* */ comments and -- lines of a statement are dropped; a leading /* that
 //   is never closed throws zul::Error("Invalid Comment").
 // - While the terminator is ";", a CREATE / ALTER / CREATE OR ALTER / RECREATE of a PROCEDURE
@@ -47,6 +49,7 @@ private:
     bool atEnd() const { return pos_ >= text_.size(); }
     char peek(std::size_t ahead = 0) const;
     bool startsWith(std::string_view what) const;
+    bool terminatorAt(std::size_t at) const;
     bool skipLeading(); // false at the end of the text
     void copyLineEnd(std::string& out);
 

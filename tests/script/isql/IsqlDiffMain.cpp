@@ -54,23 +54,28 @@ int main(int argc, char** argv)
     long different = 0;
     long failedBoth = 0;
     long isqlHung = 0;
+    long tolerated = 0; // tolerant records that failed in isql, the case going on after them
     while ((cases < 0 || tried < cases) && (cases >= 0 || elapsed() < minutes)) {
         const zul::test::ScriptCase scriptCase = generator.next();
         ++tried;
         if (printOnly) {
             std::printf("=== %s\n", scriptCase.name.c_str());
-            for (const std::string& record : scriptCase.records)
-                std::printf("%s-- @record\n", record.c_str());
+            for (std::size_t i = 0; i < scriptCase.records.size(); ++i) {
+                if (i > 0 || scriptCase.isTolerant(i))
+                    std::printf("-- @record%s\n", scriptCase.isTolerant(i) ? " #" : "");
+                std::printf("%s", scriptCase.records[i].c_str());
+            }
             continue;
         }
         try {
             const zul::test::Comparison comparison = zul::test::compareWithIsql(scriptCase);
             if (comparison.runner.failed && comparison.isql.failed)
                 ++failedBoth;
+            tolerated += static_cast<long>(comparison.isql.tolerated.size());
             if (comparison.isqlHung) {
                 ++isqlHung;
                 std::printf("=== %s: isql hung on a lock, the runner ended with: %s\n", scriptCase.name.c_str(),
-                            comparison.runner.message.c_str());
+                            comparison.runner.failure.message.c_str());
             }
             if (!comparison.same) {
                 ++different;
@@ -90,8 +95,8 @@ int main(int argc, char** argv)
             std::fflush(stdout);
         }
     }
-    std::printf("seed %llu: %ld scripts tried (%ld failed on both sides, %ld hung in isql), %ld differences, "
-                "%.1f min\n",
-                seed, tried, failedBoth, isqlHung, different, elapsed());
+    std::printf("seed %llu: %ld scripts tried (%ld failed on both sides, %ld hung in isql, %ld tolerant records "
+                "failed in isql and the script went on), %ld differences, %.1f min\n",
+                seed, tried, failedBoth, isqlHung, tolerated, different, elapsed());
     return different == 0 ? 0 : 1;
 }

@@ -63,29 +63,35 @@ std::size_t linesBefore(const std::string& text, std::size_t offset)
     return lines;
 }
 
-// The terminator in force after each record, from the text alone (what the runner carries over).
-std::vector<std::string> terminatorsAfterRecords(const std::vector<std::string>& records)
-{
-    std::vector<std::string> result;
+// The client settings a record starts with, which the runner carries over from the record before.
+struct ClientSettings {
     std::string terminator = ";";
-    for (const std::string& record : records) {
-        ScriptSplitter splitter(record, terminator);
-        try {
-            while (const auto statement = splitter.next()) {
-                const StatementInfo info = classifyStatement(*statement);
-                if (info.kind == StatementKind::SetTerm) {
-                    terminator = info.argument;
-                    splitter.setTerminator(terminator);
-                }
-                if (info.kind == StatementKind::EndScript)
-                    break;
+    bool autoDdl = true;
+    int dialect = 3;
+};
+
+// The settings after a record that runs to its end, from its text alone.
+ClientSettings settingsAfter(const std::string& record, ClientSettings settings)
+{
+    ScriptSplitter splitter(record, settings.terminator);
+    try {
+        while (const auto statement = splitter.next()) {
+            const StatementInfo info = classifyStatement(*statement);
+            if (info.kind == StatementKind::SetTerm) {
+                settings.terminator = info.argument;
+                splitter.setTerminator(settings.terminator);
+            } else if (info.kind == StatementKind::SetAutoDdl) {
+                settings.autoDdl = info.argument.empty() ? !settings.autoDdl : info.argument == "ON";
+            } else if (info.kind == StatementKind::SetDialect && !dialectFault(info.argument)) {
+                settings.dialect = info.argument[0] - '0';
+            } else if (info.kind == StatementKind::EndScript) {
+                break;
             }
-        } catch (const Error&) {
-            // an unclosed comment ends the text
         }
-        result.push_back(terminator);
+    } catch (const Error&) {
+        // an unclosed comment ends the text
     }
-    return result;
+    return settings;
 }
 
 std::string quotedName(const std::string& name)
@@ -194,30 +200,62 @@ std::string leftovers(TestDatabase& database, bool attachmentExpected)
     return found;
 }
 
-struct IsqlFile {
-    std::string text;                  // UTF-8
-    std::vector<int> recordFirstLine;  // 1-based line of each record's first line
-    std::vector<int> commitLine;       // the line of the COMMIT after each record
+// The text given to isql: the records one after the other, each followed by a terminator for a
+// last statement written without one and the commit the run makes at each record's end. A
+// tolerant record gets an isql of its own, and so do the records after it; each isql but the first
+// is first given the settings in force, on lines of their own so the line numbers do not depend on
+// them.
+struct IsqlRun {
+    std::size_t first = 0; // its records
+    std::size_t end = 0;
+    bool tolerant = false; // one tolerant record
+    int firstLine = 1;     // where its text begins in all the text given to isql
 };
 
-IsqlFile isqlFile(const std::vector<std::string>& records)
+struct IsqlLayout {
+    std::vector<IsqlRun> runs;
+    std::vector<int> recordFirstLine; // 1-based line of each record's first line
+    std::vector<int> commitLine;      // the line of the COMMIT after each record
+};
+
+const int kSettingsLines = 4;
+
+// Ends with a whole statement, so isql begins reading the record's first statement at its first line.
+std::string settingsText(const ClientSettings& settings)
 {
-    IsqlFile file;
-    const std::vector<std::string> terminators = terminatorsAfterRecords(records);
-    int line = 1;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        file.recordFirstLine.push_back(line);
-        // The record, a terminator for a last statement written without one, and the commit the
-        // run makes at each record's end.
-        const std::string text = records[i] + "\n" + terminators[i] + "\nCOMMIT" + terminators[i] + "\n";
-        line += static_cast<int>(linesBefore(text, text.size()));
-        file.commitLine.push_back(line - 1);
-        file.text += text;
-    }
-    return file;
+    const std::string& term = settings.terminator;
+    return "-- a new isql-fb from here, with the settings handed on\n" +
+           (term == ";" ? std::string("-- the terminator stays ;\n") : "SET TERM " + term + " ;\n") +
+           "SET SQL DIALECT " + std::to_string(settings.dialect) + term + "\n" +
+           "SET AUTODDL " + (settings.autoDdl ? "ON" : "OFF") + term + "\n";
 }
 
-ScriptOutcome runRunner(const ScriptCase& scriptCase, const IsqlFile& file, TestDatabase& database)
+std::string recordText(const std::string& record, const std::string& terminator)
+{
+    return record + "\n" + terminator + "\nCOMMIT" + terminator + "\n";
+}
+
+IsqlLayout isqlLayout(const ScriptCase& scriptCase)
+{
+    IsqlLayout layout;
+    int line = 1;
+    for (std::size_t i = 0; i < scriptCase.records.size(); ++i) {
+        const bool tolerant = scriptCase.isTolerant(i);
+        if (layout.runs.empty() || tolerant || layout.runs.back().tolerant) {
+            if (!layout.runs.empty())
+                line += kSettingsLines;
+            layout.runs.push_back({i, i, tolerant, layout.runs.empty() ? 1 : line - kSettingsLines});
+        }
+        layout.runs.back().end = i + 1;
+        layout.recordFirstLine.push_back(line);
+        const std::string text = recordText(scriptCase.records[i], ";");
+        line += static_cast<int>(linesBefore(text, text.size()));
+        layout.commitLine.push_back(line - 1);
+    }
+    return layout;
+}
+
+ScriptOutcome runRunner(const ScriptCase& scriptCase, const IsqlLayout& layout, TestDatabase& database)
 {
     ScriptOutcome outcome;
     {
@@ -226,11 +264,14 @@ ScriptOutcome runRunner(const ScriptCase& scriptCase, const IsqlFile& file, Test
         DBScript runner(connection);
         for (std::size_t i = 0; i < scriptCase.records.size(); ++i) {
             const std::string& record = scriptCase.records[i];
+            Failure failure;
+            failure.record = i;
+            bool failed = false;
             try {
                 runner.ExecuteScript(record);
             } catch (const std::exception& error) {
-                outcome.failed = true;
-                outcome.message = error.what();
+                failed = true;
+                failure.message = error.what();
                 // isql has read the whole line holding the terminator before the statement.
                 const auto throughLine = [&record](std::size_t offset) {
                     const std::size_t lineEnd = record.find('\n', offset);
@@ -238,54 +279,118 @@ ScriptOutcome runRunner(const ScriptCase& scriptCase, const IsqlFile& file, Test
                         return static_cast<int>(linesBefore(record, record.size())) + 1;
                     return static_cast<int>(linesBefore(record, lineEnd + 1));
                 };
-                const int before = file.recordFirstLine[i] - 1;
+                const int before = layout.recordFirstLine[i] - 1;
                 const std::size_t start = runner.lastStatementStart();
-                outcome.afterLine = before + (start == 0 ? 0 : throughLine(start));
-                outcome.lastLine = before + throughLine(runner.lastStatementEnd() == 0 ? 0 : runner.lastStatementEnd() - 1);
-                connection.rollbackWork();
-                outcome.leftovers += leftovers(database, true);
-                break;
+                failure.afterLine = before + (start == 0 ? 0 : throughLine(start));
+                failure.lastLine = before + throughLine(runner.lastStatementEnd() == 0 ? 0 : runner.lastStatementEnd() - 1);
             }
-            // The run's commit at the record's end stands for isql's COMMIT line after it.
-            try {
-                connection.commitWork();
-            } catch (const std::exception& error) {
-                outcome.failed = true;
-                outcome.message = error.what();
-                outcome.afterLine = file.commitLine[i] - 1;
-                outcome.lastLine = file.commitLine[i];
-                connection.rollbackWork();
-                outcome.leftovers += leftovers(database, true);
-                break;
+            if (!failed) {
+                // The run's commit at the record's end stands for isql's COMMIT line after it.
+                try {
+                    connection.commitWork();
+                } catch (const std::exception& error) {
+                    failed = true;
+                    failure.message = error.what();
+                    failure.afterLine = layout.commitLine[i] - 1;
+                    failure.lastLine = layout.commitLine[i];
+                }
             }
+            if (failed)
+                connection.rollbackWork();
             outcome.leftovers += leftovers(database, true);
+            if (!failed)
+                continue;
+            if (scriptCase.isTolerant(i)) {
+                outcome.tolerated.push_back(failure);
+                continue;
+            }
+            outcome.failed = true;
+            outcome.failure = failure;
+            break;
         }
     }
     outcome.leftovers += leftovers(database, false);
     return outcome;
 }
 
-ScriptOutcome runIsql(const std::string& text, TestDatabase& database)
+// Gives the text to one isql after another as the layout says; `text` receives all of it, the
+// isql runs that never came (after a failure that stops the case) included.
+ScriptOutcome runIsql(const ScriptCase& scriptCase, const IsqlLayout& layout, TestDatabase& database, std::string& text)
 {
     ScriptOutcome outcome;
-    const std::filesystem::path input = database.root() + "/script.sql";
-    // isql sends the file's bytes as they are: the Windows-1252 text the runner sends.
-    std::ofstream(input, std::ios::binary) << utf8ToAnsi(text);
-    std::string output;
-    const int rc = runCommand("timeout -s KILL " + std::to_string(kIsqlSeconds) + " isql-fb -bail -q -i '" +
-                                  input.string() + "' '" + database.locator() + "'",
-                              database.root() + "/isql.txt", output);
-    outcome.hung = rc == 137;
-    outcome.failed = rc != 0;
-    if (outcome.failed) {
-        outcome.message = output;
+    ClientSettings settings;
+    bool stopped = false;
+    for (std::size_t k = 0; k < layout.runs.size(); ++k) {
+        const IsqlRun& run = layout.runs[k];
+        const ClientSettings start = settings;
+        std::string runText = k == 0 ? std::string() : settingsText(settings);
+        for (std::size_t i = run.first; i < run.end; ++i) {
+            settings = settingsAfter(scriptCase.records[i], settings);
+            runText += recordText(scriptCase.records[i], settings.terminator);
+        }
+        text += runText;
+        if (stopped)
+            continue;
+        const std::filesystem::path input = database.root() + "/script" + std::to_string(k + 1) + ".sql";
+        // isql sends the file's bytes as they are: the Windows-1252 text the runner sends.
+        std::ofstream(input, std::ios::binary) << utf8ToAnsi(runText);
+        std::string output;
+        const int rc = runCommand("timeout -s KILL " + std::to_string(kIsqlSeconds) + " isql-fb -bail -q -i '" +
+                                      input.string() + "' '" + database.locator() + "'",
+                                  database.root() + "/isql.txt", output);
+        if (rc == 0)
+            continue;
+        if (rc == 137) {
+            outcome.hung = true;
+            stopped = true;
+            continue;
+        }
+        Failure failure;
+        failure.message = output;
         std::smatch match;
         if (std::regex_search(output, match, std::regex("After line ([0-9]+) in file")))
-            outcome.afterLine = std::stoi(match[1]);
+            failure.afterLine = run.firstLine - 1 + std::stoi(match[1]);
         else if (std::regex_search(output, match, std::regex("At line ([0-9]+) in file")))
-            outcome.atLine = std::stoi(match[1]);
+            failure.atLine = run.firstLine - 1 + std::stoi(match[1]);
+        const int line = failure.afterLine >= 0 ? failure.afterLine + 1 : failure.atLine;
+        failure.record = run.first;
+        for (std::size_t i = run.first; i < run.end; ++i) {
+            if (layout.recordFirstLine[i] <= line)
+                failure.record = i;
+        }
+        if (run.tolerant) {
+            // The next isql starts with the settings this record began with.
+            outcome.tolerated.push_back(failure);
+            settings = start;
+            continue;
+        }
+        outcome.failed = true;
+        outcome.failure = failure;
+        stopped = true;
     }
     return outcome;
+}
+
+// Whether both sides' failure of a record began at the same statement. isql names the line after
+// which the failing statement began, or the line of the error inside it (its own count, one past
+// the statement's line).
+void compareFailures(const std::string& what, const Failure& ours, const Failure& theirs, std::string& differences)
+{
+    if (theirs.afterLine >= 0 && theirs.afterLine != ours.afterLine)
+        differences += what + ": the runner's began after line " + std::to_string(ours.afterLine) +
+                       ", isql's after line " + std::to_string(theirs.afterLine) + "\n";
+    if (theirs.atLine >= 0 && (theirs.atLine <= ours.afterLine || theirs.atLine > ours.lastLine + 1))
+        differences += what + ": the runner's spans lines " + std::to_string(ours.afterLine + 1) + " to " +
+                       std::to_string(ours.lastLine) + ", isql's error is at line " + std::to_string(theirs.atLine) +
+                       "\n";
+}
+
+std::string recordList(const std::vector<Failure>& failures)
+{
+    std::string list;
+    for (const Failure& failure : failures)
+        list += (list.empty() ? "" : ", ") + std::to_string(failure.record + 1);
+    return list.empty() ? "none" : list;
 }
 
 void compareLists(const std::string& what, const std::vector<std::string>& runner,
@@ -319,13 +424,12 @@ std::vector<std::string> lines(const std::string& text)
 Comparison compareWithIsql(const ScriptCase& scriptCase)
 {
     Comparison comparison;
-    const IsqlFile file = isqlFile(scriptCase.records);
-    comparison.isqlText = file.text;
+    const IsqlLayout layout = isqlLayout(scriptCase);
 
     TestDatabase runnerDatabase;
     TestDatabase isqlDatabase;
-    comparison.runner = runRunner(scriptCase, file, runnerDatabase);
-    comparison.isql = runIsql(file.text, isqlDatabase);
+    comparison.runner = runRunner(scriptCase, layout, runnerDatabase);
+    comparison.isql = runIsql(scriptCase, layout, isqlDatabase, comparison.isqlText);
     comparison.runner.metadata = extractMetadata(runnerDatabase);
     comparison.isql.metadata = extractMetadata(isqlDatabase);
     for (auto [outcome, database] : {std::pair{&comparison.runner, &runnerDatabase}, std::pair{&comparison.isql, &isqlDatabase}}) {
@@ -351,34 +455,35 @@ Comparison compareWithIsql(const ScriptCase& scriptCase)
     if (theirs.hung) {
         // isql never ends such a script; the runner must end it, failing on the lock.
         comparison.isqlHung = true;
-        if (!ours.failed || (ours.message.find("deadlock") == std::string::npos &&
-                             ours.message.find("lock") == std::string::npos))
+        const Failure* last = ours.failed ? &ours.failure : ours.tolerated.empty() ? nullptr : &ours.tolerated.back();
+        if (!last || (last->message.find("deadlock") == std::string::npos &&
+                      last->message.find("lock") == std::string::npos))
             differences += "isql hung on a lock; the runner " +
-                           (ours.failed ? "failed with: " + ours.message : std::string("ran to the end")) + "\n";
+                           (last ? "failed with: " + last->message : std::string("ran to the end")) + "\n";
         if (!ours.leftovers.empty())
             differences += "left on the server by the runner: " + ours.leftovers + "\n";
         comparison.same = differences.empty();
         return comparison;
     }
-    if (ours.failed != theirs.failed) {
+    const std::string oursSkipped = recordList(ours.tolerated);
+    const std::string theirsSkipped = recordList(theirs.tolerated);
+    if (oursSkipped != theirsSkipped) {
+        differences += "tolerant records that failed: the runner's " + oursSkipped + ", isql's " + theirsSkipped + "\n";
+    } else {
+        for (std::size_t i = 0; i < ours.tolerated.size(); ++i)
+            compareFailures("failing statement of tolerant record " + std::to_string(ours.tolerated[i].record + 1),
+                            ours.tolerated[i], theirs.tolerated[i], differences);
+    }
+    if (ours.failed != theirs.failed)
         differences += std::string("the runner ") + (ours.failed ? "failed" : "ran to the end") + ", isql " +
                        (theirs.failed ? "failed" : "ran to the end") + "\n";
-    } else if (ours.failed) {
-        // isql names the line after which the failing statement began, or the line of the error
-        // inside it (its own count, one past the statement's line).
-        if (theirs.afterLine >= 0 && theirs.afterLine != ours.afterLine)
-            differences += "failing statement: the runner's began after line " + std::to_string(ours.afterLine) +
-                           ", isql's after line " + std::to_string(theirs.afterLine) + "\n";
-        if (theirs.atLine >= 0 && (theirs.atLine <= ours.afterLine || theirs.atLine > ours.lastLine + 1))
-            differences += "failing statement: the runner's spans lines " + std::to_string(ours.afterLine + 1) +
-                           " to " + std::to_string(ours.lastLine) + ", isql's error is at line " +
-                           std::to_string(theirs.atLine) + "\n";
-    }
+    else if (ours.failed)
+        compareFailures("failing statement", ours.failure, theirs.failure, differences);
     if (const char* keep = std::getenv("ZUL_ISQL_KEEP"); keep && *keep) {
         // For a person looking into a difference: both extracts and the text isql ran.
         std::ofstream(std::string(keep) + "/runner.ddl", std::ios::binary) << ours.metadata;
         std::ofstream(std::string(keep) + "/isql.ddl", std::ios::binary) << theirs.metadata;
-        std::ofstream(std::string(keep) + "/script.sql", std::ios::binary) << file.text;
+        std::ofstream(std::string(keep) + "/script.sql", std::ios::binary) << comparison.isqlText;
     }
     if (ours.metadata != theirs.metadata) {
         std::vector<std::string> a = lines(ours.metadata);
@@ -394,8 +499,12 @@ Comparison compareWithIsql(const ScriptCase& scriptCase)
         differences += "left on the server by the runner: " + ours.leftovers + "\n";
     comparison.same = differences.empty();
     if (!comparison.same) {
-        differences += "runner: " + (ours.failed ? ours.message : std::string("no failure")) + "\n";
-        differences += "isql: " + (theirs.failed ? theirs.message : std::string("no failure")) + "\n";
+        for (const Failure& failure : ours.tolerated)
+            differences += "runner, tolerant record " + std::to_string(failure.record + 1) + ": " + failure.message + "\n";
+        for (const Failure& failure : theirs.tolerated)
+            differences += "isql, tolerant record " + std::to_string(failure.record + 1) + ": " + failure.message + "\n";
+        differences += "runner: " + (ours.failed ? ours.failure.message : std::string("no failure")) + "\n";
+        differences += "isql: " + (theirs.failed ? theirs.failure.message : std::string("no failure")) + "\n";
     }
     return comparison;
 }
@@ -405,20 +514,28 @@ ScriptCase loadCorpusFile(const std::filesystem::path& file)
     ScriptCase scriptCase;
     scriptCase.name = file.filename().string();
     std::string record;
+    bool tolerant = false;
+    bool started = false; // a record is being read
+    const auto add = [&scriptCase, &record, &tolerant] {
+        scriptCase.records.push_back(record);
+        scriptCase.tolerant.push_back(tolerant);
+    };
     std::istringstream in(readFile(file));
     std::string line;
-    bool any = false;
     while (std::getline(in, line)) {
         if (line.rfind("-- @record", 0) == 0) {
-            scriptCase.records.push_back(record);
+            if (started)
+                add();
             record.clear();
+            tolerant = line.find('#') != std::string::npos;
+            started = true;
             continue;
         }
         record += line + "\n";
-        any = true;
+        started = true;
     }
-    if (any || scriptCase.records.empty())
-        scriptCase.records.push_back(record);
+    if (started || scriptCase.records.empty())
+        add();
     return scriptCase;
 }
 

@@ -5,7 +5,13 @@
 // each on a fresh database, and compares what they leave behind: whether the script failed and
 // at which statement, the metadata (`isql-fb -x`), the rows of every user table and the values
 // of the generators. The runner's side also must leave no transaction or attachment behind.
+//
+// A tolerant record (its description holds "#") is given to an isql of its own. When it fails,
+// both sides roll its work back (isql -bail does; the run itself would commit it, which is the
+// run's business and not the runner's) and go on with the next record, which a new isql starts
+// with the terminator, AUTODDL and dialect the failed record began with, as the runner does.
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,15 +21,24 @@ namespace zul::test {
 struct ScriptCase {
     std::string name;
     std::vector<std::string> records; // UTF-8 script texts, run in order like the records of one run
+    std::vector<bool> tolerant;       // one per record, or empty for none: whether it is tolerant
+    bool isTolerant(std::size_t record) const { return record < tolerant.size() && tolerant[record]; }
+};
+
+// Where a record failed, in lines of the text given to isql (its isql runs one after the other).
+struct Failure {
+    std::size_t record = 0;
+    std::string message; // the failure's text (isql: its whole output)
+    int afterLine = -1;  // the line after which the failing statement began (isql: "After line N")
+    int atLine = -1;     // isql only: "At line N" (the statement's line of the error)
+    int lastLine = -1;   // runner only: the line where the failing statement ends
 };
 
 // One side's outcome.
 struct ScriptOutcome {
-    bool failed = false;
-    std::string message;     // the failure's text (isql: its whole output)
-    int afterLine = -1;      // the line after which the failing statement began (isql: "After line N")
-    int atLine = -1;         // isql only: "At line N" (the statement's line of the error)
-    int lastLine = -1;       // runner only: the line where the failing statement ends
+    bool failed = false;            // a record that is not tolerant failed: the case stopped there
+    Failure failure;                // that record's failure
+    std::vector<Failure> tolerated; // the tolerant records that failed, the case going on after each
     std::string metadata;    // isql-fb -x, without the lines naming the database
     std::vector<std::string> data; // "TABLE: value|value..." for each row, and "GENERATOR G: n", sorted
     std::string leftovers;   // runner only: transactions or attachments left on the server
@@ -44,7 +59,8 @@ struct Comparison {
 
 Comparison compareWithIsql(const ScriptCase& scriptCase);
 
-// A corpus file: records separated by lines that start with "-- @record".
+// A corpus file: records separated by lines that start with "-- @record"; "-- @record #" begins a
+// tolerant record (the first one too, as the file's first line).
 ScriptCase loadCorpusFile(const std::filesystem::path& file);
 
 // Firebird's example database script (package firebird3.0-examples) without its CREATE DATABASE,

@@ -62,6 +62,63 @@ std::string ScriptGenerator::comment()
     }
 }
 
+// The terminators people set for bodies; those made of name characters end statements glued to
+// the word before them ("END$$", "COMMITGO").
+std::string ScriptGenerator::bodyTerminator()
+{
+    static const std::array<const char*, 6> terms = {{"^", "!!", "#", "$$", "GO", "FIM"}};
+    return terms[static_cast<std::size_t>(pick(static_cast<int>(terms.size())))];
+}
+
+// The end of the usual tolerant script, "create it; it may already exist": its own terminator,
+// AUTODDL OFF or dialect 1 around statements that now and then fail, and the settings the script
+// began with (`start`) set back at its end, which a failure never reaches.
+std::string ScriptGenerator::tolerantPassage(State& s, const State& start)
+{
+    std::string out;
+    const auto end = [&s](const std::string& sql) { return sql + s.terminator + "\n"; };
+    const auto table = [&] { return "T" + std::to_string(s.tables.empty() ? 1 + pick(4) : *s.tables.begin()); };
+    switch (pick(3)) {
+    case 0: {
+        const std::string term = bodyTerminator();
+        if (term != s.terminator)
+            out += "SET TERM " + term + " " + s.terminator + "\n";
+        s.terminator = term;
+        // CREATE, not CREATE OR ALTER: it fails when an earlier script made it.
+        const int p = 1 + pick(3);
+        s.procedures.insert(p);
+        out += end("CREATE PROCEDURE P" + std::to_string(p) + " (X INTEGER) AS\nBEGIN\n  INSERT INTO " + table() +
+                   " (A, B) VALUES (:X, 'tolerante');\nEND");
+        break;
+    }
+    case 1:
+        if (s.autoDdl)
+            out += end("SET AUTODDL OFF");
+        s.autoDdl = false;
+        out += end("ALTER TABLE " + table() + " ADD C" + std::to_string(s.nextColumn++) + " INTEGER");
+        break;
+    default:
+        if (s.dialect != 1)
+            out += end("SET SQL DIALECT 1");
+        s.dialect = 1;
+        break;
+    }
+    for (int i = pick(3); i > 0; --i)
+        out += statement(s, false);
+    if (chance(60))
+        out += end(chance(50) ? "INSERT INTO NAO_EXISTE (A) VALUES (1)" : "UPDATE " + table() + " SET NAO_EXISTE = 1");
+    if (s.dialect != start.dialect)
+        out += end("SET SQL DIALECT " + std::to_string(start.dialect));
+    if (s.autoDdl != start.autoDdl)
+        out += end(std::string("SET AUTODDL ") + (start.autoDdl ? "ON" : "OFF"));
+    if (s.terminator != start.terminator)
+        out += "SET TERM " + start.terminator + " " + s.terminator + "\n";
+    s.dialect = start.dialect;
+    s.autoDdl = start.autoDdl;
+    s.terminator = start.terminator;
+    return out;
+}
+
 std::string ScriptGenerator::statement(State& s, bool lastOfCase)
 {
     const std::string& term = s.terminator;
@@ -86,8 +143,7 @@ std::string ScriptGenerator::statement(State& s, bool lastOfCase)
         std::string out;
         std::string bodyTerm = term;
         if (term == ";") {
-            static const std::array<const char*, 3> terms = {{"^", "!!", "#"}};
-            bodyTerm = terms[static_cast<std::size_t>(pick(3))];
+            bodyTerm = bodyTerminator();
             out += "SET TERM " + bodyTerm + " ;\n";
         }
         out += comment() + body + (chance(20) ? " -- fim; do corpo\n" : "") + bodyTerm + "\n";
@@ -194,9 +250,8 @@ std::string ScriptGenerator::statement(State& s, bool lastOfCase)
         return end("SET SQL DIALECT " + std::to_string(s.dialect));
     }
     if (kind < 93) { // change the terminator
-        static const std::array<const char*, 4> terms = {{";", "^", "!!", "#"}};
-        const std::string next = terms[static_cast<std::size_t>(pick(4))];
-        const std::string out = "SET TERM " + next + " " + term + "\n";
+        const std::string next = chance(30) ? std::string(";") : bodyTerminator();
+        std::string out = "SET TERM " + next + " " + term + "\n";
         s.terminator = next;
         return out;
     }
@@ -238,9 +293,13 @@ ScriptCase ScriptGenerator::next()
     const int records = 1 + pick(3);
     for (int r = 0; r < records; ++r) {
         std::string text = r == 0 ? setup : "";
-        const int statements = 2 + pick(10);
+        const bool tolerant = chance(30);
+        const State start = s;
+        const int statements = (tolerant ? 0 : 2) + pick(tolerant ? 4 : 10);
         for (int i = 0; i < statements; ++i)
-            text += statement(s, r == records - 1 && i == statements - 1);
+            text += statement(s, !tolerant && r == records - 1 && i == statements - 1);
+        if (tolerant)
+            text += tolerantPassage(s, start);
         if (s.crlf) {
             std::string converted;
             for (char c : text) {
@@ -251,6 +310,7 @@ ScriptCase ScriptGenerator::next()
             text = converted;
         }
         scriptCase.records.push_back(text);
+        scriptCase.tolerant.push_back(tolerant);
         s.savepoints.clear(); // the run commits at each record's end
     }
     return scriptCase;
