@@ -195,7 +195,7 @@ TEST_F(Connections, SilentServerEndsTheConnectAtTheLimit)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         zul::test::SilentServer server(c.silence);
-        const std::string directory = "127.0.0.1/" + std::to_string(server.port()) + ":/dados/";
+        std::string directory = "127.0.0.1/" + std::to_string(server.port()) + ":/dados/";
         zul::ScriptConnection script(zul::test::fbClient(), settings.user, settings.password);
         zul::VersionConnection conexao(settings, script, [&] { return directory; });
         conexao.setLimits(zul::DatabaseLimits{1});
