@@ -2,6 +2,7 @@
 
 #include "common/Error.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <clocale>
@@ -16,6 +17,7 @@
 #include <utility>
 
 #if defined(__unix__)
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <iconv.h>
@@ -24,6 +26,7 @@
 #include <pthread.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -607,6 +610,55 @@ std::string hostName()
     if (::gethostname(host, sizeof host - 1) != 0)
         return {};
     return host;
+}
+
+namespace {
+
+// Calls visit(descriptor, identity) for each network stream socket open in the process.
+template <typename Visit>
+void forEachStreamSocket(Visit visit)
+{
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir)
+        return;
+    const int own = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd == own)
+            continue;
+        struct stat info {};
+        if (::fstat(static_cast<int>(fd), &info) != 0 || !S_ISSOCK(info.st_mode))
+            continue;
+        int domain = 0;
+        int type = 0;
+        socklen_t length = sizeof domain;
+        if (::getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_DOMAIN, &domain, &length) != 0)
+            continue;
+        length = sizeof type;
+        if (::getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_TYPE, &type, &length) != 0)
+            continue;
+        if ((domain == AF_INET || domain == AF_INET6) && type == SOCK_STREAM)
+            visit(static_cast<int>(fd), static_cast<std::uint64_t>(info.st_ino));
+    }
+    ::closedir(dir);
+}
+
+} // namespace
+
+std::vector<std::uint64_t> openStreamSockets()
+{
+    std::vector<std::uint64_t> sockets;
+    forEachStreamSocket([&sockets](int, std::uint64_t identity) { sockets.push_back(identity); });
+    return sockets;
+}
+
+void shutDownStreamSocketsExcept(const std::vector<std::uint64_t>& known)
+{
+    forEachStreamSocket([&known](int fd, std::uint64_t identity) {
+        if (std::find(known.begin(), known.end(), identity) == known.end())
+            ::shutdown(fd, SHUT_RDWR);
+    });
 }
 
 std::optional<LocaleTimeFormats> localeTimeFormats()

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 // Every call into the operating system that the tools need, behind one small unit,
 // so that another platform only needs another Platform.cpp.
@@ -218,6 +219,14 @@ private:
 long processId();
 // This machine's name on the network, or "" when the system does not say.
 std::string hostName();
+
+// The network stream (TCP) sockets the process has open, each by the system's identity of the
+// socket (not its descriptor number, which a closed socket hands on to the next file).
+std::vector<std::uint64_t> openStreamSockets();
+// Shuts down, in both directions, every network stream socket of the process that is not in
+// `known` (a list from openStreamSockets()). A call blocked on one of them in any thread (a
+// connect still waiting for the peer, a read waiting for an answer) returns at once with an error.
+void shutDownStreamSocketsExcept(const std::vector<std::uint64_t>& known);
 
 // --- Time, the locale and the regional settings --------------------------------------------
 

@@ -76,7 +76,11 @@ void ConnectionCheck::test(const std::string& argument, IniFile& arq, TesterView
     // Only the last failure of the ladder is reported; the ones before it leave no trace.
     std::string failure;
     for (const Login& login : attempts) {
-        std::unique_ptr<fb::Attachment> attachment = attach(locator, login, failure);
+        bool silent = false;
+        std::unique_ptr<fb::Attachment> attachment = attach(locator, login, failure, silent);
+        // A server that did not answer within the limit will not answer another login either.
+        if (silent)
+            break;
         if (attachment) {
             arq.writeString("EXECUTOU", "OK", "");
             arq.writeString("EXECUTOU", "ERRO", "");
@@ -90,7 +94,7 @@ void ConnectionCheck::test(const std::string& argument, IniFile& arq, TesterView
 }
 
 std::unique_ptr<fb::Attachment> ConnectionCheck::attach(const std::string& locator, const Login& login,
-                                                        std::string& failure)
+                                                        std::string& failure, bool& silent)
 {
     if (observer_)
         observer_(login);
@@ -102,7 +106,11 @@ std::unique_ptr<fb::Attachment> ConnectionCheck::attach(const std::string& locat
         options.password = login.password;
         options.charset = kCharset;
         options.dialect = kDialect;
+        options.connectTimeout = settings_->connectTimeout;
         return std::make_unique<fb::Attachment>(client_, locator, options);
+    } catch (const fb::ConnectTimeout& error) {
+        failure = std::string(kFailurePrefix) + error.what() + " (BancoSegundos em [Limites] de fbcheck.ini)";
+        silent = true;
     } catch (const fb::LibraryError& error) {
         failure = std::string(kFailurePrefix) + "Não foi possível carregar a biblioteca cliente do Firebird " +
                   error.library() + ": " + error.reason();

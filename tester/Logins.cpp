@@ -89,6 +89,9 @@ TesterSettings loadSettings(const std::filesystem::path& file)
         readLogin(ini, section, rule.login);
     }
     settings.clientLibrary = ini.readString("Cliente", "Biblioteca", settings.clientLibrary);
+    const std::string seconds = ini.readString("Limites", "BancoSegundos", "");
+    if (const auto value = parseWholeNumber(trim(seconds, kSpaceTab), 1, 86400, Sign::None))
+        settings.connectTimeout = static_cast<int>(*value);
     return settings;
 }
 

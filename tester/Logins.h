@@ -26,6 +26,7 @@ struct TesterSettings {
     Login guxFallback;          // the first fallback for GUX databases
     std::vector<LoginRule> rules;
     std::string clientLibrary;  // the Firebird client library, found by the normal library search
+    int connectTimeout = 60;    // seconds the server has to answer an attach (BancoSegundos)
 };
 
 // The shipped values (the same ones the shipped fbcheck.ini holds).
@@ -41,6 +42,8 @@ TesterSettings defaultSettings();
 //                    number missing after the shipped rules; a rule beyond them takes ""
 //                    for a missing key
 //   [Cliente]        Biblioteca
+//   [Limites]        BancoSegundos: a positive whole number of seconds (at most a day); any
+//                    other value keeps the default
 TesterSettings loadSettings(const std::filesystem::path& file);
 
 // fbcheck.ini in the program's folder.

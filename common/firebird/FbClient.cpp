@@ -3,12 +3,15 @@
 #include <ibase.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 
 #include "common/CodePage.h"
@@ -131,6 +134,78 @@ void appendDpbString(std::string& dpb, char tag, const std::string& value)
     dpb += value;
 }
 
+void appendDpbInteger(std::string& dpb, char tag, std::uint32_t value)
+{
+    dpb.push_back(tag);
+    dpb.push_back(4);
+    for (int shift = 0; shift < 32; shift += 8)
+        dpb.push_back(static_cast<char>((value >> shift) & 0xFF));
+}
+
+// Bounds one attach in time. The client has a limit of its own only on the wait for the server's
+// first answer to the connection (isc_dpb_connect_timeout, given as a backstop): neither the TCP
+// connection to a host that never answers nor, once that first exchange is done, the server's
+// answer to the attach is bounded by it. When the limit passes while the attach still waits, the
+// watchdog shuts down the network sockets the process opened since the attach began, so the
+// client's blocked call returns in its own thread with a network error and no attachment is left
+// behind. It does so again every 200 ms until the attach returns (a client that goes on to the
+// server's next address opens another socket). Sockets another thread opens in the meantime
+// would be shut down too; the programs attach from one thread and open nothing else while they
+// do. The watchdog ends with the attach, and never sees the attachment's statements.
+class AttachWatchdog {
+public:
+    explicit AttachWatchdog(int seconds) : seconds_(seconds)
+    {
+        if (seconds_ <= 0)
+            return;
+        before_ = platform::openStreamSockets();
+        started_ = std::chrono::steady_clock::now();
+        thread_ = std::thread([this] { watch(); });
+    }
+    ~AttachWatchdog() { stop(); }
+    AttachWatchdog(const AttachWatchdog&) = delete;
+    AttachWatchdog& operator=(const AttachWatchdog&) = delete;
+
+    // Called when the attach has returned: true when the limit passed first. A failure that
+    // took the whole limit (the client's own backstop) counts as the limit too.
+    bool stop(bool attachFailed = false)
+    {
+        if (!thread_.joinable())
+            return expired_;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+        if (attachFailed && std::chrono::steady_clock::now() - started_ >= std::chrono::seconds(seconds_))
+            expired_ = true;
+        return expired_;
+    }
+
+private:
+    void watch()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const auto done = [this] { return done_; };
+        if (wake_.wait_for(lock, std::chrono::seconds(seconds_), done))
+            return;
+        expired_ = true;
+        do {
+            platform::shutDownStreamSocketsExcept(before_);
+        } while (!wake_.wait_for(lock, std::chrono::milliseconds(200), done));
+    }
+
+    int seconds_;
+    std::vector<std::uint64_t> before_;
+    std::chrono::steady_clock::time_point started_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    bool expired_ = false;
+    std::thread thread_;
+};
+
 struct XsqldaDeleter {
     void operator()(XSQLDA* p) const { std::free(p); }
 };
@@ -184,6 +259,12 @@ FbError::FbError(std::vector<std::string> lines, std::int64_t gdsCode, std::vect
 bool FbError::hasCode(std::int64_t code) const
 {
     return std::find(codes_.begin(), codes_.end(), code) != codes_.end();
+}
+
+ConnectTimeout::ConnectTimeout(const std::string& locator, int seconds)
+    : zul::LimitError(locator + ": sem resposta do servidor do banco de dados em " + std::to_string(seconds) + " s"),
+      seconds_(seconds)
+{
 }
 
 std::string FbError::joinLines(const std::vector<std::string>& lines)
@@ -279,12 +360,27 @@ Attachment::Attachment(std::shared_ptr<Client> client, const std::string& locato
         dpb.push_back(1);
         dpb.push_back(static_cast<char>(options_.dialect));
     }
+    if (options_.connectTimeout > 0) {
+        // The client's own limit a second later than ours: it only serves if the watchdog could
+        // not end the wait.
+        appendDpbInteger(dpb, isc_dpb_connect_timeout, static_cast<std::uint32_t>(options_.connectTimeout) + 1);
+    }
     const std::string& wireLocator = locator_;
     if (wireLocator.size() > 32767)
         throw zul::Error("database name too long");
     Status status{};
+    AttachWatchdog watchdog(options_.connectTimeout);
     client_->api().attach_database(status, static_cast<short>(wireLocator.size()), wireLocator.data(), &handle_,
                                    static_cast<short>(dpb.size()), dpb.data());
+    if (watchdog.stop(failed(status))) {
+        // An attachment made just as the limit passed has lost its connection: it goes too.
+        if (!failed(status) && handle_) {
+            Status ignored{};
+            client_->api().detach_database(ignored, &handle_);
+        }
+        handle_ = 0;
+        throw ConnectTimeout(locator_, options_.connectTimeout);
+    }
     if (failed(status)) {
         handle_ = 0;
         throwStatus(client_->api(), status);

@@ -42,6 +42,17 @@ private:
     std::vector<std::int64_t> codes_;
 };
 
+// The server did not complete an attach within Attachment::Options::connectTimeout: "<locator>:
+// sem resposta do servidor do banco de dados em N s". Callers add the setting that holds the limit.
+class ConnectTimeout : public zul::LimitError {
+public:
+    ConnectTimeout(const std::string& locator, int seconds);
+    int seconds() const { return seconds_; }
+
+private:
+    int seconds_;
+};
+
 // The client library could not be loaded.
 class LibraryError : public zul::Error {
 public:
@@ -92,9 +103,14 @@ public:
         int dialect = 3;           // the dialect statements are prepared with
         bool sendDialect = true;   // also name the dialect in the attach parameters
         bool ansiText = true;      // convert text between UTF-8 and Windows-1252
+        // At most this many seconds for the attach, from the TCP connection to the server's
+        // answer (0: as long as the client waits on its own). Only the attach is bounded: the
+        // statements of the attachment take as long as they take.
+        int connectTimeout = 0;
     };
 
-    // Attaches to "server/port:path" (or a local path). Throws FbError.
+    // Attaches to "server/port:path" (or a local path). Throws FbError, or ConnectTimeout when
+    // the server has not answered within options.connectTimeout.
     Attachment(std::shared_ptr<Client> client, const std::string& locator, Options options);
     ~Attachment(); // detaches, ignoring failures
     Attachment(const Attachment&) = delete;

@@ -4,10 +4,14 @@
 #include "common/DateTime.h"
 #include "testkit/FirebirdTestEnv.h"
 #include "testkit/TempDir.h"
+#include "tests/support/SilentServer.h"
 #include "updater/database/CaminhoBanco.h"
 #include "updater/database/DatabaseSettings.h"
 #include "updater/database/ScriptConnection.h"
 #include "updater/database/VersionConnection.h"
+
+#include <chrono>
+#include <thread>
 
 using zul::test::TempDir;
 using zul::test::TestDatabase;
@@ -170,6 +174,74 @@ TEST_F(Connections, ScriptConnectionFailureFailsTheConnectAndLeavesTheVersionAtt
     EXPECT_THROW(conexao.open(), zul::Error);
     EXPECT_TRUE(conexao.connected());
     EXPECT_FALSE(script.connected());
+}
+
+// A server that accepts the connection and never answers (not even the client's first packet, or
+// not the attach once it has accepted the protocol) ends the connect of either connection at the
+// limit, with a message that names the setting, and leaves nothing attached.
+TEST_F(Connections, SilentServerEndsTheConnectAtTheLimit)
+{
+    using Silence = zul::test::SilentServer::Silence;
+    struct Case {
+        const char* name;
+        Silence silence;
+        bool scriptConnectionAlone;
+    };
+    const Case cases[] = {
+        {"silent_from_the_start", Silence::FromTheStart, false},
+        {"silent_after_the_handshake", Silence::AfterTheHandshake, false},
+        {"script_connection_after_the_handshake", Silence::AfterTheHandshake, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zul::test::SilentServer server(c.silence);
+        std::string directory = "127.0.0.1/" + std::to_string(server.port()) + ":/dados/";
+        zul::ScriptConnection script(zul::test::fbClient(), settings.user, settings.password);
+        zul::VersionConnection conexao(settings, script, [&] { return directory; });
+        conexao.setLimits(zul::DatabaseLimits{1});
+        try {
+            if (c.scriptConnectionAlone)
+                script.connect(directory + "WEQ.FDB");
+            else
+                conexao.open();
+            FAIL() << "connected";
+        } catch (const zul::LimitError& e) {
+            EXPECT_EQ(std::string(e.what()), directory + "WEQ.FDB: sem resposta do servidor do banco de dados em 1 s "
+                                                          "(BancoSegundos em [Limites] de Files/Update.ini)");
+        }
+        EXPECT_FALSE(conexao.connected());
+        EXPECT_FALSE(script.connected());
+        EXPECT_GE(server.accepted(), 1);
+    }
+}
+
+// The limit bounds the attach only: a statement of an attachment the server answered runs as long
+// as it needs, here waiting past the limit for a row another attachment holds.
+TEST_F(Connections, ConnectLimitNeverCutsAStatement)
+{
+    db.exec("INSERT INTO VERSAO (NROSCRIPT) VALUES (1)");
+    zul::fb::Attachment::Options owner;
+    owner.user = settings.user;
+    owner.password = settings.password;
+    zul::fb::Attachment holder(zul::test::fbClient(), db.locator(), owner);
+    zul::fb::Transaction held(holder);
+    held.start();
+    zul::fb::executeImmediate(held, "UPDATE VERSAO SET NROSCRIPT = 2");
+
+    zul::ScriptConnection script(zul::test::fbClient(), settings.user, settings.password);
+    zul::VersionConnection conexao(settings, script, directory());
+    conexao.setLimits(zul::DatabaseLimits{1});
+    conexao.open();
+    ASSERT_TRUE(script.connected());
+    std::thread release([&held] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        held.rollback();
+    });
+    script.beginWork();
+    EXPECT_NO_THROW(zul::fb::executeImmediate(script.DBTransacao(), "UPDATE VERSAO SET NROSCRIPT = 3"));
+    release.join();
+    script.commitWork();
+    EXPECT_EQ(db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "3");
 }
 
 // File names reach the client in UTF-8, the encoding of this machine's file names; text inside

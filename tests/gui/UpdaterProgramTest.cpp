@@ -58,10 +58,15 @@ public:
     // wrapper: a command the program runs under ("timeout", "3"), as a scheduler starts it.
     std::unique_ptr<ChildProcess> start(bool automatic, const std::vector<std::string>& wrapper = {})
     {
+        return start(automatic ? std::vector<std::string> { "--auto" } : std::vector<std::string> {}, wrapper);
+    }
+
+    std::unique_ptr<ChildProcess> start(
+        const std::vector<std::string>& arguments, const std::vector<std::string>& wrapper = {})
+    {
         ChildProcess::Options options;
         options.program = ZUL_UPDATER_BINARY;
-        if (automatic)
-            options.arguments = { "--auto" };
+        options.arguments = arguments;
         if (!wrapper.empty()) {
             options.arguments.insert(options.arguments.begin(), options.program.string());
             options.arguments.insert(options.arguments.begin(), wrapper.begin() + 1, wrapper.end());
@@ -319,6 +324,60 @@ TEST_F(UpdaterProgramTest, NulInTheDatabasePathIsNamedNotCut)
     EXPECT_TRUE(contains(log, "DataBase")) << log;
     EXPECT_TRUE(contains(log, (prog / "Files/Config.ini").string())) << log;
     EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM T"), "0");
+}
+
+// A database server that accepts the connection and never answers, before or after accepting the
+// client's protocol, ends the run by itself at BancoSegundos: the connection step's red line with
+// the limit and the setting, status 1, and no script applied. The dry run ends the same way.
+TEST_F(UpdaterProgramTest, SilentDatabaseServerEndsTheRunWithItsRedLine)
+{
+    using Silence = zul::test::SilentServer::Silence;
+    struct Case {
+        const char* name;
+        Silence silence;
+        const char* argument;
+    };
+    const Case cases[] = {
+        { "auto_silent_from_the_start", Silence::FromTheStart, "--auto" },
+        { "auto_silent_after_the_handshake", Silence::AfterTheHandshake, "--auto" },
+        { "plan_silent_after_the_handshake", Silence::AfterTheHandshake, "--plan" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zul::test::SilentServer silent(c.silence);
+        const std::string database = "127.0.0.1/" + std::to_string(silent.port()) + ":/ZUL/DADOS/WEQ.FDB";
+        writeFile(prog / "Files/Config.ini", "[Conexao]\r\nDataBase=" + database + "\r\n");
+        writeFile(prog / "Files/Update.ini",
+            "[Servidores]\r\nServidor0=" + http.url("/") + "\r\nServidor1=" + http.url("/")
+                + "\r\n[Limites]\r\nBancoSegundos=1\r\n");
+        fs::remove(prog / "zulweb_scripts.log");
+        fs::remove(prog / "logscript.ini");
+        fs::remove_all(work.path());
+        fs::create_directory(work.path());
+
+        auto process = start(std::vector<std::string> { c.argument });
+        ASSERT_TRUE(process->waitForExit(120s)) << "the program never ended: " << output();
+        ASSERT_TRUE(process->exited()) << "killed by signal " << process->termSignal();
+        EXPECT_EQ(process->exitCode(), 1) << output();
+        EXPECT_GE(silent.accepted(), 1);
+        const bool automatic = std::string(c.argument) == "--auto";
+        // The unattended run keeps its log in the file; the dry run shows it on the terminal.
+        const std::string log = automatic ? savedLog() : output();
+        const std::string redLine = "Conexão falhou! Atualização das tabelas não realizada!";
+        const std::string erroLine = "Erro: " + database
+            + ": sem resposta do servidor do banco de dados em 1 s (BancoSegundos em [Limites] de Files/Update.ini)";
+        EXPECT_TRUE(contains(log, "Conectando no banco de dados")) << log;
+        EXPECT_TRUE(contains(log, redLine + "\r\n" + erroLine) || contains(log, redLine + "\n" + erroLine)) << log;
+        EXPECT_FALSE(contains(log.substr(log.find("Conectando no banco de dados")), "Conexão estabelecida")) << log;
+        // Ended by the limit, not by the signal watcher's last resort.
+        EXPECT_FALSE(contains(output(), "interrompida")) << output();
+        // A failed connection leaves no result file, as ever; the run's history keeps the reason.
+        EXPECT_FALSE(fs::exists(prog / "logscript.ini"));
+        if (automatic) {
+            EXPECT_TRUE(contains(readFile(prog / "zulweb_scripts.history.jsonl"), "BancoSegundos"));
+        }
+    }
+    EXPECT_EQ(db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "5");
 }
 
 TEST(UpdaterProgramHelp, ListsEveryExitStatus)

@@ -10,7 +10,12 @@ namespace zul::test {
 // a word: a database server that holds an attach for ever.
 class SilentServer {
 public:
-    SilentServer();
+    enum class Silence {
+        FromTheStart,      // not a byte, not even the answer to the client's first packet
+        AfterTheHandshake, // accepts the client's protocol (op_accept), then never answers the attach
+    };
+
+    explicit SilentServer(Silence silence = Silence::FromTheStart);
     ~SilentServer();
     SilentServer(const SilentServer&) = delete;
     SilentServer& operator=(const SilentServer&) = delete;

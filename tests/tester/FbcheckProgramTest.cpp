@@ -176,4 +176,26 @@ TEST_F(FbcheckProgramTest, SignalDuringAnAttachThatHangs)
     }
 }
 
+// A server that accepts the connection and never answers, before or after accepting the client's
+// protocol, ends the test by itself at BancoSegundos: ERRO names the limit and the setting, and no
+// other login is tried (a GUX database would otherwise go down its whole ladder).
+TEST_F(FbcheckProgramTest, SilentServerEndsTheTestWithErro)
+{
+    zul::IniFile(program / "fbcheck.ini").writeString("Limites", "BancoSegundos", "1");
+    for (const auto silence :
+         {zul::test::SilentServer::Silence::FromTheStart, zul::test::SilentServer::Silence::AfterTheHandshake}) {
+        zul::test::SilentServer server(silence);
+        SCOPED_TRACE(silence == zul::test::SilentServer::Silence::FromTheStart ? "from the start" : "after the handshake");
+        const std::string locator = "127.0.0.1/" + std::to_string(server.port()) + ":/dados/GUX.FDB";
+        std::filesystem::remove(program / "testacon.ini");
+        ASSERT_EQ(run("'" + locator + "'"), 0) << readFile(elsewhere / "output.txt");
+        EXPECT_EQ(result("ARQUIVO", "CAMINHO"), locator);
+        EXPECT_EQ(result("EXECUTOU", "ERRO"), "[FireDAC][Phys][FB]" + locator
+                                                  + ": sem resposta do servidor do banco de dados em 1 s "
+                                                    "(BancoSegundos em [Limites] de fbcheck.ini)");
+        EXPECT_EQ(result("EXECUTOU", "OK"), "<none>");
+        EXPECT_EQ(server.accepted(), 1);
+    }
+}
+
 } // namespace

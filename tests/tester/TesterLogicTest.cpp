@@ -218,6 +218,7 @@ TEST(SettingsTest, MissingFileOrKeysKeepTheShippedValues)
     EXPECT_EQ(fromNothing.admin.password, "plovertin");
     EXPECT_EQ(fromNothing.guxFallback.password, "bremul");
     EXPECT_EQ(fromNothing.clientLibrary, "libfbclient.so.2");
+    EXPECT_EQ(fromNothing.connectTimeout, 60);
     ASSERT_EQ(fromNothing.rules.size(), 7u);
     EXPECT_EQ(fromNothing.rules[3].markers, (std::vector<std::string>{"DUQDADOS.FDB", "DUQARQUIVOS.FDB"}));
     EXPECT_EQ(fromNothing.rules[6].login.password, "7q2w8z5k0j6h3t");
@@ -225,13 +226,21 @@ TEST(SettingsTest, MissingFileOrKeysKeepTheShippedValues)
     writeFile(dir / "fbcheck.ini", "[Administrador]\r\nSenha=outra\r\n"
                                    "[Regra2]\r\nMarcadores= A.FDB ; ;B.FDB\r\n"
                                    "[Regra7]\r\nMarcadores=\r\n"
-                                   "[Cliente]\r\nBiblioteca=libfbclient.so.3\r\n");
+                                   "[Cliente]\r\nBiblioteca=libfbclient.so.3\r\n"
+                                   "[Limites]\r\nBancoSegundos= 15 \r\n");
     const TesterSettings changed = loadSettings(dir / "fbcheck.ini");
     EXPECT_EQ(changed.admin.user, "SYSDBA");
     EXPECT_EQ(changed.admin.password, "outra");
     EXPECT_EQ(changed.rules[1].markers, (std::vector<std::string>{"A.FDB", "B.FDB"}));
     EXPECT_EQ(changed.rules[1].login.user, "THFQCM");
     EXPECT_EQ(changed.clientLibrary, "libfbclient.so.3");
+    EXPECT_EQ(changed.connectTimeout, 15);
+    // Anything but a positive whole number of seconds keeps the default.
+    for (const char* value : {"0", "-5", "dez", "15s", "86401"}) {
+        SCOPED_TRACE(value);
+        writeFile(dir / "fbcheck.ini", std::string("[Limites]\r\nBancoSegundos=") + value + "\r\n");
+        EXPECT_EQ(loadSettings(dir / "fbcheck.ini").connectTimeout, 60);
+    }
     // An emptied marker list switches the rule off; it never matches every path.
     EXPECT_TRUE(changed.rules[6].markers.empty());
     EXPECT_EQ(chooseLogin(changed, "C:\\DEPOSITO.FDB").user, "SYSDBA");
@@ -286,6 +295,7 @@ TEST(SettingsTest, ShippedFileHoldsExactlyTheBuiltInValues)
     EXPECT_EQ(shipped.guxFallback.user, builtIn.guxFallback.user);
     EXPECT_EQ(shipped.guxFallback.password, builtIn.guxFallback.password);
     EXPECT_EQ(shipped.clientLibrary, builtIn.clientLibrary);
+    EXPECT_EQ(shipped.connectTimeout, builtIn.connectTimeout);
     ASSERT_EQ(shipped.rules.size(), builtIn.rules.size());
     for (std::size_t i = 0; i < builtIn.rules.size(); ++i) {
         SCOPED_TRACE(i + 1);

@@ -28,6 +28,11 @@ DatabaseSettings DatabaseSettings::load()
     return load(platform::programFile("Files\\Update.ini"));
 }
 
+std::string connectLimitMessage(const fb::ConnectTimeout& timeout)
+{
+    return std::string(timeout.what()) + " (BancoSegundos em [Limites] de Files/Update.ini)";
+}
+
 std::shared_ptr<fb::Client> loadScriptClient(const DatabaseSettings& settings)
 {
     try {

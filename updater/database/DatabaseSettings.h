@@ -23,6 +23,17 @@ struct DatabaseSettings {
     static DatabaseSettings load(); // Files/Update.ini of the program directory
 };
 
+// How long the database server has to answer an attach, from section [Limites] of
+// Files/Update.ini (read with the run's other limits, RunLimits): BancoSegundos, default 60. A
+// server that accepts the connection and never answers would otherwise hold the run for ever.
+struct DatabaseLimits {
+    int connectSeconds = 60;
+};
+
+// The message of an attach that got no answer within BancoSegundos: the client layer's text and
+// the setting that holds the limit.
+std::string connectLimitMessage(const fb::ConnectTimeout& timeout);
+
 // Loads the script connection's client library while the main window is created.
 // Throws zul::Error "InterBase library <name> not found in the path. Please install InterBase
 // to use this functionality" when it cannot be loaded.

@@ -32,7 +32,12 @@ void ScriptConnection::connect(const std::string& databaseName)
     options.password = password_;
     options.dialect = requestedDialect_;
     options.sendDialect = false;
-    attachment_ = std::make_unique<fb::Attachment>(client_, databaseName_, options);
+    options.connectTimeout = connectTimeout_;
+    try {
+        attachment_ = std::make_unique<fb::Attachment>(client_, databaseName_, options);
+    } catch (const fb::ConnectTimeout& timeout) {
+        throw LimitError(connectLimitMessage(timeout));
+    }
     databaseDialect_ = attachment_->databaseDialect();
     attachment_->setDialect(std::min(requestedDialect_, databaseDialect_));
     transaction_ = std::make_unique<fb::Transaction>(*attachment_, fb::Isolation::ServerDefault);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/firebird/FbClient.h"
+#include "updater/database/DatabaseSettings.h"
 
 namespace zul {
 
@@ -28,8 +29,13 @@ public:
 
     static constexpr int kDefaultLockTimeout = 600;
 
+    // At most this many seconds for the server to answer the attach (BancoSegundos); takes
+    // effect at the next connect.
+    void setConnectTimeout(int seconds) { connectTimeout_ = seconds; }
+
     // Connects to databaseName; nothing changes when already connected under that name.
-    // Throws zul::Error (fb::FbError) with the client's message.
+    // Throws zul::Error (fb::FbError) with the client's message, or zul::LimitError naming
+    // BancoSegundos when the server has not answered within the connect limit.
     void connect(const std::string& databaseName);
     bool connected() const;
     // Rolls back an active DBTransacao and DDL transaction and detaches.
@@ -74,6 +80,7 @@ private:
     std::string user_;
     std::string password_;
     int lockTimeout_;
+    int connectTimeout_ = DatabaseLimits{}.connectSeconds;
     std::string databaseName_;
     int requestedDialect_ = 3;
     int databaseDialect_ = 3;

@@ -12,6 +12,12 @@ VersionConnection::VersionConnection(DatabaseSettings settings, ScriptConnection
 
 VersionConnection::~VersionConnection() = default;
 
+void VersionConnection::setLimits(const DatabaseLimits& limits)
+{
+    limits_ = limits;
+    db_.setConnectTimeout(limits.connectSeconds);
+}
+
 void VersionConnection::ConexaoBeforeConnect() { database_ = databaseDirectory_() + "WEQ.FDB"; }
 
 void VersionConnection::ConexaoAfterConnect() { db_.connect(databaseDirectory_() + "WEQ.FDB"); }
@@ -37,7 +43,12 @@ void VersionConnection::open()
     options.role = "RoleName";
     options.charset = "WIN1252";
     options.dialect = 3;
-    attachment_ = std::make_unique<fb::Attachment>(client, database_, options);
+    options.connectTimeout = limits_.connectSeconds;
+    try {
+        attachment_ = std::make_unique<fb::Attachment>(client, database_, options);
+    } catch (const fb::ConnectTimeout& timeout) {
+        throw LimitError(connectLimitMessage(timeout));
+    }
 
     // A failure here leaves this attachment open, as the connection is already made.
     ConexaoAfterConnect();

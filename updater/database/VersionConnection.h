@@ -24,10 +24,14 @@ public:
     VersionConnection(DatabaseSettings settings, ScriptConnection& db, std::function<std::string()> databaseDirectory);
     ~VersionConnection();
 
+    // The limits of the next connects, of both connections (a run sets them when it starts).
+    void setLimits(const DatabaseLimits& limits);
+
     // Makes the connection active: ConexaoBeforeConnect, the client library loaded and the
     // database attached, ConexaoAfterConnect (which connects the script connection). Nothing
     // runs when it is already active. Any failure is one zul::Error carrying the message of
-    // the client or of the library loader.
+    // the client or of the library loader; a server that has not answered an attach within
+    // the connect limit is a zul::LimitError that names BancoSegundos.
     void open();
     bool connected() const;
     void close();
@@ -47,6 +51,7 @@ private:
     void ConexaoAfterConnect();
 
     DatabaseSettings settings_;
+    DatabaseLimits limits_;
     ScriptConnection& db_;
     std::function<std::string()> databaseDirectory_;
     std::string database_;

@@ -42,6 +42,8 @@ RunLimits RunLimits::read(const IniFile& ini)
         = static_cast<long>(positive(ini, "SemDadosSegundos", limits.download.stallSeconds, 86400));
     limits.download.stallBytes = static_cast<std::int64_t>(
         positive(ini, "SemDadosBytes", static_cast<std::uint64_t>(limits.download.stallBytes), 1u << 30));
+    limits.database.connectSeconds
+        = static_cast<int>(positive(ini, "BancoSegundos", static_cast<std::uint64_t>(limits.database.connectSeconds), 86400));
     return limits;
 }
 

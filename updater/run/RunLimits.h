@@ -3,6 +3,7 @@
 #include <string>
 
 #include "updater/catalog/ScriptCatalog.h"
+#include "updater/database/DatabaseSettings.h"
 #include "updater/download/HttpClient.h"
 #include "updater/run/ZipExtractor.h"
 
@@ -22,10 +23,12 @@ class IniFile;
 //   ConexaoSegundos   60     time to make a connection to the download server or the proxy
 //   SemDadosSegundos  300    a request is left when fewer than SemDadosBytes bytes arrive in this time
 //   SemDadosBytes     1024   (a silent server, or one trickling a byte a second)
+//   BancoSegundos     60     time for the database server to answer an attach
 struct RunLimits {
     DownloadLimits download;
     ZipLimits zip;
     CatalogLimits catalog;
+    DatabaseLimits database;
 
     // programDir: the program directory with its trailing separator.
     static RunLimits read(const std::string& programDir);
