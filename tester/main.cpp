@@ -56,7 +56,7 @@ int main(int argc, char** argv)
             try {
                 zul::platform::serveProgramFolder(option == "--pasta" ? std::string(argv[2]) : std::string(option.substr(8)));
             } catch (const std::exception& error) {
-                std::cerr << "fbcheck: " << error.what() << " (veja --help)\n";
+                std::cerr << "fbcheck: --pasta: " << error.what() << " (veja --help)\n";
                 return kExitUsage;
             }
         }

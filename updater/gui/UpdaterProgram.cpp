@@ -179,7 +179,7 @@ void UpdaterProgram::terminationOverdue(int signal) const
 
 namespace {
 
-int usage(const char* problem)
+int usage(const std::string& problem)
 {
     std::cerr << "zulweb_scripts: " << problem << " (veja --help)\n";
     return kExitUsage;
@@ -221,7 +221,7 @@ int runUpdater(int argc, char* argv[])
         try {
             platform::serveProgramFolder(folder);
         } catch (const std::exception& error) {
-            return usage(error.what());
+            return usage(std::string("--pasta: ") + error.what());
         }
     }
     int keptCount = static_cast<int>(kept.size());
