@@ -174,14 +174,34 @@ std::filesystem::path executablePath()
     }
 }
 
+namespace {
+
+// Set once at start by serveProgramFolder(), before any thread reads it.
+std::string servedFolder;
+
+} // namespace
+
 // ZUL_PROGRAM_DIR, when set, stands in for the executable's folder: tests and demonstrations
 // use it to run the tools against a prepared folder of configuration files.
 std::string programDir()
 {
+    if (!servedFolder.empty())
+        return servedFolder;
     const std::string overridden = environment("ZUL_PROGRAM_DIR");
     if (!overridden.empty())
         return withTrailingSlash(overridden);
     return withTrailingSlash(executablePath().parent_path().string());
+}
+
+void serveProgramFolder(const std::string& folder)
+{
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(folder, error).lexically_normal();
+    if (error || folder.empty() || !std::filesystem::is_directory(absolute, error))
+        throw Error("A pasta " + folder + " não existe ou não é uma pasta");
+    if (::chdir(absolute.c_str()) != 0)
+        throw Error("Não foi possível entrar na pasta " + absolute.string() + ": " + std::strerror(errno));
+    servedFolder = withTrailingSlash(absolute.string());
 }
 
 std::filesystem::path programFile(std::string_view relative)

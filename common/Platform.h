@@ -24,9 +24,16 @@ namespace zul::platform {
 std::filesystem::path executablePath();
 
 // Folder of the running executable with a trailing separator ("/opt/zul/").
-// The environment variable ZUL_PROGRAM_DIR, when set, takes its place: a test or a demonstration
-// runs the tools against a prepared folder of configuration and result files that way.
+// A folder given to serveProgramFolder() takes its place; otherwise the environment variable
+// ZUL_PROGRAM_DIR, when set: a test or a demonstration runs the tools against a prepared folder
+// of configuration and result files that way.
 std::string programDir();
+
+// The program serves this product folder (the option --pasta) as a copy of it placed and started
+// there would: every program file is taken from it and it becomes the working directory, where
+// downloads land. A relative name is taken from the current working directory. Call it at start,
+// before any thread. Throws zul::Error naming the folder when it is no folder or cannot be entered.
+void serveProgramFolder(const std::string& folder);
 
 // programDir() + a relative name given with either separator ("Files\\Config.ini" -> ".../Files/Config.ini").
 std::filesystem::path programFile(std::string_view relative);

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian 12 package that building, testing and the demo need.
+# Installs every Debian 12 package that building, testing, packaging and the demo need
+# (dpkg-dev and file for the package's Depends, lintian, systemd for systemd-analyze, man-db).
 set -euo pipefail
 SUDO=; [ "$(id -u)" = 0 ] || SUDO=sudo
 export DEBIAN_FRONTEND=noninteractive
@@ -11,4 +12,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   firebird-dev firebird3.0-server firebird3.0-utils firebird3.0-examples \
   libgtest-dev libbenchmark-dev \
   clang libclang-rt-14-dev clang-tidy \
-  curl unzip zip python3 xvfb xauth openbox libxcb1-dev imagemagick >/dev/null
+  curl unzip zip python3 xvfb xauth openbox libxcb1-dev imagemagick \
+  dpkg-dev file lintian systemd man-db >/dev/null

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# The newcomer check: the README's two commands as a new user runs them on a bare Debian 12.
-# A clean root made with debootstrap (minbase plus git, Debian's own /etc/hosts, services not
-# started by package installs, as in a container), a clone of this repository's HEAD, then
-#   bash scripts/demo.sh      and      bash scripts/test.sh
+# The newcomer check: the README's two commands as a new user runs them on a bare Debian 12, then
+# the package as a site admin installs it. A clean root made with debootstrap (minbase plus git,
+# Debian's own /etc/hosts, services not started by package installs, as in a container), a clone
+# of this repository's HEAD, then
+#   bash scripts/demo.sh      and      bash scripts/test.sh      (which builds the package)
+# and the package installed with apt into that root and the demo run through its programs:
+#   apt-get install ./build/zul-tools_*.deb, man -w for each page, bash scripts/demo.sh --installed
 # in it through chroot, each with its exit status and time. Run by hand, as root:
 #
 #   bash scripts/newcomer-check.sh [--root DIR] [--command CMD]...
@@ -37,7 +40,8 @@ done
 [ "$(id -u)" = 0 ] || { log "run me as root (debootstrap, chroot, mount)"; exit 2; }
 
 if [ ${#COMMANDS[@]} -eq 0 ]; then
-  COMMANDS=("bash scripts/demo.sh" "bash scripts/test.sh")
+  COMMANDS=("bash scripts/demo.sh" "bash scripts/test.sh"
+    "apt-get install -y -qq ./build/zul-tools_*.deb && man -w zulweb_scripts fbcheck zulpack && bash scripts/demo.sh --installed")
   # The commands start a Firebird server in the chroot, on the host's network.
   if ss -Hltn 'sport = :3050' | grep -q . || (exec 3<>/dev/tcp/127.0.0.1/3050) 2>/dev/null; then
     log "port 3050 is taken on this machine: stop its Firebird server first (the check's own server needs the port)"
@@ -146,7 +150,7 @@ for cmd in "${COMMANDS[@]}"; do
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     bash -c "cd /root/zul && $cmd" > "$out" 2>&1 < /dev/null || status=$?
   results+=("$(awk -v c="$cmd" -v s="$status" -v t0="$t0" -v t1="$EPOCHREALTIME" \
-    'BEGIN { printf "%-24s exit %3d  %8.1f s", c, s, t1 - t0 }')")
+    'BEGIN { printf "%-24s exit %3d  %8.1f s", substr(c, 1, 60), s, t1 - t0 }')")
   if [ "$status" != 0 ]; then
     failed=1
     echo "---- last lines of: $cmd" >&2

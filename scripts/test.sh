@@ -32,3 +32,10 @@ cp fuzz/catalog/corpus/* "$corpus/"
 rm -rf "$corpus"
 
 ctest --test-dir "$BUILD" --output-on-failure
+
+# The Debian package, made by CPack from the build above, checked as a site admin meets it:
+# lintian, systemd-analyze verify on the units, the manual pages, the unpacked programs serving a
+# product folder through --pasta and the service's own command applying a catalog.
+rm -f "$BUILD"/zul-tools_*.deb
+(cd "$BUILD" && cpack -G DEB)
+bash scripts/check-package.sh "$BUILD"

@@ -18,6 +18,7 @@
 #include "common/Error.h"
 #include "common/Platform.h"
 #include "common/Text.h"
+#include "doc/zulpack_help.h"
 #include "updater/catalog/ScriptCatalog.h"
 #include "updater/signature/Signature.h"
 #include "zulpack/CatalogWriter.h"
@@ -27,32 +28,6 @@ namespace zul::pack {
 namespace {
 
 namespace fs = std::filesystem;
-
-const char* const kUsageText
-    = "Uso: zulpack COMANDO ...\n"
-      "\n"
-      "  zulpack keygen ARQUIVO_CHAVE\n"
-      "      grava uma nova chave secreta Ed25519 em ARQUIVO_CHAVE (modo 0600; um arquivo existente\n"
-      "      nunca é substituído) e mostra a chave pública (Base64) na saída padrão\n"
-      "  zulpack build PASTA_SCRIPTS PASTA_SAIDA [--key ARQUIVO_CHAVE] [--encoding auto|utf-8|windows-1252]\n"
-      "      confere todos os scripts e grava FB_ZUL.xml, FB_ZUL.ZIP e, com --key, FB_ZUL.ZIP.sig\n"
-      "      em PASTA_SAIDA; um arquivo por script: \"0123 Descrição.sql\" (número, espaço, descrição;\n"
-      "      um \"#\" na descrição torna o script tolerante); texto UTF-8 ou Windows-1252 (detectado,\n"
-      "      ou o declarado em --encoding; uma marca de ordem de bytes UTF-8 vale como declaração)\n"
-      "  zulpack verify FB_ZUL.ZIP --key CHAVE_PUBLICA [--key ...] [--sig ARQUIVO_SIG]\n"
-      "      confere a assinatura (padrão: FB_ZUL.ZIP.sig ao lado); CHAVE_PUBLICA é a chave em Base64\n"
-      "      ou um arquivo com chaves; basta uma delas\n"
-      "  zulpack list FB_ZUL.ZIP\n"
-      "      mostra número, descrição, bytes e SHA-256 (do texto em UTF-8) de cada script,\n"
-      "      separados por tabulação, lidos pelo mesmo leitor do atualizador\n"
-      "  zulpack --help\n"
-      "\n"
-      "Códigos de saída:\n"
-      "  0   sucesso\n"
-      "  1   verify: assinatura ausente, malformada ou de nenhuma das chaves\n"
-      "  2   build: scripts recusados pelas conferências (nada foi gravado)\n"
-      "  3   arquivo que não pôde ser lido ou gravado; chave ou arquivo ZIP inválido\n"
-      "  64  uso incorreto\n";
 
 struct UsageError : Error {
     using Error::Error;
@@ -545,12 +520,16 @@ int list(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
 int runZulpack(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
     if (args.empty()) {
-        err << kUsageText;
+        err << doc::kHelpText;
         return kUsage;
     }
     const std::string& command = args[0];
     if (command == "--help" || command == "-h" || command == "help") {
-        out << kUsageText;
+        out << doc::kHelpText;
+        return kOk;
+    }
+    if (command == "--version") {
+        out << doc::kVersionText;
         return kOk;
     }
     try {

@@ -380,6 +380,59 @@ TEST_F(UpdaterProgramTest, SilentDatabaseServerEndsTheRunWithItsRedLine)
     EXPECT_EQ(db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "5");
 }
 
+// An installed program serves the product folder named by --pasta as a copy of it placed and
+// started there would: settings, log, result file and downloads are that folder's, whatever the
+// working directory and ZUL_PROGRAM_DIR say.
+TEST_F(UpdaterProgramTest, PastaServesTheProductFolder)
+{
+    TempDir decoy; // what ZUL_PROGRAM_DIR names: --pasta wins
+    const auto runWith = [&](const std::vector<std::string>& arguments) {
+        ChildProcess::Options options;
+        options.program = ZUL_UPDATER_BINARY;
+        options.arguments = arguments;
+        options.workingDirectory = work.path();
+        options.environment = { { "ZUL_PROGRAM_DIR", decoy.path().string() },
+            { "XDG_CONFIG_HOME", (prog / ".config").string() }, { "QT_QPA_PLATFORM", "offscreen" } };
+        options.output = decoy / "output.txt";
+        ChildProcess process(options);
+        EXPECT_TRUE(process.waitForExit(120s));
+        return process.exitCode();
+    };
+    const std::string folder = prog.path().string();
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+    } plans[] = {
+        { { "--plan", "--pasta", folder }, 10 },
+        { { "--pasta=" + folder, "--plan" }, 10 },
+        { { "--pasta", folder + "/Files/..", "--plan" }, 10 },
+        { { "--plan", "--pasta" }, 64 },
+        { { "--pasta", folder + "/nao-existe", "--plan" }, 64 },
+        { { "--pasta", folder + "/Files/Config.ini", "--plan" }, 64 },
+    };
+    for (const auto& c : plans) {
+        std::string line;
+        for (const std::string& argument : c.arguments)
+            line += argument + " ";
+        SCOPED_TRACE(line);
+        fs::remove(prog / "FB_ZUL.ZIP");
+        EXPECT_EQ(runWith(c.arguments), c.status) << readFile(decoy / "output.txt");
+        // Downloads land in the product folder, nothing anywhere else.
+        EXPECT_EQ(fs::exists(prog / "FB_ZUL.ZIP"), c.status == 10);
+        EXPECT_TRUE(fs::is_empty(work.path()));
+        if (c.status == 64) {
+            EXPECT_TRUE(contains(readFile(decoy / "output.txt"), "--pasta")) << readFile(decoy / "output.txt");
+        }
+    }
+
+    ASSERT_EQ(runWith({ "--pasta", folder, "--auto" }), 0) << readFile(decoy / "output.txt");
+    EXPECT_EQ(db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "6");
+    EXPECT_EQ(erro(), "");
+    EXPECT_TRUE(contains(savedLog(), "Script 6")) << savedLog();
+    EXPECT_TRUE(fs::is_empty(work.path()));
+    EXPECT_EQ(fs::directory_iterator(decoy.path())->path().filename(), "output.txt");
+}
+
 TEST(UpdaterProgramHelp, ListsEveryExitStatus)
 {
     TempDir dir;
@@ -393,6 +446,19 @@ TEST(UpdaterProgramHelp, ListsEveryExitStatus)
     const std::string help = readFile(dir / "help.txt");
     for (const char* status : { "--auto", "  0 ", "  1 ", "  2 ", "  3 ", "  64 ", "129", "130", "143" })
         EXPECT_TRUE(contains(help, status)) << status << "\n" << help;
+}
+
+TEST(UpdaterProgramHelp, VersionIsTheProjects)
+{
+    TempDir dir;
+    ChildProcess::Options options;
+    options.program = ZUL_UPDATER_BINARY;
+    options.arguments = { "--version" };
+    options.output = dir / "version.txt";
+    ChildProcess process(options);
+    ASSERT_TRUE(process.waitForExit(30s));
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_EQ(readFile(dir / "version.txt"), std::string("zulweb_scripts ") + ZUL_PROJECT_VERSION + "\n");
 }
 
 } // namespace

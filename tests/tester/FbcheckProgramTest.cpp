@@ -145,6 +145,55 @@ TEST_F(FbcheckProgramTest, RepeatedFailuresDoNotGrowTheResultFile)
               "[ARQUIVO]\r\nCAMINHO=" + db.locator() + "\r\n[EXECUTOU]\r\nERRO=\r\nOK=\r\n");
 }
 
+// Options count only as the first argument, spelt exactly: --pasta serves another folder (its
+// fbcheck.ini, its testacon.ini), and a caller that passes the locator alone is read as before.
+TEST_F(FbcheckProgramTest, PastaOnlyAsTheFirstArgument)
+{
+    zul::test::TestDatabase db("ZUL/DADOS/WEQ.FDB");
+    TempDir site;
+    const std::string folder = "'" + site.path().string() + "'";
+    const std::string locator = "'" + db.locator() + "'";
+    const struct {
+        std::string arguments;
+        int status;
+        bool inSite; // testacon.ini written in the served folder, else beside the program
+        bool written;
+    } cases[] = {
+        {"--pasta " + folder + " " + locator, 0, true, true},
+        {"--pasta=" + folder + " " + locator, 0, true, true},
+        {locator + " --pasta " + folder, 0, false, true},
+        {"--pasta", 64, false, false},
+        {"--pasta '" + (site / "nao-existe").string() + "' " + locator, 64, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        std::filesystem::remove(program / "testacon.ini");
+        std::filesystem::remove(site / "testacon.ini");
+        ASSERT_EQ(run(c.arguments), c.status) << readFile(elsewhere / "output.txt");
+        const std::filesystem::path written = (c.inSite ? site.path() : program.path()) / "testacon.ini";
+        EXPECT_EQ(std::filesystem::exists(written), c.written);
+        EXPECT_EQ(std::filesystem::exists((c.inSite ? program.path() : site.path()) / "testacon.ini"), false);
+        if (c.written) {
+            EXPECT_EQ(zul::IniFile(written).readString("ARQUIVO", "CAMINHO", "<none>"), db.locator());
+            EXPECT_EQ(zul::IniFile(written).readString("EXECUTOU", "ERRO", "<none>"), "");
+        }
+    }
+
+    // The served folder's own settings: a client library that is not there fails the test.
+    zul::test::writeFile(site / "fbcheck.ini", "[Cliente]\r\nBiblioteca=/nao/existe/libfbclient.so.2\r\n");
+    ASSERT_EQ(run("--pasta " + folder + " " + locator), 0);
+    EXPECT_NE(zul::IniFile(site / "testacon.ini").readString("EXECUTOU", "ERRO", ""), "");
+
+    // --help and --version answer and test nothing.
+    std::filesystem::remove(site / "testacon.ini");
+    ASSERT_EQ(run("--version"), 0);
+    EXPECT_EQ(readFile(elsewhere / "output.txt"), std::string("fbcheck ") + ZUL_PROJECT_VERSION + "\n");
+    ASSERT_EQ(run("--help"), 0);
+    EXPECT_NE(readFile(elsewhere / "output.txt").find("Uso: fbcheck [--pasta PASTA] servidor/porta:caminho"),
+        std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(program / "testacon.ini"));
+}
+
 // A server that accepts the connection and never answers holds the attach, which nothing can
 // interrupt: a termination signal still ends the program, and the result file says the test was
 // interrupted instead of keeping an earlier run's outcome.

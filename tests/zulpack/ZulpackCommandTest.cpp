@@ -178,6 +178,9 @@ TEST_F(ZulpackCommandTest, UsageAndFileErrorsHaveTheirOwnStatus)
     const Result help = zulpack({ "--help" });
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Códigos de saída"), std::string::npos);
+    const Result version = zulpack({ "--version" });
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("zulpack ") + ZUL_PROJECT_VERSION + "\n");
 }
 
 // The program itself: the status reaches the shell and the messages go to standard error.

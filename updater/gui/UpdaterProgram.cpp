@@ -7,11 +7,15 @@
 #include <chrono>
 #include <cstring>
 #include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/DateTime.h"
 #include "common/IniFile.h"
 #include "common/Platform.h"
 #include "common/firebird/FbClient.h"
+#include "doc/zulweb_scripts_help.h"
 #include "updater/gui/ConsoleCommands.h"
 #include "updater/gui/MessageBox.h"
 #include "updater/run/ProgramFiles.h"
@@ -24,31 +28,6 @@ namespace {
 // How long a termination signal gives the program to end by itself (roll back, save the log)
 // before the watcher ends it.
 constexpr std::chrono::seconds kTerminationGrace { 5 };
-
-const char* const kHelp = "Uso: zulweb_scripts [--auto | --plan | --history N]\n"
-                          "  --auto       inicia a atualização sozinho, sem ninguém diante da tela: ao parar ou ao\n"
-                          "               terminar, a janela fecha e o programa termina\n"
-                          "  --plan       mostra os scripts pendentes (número, bytes, SHA-256 do texto, descrição)\n"
-                          "               sem aplicar nada, sem gravar nada e sem janela\n"
-                          "  --history N  mostra as últimas N atualizações de zulweb_scripts.history.jsonl\n"
-                          "  --help       mostra esta ajuda\n"
-                          "\n"
-                          "Códigos de saída:\n"
-                          "  0        a atualização chegou ao fim (ou a janela foi fechada sem --auto);\n"
-                          "           com --plan: nenhum script pendente\n"
-                          "  1        com --auto: a atualização parou, ou chegou ao fim sem catálogo a aplicar; ou\n"
-                          "           falta Files/Config.ini ou a biblioteca cliente do Firebird;\n"
-                          "           com --plan: uma etapa falhou\n"
-                          "  2        com --auto: falha fora das fases protegidas da atualização\n"
-                          "  3        com --auto: o log ou as configurações não puderam ser gravados ao fechar\n"
-                          "  4        com --auto: assinatura do catálogo ausente ou inválida; nada foi aplicado\n"
-                          "  5        outra atualização deste banco de dados (ou desta pasta) em andamento: nada\n"
-                          "           foi aplicado\n"
-                          "  10       com --plan: há scripts pendentes\n"
-                          "  64       opção desconhecida\n"
-                          "  129, 130, 143  interrompido por SIGHUP, SIGINT ou SIGTERM (128 + o número do sinal):\n"
-                          "           o script em execução é desfeito, o log é gravado e logscript.ini diz\n"
-                          "           \"Atualização interrompida\" em Erro\n";
 
 } // namespace
 
@@ -213,7 +192,7 @@ void UpdaterProgram::terminationOverdue(int signal) const
 
 namespace {
 
-int usage(const char* problem)
+int usage(const std::string& problem)
 {
     std::cerr << "zulweb_scripts: " << problem << " (veja --help)\n";
     return kExitUsage;
@@ -229,22 +208,47 @@ int runUpdater(int argc, char* argv[])
     // Started by a scheduler with no display, it runs without a window rather than not at all.
     platform::fallBackToNoDisplay();
 
-    // --help answers without a display.
+    // --help and --version answer without a display.
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::cout << kHelp;
+            std::cout << doc::kHelpText;
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::cout << doc::kVersionText;
             return 0;
         }
     }
-    // The commands without a window need no display either.
+    // --pasta DIR (or --pasta=DIR) chooses the program folder before anything reads a file of
+    // it; the other arguments go on as they came.
+    std::vector<char*> kept { argv[0] };
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--plan") == 0)
-            return argc == 2 ? planCommand() : usage("--plan não se combina com outras opções");
-        if (std::strcmp(argv[i], "--history") == 0)
-            return argc == 3 && i == 1 ? historyCommand(argv[2]) : historyCommand("");
+        const std::string_view argument = argv[i];
+        if (argument != "--pasta" && argument.rfind("--pasta=", 0) != 0) {
+            kept.push_back(argv[i]);
+            continue;
+        }
+        if (argument == "--pasta" && i + 1 == argc)
+            return usage("--pasta pede a pasta do produto");
+        const std::string folder = argument == "--pasta" ? argv[++i] : std::string(argument.substr(8));
+        try {
+            platform::serveProgramFolder(folder);
+        } catch (const std::exception& error) {
+            return usage(std::string("--pasta: ") + error.what());
+        }
+    }
+    int keptCount = static_cast<int>(kept.size());
+    kept.push_back(nullptr);
+
+    // The commands without a window need no display either.
+    for (int i = 1; i < keptCount; ++i) {
+        if (std::strcmp(kept[i], "--plan") == 0)
+            return keptCount == 2 ? planCommand() : usage("--plan não se combina com outras opções");
+        if (std::strcmp(kept[i], "--history") == 0)
+            return keptCount == 3 && i == 1 ? historyCommand(kept[2]) : historyCommand("");
     }
 
-    QApplication app(argc, argv);
+    QApplication app(keptCount, kept.data());
     QApplication::setApplicationName(QStringLiteral("ZUL_UPDATE"));
 
     // Qt has taken its own options (-platform ...) out of the arguments by now.

@@ -75,7 +75,8 @@ inline constexpr int kExitPlanPending = 10; // --plan: scripts are pending
 inline constexpr int kExitUsage = 64; // an unknown option
 // A termination signal: 128 + its number (129 SIGHUP, 130 SIGINT, 143 SIGTERM).
 
-// main(): the options --auto and --help, the window, the message loop.
+// main(): the options (--pasta, --auto, --plan, --history, --help, --version), the window, the
+// message loop.
 int runUpdater(int argc, char* argv[]);
 
 } // namespace zul::gui

@@ -1,0 +1,169 @@
+#!/usr/bin/env python3
+"""One text per program, two outputs: the program's --help and its manual page.
+
+    progdoc.py SOURCE VERSION HELP_HEADER MAN_PAGE
+
+The source (doc/<program>.txt) is plain text laid out as the --help shows it. Lines starting with
+"%" are directives:
+
+    %nome PROGRAM          the program's name (first)
+    %resumo TEXT           the one-line summary of the page's NAME section
+    %ajuda+manual          the lines below go to --help and to the page
+    %manual                the lines below go to the page only
+
+The help is the --help lines as written. The page is made from the page lines by these rules:
+
+    "Uso: ..." and the indented lines under it   the SYNOPSIS section
+    a line ending in ":" at the left margin,     a section heading (upper-cased)
+      after a blank line
+    "  TERM  TEXT" (two blanks before TERM,      a tagged paragraph; lines indented by three or
+      two or more after it)                      more right under it continue TEXT
+    a line indented by four or more after a      a literal block (commands to type)
+      blank line
+    any other line                               running text; a blank line ends a paragraph
+
+HELP_HEADER is a C++ header defining kHelpText and kVersionText; MAN_PAGE the roff page (man(7)).
+"""
+
+import re
+import sys
+
+
+def roff_escape(text):
+    text = text.replace("\\", "\\e").replace("-", "\\-")
+    if text.startswith((".", "'")):
+        text = "\\&" + text
+    return text
+
+
+def split_source(lines):
+    name = summary = None
+    target = None
+    help_lines, man_lines = [], []
+    for number, line in enumerate(lines, 1):
+        if line.startswith("%"):
+            directive, _, value = line[1:].partition(" ")
+            if directive == "nome":
+                name = value.strip()
+            elif directive == "resumo":
+                summary = value.strip()
+            elif directive in ("ajuda+manual", "manual"):
+                target = directive
+            else:
+                raise SystemExit(f"line {number}: unknown directive %{directive}")
+            continue
+        if target is None:
+            raise SystemExit(f"line {number}: text before %ajuda+manual or %manual")
+        if target == "ajuda+manual":
+            help_lines.append(line)
+        man_lines.append(line)
+    if not name or not summary:
+        raise SystemExit("the source needs %nome and %resumo")
+    return name, summary, help_lines, man_lines
+
+
+def man_page(name, summary, version, lines):
+    out = [
+        "'\\\" -*- coding: UTF-8 -*-",
+        f'.TH {name.upper()} 1 "" "zul-tools {version}" "Ferramentas do ZUL"',
+        # Left-aligned and unhyphenated: file names and options stay whole.
+        ".ad l",
+        ".nh",
+        ".SH NOME",
+        f"{roff_escape(name)} \\- {roff_escape(summary)}",
+    ]
+    state = "text"  # text | entry | literal | synopsis
+    previous_blank = True
+    paragraph_open = False
+    for raw in lines:
+        line = raw.rstrip()
+        indent = len(line) - len(line.lstrip(" "))
+        body = line.strip()
+        if not body:
+            if state == "literal":
+                out += [".fi", ".RE"]
+            state = "text"
+            previous_blank = True
+            paragraph_open = False
+            continue
+        if line.startswith("Uso: "):
+            out += [".SH SINOPSE"]
+            out += synopsis_line(line[len("Uso: "):])
+            state = "synopsis"
+        elif state == "synopsis" and indent > 0:
+            out += [".br"] + synopsis_line(body)
+        elif indent == 0 and body.endswith(":") and previous_blank:
+            heading = body[:-1].upper()
+            out.append(f'.SH "{heading}"' if " " in heading else f".SH {heading}")
+            state = "text"
+            paragraph_open = True
+        elif state == "literal" or (indent >= 4 and previous_blank):
+            if state != "literal":
+                out += [".PP", ".RS 4", ".nf"]
+                state = "literal"
+            out.append(roff_escape(line[4:] if line.startswith("    ") else body))
+        elif indent == 2:
+            term, _, text = body.partition("  ")
+            out += [".TP", f"\\fB{roff_escape(term.strip())}\\fR"]
+            if text.strip():
+                out.append(roff_escape(text.strip()))
+            state = "entry"
+        elif indent >= 3 and state == "entry":
+            out.append(roff_escape(body))
+        else:
+            if state == "entry" or not paragraph_open:
+                out.append(".PP")
+                paragraph_open = True
+            state = "text"
+            out.append(roff_escape(body))
+        previous_blank = False
+    if state == "literal":
+        out += [".fi", ".RE"]
+    return "\n".join(out) + "\n"
+
+
+def synopsis_line(text):
+    program, _, arguments = text.strip().partition(" ")
+    return [f"\\fB{roff_escape(program)}\\fR {roff_escape(arguments)}".rstrip()]
+
+
+def help_header(name, version, help_lines):
+    text = "\n".join(help_lines).strip("\n") + "\n"
+    if ")zulhelp\"" in text:
+        raise SystemExit("the help text holds the raw string's delimiter")
+    return (
+        f"// Made by doc/progdoc.py from doc/{name}.txt: edit that file, not this one.\n"
+        "#pragma once\n\n"
+        "namespace zul::doc {\n\n"
+        f'inline constexpr const char* kHelpText = R"zulhelp({text})zulhelp";\n'
+        f'inline constexpr const char* kVersionText = "{name} {version}\\n";\n\n'
+        "} // namespace zul::doc\n"
+    )
+
+
+def write_if_changed(path, text):
+    try:
+        with open(path, encoding="utf-8") as existing:
+            if existing.read() == text:
+                return
+    except FileNotFoundError:
+        pass
+    with open(path, "w", encoding="utf-8") as file:
+        file.write(text)
+
+
+def main():
+    if len(sys.argv) != 5:
+        raise SystemExit(__doc__)
+    source, version, header_path, man_path = sys.argv[1:]
+    if not re.fullmatch(r"[0-9][0-9A-Za-z.+~-]*", version):
+        raise SystemExit(f"not a version: {version}")
+    with open(source, encoding="utf-8") as file:
+        lines = file.read().splitlines()
+    name, summary, help_lines, man_lines = split_source(lines)
+    write_if_changed(header_path, help_header(name, version, help_lines))
+    write_if_changed(man_path, man_page(name, summary, version, man_lines))
+
+
+if __name__ == "__main__":
+    main()
