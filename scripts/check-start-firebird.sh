@@ -11,56 +11,14 @@ START=$(pwd)/scripts/start-firebird.sh
 
 [ "$(id -u)" = 0 ] || { echo "run me as root" >&2; exit 2; }
 
-FB_LIB=/usr/lib/x86_64-linux-gnu/firebird/3.0
-WORK=$(mktemp -d /tmp/zul-fbcheck.XXXXXX)
-chmod 0755 "$WORK"
-ROOT=$WORK/root
-install -d -o firebird -g firebird -m 0770 "$WORK/lock" "$WORK/run" "$WORK/data" "$WORK/tmp"
-mkdir -p "$ROOT"
-for f in firebird.msg plugins intl lib UDF; do ln -s "$FB_LIB/$f" "$ROOT/$f"; done
-cp /etc/firebird/3.0/plugins.conf /etc/firebird/3.0/fbtrace.conf "$ROOT/"
-printf 'security.db = %s/data/security3.fdb\n{\n\tRemoteAccess = false\n}\n' "$WORK" > "$ROOT/databases.conf"
-PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-
-export FIREBIRD=$ROOT FIREBIRD_LOCK=$WORK/lock FIREBIRD_TMP=$WORK/tmp
-export ZUL_FB_CONF=$ROOT/firebird.conf ZUL_FB_PASSWORD_FILE=$WORK/SYSDBA.password \
-  ZUL_FB_RUN_DIR=$WORK/run ZUL_FB_ADMIN_DB=$WORK/data/zul-admin.fdb ZUL_FB_WAIT_SECONDS=15
+# shellcheck source=scripts/private-firebird.sh
+source "$(pwd)/scripts/private-firebird.sh"
+private_layout "$(mktemp -d /tmp/zul-fbcheck.XXXXXX)"
+private_root
 export ZUL_FB_SYSDBA_PASSWORD=check-pw
 
-# The pid file holds the server's pid; its parent is the guardian.
-guardian() {
-  local server parent
-  server=$(cat "$WORK/run/zul-fbguard.pid" 2>/dev/null) || return 1
-  parent=$(awk '/^PPid:/ { print $2 }' "/proc/$server/status" 2>/dev/null) || return 1
-  [ "$(cat "/proc/$parent/comm" 2>/dev/null)" = fbguard ] && echo "$parent"
-}
-stop_server() {
-  local pid; pid=$(guardian) || return 0
-  kill "$pid"
-  for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  rm -f "$WORK/run/zul-fbguard.pid"
-}
 cleanup() { stop_server; rm -rf "$WORK"; }
 trap cleanup EXIT
-
-# A fresh security database as the package makes it (SYSDBA with a generated password), made by
-# the embedded engine under the private root.
-fresh_security_db() {
-  rm -f "$WORK/data/security3.fdb" "$ZUL_FB_ADMIN_DB"
-  echo "create database '$WORK/data/security3.fdb';" | isql-fb -q >/dev/null &&
-    isql-fb -q -user SYSDBA -i /usr/share/firebird/3.0/security.sql "$WORK/data/security3.fdb" >/dev/null &&
-    echo "CREATE OR ALTER USER SYSDBA PASSWORD 'generated' USING PLUGIN Srp; COMMIT;" |
-    isql-fb -q -user SYSDBA "$WORK/data/security3.fdb" >/dev/null &&
-    chown firebird:firebird "$WORK/data/security3.fdb"
-}
-# The machine's firebird.conf without its address lines, on the private port, plus LINES. The
-# security database must be named here: the default is the machine's own, which the embedded
-# engine and the private server would otherwise open (and change) beside the machine's server.
-conf_with() {
-  grep -v '^[[:space:]]*\(Remote\(BindAddress\|ServicePort\)\|SecurityDatabase\)' \
-    /etc/firebird/3.0/firebird.conf > "$ZUL_FB_CONF"
-  printf 'SecurityDatabase = %s\nRemoteServicePort = %s\n%s' "$WORK/data/security3.fdb" "$PORT" "$1" >> "$ZUL_FB_CONF"
-}
 
 failures=0
 check() { # check NAME CONDITION...
@@ -83,7 +41,6 @@ guardians() { local n=0 pid; for pid in $(pgrep -x fbguard); do
 #    server comes up on it, SYSDBA gets the known password.
 conf_with ""
 fresh_security_db || { echo "could not make a security database" >&2; exit 2; }
-printf 'ISC_USER=SYSDBA\nISC_PASSWORD="generated"\n' > "$ZUL_FB_PASSWORD_FILE"
 run_start
 check "fresh: exits 0" rc 0
 check "fresh: address added" conf_has "RemoteBindAddress = 127.0.0.1"

@@ -18,7 +18,11 @@ std::string env(const char* name, const char* fallback)
     return value && *value ? value : fallback;
 }
 
-const char* kAdminDatabase = "/var/lib/firebird/3.0/data/zul-admin.fdb";
+// The database start-firebird.sh made for user management (ZUL_FB_ADMIN_DB, as there).
+std::string adminDatabase()
+{
+    return env("ZUL_FB_ADMIN_DB", "/var/lib/firebird/3.0/data/zul-admin.fdb");
+}
 
 // Gives a folder to the server's user so the server can create and open files in it.
 void giveToServer(const std::filesystem::path& dir)
@@ -53,7 +57,7 @@ void execAsSysdba(const std::vector<std::string>& statements)
     fb::Attachment::Options options;
     options.user = "SYSDBA";
     options.password = sysdbaPassword();
-    fb::Attachment att(fbClient(), fbHost() + "/" + fbPort() + ":" + kAdminDatabase, options);
+    fb::Attachment att(fbClient(), fbHost() + "/" + fbPort() + ":" + adminDatabase(), options);
     for (const auto& sql : statements) {
         fb::Transaction tr(att);
         tr.start();

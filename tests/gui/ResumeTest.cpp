@@ -5,15 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
-#include <iostream>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
+#include <functional>
+#include <iostream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "common/CodePage.h"
 #include "common/IniFile.h"
@@ -358,57 +362,181 @@ int killCount()
     return count ? std::atoi(count) : 6;
 }
 
-// Runs cut off at random moments, by SIGKILL or SIGTERM: each next run ends the update, and the
-// database is the one an uninterrupted run leaves, every statement applied once.
-TEST(ResumeTest, RunsCutOffAtRandomMomentsEndAsAnUninterruptedRun)
-{
-    std::vector<zul::test::CatalogRow> catalog = mixedCatalog();
-    if (const char* first = std::getenv("ZUL_RESUME_SCRIPTS"))
-        catalog.resize(std::min<std::size_t>(catalog.size(), std::strtoul(first, nullptr, 10)));
+// What an uninterrupted run of a catalog leaves in a fresh database, and how long it takes.
+struct Reference {
     std::string metadata;
     std::vector<std::string> data;
     std::chrono::milliseconds whole {};
-    {
-        Site reference;
-        reference.serve(catalog);
-        const auto begin = std::chrono::steady_clock::now();
-        ASSERT_EQ(reference.run(), 0) << reference.savedLog();
-        whole = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
-        metadata = zul::test::databaseMetadata(reference.db);
-        data = zul::test::databaseData(reference.db);
-    }
+};
+
+Reference referenceRun(const std::vector<zul::test::CatalogRow>& catalog, const std::vector<std::string>& setup)
+{
+    Reference reference;
+    Site site;
+    if (!setup.empty())
+        site.db.exec(setup);
+    site.serve(catalog);
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(site.run(), 0) << site.savedLog();
+    reference.whole = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
+    reference.metadata = zul::test::databaseMetadata(site.db);
+    reference.data = zul::test::databaseData(site.db);
+    return reference;
+}
+
+std::vector<zul::test::CatalogRow> firstScripts(std::vector<zul::test::CatalogRow> catalog)
+{
+    if (const char* first = std::getenv("ZUL_RESUME_SCRIPTS"))
+        catalog.resize(std::min<std::size_t>(catalog.size(), std::strtoul(first, nullptr, 10)));
+    return catalog;
+}
+
+// `count` runs of the catalog, each on a fresh database, cut off by `cut` at a random moment
+// within an uninterrupted run's time: the next run of each ends the update, and the database is
+// the one an uninterrupted run leaves, every statement applied once.
+void cutAtRandomMoments(const std::vector<zul::test::CatalogRow>& catalog, const std::vector<std::string>& setup,
+    int count, const std::function<void(ChildProcess&, int)>& cut)
+{
+    const Reference reference = referenceRun(catalog, setup);
     std::mt19937 random(std::random_device {}());
-    const int kills = killCount();
     int resumed = 0;
-    for (int i = 0; i < kills; ++i) {
-        const char* only = std::getenv("ZUL_RESUME_SIGNAL");
-        const int signal = only ? std::atoi(only) : i % 2 == 0 ? SIGKILL : SIGTERM;
+    for (int i = 0; i < count; ++i) {
         const auto after = std::chrono::milliseconds(
-            std::uniform_int_distribution<long long>(whole.count() / 10, whole.count())(random));
-        SCOPED_TRACE("cut " + std::to_string(i) + " by signal " + std::to_string(signal) + " after "
-            + std::to_string(after.count()) + " ms");
+            std::uniform_int_distribution<long long>(reference.whole.count() / 10, reference.whole.count())(random));
+        SCOPED_TRACE("cut " + std::to_string(i) + " after " + std::to_string(after.count()) + " ms");
         Site site;
+        if (!setup.empty())
+            site.db.exec(setup);
         site.serve(catalog);
         {
             auto first = site.start();
-            if (!first->waitForExit(after)) {
-                first->signal(signal);
-                ASSERT_TRUE(first->waitForExit(60s));
-            }
+            if (!first->waitForExit(after))
+                cut(*first, i);
+            ASSERT_TRUE(first->waitForExit(60s));
         }
-        std::string versao = site.db.queryValue("SELECT NROSCRIPT FROM VERSAO");
-        for (const std::string& row : zul::test::databaseData(site.db))
-            versao += " " + row;
-        ASSERT_EQ(site.run(), 0) << "VERSAO was " << versao << "\n" << site.savedLog();
+        std::string before = site.db.queryValue("SELECT NROSCRIPT FROM VERSAO");
+        ASSERT_EQ(site.run(), 0) << "VERSAO was " << before << "\n"
+                                 << site.savedLog() << readFile(site.prog / "zulweb_scripts.history.jsonl");
         if (contains(site.savedLog(), "retomado"))
             ++resumed;
-        const bool same = zul::test::databaseMetadata(site.db) == metadata && zul::test::databaseData(site.db) == data;
-        EXPECT_TRUE(same) << "VERSAO was " << versao << "\n"
+        const bool same = zul::test::databaseMetadata(site.db) == reference.metadata
+            && zul::test::databaseData(site.db) == reference.data;
+        EXPECT_TRUE(same) << "VERSAO was " << before << "\n"
                           << site.savedLog() << readFile(site.prog / "zulweb_scripts.history.jsonl");
-        EXPECT_EQ(zul::test::databaseMetadata(site.db), metadata);
-        EXPECT_EQ(zul::test::databaseData(site.db), data);
+        EXPECT_EQ(zul::test::databaseMetadata(site.db), reference.metadata);
+        EXPECT_EQ(zul::test::databaseData(site.db), reference.data);
     }
-    std::cout << kills << " runs cut off, " << resumed << " of them in a script that was resumed\n";
+    std::cout << count << " runs cut off, " << resumed << " of them in a script that was resumed\n";
+}
+
+// Runs cut off by SIGKILL or SIGTERM of the updater (ZUL_RESUME_SIGNAL: only that signal).
+TEST(ResumeTest, RunsCutOffAtRandomMomentsEndAsAnUninterruptedRun)
+{
+    const char* only = std::getenv("ZUL_RESUME_SIGNAL");
+    cutAtRandomMoments(firstScripts(mixedCatalog()), {}, killCount(), [only](ChildProcess& program, int i) {
+        program.signal(only ? std::atoi(only) : i % 2 == 0 ? SIGKILL : SIGTERM);
+    });
+}
+
+// A private Firebird server of the test's own (scripts/private-firebird.sh), which the test may
+// kill: while it lives, the test databases are made there.
+class PrivateServer {
+public:
+    PrivateServer()
+        : dir_(fs::temp_directory_path() / ("zul-private-fb-" + std::to_string(getpid())))
+    {
+        const std::string output = script("start");
+        std::istringstream lines(output);
+        for (std::string line; std::getline(lines, line);) {
+            const auto equals = line.find('=');
+            if (line.rfind("export ", 0) != 0 || equals == std::string::npos)
+                continue;
+            const std::string name = line.substr(7, equals - 7);
+            std::string value = line.substr(equals + 1);
+            if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'')
+                value = value.substr(1, value.size() - 2);
+            const char* old = std::getenv(name.c_str());
+            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+            setenv(name.c_str(), value.c_str(), 1);
+        }
+        started_ = !saved_.empty();
+    }
+    ~PrivateServer()
+    {
+        std::error_code missing;
+        if (::testing::Test::HasFailure() && fs::exists(dir_ / "root/firebird.log", missing))
+            std::cout << "The private server's log:\n" << readFile(dir_ / "root/firebird.log");
+        for (const auto& [name, value] : saved_)
+            value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
+        script("stop");
+    }
+    bool started() const { return started_; }
+    // SIGKILL to the server, as a crash would; returns once its guardian's new server answers.
+    void kill() { script("kill"); }
+
+private:
+    std::string script(const char* command)
+    {
+        ChildProcess::Options options;
+        options.program = "/bin/bash";
+        options.arguments = { ZUL_SOURCE_DIR "/scripts/private-firebird.sh", command, dir_.string() };
+        options.workingDirectory = fs::temp_directory_path();
+        options.output = fs::temp_directory_path() / ("zul-private-fb-" + std::to_string(getpid()) + ".out");
+        {
+            ChildProcess process(options);
+            EXPECT_TRUE(process.waitForExit(120s));
+            EXPECT_TRUE(process.exited() && process.exitCode() == 0) << command << ": " << readFile(options.output);
+        }
+        std::string output = readFile(options.output);
+        fs::remove(options.output);
+        return output;
+    }
+
+    fs::path dir_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    bool started_ = false;
+};
+
+// The work of scripts that change no metadata: rows in tables made beforehand, the scripts' own
+// COMMITs, blocks under SET TERM, passages under SET AUTODDL OFF.
+std::vector<zul::test::CatalogRow> dataCatalog(std::vector<std::string>& setup)
+{
+    std::vector<zul::test::CatalogRow> rows;
+    for (int k = 0; k < 4; ++k) {
+        const std::string t = "D" + std::to_string(k);
+        setup.push_back("CREATE TABLE " + t + " (ID INTEGER, V VARCHAR(20))");
+        std::string inserts;
+        for (int i = 0; i < 15; ++i)
+            inserts += "INSERT INTO " + t + " (ID, V) VALUES (" + std::to_string(i) + ", 'valor');\n";
+        const int base = 6 + 4 * k;
+        rows.push_back({ std::to_string(base), "linhas " + t, inserts + "UPDATE " + t + " SET V = 'novo' WHERE ID < 5;\n" });
+        rows.push_back({ std::to_string(base + 1), "commit " + t,
+            "INSERT INTO " + t + " (ID, V) VALUES (100, 'antes');\nCOMMIT;\nUPDATE " + t
+                + " SET V = 'meio' WHERE ID = 100;\nCOMMIT WORK;\nINSERT INTO " + t + " (ID, V) VALUES (101, 'depois');\n" });
+        rows.push_back({ std::to_string(base + 2), "bloco " + t,
+            "SET TERM ^ ;\nEXECUTE BLOCK AS\nDECLARE I INTEGER = 200;\nBEGIN\n  WHILE (I < 220) DO\n  BEGIN\n    INSERT INTO "
+                + t + " (ID, V) VALUES (:I, 'bloco');\n    I = I + 1;\n  END\nEND^\nSET TERM ; ^\nDELETE FROM " + t
+                + " WHERE ID = 1;\n" });
+        rows.push_back({ std::to_string(base + 3), "autoddl " + t,
+            "SET AUTODDL OFF;\nINSERT INTO " + t + " (ID, V) VALUES (300, 'sem autoddl');\nCOMMIT;\nSET AUTODDL ON;\n"
+            "UPDATE " + t + " SET V = 'fim' WHERE ID = 300;\nINSERT INTO " + t + " (ID, V) VALUES (301, 'fim');\n" });
+    }
+    return rows;
+}
+
+// Runs cut off by a Firebird server killed at a random moment (and started again by its
+// guardian). The scripts change no metadata: Firebird 3 itself can leave a table without its
+// columns when it dies in the middle of a DDL commit, under isql as under the updater
+// (bench/resume/firebird-ddl-crash.sh shows it with isql alone).
+TEST(ResumeTest, RunsCutOffByAKilledServerEndAsAnUninterruptedRun)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a private Firebird server needs root";
+    PrivateServer server;
+    ASSERT_TRUE(server.started());
+    std::vector<std::string> setup;
+    const std::vector<zul::test::CatalogRow> catalog = firstScripts(dataCatalog(setup));
+    cutAtRandomMoments(catalog, setup, killCount(), [&server](ChildProcess&, int) { server.kill(); });
 }
 
 } // namespace
