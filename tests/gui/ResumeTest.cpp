@@ -233,6 +233,25 @@ TEST(ResumeTest, AStatementThatFailedOnItsOwnFailsAgainWithItsOwnMessage)
     EXPECT_EQ(site.rows("A"), "<null>");
 }
 
+// What the script "INSERT INTO A VALUES (1); COMMIT; ..." leaves when the run dies in its COMMIT:
+// the transaction marked VERSAO as the run does, and committed (with its row) or not. Returns the
+// history's field naming that transaction.
+std::string commitUnderWay(TestDatabase& db, bool committed)
+{
+    db.exec("CREATE TABLE A (N INTEGER)");
+    zul::fb::Attachment attachment(zul::test::fbClient(), db.locator(), ownerLogin());
+    zul::fb::Transaction transaction(attachment);
+    transaction.start();
+    if (committed)
+        zul::fb::Statement(transaction, "INSERT INTO A VALUES (1)").execute();
+    zul::fb::Statement mark(transaction, "SELECT CURRENT_TRANSACTION FROM VERSAO WITH LOCK");
+    mark.execute();
+    const std::string number = *mark.fetchRowAsText()->at(0);
+    mark.closeCursor();
+    committed ? transaction.commit() : transaction.rollback();
+    return ",\"transacao\":" + number;
+}
+
 // The statement reached when the run died may or may not have committed: the history tells what
 // was under way, the database tells what happened. Each case writes the history a run that died
 // there leaves and puts the database in one of the two states.
@@ -265,34 +284,9 @@ TEST(ResumeTest, TheStatementUnderWayIsSettledByWhatTheDatabaseHolds)
                 return std::string();
             },
             true, 1, "<null>" },
-        { "commit_took_place", commitScript,
-            [](TestDatabase& db) {
-                db.exec("CREATE TABLE A (N INTEGER)");
-                zul::fb::Attachment attachment(zul::test::fbClient(), db.locator(), ownerLogin());
-                zul::fb::Transaction transaction(attachment);
-                transaction.start();
-                zul::fb::Statement(transaction, "INSERT INTO A VALUES (1)").execute();
-                zul::fb::Statement mark(transaction, "SELECT CURRENT_TRANSACTION FROM VERSAO WITH LOCK");
-                mark.execute();
-                const std::string number = *mark.fetchRowAsText()->at(0);
-                mark.closeCursor();
-                transaction.commit();
-                return ",\"transacao\":" + number;
-            },
-            false, 0, "1,2" },
-        { "commit_did_not_take_place", commitScript,
-            [](TestDatabase& db) {
-                db.exec("CREATE TABLE A (N INTEGER)");
-                zul::fb::Attachment attachment(zul::test::fbClient(), db.locator(), ownerLogin());
-                zul::fb::Transaction transaction(attachment);
-                transaction.start();
-                zul::fb::Statement mark(transaction, "SELECT CURRENT_TRANSACTION FROM VERSAO WITH LOCK");
-                mark.execute();
-                const std::string number = *mark.fetchRowAsText()->at(0);
-                mark.closeCursor();
-                transaction.rollback();
-                return ",\"transacao\":" + number;
-            },
+        { "commit_took_place", commitScript, [](TestDatabase& db) { return commitUnderWay(db, true); }, false, 0,
+            "1,2" },
+        { "commit_did_not_take_place", commitScript, [](TestDatabase& db) { return commitUnderWay(db, false); },
             false, 0, "1,2" },
     };
     for (const Case& c : cases) {

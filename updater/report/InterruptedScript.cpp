@@ -66,7 +66,7 @@ public:
 private:
     void fill()
     {
-        constexpr long long kBlock = 64 * 1024;
+        constexpr long long kBlock = 64LL * 1024;
         const long long start = position_ > kBlock ? position_ - kBlock : 0;
         std::string block(static_cast<std::size_t>(position_ - start), '\0');
         in_.clear();
