@@ -202,20 +202,42 @@ TEST(ResumeTest, TheNextRunFinishesAScriptCutOffAnyWay)
     }
 }
 
-TEST(ResumeTest, AnEditedScriptIsNotResumedAndItsFailureSaysWhatToCheck)
+// Where the history cannot vouch for what ran (the text changed since, or the attempt ran from
+// another program folder, whose history this folder does not have), the script is not resumed: it
+// runs as written and stops, and its failure says what a person should check.
+TEST(ResumeTest, AScriptThatCannotBeResumedStopsSayingWhatToCheck)
 {
-    Site site;
-    cutOffInScript6(site, [](ChildProcess& p, TestDatabase&) { p.signal(SIGKILL); }, -1);
-    site.serve({ { "6", "seis, corrigido", std::string(kScript6) + "INSERT INTO B VALUES (5);\n" } });
-    EXPECT_EQ(site.run(), 1);
-    const std::string log = site.savedLog();
-    EXPECT_FALSE(contains(log, "retomado")) << log;
-    EXPECT_TRUE(contains(log, "Script 6 falhou: ")) << log;
-    EXPECT_TRUE(contains(log, "O script 6 foi interrompido no comando 7")) << log;
-    const std::string result = zul::ansiToUtf8(readFile(site.prog / "logscript.ini"));
-    EXPECT_TRUE(contains(result, "already exists")) << result;
-    EXPECT_TRUE(contains(result, "Confira o banco de dados")) << result;
-    EXPECT_EQ(site.db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "5");
+    struct Case {
+        const char* name;
+        void (*after)(Site&); // what changed after the cut
+        const char* hint;
+    };
+    const Case cases[] = {
+        { "edited_script",
+            [](Site& site) {
+                site.serve({ { "6", "seis, corrigido", std::string(kScript6) + "INSERT INTO B VALUES (5);\n" } });
+            },
+            "O script 6 foi interrompido no comando 7" },
+        { "another_program_folder", [](Site& site) { fs::remove(site.prog / "zulweb_scripts.history.jsonl"); },
+            "O script 6 parou no comando 1 porque o que ele cria já existe" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Site site;
+        cutOffInScript6(site, [](ChildProcess& p, TestDatabase&) { p.signal(SIGKILL); }, -1);
+        c.after(site);
+        EXPECT_EQ(site.run(), 1);
+        const std::string log = site.savedLog();
+        EXPECT_FALSE(contains(log, "retomado")) << log;
+        EXPECT_TRUE(contains(log, "Script 6 falhou: ")) << log;
+        EXPECT_TRUE(contains(log, c.hint)) << log;
+        const std::string result = zul::ansiToUtf8(readFile(site.prog / "logscript.ini"));
+        EXPECT_TRUE(contains(result, "already exists")) << result;
+        EXPECT_TRUE(contains(result, c.hint)) << result;
+        EXPECT_TRUE(contains(result, "confira o banco de dados") || contains(result, "Confira o banco de dados"))
+            << result;
+        EXPECT_EQ(site.db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "5");
+    }
 }
 
 TEST(ResumeTest, AStatementThatFailedOnItsOwnFailsAgainWithItsOwnMessage)
