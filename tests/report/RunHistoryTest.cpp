@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include "testkit/TempDir.h"
 #include "tests/support/SmallFileSystem.h"
 #include "updater/report/HistoryTable.h"
+#include "updater/report/InterruptedScript.h"
 #include "updater/report/PlanReport.h"
 #include "updater/report/RunHistory.h"
 
@@ -337,6 +339,94 @@ TEST(PlanReport, ListsNumberBytesDigestAndDescription)
     EXPECT_NE(report.find("    12     27  "), std::string::npos) << report;
 
     EXPECT_NE(zul::formatPlan("db", "7", "", {}).find("Nenhum script pendente"), std::string::npos);
+}
+
+// Where the history says the last script of a database was cut off, as the runs that wrote it
+// left it: each case is a list of runs, each run a database and what happened to its scripts.
+TEST(InterruptedScript, FoundFromTheHistorysEnd)
+{
+    const std::string ours = "127.0.0.1/3050:/ZUL/DADOS/WEQ.FDB";
+    const std::string other = "127.0.0.1/3050:/OUTRO/WEQ.FDB";
+    // A script attempt: number, statements reached, how it ended (falhou, falhou_incerto, executado,
+    // or "" when the run died), and a transaction on the last statement (its own COMMIT).
+    struct Attempt {
+        const char* numero;
+        int reached;
+        const char* end;
+        long long commit = 0;
+        const char* text = "CREATE TABLE A (N INTEGER);";
+    };
+    struct Run {
+        std::string database;
+        const char* versao;
+        std::vector<Attempt> attempts;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Run> runs;
+        bool found;
+        const char* numero;
+        int reached;
+        bool settled;
+        long long commit;
+    };
+    const Case cases[] = {
+        { "killed", { { ours, "5", { { "6", 1, "executado" }, { "7", 3, "" } } } }, true, "7", 3, false, 0 },
+        { "failed_on_its_own", { { ours, "5", { { "6", 2, "falhou" } } } }, true, "6", 2, true, 0 },
+        { "signalled", { { ours, "5", { { "6", 2, "falhou_incerto" } } } }, true, "6", 2, false, 0 },
+        { "ran_to_its_end", { { ours, "5", { { "6", 2, "executado" } } } }, false, "", 0, false, 0 },
+        { "commit_under_way", { { ours, "5", { { "6", 2, "", 77 } } } }, true, "6", 2, false, 77 },
+        // A resumed attempt that died earlier than the first one: what the first committed stands.
+        { "furthest_attempt", { { ours, "5", { { "6", 5, "" } } }, { ours, "5", { { "6", 2, "" } } } }, true, "6", 5,
+            false, 0 },
+        // Another text of the same script: the attempts are not merged.
+        { "other_text",
+            { { ours, "5", { { "6", 5, "" } } }, { ours, "5", { { "6", 2, "", 0, "CREATE TABLE B (N INTEGER);" } } } },
+            true, "6", 2, false, 0 },
+        // Runs on another database in between are passed over.
+        { "other_database", { { ours, "5", { { "6", 4, "" } } }, { other, "9", { { "10", 1, "" } } } }, true, "6", 4,
+            false, 0 },
+        { "only_another_database", { { other, "9", { { "10", 1, "" } } } }, false, "", 0, false, 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto path = dir / RunHistory::kFileName;
+        FixedClock clock;
+        for (const Run& run : c.runs) {
+            RunHistory history(path, clock);
+            history.runStarted("http://a/");
+            history.versionRead(run.database, run.versao);
+            std::string versao = run.versao;
+            for (const Attempt& attempt : run.attempts) {
+                history.scriptStarted(attempt.numero, "d", attempt.text, versao);
+                for (int i = 1; i <= attempt.reached; ++i)
+                    history.statementStarted(i);
+                if (attempt.commit)
+                    history.statementStarted(attempt.reached, attempt.commit);
+                const std::string end = attempt.end;
+                if (end == "executado") {
+                    history.scriptEnded(ScriptOutcome::Executado);
+                    versao = attempt.numero;
+                } else if (!end.empty()) {
+                    history.scriptEnded(ScriptOutcome::Falhou, "m", end == "falhou_incerto");
+                }
+            }
+            ++clock.value.second; // runs follow each other
+        }
+        // A line cut short by a full disk at the end is no line.
+        std::ofstream(path, std::ios::binary | std::ios::app) << "{\"evento\":\"comando\",\"exec";
+
+        const auto found = zul::findInterruptedScript(path, ours);
+        ASSERT_EQ(found.has_value(), c.found);
+        if (!found)
+            continue;
+        EXPECT_EQ(found->numero, c.numero);
+        EXPECT_EQ(found->reached, c.reached);
+        EXPECT_EQ(found->settled, c.settled);
+        EXPECT_EQ(found->commitTransaction.value_or(0), c.commit);
+        EXPECT_EQ(found->versaoAntes, c.numero == std::string("7") ? "6" : "5");
+    }
 }
 
 } // namespace

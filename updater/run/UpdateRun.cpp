@@ -10,12 +10,12 @@
 #include "common/Error.h"
 #include "common/IniFile.h"
 #include "common/Platform.h"
+#include "common/Sha256.h"
 #include "common/SharedFile.h"
 #include "common/Text.h"
 #include "updater/database/CaminhoBanco.h"
 #include "updater/database/RunLock.h"
 #include "updater/database/VersionRecord.h"
-#include "common/Sha256.h"
 #include "updater/report/PlanReport.h"
 #include "updater/run/ProgramFiles.h"
 #include "updater/run/UpdaterSettings.h"
@@ -449,7 +449,8 @@ std::optional<UpdateRun::Outcome> UpdateRun::applyAll(std::size_t count)
             catalog.Next();
         }
     } catch (const std::exception& error) {
-        history_.scriptEnded(ScriptOutcome::Falhou, error.what());
+        // The script's statements had all run: the last one is done, whatever became of the commit.
+        history_.scriptEnded(ScriptOutcome::Falhou, error.what(), true);
         fail("Atualização abortada");
         view_.closeWaitWindow();
         return Outcome::Stopped;
