@@ -253,6 +253,7 @@ std::optional<UpdateRun::Outcome> UpdateRun::prepare()
     limits_ = settings.limites;
     assinatura_ = settings.assinatura;
     c_.http.setLimits(limits_.download);
+    c_.http.setCaFile(settings.caFile(programDir_));
     c_.Conexao.setLimits(limits_.database);
     c_.cdsScript.setLimits(limits_.catalog);
     view_.showLogPage();
