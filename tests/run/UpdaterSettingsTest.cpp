@@ -115,4 +115,22 @@ TEST_F(UpdaterSettingsTest, WindowSaveReplacesItsKeysAndLeavesEverythingElse)
     EXPECT_EQ(zul::IniFile(ini).readString("ZULweb_UPDATE", "Servidor", ""), "-1");
 }
 
+// CertificadoCA names the file relative to the program folder unless it is a whole path.
+TEST_F(UpdaterSettingsTest, CaFileIsTakenFromTheProgramFolder)
+{
+    const struct {
+        std::string value;
+        std::string file;
+    } cases[] = {
+        {"", ""},
+        {"Files/ca.pem", "/opt/zul/Files/ca.pem"},
+        {" /etc/zul/ca.pem ", "/etc/zul/ca.pem"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        writeFile(ini, "[Servidores]\r\nCertificadoCA=" + c.value + "\r\n");
+        EXPECT_EQ(UpdaterSettings::read(ini).caFile("/opt/zul/"), c.file);
+    }
+}
+
 } // namespace

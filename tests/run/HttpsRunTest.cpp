@@ -1,0 +1,133 @@
+// The update run against an https:// root: Debian's nginx on loopback with certificates of a test
+// CA, a real archive and a real Firebird database. A certificate that does not verify stops the
+// run at its first download with the cause after the red line, and nothing is applied.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "common/Platform.h"
+#include "testkit/CatalogPacket.h"
+#include "testkit/FirebirdTestEnv.h"
+#include "testkit/TempDir.h"
+#include "tests/support/RecordingView.h"
+#include "tests/support/TlsServers.h"
+#include "updater/run/UpdateRun.h"
+
+namespace zul {
+namespace {
+
+using test::NginxServer;
+using test::RecordingView;
+using test::TempDir;
+using test::TestCa;
+using test::writeFile;
+
+class HttpsRunTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!test::haveProgram("/usr/sbin/nginx") || !test::haveProgram("/usr/bin/openssl"))
+            GTEST_SKIP() << "nginx or openssl not installed";
+        previousDir_ = std::filesystem::current_path();
+        std::filesystem::current_path(work.path());
+        setenv("ZUL_PROGRAM_DIR", prog.path().c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (prog / ".config").c_str(), 1);
+        std::filesystem::create_directories(prog / "Files");
+        writeFile(prog / "Files/Config.ini", "[Conexao]\r\nDataBase=" + db.locator() + "\r\n");
+        writeFile(prog / "UNZDLL.DLL", "present");
+        std::filesystem::create_directories(site / "web/ZUL");
+        writeFile(site / "web/ZUL/ZUL.xml", std::string(600, 'x'));
+        writeFile(site / "web/ZUL/FB_ZUL.ZIP",
+                  test::zipArchiveWithFiller(
+                      {{"FB_ZUL.xml", test::catalogXml({{"6", "seis", "INSERT INTO T VALUES (6);"}})}}));
+        db.exec(std::vector<std::string>{"INSERT INTO VERSAO (NROSCRIPT, DATA) VALUES (5, '2020-01-02')",
+                                         "CREATE TABLE T (N INTEGER)"});
+    }
+
+    void TearDown() override
+    {
+        if (!previousDir_.empty())
+            std::filesystem::current_path(previousDir_);
+        unsetenv("ZUL_PROGRAM_DIR");
+    }
+
+    // The CA file a site keeps beside its settings, named relative to the program folder.
+    void trustTestCa()
+    {
+        std::filesystem::copy_file(ca.certificate(), prog / "Files/ca-fabricante.pem");
+        writeFile(prog / "Files/Update.ini", "[Servidores]\r\nCertificadoCA=Files/ca-fabricante.pem\r\n");
+    }
+
+    UpdateRun::Outcome run(const std::string& root)
+    {
+        components.reset();
+        view = std::make_unique<RecordingView>();
+        components = std::make_unique<UpdaterComponents>(DatabaseSettings::load());
+        UpdateRun update(*view, *components, platform::programDir());
+        RunChoices choices;
+        choices.serverRoot = root;
+        return update.btnInicioClick(choices);
+    }
+
+    TempDir prog;
+    TempDir work;
+    TempDir servers;
+    std::filesystem::path site = servers / "site";
+    TestCa ca{servers / "ca"};
+    test::TestDatabase db;
+    std::unique_ptr<RecordingView> view;
+    std::unique_ptr<UpdaterComponents> components;
+
+private:
+    std::filesystem::path previousDir_;
+};
+
+TEST_F(HttpsRunTest, TrustedServerAppliesTheCatalog)
+{
+    NginxServer server(servers / "nginx", site, ca.issue("valido", "IP:127.0.0.1", 30));
+    trustTestCa();
+    EXPECT_EQ(run(server.url("/")), UpdateRun::Outcome::Finished) << ::testing::PrintToString(view->lines);
+    EXPECT_TRUE(view->hasLine("Script 6 executado")) << ::testing::PrintToString(view->lines);
+    EXPECT_EQ(db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "6");
+    EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM T WHERE N = 6"), "1");
+}
+
+TEST_F(HttpsRunTest, CertificateThatDoesNotVerifyAppliesNothing)
+{
+    struct Case {
+        const char* name;
+        std::string altNames;
+        int days;
+        bool trusted;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"desconhecida", "IP:127.0.0.1", 30, false, "não foi emitido por uma autoridade certificadora confiável"},
+        {"outro-nome", "DNS:downloads.example", 30, true, "não vale para o nome 127.0.0.1"},
+        {"vencido", "IP:127.0.0.1", -1, true, "está vencido"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(prog / "Files/ca-fabricante.pem");
+        std::filesystem::remove(prog / "Files/Update.ini");
+        if (c.trusted)
+            trustTestCa();
+        NginxServer server(servers / (std::string("nginx-") + c.name), site, ca.issue(c.name, c.altNames, c.days));
+        EXPECT_EQ(run(server.url("/")), UpdateRun::Outcome::Stopped);
+        const auto& lines = view->lines;
+        const auto red = std::find(lines.begin(), lines.end(), "Conexão falhou, verifique");
+        ASSERT_NE(red, lines.end()) << ::testing::PrintToString(lines);
+        ASSERT_NE(red + 1, lines.end());
+        EXPECT_EQ((red + 1)->rfind("Erro: " + server.url("/web/ZUL/ZUL.xml") + ": ", 0), 0u) << *(red + 1);
+        EXPECT_NE((red + 1)->find(c.cause), std::string::npos) << *(red + 1);
+        EXPECT_TRUE(view->red);
+        EXPECT_EQ(server.accessLog(), "");
+        EXPECT_EQ(db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "5");
+        EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM T"), "0");
+    }
+}
+
+} // namespace
+} // namespace zul
