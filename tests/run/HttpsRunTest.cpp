@@ -1,12 +1,14 @@
 // The update run against an https:// root: Debian's nginx on loopback with certificates of a test
 // CA, a real archive and a real Firebird database. A certificate that does not verify stops the
-// run at its first download with the cause after the red line, and nothing is applied.
+// run at its first download with the cause after the red line, and nothing is applied. With the
+// conditional download on, nginx's own ETag and "304" decide whether the kept archive is used.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 
+#include "common/IniFile.h"
 #include "common/Platform.h"
 #include "testkit/CatalogPacket.h"
 #include "testkit/FirebirdTestEnv.h"
@@ -39,9 +41,7 @@ protected:
         writeFile(prog / "UNZDLL.DLL", "present");
         std::filesystem::create_directories(site / "web/ZUL");
         writeFile(site / "web/ZUL/ZUL.xml", std::string(600, 'x'));
-        writeFile(site / "web/ZUL/FB_ZUL.ZIP",
-                  test::zipArchiveWithFiller(
-                      {{"FB_ZUL.xml", test::catalogXml({{"6", "seis", "INSERT INTO T VALUES (6);"}})}}));
+        serveCatalog({{"6", "seis", "INSERT INTO T VALUES (6);"}});
         db.exec(std::vector<std::string>{"INSERT INTO VERSAO (NROSCRIPT, DATA) VALUES (5, '2020-01-02')",
                                          "CREATE TABLE T (N INTEGER)"});
     }
@@ -54,10 +54,28 @@ protected:
     }
 
     // The CA file a site keeps beside its settings, named relative to the program folder.
-    void trustTestCa()
+    void trustTestCa(const std::string& moreSettings = {})
     {
         std::filesystem::copy_file(ca.certificate(), prog / "Files/ca-fabricante.pem");
-        writeFile(prog / "Files/Update.ini", "[Servidores]\r\nCertificadoCA=Files/ca-fabricante.pem\r\n");
+        writeFile(prog / "Files/Update.ini",
+                  "[Servidores]\r\nCertificadoCA=Files/ca-fabricante.pem\r\n" + moreSettings);
+    }
+
+    void serveCatalog(const std::vector<test::CatalogRow>& rows)
+    {
+        writeFile(site / "web/ZUL/FB_ZUL.ZIP", test::zipArchiveWithFiller({{"FB_ZUL.xml", test::catalogXml(rows)}}));
+    }
+
+    // The database back at script 5, for a run to apply the same catalog again.
+    void backToFive() { db.exec(std::vector<std::string>{"UPDATE VERSAO SET NROSCRIPT = 5", "DELETE FROM T"}); }
+
+    // Lines of nginx's access log that start with `start`.
+    static int count(const std::string& log, const std::string& start)
+    {
+        int n = 0;
+        for (std::size_t at = 0; (at = log.find(start, at)) != std::string::npos; ++at)
+            n += at == 0 || log[at - 1] == '\n' ? 1 : 0;
+        return n;
     }
 
     UpdateRun::Outcome run(const std::string& root)
@@ -92,6 +110,57 @@ TEST_F(HttpsRunTest, TrustedServerAppliesTheCatalog)
     EXPECT_TRUE(view->hasLine("Script 6 executado")) << ::testing::PrintToString(view->lines);
     EXPECT_EQ(db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "6");
     EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM T WHERE N = 6"), "1");
+    // The conditional download is off: nothing kept, the archive asked for as always.
+    EXPECT_FALSE(std::filesystem::exists(prog / "FB_ZUL.ZIP.guardado"));
+    EXPECT_EQ(count(server.accessLog(), "HEAD /web/ZUL/FB_ZUL.ZIP 200 0 "), 1);
+}
+
+TEST_F(HttpsRunTest, ConditionalDownloadUsesTheKeptCopyWhileTheServerHasNoOther)
+{
+    NginxServer server(servers / "nginx", site, ca.issue("valido", "IP:127.0.0.1", 30));
+    trustTestCa("DownloadCondicional=1\r\n");
+    const std::string notModified = "Arquivo FB_ZUL.zip sem alterações no servidor";
+    const auto archiveGets = [&] { return count(server.accessLog(), "GET /web/ZUL/FB_ZUL.ZIP 200 "); };
+
+    ASSERT_EQ(run(server.url("/")), UpdateRun::Outcome::Finished) << ::testing::PrintToString(view->lines);
+    EXPECT_FALSE(view->hasLine(notModified));
+    EXPECT_EQ(archiveGets(), 1);
+    ASSERT_TRUE(std::filesystem::exists(prog / "FB_ZUL.ZIP.guardado"));
+
+    // Unchanged: "304" to the HEAD, no body sent, the same scripts applied from the kept copy.
+    backToFive();
+    ASSERT_EQ(run(server.url("/")), UpdateRun::Outcome::Finished) << ::testing::PrintToString(view->lines);
+    const auto& lines = view->lines;
+    const auto start = std::find(lines.begin(), lines.end(), "Baixando arquivo FB_ZUL.zip");
+    ASSERT_NE(start, lines.end());
+    EXPECT_EQ(*(start + 1), notModified);
+    EXPECT_EQ(count(server.accessLog(), "HEAD /web/ZUL/FB_ZUL.ZIP 304 0 "), 1) << server.accessLog();
+    EXPECT_EQ(archiveGets(), 1);
+    EXPECT_EQ(db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "6");
+    EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM T WHERE N = 6"), "1");
+
+    // A kept copy changed on the disk is discarded and the archive fetched whole.
+    backToFive();
+    writeFile(prog / "FB_ZUL.ZIP.guardado", test::readFile(prog / "FB_ZUL.ZIP.guardado") + "x");
+    ASSERT_EQ(run(server.url("/")), UpdateRun::Outcome::Finished) << ::testing::PrintToString(view->lines);
+    EXPECT_TRUE(view->hasLine("Cópia guardada do arquivo FB_ZUL.zip descartada: não confere com o que foi guardado"));
+    EXPECT_FALSE(view->hasLine(notModified));
+    EXPECT_EQ(archiveGets(), 2);
+    EXPECT_EQ(db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "6");
+
+    // A changed archive is downloaded.
+    serveCatalog({{"6", "seis", "INSERT INTO T VALUES (6);"}, {"7", "sete", "INSERT INTO T VALUES (7);"}});
+    ASSERT_EQ(run(server.url("/")), UpdateRun::Outcome::Finished) << ::testing::PrintToString(view->lines);
+    EXPECT_FALSE(view->hasLine(notModified));
+    EXPECT_TRUE(view->hasLine("Script 7 executado"));
+    EXPECT_EQ(archiveGets(), 3);
+
+    // A copy kept longer than DownloadCompletoDias is not offered: the archive comes whole.
+    IniFile(prog / "FB_ZUL.ZIP.guardado.ini").writeString("Arquivo", "BaixadoEm", "0");
+    ASSERT_EQ(run(server.url("/")), UpdateRun::Outcome::Finished) << ::testing::PrintToString(view->lines);
+    EXPECT_FALSE(view->hasLine(notModified));
+    EXPECT_EQ(archiveGets(), 4);
+    EXPECT_EQ(count(server.accessLog(), "HEAD /web/ZUL/FB_ZUL.ZIP 304 0 "), 1);
 }
 
 TEST_F(HttpsRunTest, CertificateThatDoesNotVerifyAppliesNothing)

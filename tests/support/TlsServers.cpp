@@ -81,7 +81,7 @@ TestCa::TestCa(fs::path folder, const std::string& name)
 
 TestCa::Issued TestCa::issue(const std::string& label, const std::string& altNames, int days) const
 {
-    const Issued issued{folder_ / (label + ".pem"), folder_ / (label + ".key")};
+    Issued issued{folder_ / (label + ".pem"), folder_ / (label + ".key")};
     const fs::path request = folder_ / (label + ".csr");
     const fs::path extensions = folder_ / (label + ".ext");
     writeFile(extensions, "subjectAltName=" + altNames + "\n");

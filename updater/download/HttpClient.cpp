@@ -208,6 +208,7 @@ struct Reply {
     std::int64_t contentLength = -1;
     bool haveContentLength = false;
     bool chunked = false;
+    FileValidators validators;
 
     bool accepted() const { return status >= 200 && status <= 299; }
 };
@@ -280,6 +281,22 @@ public:
         return reply_.contentLength;
     }
 
+    // The HEAD with the conditions of `known`; nothing when the server answers "304".
+    std::optional<std::int64_t> conditionalHead(const FileValidators& known)
+    {
+        if (!known.etag.empty())
+            conditions_.push_back("If-None-Match: " + known.etag);
+        if (!known.lastModified.empty())
+            conditions_.push_back("If-Modified-Since: " + known.lastModified);
+        const std::int64_t declared = head();
+        conditions_.clear();
+        if (notModified_)
+            return std::nullopt;
+        return declared;
+    }
+
+    const FileValidators& validators() const { return reply_.validators; }
+
     void get(platform::TemporaryFile& file)
     {
         curl_easy_setopt(handle_.get(), CURLOPT_NOBODY, 0L);
@@ -293,6 +310,7 @@ private:
     bool perform(platform::TemporaryFile* file)
     {
         reply_ = Reply();
+        notModified_ = false;
         file_ = file;
         received_ = 0;
         working_ = false;
@@ -316,6 +334,10 @@ private:
         }
         if (failure_)
             std::rethrow_exception(failure_);
+        if (!conditions_.empty() && reply_.complete && reply_.status == 304) {
+            notModified_ = true;
+            return true;
+        }
         if (reply_.complete && !reply_.accepted())
             throw Error(replyText(reply_.statusLine));
         if (rc == CURLE_OPERATION_TIMEDOUT) // only the connect limit is set on the library
@@ -359,6 +381,7 @@ private:
         const std::string cookie = cookies_.header(target_.host, target_.path);
         if (!cookie.empty())
             lines.push_back("Cookie: " + cookie);
+        lines.insert(lines.end(), conditions_.begin(), conditions_.end());
         lines.emplace_back("Proxy-Connection:");  // a removal: the library would add its own
         lines.emplace_back("Expect:");
         lines.emplace_back("Transfer-Encoding:");
@@ -453,6 +476,10 @@ private:
             }
         } else if (equalsNoCase(name, "transfer-encoding")) {
             reply_.chunked = containsNoCase(value, "chunked");
+        } else if (equalsNoCase(name, "etag")) {
+            reply_.validators.etag = value;
+        } else if (equalsNoCase(name, "last-modified")) {
+            reply_.validators.lastModified = value;
         } else if (equalsNoCase(name, "set-cookie")) {
             cookies_.store(value, target_.host, target_.path);
         }
@@ -520,6 +547,8 @@ private:
     Slist proxyHeaders_;
     char errorBuffer_[CURL_ERROR_SIZE] = {};
     Reply reply_;
+    std::vector<std::string> conditions_; // If-None-Match, If-Modified-Since: only on a conditional HEAD
+    bool notModified_ = false;
     platform::TemporaryFile* file_ = nullptr;
     std::int64_t received_ = 0;
     bool working_ = false;
@@ -604,10 +633,20 @@ HttpClient::~HttpClient() = default;
 
 void HttpClient::BaixarArquivo(const std::string& url, const std::string& destination)
 {
+    FileValidators received;
+    BaixarArquivoSeAlterado(url, destination, {}, received);
+}
+
+bool HttpClient::BaixarArquivoSeAlterado(const std::string& url, const std::string& destination,
+                                         const FileValidators& known, FileValidators& received)
+{
     const Target target = parseTarget(url);
     Exchange exchange(url, target, proxy_, cookies_, progress_, limits_, caFile_);
 
-    const std::int64_t declared = exchange.head();
+    const std::optional<std::int64_t> answer = exchange.conditionalHead(known);
+    if (!answer)
+        return false;
+    const std::int64_t declared = *answer;
     if (kilobytes(declared) == 0)
         throw Error(url + " não acessível no momento ou arquivo não encontrado! Verifique a conexão com a internet!");
     if (declared > limits_.maxBytes)
@@ -618,6 +657,8 @@ void HttpClient::BaixarArquivo(const std::string& url, const std::string& destin
     platform::TemporaryFile file(destination, platform::TemporaryFile::Flush::No);
     exchange.get(file);
     file.commit();
+    received = exchange.validators();
+    return true;
 }
 
 } // namespace zul

@@ -47,6 +47,14 @@ struct DownloadLimits {
     std::int64_t stallBytes = 1024;
 };
 
+// What identifies a version of a file on the server: its ETag and Last-Modified as the server sent them.
+struct FileValidators {
+    std::string etag;
+    std::string lastModified;
+
+    bool empty() const { return etag.empty() && lastModified.empty(); }
+};
+
 // Removes the temporary files (destination + ".part-" + six characters) that a download
 // killed before its end left beside `destination`.
 void removeLeftoverParts(const std::string& destination);
@@ -87,6 +95,13 @@ public:
     // the server closes the connection before the declared length or the last chunk, when
     // the disk is full, or when an https:// server's certificate does not verify.
     void BaixarArquivo(const std::string& url, const std::string& destination);
+
+    // BaixarArquivo with a conditional HEAD: it carries If-None-Match and If-Modified-Since for
+    // the validators `known` has. A "304 Not Modified" answer fetches nothing and returns false;
+    // otherwise the file is fetched as BaixarArquivo does, `received` gets the validators of
+    // the GET's reply, and the answer is true.
+    bool BaixarArquivoSeAlterado(const std::string& url, const std::string& destination,
+                                 const FileValidators& known, FileValidators& received);
 
 private:
     ProxySettings proxy_;

@@ -32,6 +32,10 @@ UpdaterSettings UpdaterSettings::read(const std::filesystem::path& updateIni)
     UpdaterSettings settings;
     settings.servidores = {ini.readString("Servidores", "Servidor0", ""), ini.readString("Servidores", "Servidor1", "")};
     settings.certificadoCA = std::string(trim(ini.readString("Servidores", "CertificadoCA", ""), kSpaceTab));
+    settings.condicional.on = trim(ini.readString("Servidores", "DownloadCondicional", ""), kSpaceTab) == "1";
+    settings.condicional.fullEveryDays = static_cast<int>(
+        parseWholeNumber(trim(ini.readString("Servidores", "DownloadCompletoDias", ""), kSpaceTab), 1, 3650, Sign::None)
+            .value_or(settings.condicional.fullEveryDays));
     settings.servidor = ini.readString("ZUL_UPDATE", "Servidor", settings.servidor);
     settings.proxy.servidor = ini.readString(kWindowSection, "ServidorProxy", "");
     settings.proxy.porta = ini.readString(kWindowSection, "ProxyPorta", "");
