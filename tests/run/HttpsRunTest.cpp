@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "common/IniFile.h"
+#include "common/Sha256.h"
 #include "common/Platform.h"
 #include "testkit/CatalogPacket.h"
 #include "testkit/FirebirdTestEnv.h"
@@ -16,6 +17,7 @@
 #include "tests/support/RecordingView.h"
 #include "tests/support/TlsServers.h"
 #include "updater/run/UpdateRun.h"
+#include "updater/signature/Signature.h"
 
 namespace zul {
 namespace {
@@ -161,6 +163,35 @@ TEST_F(HttpsRunTest, ConditionalDownloadUsesTheKeptCopyWhileTheServerHasNoOther)
     EXPECT_FALSE(view->hasLine(notModified));
     EXPECT_EQ(archiveGets(), 4);
     EXPECT_EQ(count(server.accessLog(), "HEAD /web/ZUL/FB_ZUL.ZIP 304 0 "), 1);
+}
+
+// A kept copy changed together with its recorded digest still meets the signature: refused
+// there, it is discarded and the signed archive fetched whole in the same run.
+TEST_F(HttpsRunTest, KeptCopyTheSignatureRefusesIsFetchedAgain)
+{
+    const signature::KeyPair maker = signature::generateKeyPair();
+    const std::string archive = test::readFile(site / "web/ZUL/FB_ZUL.ZIP");
+    writeFile(site / "web/ZUL/FB_ZUL.ZIP.sig", signature::signatureFileText(archive, maker, "FB_ZUL.ZIP"));
+    NginxServer server(servers / "nginx", site, ca.issue("valido", "IP:127.0.0.1", 30));
+    trustTestCa("DownloadCondicional=1\r\n[Assinatura]\r\nChave1=" + maker.publicKey.base64() + "\r\n");
+    ASSERT_EQ(run(server.url("/")), UpdateRun::Outcome::Finished) << ::testing::PrintToString(view->lines);
+
+    backToFive();
+    std::string changed = test::readFile(prog / "FB_ZUL.ZIP.guardado");
+    changed[changed.size() / 2] ^= 1;
+    writeFile(prog / "FB_ZUL.ZIP.guardado", changed);
+    IniFile(prog / "FB_ZUL.ZIP.guardado.ini").writeString("Arquivo", "SHA256", sha256Hex(changed));
+    ASSERT_EQ(run(server.url("/")), UpdateRun::Outcome::Finished) << ::testing::PrintToString(view->lines);
+    const auto& lines = view->lines;
+    const auto discarded
+        = std::find(lines.begin(), lines.end(), "Cópia guardada do arquivo FB_ZUL.zip descartada: a assinatura não confere");
+    ASSERT_NE(discarded, lines.end()) << ::testing::PrintToString(lines);
+    EXPECT_EQ(*(discarded - 2), "Arquivo FB_ZUL.zip sem alterações no servidor");
+    EXPECT_EQ(*(discarded + 1), "Baixando arquivo FB_ZUL.zip");
+    EXPECT_EQ(*(discarded + 2), "Download realizado");
+    EXPECT_EQ(count(server.accessLog(), "GET /web/ZUL/FB_ZUL.ZIP 200 "), 2);
+    EXPECT_EQ(db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "6");
+    EXPECT_EQ(test::readFile(prog / "FB_ZUL.ZIP.guardado"), archive);
 }
 
 TEST_F(HttpsRunTest, CertificateThatDoesNotVerifyAppliesNothing)
