@@ -351,11 +351,11 @@ TEST_F(BaixarArquivoTest, ConditionalHeadCarriesTheValidatorsAndA304FetchesNothi
         "Accept: text/html, */*\r\n"
         "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
 
-    FileValidators received;
-    EXPECT_TRUE(client.BaixarArquivoSeAlterado(server.url("/f"), dest, {}, received));
+    FileValidators v1;
+    EXPECT_TRUE(client.BaixarArquivoSeAlterado(server.url("/f"), dest, {}, v1));
     EXPECT_EQ(readFile(dest), bytes(600));
-    EXPECT_EQ(received.etag, "\"v1\"");
-    EXPECT_EQ(received.lastModified, "Tue, 15 Dec 2026 01:00:00 GMT");
+    EXPECT_EQ(v1.etag, "\"v1\"");
+    EXPECT_EQ(v1.lastModified, "Tue, 15 Dec 2026 01:00:00 GMT");
     ASSERT_EQ(server.requests().size(), 2u);
     EXPECT_EQ(server.requests()[0].raw, "HEAD /f HTTP/1.1\r\n" + headers + "\r\n");
 
@@ -364,8 +364,8 @@ TEST_F(BaixarArquivoTest, ConditionalHeadCarriesTheValidatorsAndA304FetchesNothi
     server.setReply("/f", notModified);
     server.clearRequests();
     writeFile(dest, "earlier");
-    FileValidators again;
-    EXPECT_FALSE(client.BaixarArquivoSeAlterado(server.url("/f"), dest, received, again));
+    FileValidators unchanged;
+    EXPECT_FALSE(client.BaixarArquivoSeAlterado(server.url("/f"), dest, v1, unchanged));
     EXPECT_EQ(readFile(dest), "earlier");
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0].raw, "HEAD /f HTTP/1.1\r\n" + headers + "If-None-Match: \"v1\"\r\n"
