@@ -331,11 +331,48 @@ TEST_F(BaixarArquivoTest, UnreachableServerFailsWithTheTransferError)
     EXPECT_EQ(readFile(dest), "earlier");
 }
 
-TEST_F(BaixarArquivoTest, OnlyPlainHttpIsFetched)
+// http:// and https:// only (https:// has tests of its own against nginx).
+TEST_F(BaixarArquivoTest, OtherSchemesAreNotFetched)
 {
     writeFile(dir / "local", bytes(5000));
     EXPECT_NE(errorOf(client, "file://" + (dir / "local").string(), dest), "(no error)");
     EXPECT_FALSE(std::filesystem::exists(dest));
+}
+
+// The conditional HEAD: the validators of the last download as If-None-Match and
+// If-Modified-Since, after the usual lines; a "304" to it fetches nothing and leaves the file.
+TEST_F(BaixarArquivoTest, ConditionalHeadCarriesTheValidatorsAndA304FetchesNothing)
+{
+    HttpReply reply;
+    reply.body = bytes(600);
+    reply.headers = {"ETag: \"v1\"", "Last-Modified: Tue, 15 Dec 2026 01:00:00 GMT"};
+    server.setReply("/f", reply);
+    const std::string headers = "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"
+        "Accept: text/html, */*\r\n"
+        "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
+
+    FileValidators v1;
+    EXPECT_TRUE(client.BaixarArquivoSeAlterado(server.url("/f"), dest, {}, v1));
+    EXPECT_EQ(readFile(dest), bytes(600));
+    EXPECT_EQ(v1.etag, "\"v1\"");
+    EXPECT_EQ(v1.lastModified, "Tue, 15 Dec 2026 01:00:00 GMT");
+    ASSERT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(server.requests()[0].raw, "HEAD /f HTTP/1.1\r\n" + headers + "\r\n");
+
+    HttpReply notModified;
+    notModified.statusLine = "HTTP/1.1 304 Not Modified";
+    server.setReply("/f", notModified);
+    server.clearRequests();
+    writeFile(dest, "earlier");
+    FileValidators unchanged;
+    EXPECT_FALSE(client.BaixarArquivoSeAlterado(server.url("/f"), dest, v1, unchanged));
+    EXPECT_EQ(readFile(dest), "earlier");
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].raw, "HEAD /f HTTP/1.1\r\n" + headers + "If-None-Match: \"v1\"\r\n"
+                                        "If-Modified-Since: Tue, 15 Dec 2026 01:00:00 GMT\r\n\r\n");
+
+    // Without validators a "304" is the failure any other status is.
+    EXPECT_EQ(errorOf(client, server.url("/f"), dest), "HTTP/1.1 304 Not Modified");
 }
 
 } // namespace

@@ -115,4 +115,44 @@ TEST_F(UpdaterSettingsTest, WindowSaveReplacesItsKeysAndLeavesEverythingElse)
     EXPECT_EQ(zul::IniFile(ini).readString("ZULweb_UPDATE", "Servidor", ""), "-1");
 }
 
+// CertificadoCA names the file relative to the program folder unless it is a whole path.
+TEST_F(UpdaterSettingsTest, CaFileIsTakenFromTheProgramFolder)
+{
+    const struct {
+        std::string value;
+        std::string file;
+    } cases[] = {
+        {"", ""},
+        {"Files/ca.pem", "/opt/zul/Files/ca.pem"},
+        {" /etc/zul/ca.pem ", "/etc/zul/ca.pem"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        writeFile(ini, "[Servidores]\r\nCertificadoCA=" + c.value + "\r\n");
+        EXPECT_EQ(UpdaterSettings::read(ini).caFile("/opt/zul/"), c.file);
+    }
+}
+
+// The conditional download is on only for 1; DownloadCompletoDias is a positive whole number of days.
+TEST_F(UpdaterSettingsTest, ConditionalDownloadIsOffUnlessSetToOne)
+{
+    const struct {
+        std::string lines;
+        bool on;
+        int days;
+    } cases[] = {
+        {"", false, 7},
+        {"DownloadCondicional=1\r\nDownloadCompletoDias=30\r\n", true, 30},
+        {"DownloadCondicional=sim\r\nDownloadCompletoDias=0\r\n", false, 7},
+        {"DownloadCondicional= 1 \r\nDownloadCompletoDias=-2\r\n", true, 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines);
+        writeFile(ini, "[Servidores]\r\n" + c.lines);
+        const UpdaterSettings read = UpdaterSettings::read(ini);
+        EXPECT_EQ(read.condicional.on, c.on);
+        EXPECT_EQ(read.condicional.fullEveryDays, c.days);
+    }
+}
+
 } // namespace

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -29,6 +30,8 @@ constexpr long kReceiveBuffer = 256L * 1024;
 
 const char* const kAcceptHeader = "Accept: text/html, */*";
 const char* const kUserAgentHeader = "User-Agent: Mozilla/3.0 (compatible; Indy Library)";
+// Debian's ca-certificates, as hashed links the library looks certificates up in.
+const char* const kSystemCaFolder = "/etc/ssl/certs";
 
 bool containsNoCase(std::string_view s, std::string_view word)
 {
@@ -90,6 +93,7 @@ std::string urlPart(CURLU* u, CURLUPart part, unsigned flags = 0)
 // What the requests need to know about the file's URL.
 struct Target {
     CurlUrl url;       // without user name, password and fragment
+    bool tls = false;  // https://
     std::string host;  // as in the URL ("[::1]" for an IPv6 address)
     long port = 80;
     std::string path;  // path and query, as the cookies see it
@@ -111,16 +115,18 @@ Target parseTarget(const std::string& text)
     curl_url_set(t.url.get(), CURLUPART_PASSWORD, nullptr, 0);
     curl_url_set(t.url.get(), CURLUPART_FRAGMENT, nullptr, 0);
 
+    t.tls = equalsNoCase(urlPart(t.url.get(), CURLUPART_SCHEME), "https");
+    const long defaultPort = t.tls ? 443 : 80;
     t.host = urlPart(t.url.get(), CURLUPART_HOST);
     const std::string port = urlPart(t.url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
-    t.port = port.empty() ? 80 : std::stol(port);
+    t.port = port.empty() ? defaultPort : std::stol(port);
     t.path = urlPart(t.url.get(), CURLUPART_PATH);
     if (t.path.empty())
         t.path = "/";
     const std::string query = urlPart(t.url.get(), CURLUPART_QUERY);
     if (!query.empty())
         t.path += "?" + query;
-    t.hostHeader = "Host: " + t.host + (t.port == 80 ? std::string() : ":" + std::to_string(t.port));
+    t.hostHeader = "Host: " + t.host + (t.port == defaultPort ? std::string() : ":" + std::to_string(t.port));
     return t;
 }
 
@@ -141,6 +147,58 @@ std::string proxyUrl(const ProxySettings& proxy)
     return urlPart(u.get(), CURLUPART_URL);
 }
 
+// The verification results of OpenSSL (X509_V_ERR_*) that the messages tell apart.
+constexpr long kCertUnableToGetIssuer = 2;
+constexpr long kCertNotYetValid = 9;
+constexpr long kCertHasExpired = 10;
+constexpr long kCertDepthZeroSelfSigned = 18;
+constexpr long kCertSelfSignedInChain = 19;
+constexpr long kCertUnableToGetIssuerLocally = 20;
+constexpr long kCertUnableToVerifyLeaf = 21;
+constexpr long kCertHostnameMismatch = 62;
+constexpr long kCertIpAddressMismatch = 64;
+
+const char* const kCaSetting = "CertificadoCA em [Servidores] de Files/Update.ini";
+
+// Why an https:// server could not be trusted, in words an admin can act on; nothing for a
+// failure that is not about the certificate. There is no way around it: the step fails.
+std::optional<std::string> certificateProblem(CURLcode rc, long verifyResult, const std::string& host,
+                                              const std::string& caFile, const std::string& detail)
+{
+    const std::string server = "o certificado do servidor " + host;
+    if (rc == CURLE_SSL_CACERT_BADFILE)
+        return "o arquivo de certificados " + caFile + " (" + kCaSetting + ") não pôde ser lido";
+    if (rc == CURLE_SSL_CONNECT_ERROR)
+        return "a conexão segura (TLS) com o servidor " + host + " falhou (" + detail + ")";
+    if (rc != CURLE_PEER_FAILED_VERIFICATION)
+        return std::nullopt;
+    // The library checks the name itself once the chain has verified.
+    if (detail.find("target host name") != std::string::npos)
+        verifyResult = kCertHostnameMismatch;
+    switch (verifyResult) {
+    case kCertHasExpired:
+        return server + " está vencido: o responsável pelo servidor precisa renová-lo (confira também a data e a "
+                        "hora deste computador)";
+    case kCertNotYetValid:
+        return server + " ainda não é válido: confira a data e a hora deste computador";
+    case kCertUnableToGetIssuer:
+    case kCertDepthZeroSelfSigned:
+    case kCertSelfSignedInChain:
+    case kCertUnableToGetIssuerLocally:
+    case kCertUnableToVerifyLeaf:
+        return server + " não foi emitido por uma autoridade certificadora confiável deste computador"
+            + (caFile.empty() ? std::string("; se o servidor usa uma autoridade própria, indique o arquivo dela em ")
+                       + kCaSetting
+                              : " nem pela de " + caFile + " (" + kCaSetting + ")");
+    case kCertHostnameMismatch:
+    case kCertIpAddressMismatch:
+        return "o certificado apresentado pelo servidor não vale para o nome " + host
+            + ": confira o endereço em [Servidores] de Files/Update.ini ou o certificado instalado no servidor";
+    default:
+        return server + " não pôde ser verificado (" + detail + ")";
+    }
+}
+
 // The reply being received, as its header lines arrive. A new status line (after a "100")
 // starts over.
 struct Reply {
@@ -150,6 +208,7 @@ struct Reply {
     std::int64_t contentLength = -1;
     bool haveContentLength = false;
     bool chunked = false;
+    FileValidators validators;
 
     bool accepted() const { return status >= 200 && status <= 299; }
 };
@@ -158,15 +217,16 @@ struct Reply {
 class Exchange {
 public:
     Exchange(const std::string& url, const Target& target, const ProxySettings& proxy, CookieJar& cookies,
-             DownloadProgress* progress, const DownloadLimits& limits)
-        : url_(url), target_(target), proxy_(proxy), cookies_(cookies), progress_(progress), limits_(limits)
+             DownloadProgress* progress, const DownloadLimits& limits, const std::string& caFile)
+        : url_(url), target_(target), proxy_(proxy), cookies_(cookies), progress_(progress), limits_(limits),
+          caFile_(caFile)
     {
         handle_.reset(curl_easy_init());
         if (!handle_)
             throw Error("Sem memória para a transferência");
         CURL* h = handle_.get();
         curl_easy_setopt(h, CURLOPT_CURLU, target_.url.get());
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
@@ -182,13 +242,30 @@ public:
         curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Exchange::onTick);
         curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
-        // Every header line is ours (one list, in our order, to the proxy as well).
-        curl_easy_setopt(h, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_UNIFIED));
+        // Always the peer's chain and its host name; the system's store (Debian's ca-certificates),
+        // and a maker's own authority beside it when one is set.
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (!caFile_.empty()) {
+            curl_easy_setopt(h, CURLOPT_CAINFO, caFile_.c_str());
+            curl_easy_setopt(h, CURLOPT_CAPATH, kSystemCaFolder);
+        }
+        // Every header line is ours (one list, in our order, to the proxy as well). Through a
+        // tunnel the proxy sees only the CONNECT, with its own list: the proxy's credentials
+        // never travel inside the encrypted requests to the download server.
+        const bool tunnel = target_.tls && proxy_.active();
+        curl_easy_setopt(h, CURLOPT_HEADEROPT,
+                         static_cast<long>(tunnel ? CURLHEADER_SEPARATE : CURLHEADER_UNIFIED));
         if (proxy_.active()) {
             proxyUrl_ = proxyUrl(proxy_);
             curl_easy_setopt(h, CURLOPT_PROXY, proxyUrl_.c_str());
             curl_easy_setopt(h, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
-            curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, 0L);
+            curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, tunnel ? 1L : 0L);
+            if (tunnel) {
+                proxyHeaders_ = headerList({"Proxy-Authorization: " + proxyAuthorization(proxy_.user, proxy_.password),
+                                            "Proxy-Connection:"});
+                curl_easy_setopt(h, CURLOPT_PROXYHEADER, proxyHeaders_.get());
+            }
             curl_easy_setopt(h, CURLOPT_NOPROXY, "");  // no_proxy in the environment does not apply
         } else {
             curl_easy_setopt(h, CURLOPT_PROXY, "");  // nor does http_proxy
@@ -204,6 +281,22 @@ public:
         return reply_.contentLength;
     }
 
+    // The HEAD with the conditions of `known`; nothing when the server answers "304".
+    std::optional<std::int64_t> conditionalHead(const FileValidators& known)
+    {
+        if (!known.etag.empty())
+            conditions_.push_back("If-None-Match: " + known.etag);
+        if (!known.lastModified.empty())
+            conditions_.push_back("If-Modified-Since: " + known.lastModified);
+        const std::int64_t declared = head();
+        conditions_.clear();
+        if (notModified_)
+            return std::nullopt;
+        return declared;
+    }
+
+    const FileValidators& validators() const { return reply_.validators; }
+
     void get(platform::TemporaryFile& file)
     {
         curl_easy_setopt(handle_.get(), CURLOPT_NOBODY, 0L);
@@ -217,6 +310,7 @@ private:
     bool perform(platform::TemporaryFile* file)
     {
         reply_ = Reply();
+        notModified_ = false;
         file_ = file;
         received_ = 0;
         working_ = false;
@@ -240,11 +334,22 @@ private:
         }
         if (failure_)
             std::rethrow_exception(failure_);
+        if (!conditions_.empty() && reply_.complete && reply_.status == 304) {
+            notModified_ = true;
+            return true;
+        }
         if (reply_.complete && !reply_.accepted())
             throw Error(replyText(reply_.statusLine));
         if (rc == CURLE_OPERATION_TIMEDOUT) // only the connect limit is set on the library
             throw LimitError(url_ + ": sem conexão com o servidor em " + std::to_string(limits_.connectSeconds) + " s ("
                         + settingText("ConexaoSegundos") + ")");
+        if (target_.tls) {
+            long verifyResult = 0;
+            curl_easy_getinfo(handle_.get(), CURLINFO_SSL_VERIFYRESULT, &verifyResult);
+            const std::string detail = errorBuffer_[0] ? std::string(errorBuffer_) : std::string(curl_easy_strerror(rc));
+            if (auto problem = certificateProblem(rc, verifyResult, target_.host, caFile_, detail))
+                throw CauseError(url_ + ": " + *problem);
+        }
         if (!file && rc == CURLE_WEIRD_SERVER_REPLY && reply_.accepted()
             && std::string_view(errorBuffer_).find("Content-Length") != std::string_view::npos)
             return false;
@@ -263,22 +368,28 @@ private:
         return true;
     }
 
-    // Host, Accept, User-Agent, Proxy-Authorization, Cookie, and nothing of the library's own.
+    // Host, Accept, User-Agent, Proxy-Authorization (not inside a tunnel), Cookie, and nothing of
+    // the library's own.
     Slist requestHeaders() const
     {
         std::vector<std::string> lines;
         lines.push_back(target_.hostHeader);
         lines.emplace_back(kAcceptHeader);
         lines.emplace_back(kUserAgentHeader);
-        if (proxy_.active())
+        if (proxy_.active() && !target_.tls)
             lines.push_back("Proxy-Authorization: " + proxyAuthorization(proxy_.user, proxy_.password));
         const std::string cookie = cookies_.header(target_.host, target_.path);
         if (!cookie.empty())
             lines.push_back("Cookie: " + cookie);
+        lines.insert(lines.end(), conditions_.begin(), conditions_.end());
         lines.emplace_back("Proxy-Connection:");  // a removal: the library would add its own
         lines.emplace_back("Expect:");
         lines.emplace_back("Transfer-Encoding:");
+        return headerList(lines);
+    }
 
+    static Slist headerList(const std::vector<std::string>& lines)
+    {
         Slist list;
         curl_slist* raw = nullptr;
         for (const std::string& line : lines) {
@@ -365,6 +476,10 @@ private:
             }
         } else if (equalsNoCase(name, "transfer-encoding")) {
             reply_.chunked = containsNoCase(value, "chunked");
+        } else if (equalsNoCase(name, "etag")) {
+            reply_.validators.etag = value;
+        } else if (equalsNoCase(name, "last-modified")) {
+            reply_.validators.lastModified = value;
         } else if (equalsNoCase(name, "set-cookie")) {
             cookies_.store(value, target_.host, target_.path);
         }
@@ -424,12 +539,16 @@ private:
     CookieJar& cookies_;
     DownloadProgress* progress_;
     const DownloadLimits& limits_;
+    const std::string& caFile_;
     Clock::time_point windowStart_; // the stall check counts the bytes of one period at a time
     std::int64_t windowBytes_ = 0;
     CurlHandle handle_;
     std::string proxyUrl_;
+    Slist proxyHeaders_;
     char errorBuffer_[CURL_ERROR_SIZE] = {};
     Reply reply_;
+    std::vector<std::string> conditions_; // If-None-Match, If-Modified-Since: only on a conditional HEAD
+    bool notModified_ = false;
     platform::TemporaryFile* file_ = nullptr;
     std::int64_t received_ = 0;
     bool working_ = false;
@@ -514,10 +633,20 @@ HttpClient::~HttpClient() = default;
 
 void HttpClient::BaixarArquivo(const std::string& url, const std::string& destination)
 {
-    const Target target = parseTarget(url);
-    Exchange exchange(url, target, proxy_, cookies_, progress_, limits_);
+    FileValidators received;
+    BaixarArquivoSeAlterado(url, destination, {}, received);
+}
 
-    const std::int64_t declared = exchange.head();
+bool HttpClient::BaixarArquivoSeAlterado(const std::string& url, const std::string& destination,
+                                         const FileValidators& known, FileValidators& received)
+{
+    const Target target = parseTarget(url);
+    Exchange exchange(url, target, proxy_, cookies_, progress_, limits_, caFile_);
+
+    const std::optional<std::int64_t> answer = exchange.conditionalHead(known);
+    if (!answer)
+        return false;
+    const std::int64_t declared = *answer;
     if (kilobytes(declared) == 0)
         throw Error(url + " não acessível no momento ou arquivo não encontrado! Verifique a conexão com a internet!");
     if (declared > limits_.maxBytes)
@@ -528,6 +657,8 @@ void HttpClient::BaixarArquivo(const std::string& url, const std::string& destin
     platform::TemporaryFile file(destination, platform::TemporaryFile::Flush::No);
     exchange.get(file);
     file.commit();
+    received = exchange.validators();
+    return true;
 }
 
 } // namespace zul

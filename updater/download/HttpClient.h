@@ -47,6 +47,14 @@ struct DownloadLimits {
     std::int64_t stallBytes = 1024;
 };
 
+// What identifies a version of a file on the server: its ETag and Last-Modified as the server sent them.
+struct FileValidators {
+    std::string etag;
+    std::string lastModified;
+
+    bool empty() const { return etag.empty() && lastModified.empty(); }
+};
+
 // Removes the temporary files (destination + ".part-" + six characters) that a download
 // killed before its end left beside `destination`.
 void removeLeftoverParts(const std::string& destination);
@@ -71,22 +79,36 @@ public:
     void setLimits(const DownloadLimits& limits) { limits_ = limits; }
     const DownloadLimits& limits() const { return limits_; }
 
-    // Fetches `url` into the file `destination`: HEAD for the size (refused when it rounds
+    // A PEM file of CA certificates that https:// servers may also be signed by (a maker's own
+    // authority), besides the system's store; empty for the system's store alone. The peer's
+    // chain and its host name are always verified.
+    void setCaFile(const std::string& path) { caFile_ = path; }
+    const std::string& caFile() const { return caFile_; }
+
+    // Fetches `url` (http:// or https://) into the file `destination`: HEAD for the size (refused when it rounds
     // to 0 KB or is not declared), then GET on the same connection, which is closed at the
     // end. The body goes to a temporary file beside the destination that replaces it only
     // once the GET has received it whole, so an earlier file survives every failure.
     // Throws zul::Error: the reply's status line for a reply other than 2xx, the size
     // message, the transfer's error, or a message naming a file that cannot be written; and
     // zul::CauseError naming the cause when a limit ends the download (with its setting), when
-    // the server closes the connection before the declared length or the last chunk, or when
-    // the disk is full.
+    // the server closes the connection before the declared length or the last chunk, when
+    // the disk is full, or when an https:// server's certificate does not verify.
     void BaixarArquivo(const std::string& url, const std::string& destination);
+
+    // BaixarArquivo with a conditional HEAD: it carries If-None-Match and If-Modified-Since for
+    // the validators `known` has. A "304 Not Modified" answer fetches nothing and returns false;
+    // otherwise the file is fetched as BaixarArquivo does, `received` gets the validators of
+    // the GET's reply, and the answer is true.
+    bool BaixarArquivoSeAlterado(const std::string& url, const std::string& destination,
+                                 const FileValidators& known, FileValidators& received);
 
 private:
     ProxySettings proxy_;
     CookieJar cookies_;
     DownloadProgress* progress_ = nullptr;
     DownloadLimits limits_;
+    std::string caFile_;
 };
 
 } // namespace zul

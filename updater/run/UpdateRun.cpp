@@ -1,8 +1,12 @@
 #include "updater/run/UpdateRun.h"
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <exception>
+#include <fstream>
 #include <filesystem>
+#include <limits>
 #include <ostream>
 #include <system_error>
 #include <vector>
@@ -21,6 +25,8 @@
 #include "updater/run/UpdaterSettings.h"
 #include "updater/run/ZipExtractor.h"
 #include "updater/signature/CatalogSignature.h"
+
+#include <sodium.h>
 
 namespace zul {
 namespace {
@@ -65,6 +71,50 @@ std::string fieldOrEmpty(const ScriptCatalog& catalog, const std::string& name)
 }
 
 const char* const kCatalogName = "FB_ZUL.xml";
+
+// The last archive that passed its checks, kept in the program folder for the conditional
+// download, and what the server said of it.
+const char* const kKeptArchive = "FB_ZUL.ZIP.guardado";
+const char* const kKeptArchiveIni = "FB_ZUL.ZIP.guardado.ini";
+const char* const kKeptSection = "Arquivo";
+const char* const kNotModified = "Arquivo FB_ZUL.zip sem alterações no servidor";
+
+// SHA-256 of a file's bytes in hexadecimal, read in blocks; empty when it cannot be read.
+std::string fileSha256(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return {};
+    crypto_hash_sha256_state state;
+    crypto_hash_sha256_init(&state);
+    std::vector<char> block(std::size_t(1) << 20);
+    while (in) {
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(block.data()),
+                                  static_cast<unsigned long long>(in.gcount()));
+    }
+    if (in.bad())
+        return {};
+    std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
+    crypto_hash_sha256_final(&state, digest.data());
+    std::string hex(digest.size() * 2 + 1, '\0');
+    sodium_bin2hex(hex.data(), hex.size(), digest.data(), digest.size());
+    hex.pop_back();
+    return hex;
+}
+
+// A value as the INI file gives it back: reading takes off one enclosing pair of quotes, and an
+// ETag has quotes of its own.
+std::string inQuotes(const std::string& value)
+{
+    return value.empty() ? value : "'" + value + "'";
+}
+
+long long secondsNow()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
 const char* const kNoCatalog = "Arquivo de atualização não encontrado!";
 
 // The run's three downloads, with the lines each logs.
@@ -201,12 +251,13 @@ UpdateRun::Outcome UpdateRun::runSteps(const RunChoices& choices)
         if (auto end = download(kUnzipLibrary))
             return *end;
     }
-    if (auto end = download(kCatalogArchive))
+    if (auto end = downloadArchive())
         return *end;
     if (auto end = checkSignature())
         return *end;
     if (auto end = extract())
         return *end;
+    keepArchive();
 
     beginDatabasePhase();
     const std::string catalogPath = findCatalog();
@@ -252,7 +303,9 @@ std::optional<UpdateRun::Outcome> UpdateRun::prepare()
     const UpdaterSettings settings = UpdaterSettings::read(programFile(files::kUpdateIni));
     limits_ = settings.limites;
     assinatura_ = settings.assinatura;
+    condicional_ = settings.condicional;
     c_.http.setLimits(limits_.download);
+    c_.http.setCaFile(settings.caFile(programDir_));
     c_.Conexao.setLimits(limits_.database);
     c_.cdsScript.setLimits(limits_.catalog);
     view_.showLogPage();
@@ -304,12 +357,109 @@ std::optional<UpdateRun::Outcome> UpdateRun::checkSignature()
     view_.appendLogAndPump(CatalogSignature::kChecking);
     if (const auto refused
         = assinatura.VerificarAssinatura(c_.http, serverRoot_, local("FB_ZUL.ZIP"), local("FB_ZUL.ZIP.sig"))) {
+        if (fromKeptCopy_) {
+            // The kept copy no longer matches what the server signs: the archive is fetched whole.
+            discardKeptCopy("a assinatura não confere");
+            if (auto end = downloadArchive())
+                return end;
+            return checkSignature();
+        }
         fail(*refused);
         writeResult(*refused);
         return Outcome::SignatureRefused;
     }
     view_.appendLogAndPump(CatalogSignature::kValid);
     return std::nullopt;
+}
+
+// 3b. The archive with the conditional download on: the HEAD asks whether the copy kept from the
+// last run is still the server's; on "304" that copy is used, and it goes through every check a
+// downloaded archive goes through.
+std::optional<UpdateRun::Outcome> UpdateRun::downloadArchive()
+{
+    fromKeptCopy_ = false;
+    toKeep_.reset();
+    if (!condicional_.on)
+        return download(kCatalogArchive);
+    const std::optional<FileValidators> kept = usableKeptCopy();
+    try {
+        view_.appendLogAndPump(kCatalogArchive.startLine);
+        FileValidators received;
+        if (c_.http.BaixarArquivoSeAlterado(serverRoot_ + "web/ZUL/" + kCatalogArchive.name, local("FB_ZUL.ZIP"),
+                                            kept.value_or(FileValidators{}), received)) {
+            view_.appendLogAndPump(kCatalogArchive.doneLine);
+            if (!received.empty())
+                toKeep_ = received;
+        } else {
+            std::filesystem::copy_file(programFile(kKeptArchive), local("FB_ZUL.ZIP"),
+                                       std::filesystem::copy_options::overwrite_existing);
+            fromKeptCopy_ = true;
+            view_.appendLogAndPump(kNotModified);
+        }
+    } catch (const std::exception& error) {
+        fail(kCatalogArchive.failLine);
+        logLimit(error);
+        return Outcome::Stopped;
+    }
+    return std::nullopt;
+}
+
+// The validators of the kept copy when it may be offered to the server: recorded with it, not
+// older than DownloadCompletoDias, within DownloadMB, and with the bytes it was kept with. A copy
+// that fails a check is discarded; one that is due for a whole download is simply not offered.
+std::optional<FileValidators> UpdateRun::usableKeptCopy()
+{
+    const std::string archive = programFile(kKeptArchive);
+    if (!fileExists(archive))
+        return std::nullopt;
+    const IniFile ini(programFile(kKeptArchiveIni));
+    FileValidators validators{ini.readString(kKeptSection, "ETag", ""), ini.readString(kKeptSection, "LastModified", "")};
+    const std::string sha256 = ini.readString(kKeptSection, "SHA256", "");
+    const auto keptAt = parseWholeNumber(ini.readString(kKeptSection, "BaixadoEm", ""), 0,
+                                         std::numeric_limits<long long>::max(), Sign::None);
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(archive, ec);
+    if (validators.empty() || sha256.empty() || !keptAt || ec
+        || size > static_cast<std::uintmax_t>(limits_.download.maxBytes) || fileSha256(archive) != sha256) {
+        discardKeptCopy("não confere com o que foi guardado");
+        return std::nullopt;
+    }
+    const long long age = secondsNow() - *keptAt;
+    if (age < 0 || age >= static_cast<long long>(condicional_.fullEveryDays) * 86400)
+        return std::nullopt;
+    return validators;
+}
+
+void UpdateRun::discardKeptCopy(const std::string& why)
+{
+    view_.appendLogAndPump("Cópia guardada do arquivo FB_ZUL.zip descartada: " + why);
+    removeFile(programFile(kKeptArchive));
+    removeFile(programFile(kKeptArchiveIni));
+}
+
+// After an archive downloaded whole passed its checks and was extracted: it becomes the kept
+// copy, with what the server said of it. A copy that cannot be kept only costs the next run a
+// whole download.
+void UpdateRun::keepArchive()
+{
+    if (!condicional_.on || !toKeep_ || planning_)
+        return;
+    try {
+        const std::string archive = programFile(kKeptArchive);
+        const std::string temporary = archive + ".novo";
+        std::filesystem::copy_file(local("FB_ZUL.ZIP"), temporary, std::filesystem::copy_options::overwrite_existing);
+        const std::string sha256 = fileSha256(temporary);
+        removeFile(programFile(kKeptArchiveIni));
+        std::filesystem::rename(temporary, archive);
+        const std::string etag = inQuotes(toKeep_->etag);
+        const std::string lastModified = inQuotes(toKeep_->lastModified);
+        const std::string keptAt = std::to_string(secondsNow());
+        IniFile(programFile(kKeptArchiveIni))
+            .writeStrings(kKeptSection,
+                          {{"ETag", etag}, {"LastModified", lastModified}, {"SHA256", sha256}, {"BaixadoEm", keptAt}});
+    } catch (const std::exception& error) {
+        view_.appendLog("Cópia do arquivo FB_ZUL.zip não guardada: " + std::string(error.what()));
+    }
 }
 
 // 5. Extraction. The extractor never replaces a file, so an old catalog goes first.

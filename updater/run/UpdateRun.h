@@ -17,6 +17,7 @@
 #include "updater/report/InterruptedScript.h"
 #include "updater/report/RunHistory.h"
 #include "updater/run/RunLimits.h"
+#include "updater/run/UpdaterSettings.h"
 #include "updater/run/UpdaterView.h"
 #include "updater/script/DBScript.h"
 #include "updater/signature/TrustedKeys.h"
@@ -111,6 +112,11 @@ private:
     std::optional<Outcome> prepare();
     void chooseServer(const RunChoices& choices);
     std::optional<Outcome> download(const Download& file);
+    // The archive: a conditional download when the setting is on, with the kept copy on "304".
+    std::optional<Outcome> downloadArchive();
+    std::optional<FileValidators> usableKeptCopy();
+    void discardKeptCopy(const std::string& why);
+    void keepArchive();
     std::optional<Outcome> checkSignature();
     std::optional<Outcome> extract();
     void beginDatabasePhase();
@@ -154,6 +160,9 @@ private:
     std::string serverRoot_;
     RunLimits limits_;                   // [Limites], read as the run starts
     signature::TrustedKeys assinatura_;  // [Assinatura], read as the run starts
+    ConditionalDownload condicional_;    // [Servidores], read as the run starts
+    bool fromKeptCopy_ = false;          // FB_ZUL.ZIP is the kept copy the server said is current
+    std::optional<FileValidators> toKeep_; // FB_ZUL.ZIP was downloaded whole, with these validators
 
     bool planning_ = false;
     std::ostream* planOut_ = nullptr;

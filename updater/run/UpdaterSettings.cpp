@@ -1,6 +1,7 @@
 #include "updater/run/UpdaterSettings.h"
 
 #include <climits>
+#include <filesystem>
 #include <vector>
 
 #include "common/Error.h"
@@ -30,6 +31,11 @@ UpdaterSettings UpdaterSettings::read(const std::filesystem::path& updateIni)
     const IniFile ini(updateIni);
     UpdaterSettings settings;
     settings.servidores = {ini.readString("Servidores", "Servidor0", ""), ini.readString("Servidores", "Servidor1", "")};
+    settings.certificadoCA = std::string(trim(ini.readString("Servidores", "CertificadoCA", ""), kSpaceTab));
+    settings.condicional.on = trim(ini.readString("Servidores", "DownloadCondicional", ""), kSpaceTab) == "1";
+    settings.condicional.fullEveryDays = static_cast<int>(
+        parseWholeNumber(trim(ini.readString("Servidores", "DownloadCompletoDias", ""), kSpaceTab), 1, 3650, Sign::None)
+            .value_or(settings.condicional.fullEveryDays));
     settings.servidor = ini.readString("ZUL_UPDATE", "Servidor", settings.servidor);
     settings.proxy.servidor = ini.readString(kWindowSection, "ServidorProxy", "");
     settings.proxy.porta = ini.readString(kWindowSection, "ProxyPorta", "");
@@ -51,6 +57,13 @@ std::string UpdaterSettings::serverRoot(std::size_t entry) const
     if (!servidores.at(entry).empty())
         return servidores[entry];
     return entry == 0 ? kServidorPadrao0 : kServidorPadrao1;
+}
+
+std::string UpdaterSettings::caFile(const std::string& programDir) const
+{
+    if (certificadoCA.empty() || std::filesystem::path(certificadoCA).is_absolute())
+        return certificadoCA;
+    return programDir + certificadoCA;
 }
 
 void UpdaterSettings::saveWindow(const std::filesystem::path& updateIni, const Proxy& proxy,

@@ -14,7 +14,11 @@ namespace zul {
 // Everything the updater keeps in Files/Update.ini:
 //
 //   [Servidores]    Servidor0, Servidor1: the download server roots the list offers instead of
-//                   the built-in ones (a loopback server for a test or a demonstration)
+//                   the built-in ones (a loopback server for a test or a demonstration);
+//                   CertificadoCA: a PEM file of a maker's own certificate authority, trusted for
+//                   https:// roots besides the system's store (relative to the program directory);
+//                   DownloadCondicional (1: on), DownloadCompletoDias: the conditional download of
+//                   the archive (ConditionalDownload)
 //   [ZUL_UPDATE]    Servidor: the list entry selected at start
 //   [ZULweb_UPDATE] ServidorProxy, ProxyPorta, ProxyUser, ProxyPassword (protected form) and
 //                   Servidor: what the window saves at close. The choice is read from ZUL_UPDATE
@@ -22,6 +26,13 @@ namespace zul {
 //   [Limites]       the limits of a run (RunLimits)
 //   [Banco]         the database login and client library (DatabaseSettings)
 //   [Assinatura]    the public keys the catalog's signature is checked against (TrustedKeys)
+// The conditional download of FB_ZUL.ZIP: off unless DownloadCondicional is 1, because its HEAD
+// carries If-None-Match / If-Modified-Since. A whole download at least every `fullEveryDays` days.
+struct ConditionalDownload {
+    bool on = false;
+    int fullEveryDays = 7;
+};
+
 struct UpdaterSettings {
     // The window's proxy fields, the password in plain text.
     struct Proxy {
@@ -37,6 +48,8 @@ struct UpdaterSettings {
 
     std::array<std::string, 2> servidores; // empty: the built-in root
     std::string servidor = "0";            // [ZUL_UPDATE] Servidor as written (see servidorIndex())
+    std::string certificadoCA;             // [Servidores] CertificadoCA as written; empty: none
+    ConditionalDownload condicional;       // [Servidores] DownloadCondicional, DownloadCompletoDias
     Proxy proxy;
     RunLimits limites;
     DatabaseSettings banco;
@@ -49,6 +62,9 @@ struct UpdaterSettings {
     int servidorIndex() const;
     // The root the list offers as entry 0 or 1: the one [Servidores] names, or the built-in one.
     std::string serverRoot(std::size_t entry) const;
+    // The CA file for https:// roots: CertificadoCA, a relative path taken from programDir (with
+    // its trailing separator); empty when none is set.
+    std::string caFile(const std::string& programDir) const;
 
     // What the window saves at close, in one replacement of the file: a failure leaves every key
     // as it was. Without a protected password the stored one stays.

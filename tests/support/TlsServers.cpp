@@ -1,0 +1,165 @@
+#include "tests/support/TlsServers.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <stdexcept>
+
+#include "testkit/TempDir.h"
+
+namespace zul::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+void run(const std::string& command, const fs::path& log)
+{
+    const std::string full = command + " >>'" + log.string() + "' 2>&1";
+    if (std::system(full.c_str()) != 0)
+        throw std::runtime_error("failed: " + command + "\n" + readFile(log));
+}
+
+// A loopback port nobody listens on at this moment.
+std::uint16_t freePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        throw std::runtime_error("no free port");
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool accepts(std::uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Starts the server with a free port until one stays its own (another process may take it first).
+std::unique_ptr<ChildProcess> startOnFreePort(std::uint16_t& port, const std::function<ChildProcess::Options(std::uint16_t)>& options)
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        port = freePort();
+        auto process = std::make_unique<ChildProcess>(options(port));
+        if (waitUntil([&] { return accepts(port) || !process->running(); }, std::chrono::seconds(10))
+            && process->running())
+            return process;
+    }
+    throw std::runtime_error("server did not start");
+}
+
+} // namespace
+
+bool haveProgram(const std::string& path)
+{
+    return ::access(path.c_str(), X_OK) == 0;
+}
+
+TestCa::TestCa(fs::path folder, const std::string& name)
+    : folder_(std::move(folder))
+{
+    fs::create_directories(folder_);
+    run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 3650 -subj '/CN=" + name
+            + "' -keyout '" + (folder_ / "ca.key").string() + "' -out '" + certificate().string() + "'",
+        folder_ / "openssl.log");
+}
+
+TestCa::Issued TestCa::issue(const std::string& label, const std::string& altNames, int days) const
+{
+    Issued issued{folder_ / (label + ".pem"), folder_ / (label + ".key")};
+    const fs::path request = folder_ / (label + ".csr");
+    const fs::path extensions = folder_ / (label + ".ext");
+    writeFile(extensions, "subjectAltName=" + altNames + "\n");
+    const fs::path log = folder_ / "openssl.log";
+    run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj '/CN=" + label + "' -keyout '"
+            + issued.key.string() + "' -out '" + request.string() + "'",
+        log);
+    run("openssl x509 -req -in '" + request.string() + "' -CA '" + certificate().string() + "' -CAkey '"
+            + (folder_ / "ca.key").string() + "' -CAcreateserial -days " + std::to_string(days) + " -extfile '"
+            + extensions.string() + "' -out '" + issued.certificate.string() + "'",
+        log);
+    return issued;
+}
+
+NginxServer::NginxServer(const fs::path& folder, const fs::path& root, const std::optional<TestCa::Issued>& tls)
+    : folder_(folder), tls_(tls.has_value())
+{
+    const std::string certificate = tls ? "    ssl_certificate " + tls->certificate.string() + ";\n"
+            "    ssl_certificate_key " + tls->key.string() + ";\n"
+                                        : std::string();
+    fs::create_directories(folder_ / "temp");
+    process_ = startOnFreePort(port_, [&](std::uint16_t port) {
+        const fs::path config = folder_ / "nginx.conf";
+        const std::string dir = folder_.string();
+        writeFile(config, "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + dir + "/nginx.pid;\n"
+                          "error_log " + dir + "/error.log;\nevents { worker_connections 64; }\n"
+                          "http {\n  log_format zul '$request_method $uri $status $body_bytes_sent "
+                          "\"$http_proxy_authorization\" \"$http_user_agent\"';\n"
+                          "  access_log " + dir + "/access.log zul;\n"
+                          "  client_body_temp_path " + dir + "/temp;\n  proxy_temp_path " + dir + "/temp;\n"
+                          "  fastcgi_temp_path " + dir + "/temp;\n  uwsgi_temp_path " + dir + "/temp;\n"
+                          "  scgi_temp_path " + dir + "/temp;\n  default_type application/octet-stream;\n"
+                          "  server {\n    listen 127.0.0.1:" + std::to_string(port) + (tls_ ? " ssl" : "") + ";\n"
+                          + certificate + "    root " + root.string() + ";\n  }\n}\n");
+        ChildProcess::Options options;
+        options.program = "/usr/sbin/nginx";
+        options.arguments = {"-p", dir, "-e", dir + "/error.log", "-c", config.string()};
+        options.output = folder_ / "nginx.out";
+        options.endWithParent = true;
+        return options;
+    });
+}
+
+NginxServer::~NginxServer() = default;
+
+std::string NginxServer::url(const std::string& path) const
+{
+    return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + path;
+}
+
+std::string NginxServer::accessLog() const
+{
+    return fs::exists(folder_ / "access.log") ? readFile(folder_ / "access.log") : std::string();
+}
+
+TinyProxy::TinyProxy(const fs::path& folder, const std::string& user, const std::string& password)
+    : folder_(folder)
+{
+    fs::create_directories(folder_);
+    process_ = startOnFreePort(port_, [&](std::uint16_t port) {
+        const fs::path config = folder_ / "tinyproxy.conf";
+        writeFile(config, "Port " + std::to_string(port) + "\nListen 127.0.0.1\nTimeout 60\nLogLevel Info\n"
+                          "LogFile \"" + (folder_ / "tinyproxy.log").string() + "\"\nMaxClients 10\n"
+                          "BasicAuth " + user + " " + password + "\n");
+        ChildProcess::Options options;
+        options.program = "/usr/bin/tinyproxy";
+        options.arguments = {"-d", "-c", config.string()};
+        options.output = folder_ / "tinyproxy.out";
+        options.endWithParent = true;
+        return options;
+    });
+}
+
+TinyProxy::~TinyProxy() = default;
+
+std::string TinyProxy::log() const
+{
+    return fs::exists(folder_ / "tinyproxy.log") ? readFile(folder_ / "tinyproxy.log") : std::string();
+}
+
+} // namespace zul::test
