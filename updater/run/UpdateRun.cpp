@@ -12,6 +12,7 @@
 #include "common/Platform.h"
 #include "common/SharedFile.h"
 #include "common/Text.h"
+#include "updater/catalog/ReleaseManifest.h"
 #include "updater/database/CaminhoBanco.h"
 #include "updater/database/RunLock.h"
 #include "updater/database/VersionRecord.h"
@@ -66,6 +67,8 @@ std::string fieldOrEmpty(const ScriptCatalog& catalog, const std::string& name)
 
 const char* const kCatalogName = "FB_ZUL.xml";
 const char* const kNoCatalog = "Arquivo de atualização não encontrado!";
+const char* const kManifestUnreadable = "Manifesto do arquivo FB_ZUL.zip inválido";
+const char* const kManifestMismatch = "Catálogo do arquivo FB_ZUL.zip não confere com o manifesto";
 
 // The run's three downloads, with the lines each logs.
 const UpdateRun::Download kReachability{"ZUL.xml", "Testando conexão com a internet", "Conexão estabelecida",
@@ -77,16 +80,16 @@ const UpdateRun::Download kCatalogArchive{"FB_ZUL.ZIP", "Baixando arquivo FB_ZUL
 
 // The files in the working folder that are the catalog under some letter case (archives made
 // where file names ignore case carry FB_ZUL.XML or fb_zul.xml).
-std::vector<std::filesystem::path> catalogsIn(const std::string& destino)
+std::vector<std::filesystem::path> catalogsIn(const std::string& destino, const char* name = kCatalogName)
 {
     namespace fs = std::filesystem;
-    const fs::path target(destino + kCatalogName);
+    const fs::path target(destino + name);
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
     std::vector<fs::path> found;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code typeError;
-        if (equalsNoCase(it->path().filename().string(), kCatalogName) && it->is_regular_file(typeError))
+        if (equalsNoCase(it->path().filename().string(), name) && it->is_regular_file(typeError))
             found.push_back(it->path());
     }
     std::sort(found.begin(), found.end());
@@ -147,6 +150,28 @@ void UpdateRun::removeCatalogs() const
 {
     for (const auto& path : catalogsIn(destino_))
         std::filesystem::remove(path);
+    for (const auto& path : catalogsIn(destino_, kManifestFileName))
+        std::filesystem::remove(path);
+}
+
+// A refused archive and its signature are not kept (a refused .sig may be large).
+void UpdateRun::removeRefusedArchive() const
+{
+    removeFile(local("FB_ZUL.ZIP"));
+    removeFile(local("FB_ZUL.ZIP.sig"));
+}
+
+// A refusal of the archive (its signature, its manifest): the red line, Erro, nothing applied.
+UpdateRun::Outcome UpdateRun::refuseArchive(const std::string& line, const std::string& detail, Outcome outcome)
+{
+    view_.closeWaitWindow();
+    fail(line);
+    if (!detail.empty())
+        view_.appendLogAndPump(detail);
+    writeResult(line);
+    removeRefusedArchive();
+    view_.setActivePage(Page::Log);
+    return outcome;
 }
 
 void UpdateRun::writeResult(const std::string& erro)
@@ -168,6 +193,7 @@ UpdateRun::Outcome UpdateRun::btnInicioClick(const RunChoices& choices)
         case Outcome::Stopped:
         case Outcome::Busy:
         case Outcome::SignatureRefused:
+        case Outcome::UpdaterTooOld:
             endHistory(RunEnd::Parada, lastRedLine_);
             break;
         case Outcome::Finished:
@@ -205,7 +231,11 @@ UpdateRun::Outcome UpdateRun::runSteps(const RunChoices& choices)
         return *end;
     if (auto end = checkSignature())
         return *end;
+    if (auto end = readManifest())
+        return *end;
     if (auto end = extract())
+        return *end;
+    if (auto end = checkCatalog())
         return *end;
 
     beginDatabasePhase();
@@ -306,10 +336,79 @@ std::optional<UpdateRun::Outcome> UpdateRun::checkSignature()
         = assinatura.VerificarAssinatura(c_.http, serverRoot_, local("FB_ZUL.ZIP"), local("FB_ZUL.ZIP.sig"))) {
         fail(*refused);
         writeResult(*refused);
+        removeRefusedArchive();
         return Outcome::SignatureRefused;
     }
     view_.appendLogAndPump(CatalogSignature::kValid);
     return std::nullopt;
+}
+
+// 4b. The release manifest, read from the archive before anything is extracted. An archive
+// without one (every catalog made before manifests) runs as it always did. A catalog that asks
+// for a newer updater than this one is refused here: an older runner would stop half-way.
+std::optional<UpdateRun::Outcome> UpdateRun::readManifest()
+{
+    manifest_.reset();
+    if (!fileExists(local("FB_ZUL.ZIP")))
+        return std::nullopt;
+    try {
+        const std::optional<std::string> json
+            = readZipEntry(local("FB_ZUL.ZIP"), kManifestFileName, limits_.zip.maxEntryBytes);
+        if (!json)
+            return std::nullopt;
+        manifest_ = parseManifest(*json);
+    } catch (const std::exception& error) {
+        return refuseArchive(kManifestUnreadable, error.what(), Outcome::SignatureRefused);
+    }
+    const std::string& minimum = manifest_->minimumUpdater;
+    if (!minimum.empty() && compareVersions(files::programVersion(), minimum) < 0)
+        return refuseArchive("Esta atualização requer o atualizador versão " + minimum + " ou posterior",
+                             std::string("Versão deste atualizador: ") + files::programVersion(),
+                             Outcome::UpdaterTooOld);
+    return std::nullopt;
+}
+
+// 5b. With a manifest, the catalog must hold exactly the scripts it lists, number and digest:
+// anything else was not what the maker released, and is refused as a wrong signature is.
+std::optional<UpdateRun::Outcome> UpdateRun::checkCatalog()
+{
+    if (!manifest_)
+        return std::nullopt;
+    const std::string catalogPath = findCatalog();
+    if (catalogPath.empty())
+        return std::nullopt; // the run says so itself
+    std::string difference;
+    try {
+        ScriptCatalog& catalog = c_.cdsScript;
+        catalog.ClearSelection();
+        catalog.Close();
+        catalog.OpenCatalog(catalogPath);
+        auto listed = manifest_->scripts.begin();
+        for (catalog.First(); !catalog.Eof() && difference.empty(); catalog.Next()) {
+            const std::string numero = catalog.FieldText("NROSCRIPT");
+            if (listed == manifest_->scripts.end() || std::to_string(listed->number) != numero)
+                difference = "Script " + numero + " do catálogo: "
+                    + (listed == manifest_->scripts.end() ? std::string("não está no manifesto")
+                                                          : "o manifesto lista o script " + std::to_string(listed->number));
+            else if (sha256Hex(fieldOrEmpty(catalog, "SCRIPT")) != listed->sha256)
+                difference = "Script " + numero + ": o texto não confere com o SHA-256 do manifesto";
+            else
+                ++listed;
+        }
+        if (difference.empty() && listed != manifest_->scripts.end())
+            difference = "Script " + std::to_string(listed->number) + " do manifesto: não está no catálogo";
+        catalog.Close();
+    } catch (const LimitError&) {
+        c_.cdsScript.Close();
+        return std::nullopt; // the selection says which limit, as for any catalog
+    } catch (const std::exception& error) {
+        c_.cdsScript.Close();
+        difference = error.what();
+    }
+    if (difference.empty())
+        return std::nullopt;
+    removeCatalogs(); // what this archive brought is never run later
+    return refuseArchive(kManifestMismatch, difference, Outcome::SignatureRefused);
 }
 
 // 5. Extraction. The extractor never replaces a file, so an old catalog goes first.
@@ -611,6 +710,8 @@ UpdateRun::PlanOutcome UpdateRun::plan(const RunChoices& choices, std::ostream& 
         return PlanOutcome::Busy;
     case Outcome::SignatureRefused:
         return PlanOutcome::SignatureRefused;
+    case Outcome::UpdaterTooOld:
+        return PlanOutcome::UpdaterTooOld;
     case Outcome::Stopped:
     case Outcome::Failed:
     case Outcome::Interrupted:

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/DateTime.h"
+#include "updater/catalog/ReleaseManifest.h"
 #include "updater/catalog/ScriptCatalog.h"
 #include "updater/database/DatabaseSettings.h"
 #include "updater/database/ScriptConnection.h"
@@ -63,7 +64,9 @@ public:
         Failed,   // reached its end without a catalog to apply: Erro says so, the window was asked to close
         Interrupted, // a termination signal ended it; the script it was running was rolled back
         SignatureRefused, // the catalog's signature is missing or wrong: nothing extracted, Erro says so;
-                          // the window stays open on the log
+                          // the window stays open on the log; also a release manifest
+                          // that is unreadable or does not match the catalog
+        UpdaterTooOld, // the release manifest asks for a newer updater: nothing extracted, Erro says so
     };
 
     // programDir: the program directory with its trailing separator; Destino: the download
@@ -85,6 +88,7 @@ public:
         Stopped, // a step failed (its red line is in the log)
         Busy,    // a run from the same program folder is under way
         SignatureRefused, // the catalog's signature is missing or wrong; nothing was extracted
+        UpdaterTooOld,    // the release manifest asks for a newer updater; nothing was extracted
     };
     PlanOutcome plan(const RunChoices& choices, std::ostream& out);
 
@@ -112,7 +116,9 @@ private:
     void chooseServer(const RunChoices& choices);
     std::optional<Outcome> download(const Download& file);
     std::optional<Outcome> checkSignature();
+    std::optional<Outcome> readManifest();
     std::optional<Outcome> extract();
+    std::optional<Outcome> checkCatalog();
     void beginDatabasePhase();
     Outcome noCatalog();
     std::optional<Outcome> connect();
@@ -139,6 +145,8 @@ private:
     void finish(const std::string& erro = {});
     std::string findCatalog() const;
     void removeCatalogs() const;
+    void removeRefusedArchive() const;
+    Outcome refuseArchive(const std::string& line, const std::string& detail, Outcome outcome);
     // One run at a time: the program folder's lock, the database's lock, the history.
     bool lockProgramFolder();
     Outcome stopBusy();
@@ -160,6 +168,7 @@ private:
     std::size_t planned_ = 0;
     std::string lastRedLine_;
     std::string versaoAtual_; // VERSAO as this run last read or advanced it
+    std::optional<ReleaseManifest> manifest_;      // the archive's release manifest, when it has one
     std::optional<Resume> resume_;                 // the first pending script resumes
     std::optional<InterruptedScript> textChanged_; // it was cut off, but its text changed since
     std::unique_ptr<FileLock> folderLock_;
