@@ -20,6 +20,7 @@
 #include "common/CodePage.h"
 #include "common/Error.h"
 #include "common/Platform.h"
+#include "common/Sha256.h"
 #include "common/Text.h"
 #include "doc/zulpack_help.h"
 #include "updater/catalog/ReleaseManifest.h"

@@ -120,7 +120,8 @@ public:
         std::string log;
     };
 
-    Run runAuto(const QString& option = "--auto", std::string* standardError = nullptr)
+    Run runAuto(const QStringList& options = { "--auto" }, std::string* standardError = nullptr,
+        std::string* standardOutput = nullptr)
     {
         fs::remove(prog / "zulweb_scripts.log");
         fs::remove(prog / "logscript.ini");
@@ -131,11 +132,13 @@ public:
         env.insert("QT_QPA_PLATFORM", "offscreen");
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(QString::fromStdString(work.path().string()));
-        process.start(ZUL_UPDATER_BINARY, { option });
+        process.start(ZUL_UPDATER_BINARY, options);
         EXPECT_TRUE(process.waitForFinished(120000));
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         if (standardError)
             *standardError = process.readAllStandardError().toStdString();
+        if (standardOutput)
+            *standardOutput = process.readAllStandardOutput().toStdString();
         // --plan writes no log.
         const bool logged = fs::exists(prog / "zulweb_scripts.log");
         return { process.exitCode(), logged ? zul::ansiToUtf8(readFile(prog / "zulweb_scripts.log")) : std::string() };
@@ -288,7 +291,7 @@ TEST_F(SignedUpdateTest, CatalogAskingForANewerUpdaterIsRefusedBeforeExtraction)
     EXPECT_EQ(db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "5");
 
     std::string planErr;
-    EXPECT_EQ(runAuto("--plan", &planErr).exitCode, kUpdaterTooOld) << planErr;
+    EXPECT_EQ(runAuto({ "--plan" }, &planErr).exitCode, kUpdaterTooOld) << planErr;
     EXPECT_NE(planErr.find(line), std::string::npos) << planErr;
 
     build(dir / "same", &maker, { "--min-updater", ZUL_PROJECT_VERSION });
@@ -349,6 +352,38 @@ TEST_F(SignedUpdateTest, CatalogThatDoesNotMatchItsManifestIsRefused)
     const Run run = runAuto();
     EXPECT_EQ(run.exitCode, 0) << run.log;
     EXPECT_EQ(db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "10");
+}
+
+// A script this site applied whose text the catalog now has changed: --plan, the run's log and
+// --history warn of it, and the run goes on.
+TEST_F(SignedUpdateTest, ChangedAppliedScriptIsAWarningEverywhereAndTheRunGoesOn)
+{
+    build(dir / "a", &maker);
+    serve(readFile(dir / "a/FB_ZUL.ZIP"), readFile(dir / "a/FB_ZUL.ZIP.sig"));
+    ASSERT_EQ(runAuto().exitCode, 0);
+    expectScriptsApplied();
+
+    writeFile(scripts / "0006 Textos com acentos.sql", "-- comentário revisto\r\n" + readFile(scripts / "0006 Textos com acentos.sql"));
+    writeFile(scripts / "0010 Mais um.sql", "INSERT INTO TXT VALUES (4, 'novo');\r\n");
+    build(dir / "b", &maker, { "--previous", (dir / "a/FB_ZUL.ZIP").string(), "--allow-change", "6" });
+    serve(readFile(dir / "b/FB_ZUL.ZIP"), readFile(dir / "b/FB_ZUL.ZIP.sig"));
+    const std::string warning = "Aviso: o script 6 mudou desde que foi aplicado aqui em ";
+
+    std::string planOut, planErr;
+    EXPECT_EQ(runAuto({ "--plan" }, &planErr, &planOut).exitCode, 10) << planErr;
+    EXPECT_NE(planOut.find(warning), std::string::npos) << planOut;
+    EXPECT_EQ(planOut.find("script 7 mudou"), std::string::npos) << planOut;
+
+    const Run run = runAuto();
+    EXPECT_EQ(run.exitCode, 0) << run.log;
+    EXPECT_NE(run.log.find(warning), std::string::npos) << run.log;
+    EXPECT_NE(run.log.find("Script 10 executado"), std::string::npos) << run.log;
+    EXPECT_EQ(resultErro(), "");
+    EXPECT_EQ(db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "10");
+
+    std::string history;
+    EXPECT_EQ(runAuto({ "--history", "1" }, nullptr, &history).exitCode, 0);
+    EXPECT_NE(history.find(warning), std::string::npos) << history;
 }
 
 } // namespace

@@ -1,7 +1,6 @@
 #include "updater/catalog/ReleaseManifest.h"
 
 #include <nlohmann/json.hpp>
-#include <sodium.h>
 
 #include <algorithm>
 
@@ -86,15 +85,6 @@ int compareVersions(const std::string& a, const std::string& b)
             return va[i] < vb[i] ? -1 : 1;
     }
     return 0;
-}
-
-std::string sha256Hex(const std::string& bytes)
-{
-    unsigned char hash[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(hash, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    char hex[crypto_hash_sha256_BYTES * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, hash, sizeof hash);
-    return hex;
 }
 
 } // namespace zul

@@ -49,7 +49,4 @@ std::optional<std::vector<unsigned long>> parseVersion(const std::string& text);
 // trailing numbers count as 0: 1.9 == 1.9.0). Both must parse.
 int compareVersions(const std::string& a, const std::string& b);
 
-// SHA-256 of the bytes, in lowercase hex.
-std::string sha256Hex(const std::string& bytes);
-
 } // namespace zul

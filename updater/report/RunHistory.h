@@ -43,6 +43,8 @@ struct ScriptStartSettings {
 //                 "incerto" when that statement's outcome is unknown (the server was lost, or the
 //                 run was interrupted while it was at the server). Written before the script's
 //                 work is rolled back or committed.
+//   aviso         a warning of the run that is no failure: "numero" (the script it concerns),
+//                 "mensagem"
 //   fim           the run's end: "fim", "duracao_ms", "termino" (concluída, parada, interrompida),
 //                 "versao_antes", "versao_depois", and "mensagem" when it did not reach its end
 // A run with no "fim" line was killed; its last "comando" line is the statement it had reached.
@@ -70,6 +72,8 @@ public:
     void statementStarted(int index, std::optional<long long> transaction = std::nullopt);
     // unsettled: the outcome of the statement that failed is unknown.
     void scriptEnded(ScriptOutcome outcome, const std::string& message = {}, bool unsettled = false);
+    // A warning about script `numero` that does not stop the run.
+    void warning(const std::string& numero, const std::string& message);
     // VERSAO was committed at `numero` (what the watcher's end of a stuck run records).
     void versionAdvanced(const std::string& numero);
     // versionAfter: VERSAO as the run left it.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <ostream>
 #include <system_error>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "updater/database/RunLock.h"
 #include "updater/database/VersionRecord.h"
 #include "common/Sha256.h"
+#include "updater/report/HistoryTable.h"
 #include "updater/report/PlanReport.h"
 #include "updater/run/ProgramFiles.h"
 #include "updater/run/UpdaterSettings.h"
@@ -245,6 +247,7 @@ UpdateRun::Outcome UpdateRun::runSteps(const RunChoices& choices)
     if (auto end = connect())
         return *end;
     const VersionRecord::Row versao = readVersion();
+    warnDrift(catalogPath);
     std::size_t count = 0;
     try {
         count = select(catalogPath, versao.numero);
@@ -488,6 +491,42 @@ VersionRecord::Row UpdateRun::readVersion()
     return versao;
 }
 
+// 9b. A script this folder applied to this database whose text in the catalog is another now: a
+// warning only, since an unattended site cannot undo it; the run goes on.
+void UpdateRun::warnDrift(const std::string& catalogPath)
+{
+    drift_.clear();
+    std::map<std::string, AppliedScript> applied;
+    try {
+        applied = appliedScripts(readHistory(programFile(files::kHistory)), c_.Conexao.database());
+    } catch (const std::exception&) {
+        return; // an unreadable history warns of nothing
+    }
+    if (applied.empty())
+        return;
+    ScriptCatalog& catalog = c_.cdsScript;
+    try {
+        catalog.ClearSelection();
+        catalog.Close();
+        catalog.OpenCatalog(catalogPath);
+        for (catalog.First(); !catalog.Eof(); catalog.Next()) {
+            const std::string numero = catalog.FieldText("NROSCRIPT");
+            const auto found = applied.find(numero);
+            if (found != applied.end() && sha256Hex(fieldOrEmpty(catalog, "SCRIPT")) != found->second.sha256)
+                drift_.emplace_back(numero, driftWarning(numero, found->second));
+        }
+        catalog.Close();
+    } catch (const std::exception&) {
+        catalog.Close(); // the selection reports what is wrong with the catalog
+        return;
+    }
+    for (const auto& [numero, line] : drift_) {
+        view_.appendLogAndPump(line);
+        if (!planning_)
+            history_.warning(numero, line);
+    }
+}
+
 // 10. The scripts after the database's version, the catalog positioned on the first of them.
 std::size_t UpdateRun::select(const std::string& catalogPath, const std::string& numero)
 {
@@ -513,6 +552,8 @@ UpdateRun::Outcome UpdateRun::writePlan(const VersionRecord::Row& versao, std::s
         note = "O script " + resume_->earlier.numero + " será retomado a partir do comando "
             + std::to_string(resume_->summary.firstSent) + ": a execução de " + resume_->earlier.inicio
             + " parou no comando " + std::to_string(resume_->earlier.reached) + ".\n";
+    for (const auto& warning : drift_)
+        note += warning.second + "\n";
     *planOut_ << formatPlan(c_.Conexao.database(), versao.numero, versao.data, pending) << note << std::flush;
     planned_ = count;
     view_.closeWaitWindow();

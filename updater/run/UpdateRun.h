@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/DateTime.h"
 #include "updater/catalog/ReleaseManifest.h"
@@ -123,6 +125,7 @@ private:
     Outcome noCatalog();
     std::optional<Outcome> connect();
     VersionRecord::Row readVersion();
+    void warnDrift(const std::string& catalogPath);
     std::size_t select(const std::string& catalogPath, const std::string& numero);
     Outcome writePlan(const VersionRecord::Row& versao, std::size_t count);
     std::optional<Outcome> applyAll(std::size_t count);
@@ -168,6 +171,7 @@ private:
     std::size_t planned_ = 0;
     std::string lastRedLine_;
     std::string versaoAtual_; // VERSAO as this run last read or advanced it
+    std::vector<std::pair<std::string, std::string>> drift_; // number and warning of each changed applied script
     std::optional<ReleaseManifest> manifest_;      // the archive's release manifest, when it has one
     std::optional<Resume> resume_;                 // the first pending script resumes
     std::optional<InterruptedScript> textChanged_; // it was cut off, but its text changed since
