@@ -253,6 +253,7 @@ TEST_F(SignedUpdateTest, EveryWrongOrAbsentSignatureIsRefusedWithNothingExtracte
         EXPECT_EQ(run.log.find("Descompactando"), std::string::npos) << run.log;
         EXPECT_EQ(resultErro(), c.line);
         EXPECT_FALSE(fs::exists(work / "FB_ZUL.ZIP")) << "the unverified archive is not kept";
+        EXPECT_FALSE(fs::exists(work / "FB_ZUL.ZIP.sig")) << "nor its signature";
         EXPECT_EQ(readFile(work / "FB_ZUL.xml"), "<stale/>") << "nothing extracted";
         EXPECT_EQ(db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "5");
         EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM TXT"), "0");
@@ -384,6 +385,48 @@ TEST_F(SignedUpdateTest, ChangedAppliedScriptIsAWarningEverywhereAndTheRunGoesOn
     std::string history;
     EXPECT_EQ(runAuto({ "--history", "1" }, nullptr, &history).exitCode, 0);
     EXPECT_NE(history.find(warning), std::string::npos) << history;
+}
+
+// Once this folder accepted a release, an older one (validly signed: a replay of an earlier
+// publication) or one from before manifests is refused; the same release again runs.
+TEST_F(SignedUpdateTest, OlderReleaseThanTheNewestAcceptedIsRefused)
+{
+    build(dir / "new", &maker);
+    const std::string zip = readFile(dir / "new/FB_ZUL.ZIP");
+    const std::string xml = zul::readZipEntry((dir / "new/FB_ZUL.ZIP").string(), "FB_ZUL.xml", 1 << 24).value();
+    zul::ReleaseManifest manifest
+        = zul::parseManifest(zul::readZipEntry((dir / "new/FB_ZUL.ZIP").string(), "FB_ZUL.json", 1 << 24).value());
+    const std::string accepted = manifest.released;
+    manifest.released = "2000-01-01T00:00:00Z";
+
+    const std::string older = zul::test::zipArchiveWithFiller({ { "FB_ZUL.xml", xml }, { "FB_ZUL.json", zul::manifestJson(manifest) } });
+    const std::string unlisted = zul::test::zipArchiveWithFiller({ { "FB_ZUL.xml", xml } });
+    serve(older, sig::signatureFileText(older, maker, "FB_ZUL.ZIP"));
+    EXPECT_EQ(runAuto().exitCode, 0) << "nothing accepted yet: any signed release runs";
+    db.exec(std::vector<std::string> { "UPDATE VERSAO SET NROSCRIPT = 5", "DELETE FROM TXT" });
+    db.exec(std::vector<std::string> { "DROP PROCEDURE P_TXT" });
+
+    serve(zip, readFile(dir / "new/FB_ZUL.ZIP.sig"));
+    ASSERT_EQ(runAuto().exitCode, 0);
+    db.exec(std::vector<std::string> { "UPDATE VERSAO SET NROSCRIPT = 5", "DELETE FROM TXT" });
+    db.exec(std::vector<std::string> { "DROP PROCEDURE P_TXT" });
+
+    const std::string line = "Arquivo FB_ZUL.zip mais antigo que o último aceito aqui (" + accepted + ")";
+    for (const std::string* refused : { &older, &unlisted }) {
+        serve(*refused, sig::signatureFileText(*refused, maker, "FB_ZUL.ZIP"));
+        const Run run = runAuto();
+        EXPECT_EQ(run.exitCode, kSignatureRefused) << run.log;
+        EXPECT_NE(run.log.find(line), std::string::npos) << run.log;
+        EXPECT_EQ(resultErro(), line);
+        EXPECT_FALSE(fs::exists(work / "FB_ZUL.ZIP"));
+        EXPECT_FALSE(fs::exists(work / "FB_ZUL.ZIP.sig"));
+        EXPECT_EQ(db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "5");
+    }
+
+    serve(zip, readFile(dir / "new/FB_ZUL.ZIP.sig"));
+    const Run again = runAuto();
+    EXPECT_EQ(again.exitCode, 0) << again.log;
+    expectScriptsApplied();
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "updater/report/HistoryTable.h"
 
+#include <algorithm>
+
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -133,6 +135,8 @@ History readHistory(const std::filesystem::path& file)
         } else if (evento == "comando") {
             if (!run.scripts.empty() && run.scripts.back().resultado.empty())
                 run.scripts.back().comando = static_cast<int>(number(object, "comando").value_or(0));
+        } else if (evento == "catalogo") {
+            run.catalogo = text(object, "data");
         } else if (evento == "aviso") {
             run.avisos.push_back(text(object, "mensagem"));
         } else if (evento == "fim") {
@@ -160,6 +164,14 @@ std::map<std::string, AppliedScript> appliedScripts(const History& history, cons
         }
     }
     return applied;
+}
+
+std::string newestAcceptedRelease(const History& history)
+{
+    std::string newest;
+    for (const HistoryRun& run : history.runs)
+        newest = std::max(newest, run.catalogo); // the UTC timestamps sort as text
+    return newest;
 }
 
 std::string driftWarning(const std::string& numero, const AppliedScript& applied)

@@ -27,6 +27,7 @@ struct HistoryRun {
     std::optional<long long> duracaoMs;
     std::string mensagem;
     std::vector<std::string> avisos; // the run's warnings, in order
+    std::string catalogo; // the release date of the catalog the run accepted (its manifest's "data")
     std::vector<HistoryScript> scripts;
 };
 
@@ -54,6 +55,10 @@ std::map<std::string, AppliedScript> appliedScripts(const History& history, cons
 // The warning for a script whose text in the catalog differs from the text applied here:
 // "Aviso: o script 120 mudou desde que foi aplicado aqui em 2026-12-01 10:00:00".
 std::string driftWarning(const std::string& numero, const AppliedScript& applied);
+
+// The newest release date ("YYYY-MM-DDTHH:MM:SSZ") of the catalogs this program folder accepted,
+// or empty when it never accepted one with a manifest.
+std::string newestAcceptedRelease(const History& history);
 
 // The last `count` runs as a table for people, oldest first.
 std::string formatHistory(const History& history, std::size_t count);

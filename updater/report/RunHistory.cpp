@@ -115,6 +115,12 @@ void RunHistory::versionRead(const std::string& database, const std::string& num
         { "evento", "versao" }, { "execucao", runId_ }, { "banco", database }, { "versao_antes", numero } });
 }
 
+void RunHistory::catalogAccepted(const std::string& released)
+{
+    const std::lock_guard<std::timed_mutex> lock(mutex_);
+    write(nlohmann::json { { "evento", "catalogo" }, { "execucao", runId_ }, { "data", released } });
+}
+
 void RunHistory::warning(const std::string& numero, const std::string& message)
 {
     const std::lock_guard<std::timed_mutex> lock(mutex_);

@@ -357,12 +357,26 @@ std::optional<UpdateRun::Outcome> UpdateRun::readManifest()
     try {
         const std::optional<std::string> json
             = readZipEntry(local("FB_ZUL.ZIP"), kManifestFileName, limits_.zip.maxEntryBytes);
-        if (!json)
-            return std::nullopt;
-        manifest_ = parseManifest(*json);
+        if (json)
+            manifest_ = parseManifest(*json);
     } catch (const std::exception& error) {
         return refuseArchive(kManifestUnreadable, error.what(), Outcome::SignatureRefused);
     }
+    // Never backwards: an older release (or one from before manifests) than the newest this folder
+    // accepted would let anyone between the site and the server hold it on old scripts.
+    std::string newest;
+    try {
+        newest = newestAcceptedRelease(readHistory(programFile(files::kHistory)));
+    } catch (const std::exception&) {
+        // an unreadable history remembers nothing
+    }
+    if (!newest.empty() && (!manifest_ || manifest_->released < newest))
+        return refuseArchive("Arquivo FB_ZUL.zip mais antigo que o último aceito aqui (" + newest + ")",
+                             manifest_ ? "Data deste arquivo: " + manifest_->released
+                                       : std::string("Este arquivo não tem manifesto"),
+                             Outcome::SignatureRefused);
+    if (!manifest_)
+        return std::nullopt;
     const std::string& minimum = manifest_->minimumUpdater;
     if (!minimum.empty() && compareVersions(files::programVersion(), minimum) < 0)
         return refuseArchive("Esta atualização requer o atualizador versão " + minimum + " ou posterior",
@@ -408,8 +422,11 @@ std::optional<UpdateRun::Outcome> UpdateRun::checkCatalog()
         c_.cdsScript.Close();
         difference = error.what();
     }
-    if (difference.empty())
+    if (difference.empty()) {
+        if (!planning_)
+            history_.catalogAccepted(manifest_->released);
         return std::nullopt;
+    }
     removeCatalogs(); // what this archive brought is never run later
     return refuseArchive(kManifestMismatch, difference, Outcome::SignatureRefused);
 }
