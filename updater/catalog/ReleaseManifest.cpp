@@ -39,12 +39,12 @@ ReleaseManifest parseManifest(const std::string& json)
         if (j.contains("atualizador_minimo") && !j.at("atualizador_minimo").is_null())
             m.minimumUpdater = j.at("atualizador_minimo").get<std::string>();
         for (const auto& s : j.at("scripts"))
-            m.scripts.push_back(
-                { s.at("numero").get<std::int32_t>(), s.value("descricao", std::string()), s.at("sha256").get<std::string>() });
+            m.scripts.push_back({ s.at("numero").get<std::int32_t>(), s.value("descricao", std::string()),
+                s.at("sha256").get<std::string>() });
         if (j.contains("alteracoes_permitidas")) {
             for (const auto& c : j.at("alteracoes_permitidas"))
-                m.allowedChanges.push_back({ c.at("numero").get<std::int32_t>(), c.value("sha256_anterior", std::string()),
-                    c.value("sha256", std::string()) });
+                m.allowedChanges.push_back({ c.at("numero").get<std::int32_t>(),
+                    c.value("sha256_anterior", std::string()), c.value("sha256", std::string()) });
         }
     } catch (const nlohmann::json::exception& error) {
         throw Error(std::string(kManifestFileName) + " ilegível: " + error.what());
@@ -61,7 +61,8 @@ std::optional<std::vector<unsigned long>> parseVersion(const std::string& text)
     while (true) {
         const std::size_t dot = text.find('.', start);
         const std::string part = text.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-        if (part.empty() || part.size() > 9 || !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        if (part.empty() || part.size() > 9
+            || !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; }))
             return std::nullopt;
         parts.push_back(std::stoul(part));
         if (dot == std::string::npos)
@@ -75,8 +76,8 @@ std::optional<std::vector<unsigned long>> parseVersion(const std::string& text)
 
 int compareVersions(const std::string& a, const std::string& b)
 {
-    std::vector<unsigned long> va = parseVersion(a).value_or(std::vector<unsigned long>{});
-    std::vector<unsigned long> vb = parseVersion(b).value_or(std::vector<unsigned long>{});
+    std::vector<unsigned long> va = parseVersion(a).value_or(std::vector<unsigned long> {});
+    std::vector<unsigned long> vb = parseVersion(b).value_or(std::vector<unsigned long> {});
     const std::size_t n = std::max(va.size(), vb.size());
     va.resize(n, 0);
     vb.resize(n, 0);
