@@ -4,6 +4,9 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <ctime>
+#include <map>
+#include <set>
 #include <cstdio>
 #include <deque>
 #include <fstream>
@@ -17,8 +20,10 @@
 #include "common/CodePage.h"
 #include "common/Error.h"
 #include "common/Platform.h"
+#include "common/Sha256.h"
 #include "common/Text.h"
 #include "doc/zulpack_help.h"
+#include "updater/catalog/ReleaseManifest.h"
 #include "updater/catalog/ScriptCatalog.h"
 #include "updater/signature/Signature.h"
 #include "zulpack/CatalogWriter.h"
@@ -156,18 +161,21 @@ zip_t* openZip(const fs::path& zipPath, int flags)
     return archive;
 }
 
-void writeZip(const fs::path& xmlPath, const fs::path& zipPath)
+void writeZip(const fs::path& xmlPath, const std::string& manifest, const fs::path& zipPath)
 {
     zip_t* archive = openZip(zipPath, ZIP_CREATE | ZIP_TRUNCATE);
-    zip_source_t* source = zip_source_file(archive, xmlPath.c_str(), 0, -1);
-    zip_int64_t index = source ? zip_file_add(archive, "FB_ZUL.xml", source, ZIP_FL_ENC_GUESS) : -1;
-    if (index < 0 || zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) != 0) {
-        const std::string message = zip_strerror(archive);
-        if (source && index < 0)
-            zip_source_free(source);
-        zip_discard(archive);
-        throw Error(zipPath.string() + ": " + message);
-    }
+    const auto add = [&](const char* name, zip_source_t* source) {
+        const zip_int64_t index = source ? zip_file_add(archive, name, source, ZIP_FL_ENC_GUESS) : -1;
+        if (index < 0 || zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) != 0) {
+            const std::string message = zip_strerror(archive);
+            if (source && index < 0)
+                zip_source_free(source);
+            zip_discard(archive);
+            throw Error(zipPath.string() + ": " + message);
+        }
+    };
+    add("FB_ZUL.xml", zip_source_file(archive, xmlPath.c_str(), 0, -1));
+    add(kManifestFileName, zip_source_buffer(archive, manifest.data(), manifest.size(), 0));
     if (zip_close(archive) != 0) {
         const std::string message = zip_strerror(archive);
         zip_discard(archive);
@@ -191,9 +199,9 @@ void writeZip(const fs::path& xmlPath, const fs::path& zipPath)
     }
 }
 
-// The bytes of the archive's entry FB_ZUL.xml (folders in the entry's name do not count, as the
-// updater's extractor drops them).
-std::string catalogFromZip(const fs::path& zipPath)
+// The bytes of the archive's entry `wanted` (folders in the entry's name do not count, as the
+// updater's extractor drops them), or nullopt when it has none.
+std::optional<std::string> entryFromZip(const fs::path& zipPath, std::string_view wanted)
 {
     zip_t* archive = openZip(zipPath, ZIP_RDONLY | ZIP_CHECKCONS);
     std::unique_ptr<zip_t, decltype(&zip_discard)> guard(archive, zip_discard);
@@ -206,7 +214,7 @@ std::string catalogFromZip(const fs::path& zipPath)
         std::string_view name = st.name;
         if (const std::size_t slash = name.find_last_of("/\\"); slash != std::string_view::npos)
             name.remove_prefix(slash + 1);
-        if (name != "FB_ZUL.xml")
+        if (name != wanted)
             continue;
         zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
         if (!file)
@@ -217,10 +225,78 @@ std::string catalogFromZip(const fs::path& zipPath)
         const std::string message = ok ? std::string() : zip_file_strerror(file);
         zip_fclose(file);
         if (!ok)
-            throw Error(zipPath.string() + ": FB_ZUL.xml: " + message);
+            throw Error(zipPath.string() + ": " + std::string(wanted) + ": " + message);
         return bytes;
     }
-    throw Error(zipPath.string() + ": o arquivo não contém FB_ZUL.xml");
+    return std::nullopt;
+}
+
+std::string catalogFromZip(const fs::path& zipPath)
+{
+    std::optional<std::string> xml = entryFromZip(zipPath, "FB_ZUL.xml");
+    if (!xml)
+        throw Error(zipPath.string() + ": o arquivo não contém FB_ZUL.xml");
+    return std::move(*xml);
+}
+
+// A script of a published archive, read with the updater's own reader.
+struct PublishedScript {
+    std::int32_t number = 0;
+    std::string description;
+    std::string text; // UTF-8
+    std::string sha256;
+};
+
+std::vector<PublishedScript> scriptsFromZip(const fs::path& zipPath)
+{
+    const std::string xml = catalogFromZip(zipPath);
+    // The updater's own reader reads the catalog, from a file as it does: a new file of a name
+    // nobody can foresee, never one that a link planted in the shared folder points to.
+    platform::TemporaryFile xmlTemp(fs::temp_directory_path() / "zulpack-list.xml", platform::TemporaryFile::Flush::No);
+    xmlTemp.write(xml);
+    ScriptCatalog catalog;
+    catalog.OpenCatalog(xmlTemp.path().string());
+    std::vector<PublishedScript> scripts;
+    for (catalog.First(); !catalog.Eof(); catalog.Next()) {
+        PublishedScript s;
+        s.number = static_cast<std::int32_t>(std::stol(catalog.FieldText("NROSCRIPT")));
+        s.description = catalog.FieldText("DESCRI");
+        s.text = catalog.FieldText("SCRIPT");
+        s.sha256 = sha256Hex(s.text);
+        scripts.push_back(std::move(s));
+    }
+    catalog.Close();
+    return scripts;
+}
+
+// The first line (from 1) where two texts differ.
+int firstDifferentLine(std::string_view a, std::string_view b)
+{
+    int line = 1;
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n && a[i] == b[i]; ++i) {
+        if (a[i] == '\n')
+            ++line;
+    }
+    return line;
+}
+
+std::string utcNow()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm tm {};
+    gmtime_r(&now, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return text;
+}
+
+std::string toolVersion()
+{
+    std::string version = doc::kVersionText;
+    while (!version.empty() && version.back() == '\n')
+        version.pop_back();
+    return version;
 }
 
 int keygen(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
@@ -251,14 +327,103 @@ TextEncoding parseEncoding(const std::string& word)
     throw UsageError("--encoding: use auto, utf-8 ou windows-1252");
 }
 
+// Every published script must still be in the folder, under its number and with its text; new
+// scripts come above the highest published number. A published number in `allowChange` may differ
+// (recorded in the manifest). `textOf` reads a script's text again for the line of a change.
+template <typename TextOf>
+void checkAgainstPublished(const std::vector<PublishedScript>& published, const fs::path& previousZip,
+    const std::vector<ScriptFile>& scripts, const std::vector<std::string>& digests,
+    const std::set<std::int32_t>& allowChange, std::vector<FileProblem>& problems, std::vector<AllowedChange>& allowed,
+    const TextOf& textOf)
+{
+    std::map<std::int32_t, std::size_t> byNumber;
+    std::multimap<std::string, std::size_t> byDigest;
+    for (std::size_t i = 0; i < scripts.size(); ++i) {
+        byNumber.emplace(scripts[i].number, i);
+        byDigest.emplace(digests[i], i);
+    }
+    const std::string previous = previousZip.string();
+    const std::string overrideHint = "; um script publicado nunca muda: escreva um script novo, ou use --allow-change ";
+    for (const PublishedScript& p : published) {
+        const auto same = byNumber.find(p.number);
+        if (same != byNumber.end() && digests[same->second] == p.sha256)
+            continue;
+        const std::string sha = same == byNumber.end() ? std::string() : digests[same->second];
+        if (allowChange.count(p.number) != 0) {
+            allowed.push_back({ p.number, p.sha256, sha });
+            continue;
+        }
+        // The published text under another number: renumbered.
+        std::optional<std::size_t> moved;
+        for (auto [it, end] = byDigest.equal_range(p.sha256); it != end; ++it) {
+            if (scripts[it->second].number != p.number)
+                moved = it->second;
+        }
+        const std::string which = "o script " + std::to_string(p.number) + " (" + p.description + ") publicado em " + previous;
+        if (moved) {
+            problems.push_back({ scripts[*moved].fileName, 0,
+                which + " está aqui com o número " + std::to_string(scripts[*moved].number)
+                    + "; um script publicado não muda de número: devolva-lhe o número, ou use --allow-change "
+                    + std::to_string(p.number) });
+        } else if (same == byNumber.end()) {
+            problems.push_back(
+                { previous, 0, which + " não está na pasta de scripts" + overrideHint + std::to_string(p.number) });
+        } else {
+            const ScriptFile& script = scripts[same->second];
+            problems.push_back({ script.fileName, firstDifferentLine(p.text, textOf(script)),
+                "o texto mudou desde a publicação em " + previous + " (sha256 " + p.sha256.substr(0, 12) + " → "
+                    + sha.substr(0, 12) + ")" + overrideHint + std::to_string(p.number) });
+        }
+    }
+    for (const std::int32_t number : allowChange) {
+        if (std::none_of(allowed.begin(), allowed.end(), [number](const AllowedChange& c) { return c.number == number; }))
+            problems.push_back({ previous, 0,
+                "--allow-change " + std::to_string(number) + ": o script publicado " + std::to_string(number)
+                    + " não mudou (ou não foi publicado)" });
+    }
+}
+
 int build(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
-    const Arguments a(args, 1, { "--key", "--encoding" });
+    const Arguments a(args, 1, { "--key", "--encoding", "--previous", "--allow-change", "--min-updater" });
     if (a.positional.size() != 2)
         throw UsageError("build pede PASTA_SCRIPTS e PASTA_SAIDA");
     const fs::path scriptsDir = a.positional[0];
     const fs::path outDir = a.positional[1];
     const TextEncoding encoding = parseEncoding(a.last("--encoding").value_or("auto"));
+    const std::string minimumUpdater = a.last("--min-updater").value_or("");
+    if (!minimumUpdater.empty() && !parseVersion(minimumUpdater))
+        throw UsageError("--min-updater: use uma versão como 1.9.0");
+    std::set<std::int32_t> allowChange;
+    for (const std::string& value : a.all("--allow-change")) {
+        long long number = 0;
+        try {
+            std::size_t used = 0;
+            number = std::stoll(value, &used);
+            if (used != value.size())
+                number = 0;
+        } catch (const std::exception&) {
+            number = 0;
+        }
+        if (number < 1 || number > 2147483647)
+            throw UsageError("--allow-change: use o número de um script");
+        allowChange.insert(static_cast<std::int32_t>(number));
+    }
+    if (!allowChange.empty() && !a.last("--previous"))
+        throw UsageError("--allow-change só vale com --previous");
+
+    // The last published archive, against which no published script may change.
+    std::optional<fs::path> previousZip;
+    std::vector<PublishedScript> published;
+    if (const auto previous = a.last("--previous")) {
+        previousZip = *previous;
+        try {
+            published = scriptsFromZip(*previousZip);
+        } catch (const Error& error) {
+            err << "zulpack: " << error.what() << "\n";
+            return kFileError;
+        }
+    }
 
     std::optional<signature::KeyPair> key;
     if (const auto keyFile = a.last("--key")) {
@@ -311,7 +476,8 @@ int build(const std::vector<std::string>& args, std::ostream& out, std::ostream&
         std::string rows;
         std::vector<FileProblem> problems;
     };
-    const auto work = [&listing, &scriptsDir, encoding](std::size_t first, std::size_t last) {
+    std::vector<std::string> digests(listing.scripts.size());
+    const auto work = [&listing, &scriptsDir, &digests, encoding](std::size_t first, std::size_t last) {
         Batch batch;
         std::string bytes;
         for (std::size_t i = first; i < last; ++i) {
@@ -323,6 +489,7 @@ int build(const std::vector<std::string>& args, std::ostream& out, std::ostream&
                 scriptProblems = checkScript(text);
             for (Problem& p : scriptProblems)
                 batch.problems.push_back({ script.fileName, p.line, std::move(p.message) });
+            digests[i] = sha256Hex(text);
             if (batch.problems.empty())
                 CatalogWriter::appendRow(batch.rows, script.number, script.description, text);
         }
@@ -369,6 +536,24 @@ int build(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     }
     xmlGuard.reset();
 
+    std::vector<AllowedChange> allowed;
+    if (previousZip && problems.empty()) {
+        try {
+            checkAgainstPublished(published, *previousZip, listing.scripts, digests, allowChange, problems, allowed,
+                [&](const ScriptFile& script) {
+                    std::string bytes;
+                    readInto(scriptsDir / script.diskName, bytes);
+                    std::vector<Problem> ignored;
+                    return decodeScript(std::move(bytes), encoding, ignored);
+                });
+        } catch (const Error& error) {
+            err << "zulpack: " << error.what() << "\n";
+            xmlTemp.discard();
+            removeOutDirIfOurs();
+            return kFileError;
+        }
+    }
+
     if (!problems.empty()) {
         for (const FileProblem& p : problems) {
             err << p.fileName;
@@ -388,8 +573,18 @@ int build(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     try {
         if (total > 1000)
             err << "zulpack: compactando FB_ZUL.ZIP\n" << std::flush;
+        ReleaseManifest manifest;
+        manifest.released = utcNow();
+        manifest.tool = toolVersion();
+        manifest.minimumUpdater = minimumUpdater;
+        manifest.allowedChanges = allowed;
+        manifest.scripts.reserve(total);
+        for (std::size_t i = 0; i < total; ++i) {
+            const ScriptFile& script = listing.scripts[i];
+            manifest.scripts.push_back({ script.number, script.description, digests[i] });
+        }
         TemporaryFile zipTemp(outDir / ".FB_ZUL.ZIP.zulpack-tmp");
-        writeZip(xmlTemp.path(), zipTemp.path());
+        writeZip(xmlTemp.path(), manifestJson(manifest), zipTemp.path());
         std::optional<TemporaryFile> sigTemp;
         if (key) {
             const std::string zipBytes = readWholeFile(zipTemp.path());
@@ -412,6 +607,9 @@ int build(const std::vector<std::string>& args, std::ostream& out, std::ostream&
         return kFileError;
     }
 
+    for (const AllowedChange& change : allowed)
+        err << "zulpack: script " << change.number << " publicado alterado, permitido por --allow-change "
+            << change.number << " e registrado em " << kManifestFileName << "\n";
     out << total << " scripts (" << listing.scripts.front().number << " a " << listing.scripts.back().number << ") em "
         << (outDir / "FB_ZUL.ZIP").string();
     if (key)
@@ -490,27 +688,47 @@ int list(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     if (a.positional.size() != 1)
         throw UsageError("list pede o arquivo FB_ZUL.ZIP");
     try {
-        const std::string xml = catalogFromZip(a.positional[0]);
-        // The updater's own reader reads the catalog, from a file as it does: a new file of a name
-        // nobody can foresee, never one that a link planted in the shared folder points to.
-        platform::TemporaryFile xmlTemp(
-            fs::temp_directory_path() / "zulpack-list.xml", platform::TemporaryFile::Flush::No);
-        xmlTemp.write(xml);
-        ScriptCatalog catalog;
-        catalog.OpenCatalog(xmlTemp.path().string());
-        for (catalog.First(); !catalog.Eof(); catalog.Next()) {
-            const std::string script = catalog.FieldText("SCRIPT");
-            unsigned char hash[crypto_hash_sha256_BYTES];
-            crypto_hash_sha256(hash, reinterpret_cast<const unsigned char*>(script.data()), script.size());
-            char hex[crypto_hash_sha256_BYTES * 2 + 1];
-            sodium_bin2hex(hex, sizeof hex, hash, sizeof hash);
-            out << catalog.FieldText("NROSCRIPT") << "\t" << catalog.FieldText("DESCRI") << "\t" << script.size()
-                << "\t" << hex << "\n";
-        }
-        catalog.Close();
+        for (const PublishedScript& s : scriptsFromZip(a.positional[0]))
+            out << s.number << "\t" << s.description << "\t" << s.text.size() << "\t" << s.sha256 << "\n";
     } catch (const Error& error) {
         err << "zulpack: " << error.what() << "\n";
         return kFileError;
+    }
+    return kOk;
+}
+
+// Added, changed and removed scripts between two published archives, in number order.
+int diff(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+{
+    const Arguments a(args, 1, {});
+    if (a.positional.size() != 2)
+        throw UsageError("diff pede ANTIGO.ZIP e NOVO.ZIP");
+    std::map<std::int32_t, PublishedScript> before;
+    std::map<std::int32_t, PublishedScript> after;
+    try {
+        for (PublishedScript& s : scriptsFromZip(a.positional[0]))
+            before.emplace(s.number, std::move(s));
+        for (PublishedScript& s : scriptsFromZip(a.positional[1]))
+            after.emplace(s.number, std::move(s));
+    } catch (const Error& error) {
+        err << "zulpack: " << error.what() << "\n";
+        return kFileError;
+    }
+    std::set<std::int32_t> numbers;
+    for (const auto& entry : before)
+        numbers.insert(entry.first);
+    for (const auto& entry : after)
+        numbers.insert(entry.first);
+    for (const std::int32_t number : numbers) {
+        const auto old = before.find(number);
+        const auto now = after.find(number);
+        if (old == before.end())
+            out << "adicionado\t" << number << "\t" << now->second.description << "\t\t" << now->second.sha256 << "\n";
+        else if (now == after.end())
+            out << "removido\t" << number << "\t" << old->second.description << "\t" << old->second.sha256 << "\t\n";
+        else if (old->second.sha256 != now->second.sha256)
+            out << "alterado\t" << number << "\t" << now->second.description << "\t" << old->second.sha256 << "\t"
+                << now->second.sha256 << "\n";
     }
     return kOk;
 }
@@ -541,6 +759,8 @@ int runZulpack(const std::vector<std::string>& args, std::ostream& out, std::ost
             return verify(args, out, err);
         if (command == "list")
             return list(args, out, err);
+        if (command == "diff")
+            return diff(args, out, err);
         throw UsageError("comando desconhecido: " + command);
     } catch (const UsageError& error) {
         err << "zulpack: " << error.what() << " (veja zulpack --help)\n";

@@ -327,6 +327,59 @@ TEST(HistoryTable, ShowsTheLastRunsWithScriptsAndWhereAKilledRunStopped)
     EXPECT_EQ(zul::formatHistory(zul::readHistory(dir / "none.jsonl"), 5), "Nenhuma execução registrada.\n");
 }
 
+// What a run looks back on: the texts applied to this database (a skipped or failed script was
+// not applied; another database's history does not count; a later application replaces an
+// earlier one), and the newest release accepted by any run of the folder.
+TEST(HistoryTable, AppliedScriptsAndTheNewestAcceptedRelease)
+{
+    TempDir dir;
+    FixedClock clock;
+    const auto path = dir / RunHistory::kFileName;
+    const std::string db = "localhost/3050:/ZUL/DADOS/WEQ.FDB";
+    {
+        RunHistory history(path, clock);
+        appliesSkipsAndFails(history); // 6 executado, 7 pulado, 8 falhou on `db`
+    }
+    {
+        clock.value.hour = 1; // runs are told apart by their start
+        RunHistory history(path, clock);
+        history.runStarted("http://s/");
+        history.catalogAccepted("2026-12-10T08:00:00Z");
+        history.runEnded(RunEnd::Concluida, "7");
+    }
+    {
+        clock.value.hour = 3;
+        RunHistory history(path, clock);
+        history.runStarted("http://s/");
+        history.catalogAccepted("2026-12-12T08:00:00Z");
+        history.versionRead(db, "7");
+        history.warning("6", "Aviso: o script 6 mudou desde que foi aplicado aqui em 2026-12-14 01:05:09");
+        history.scriptStarted("8", "Oito", "SELECT 8 FROM RDB$DATABASE;");
+        history.scriptEnded(ScriptOutcome::Executado);
+        history.runEnded(RunEnd::Concluida, "8");
+    }
+    {
+        clock.value.hour = 4;
+        RunHistory history(path, clock);
+        history.runStarted("http://s/");
+        history.catalogAccepted("2026-12-11T08:00:00Z");
+        history.versionRead("outro:/OUTRO.FDB", "0");
+        history.scriptStarted("7", "Sete", "SELECT 7 FROM RDB$DATABASE;");
+        history.scriptEnded(ScriptOutcome::Executado);
+        history.runEnded(RunEnd::Concluida, "7");
+    }
+    const zul::History read = zul::readHistory(path);
+    const auto applied = zul::appliedScripts(read, db);
+    ASSERT_EQ(applied.size(), 2u);
+    EXPECT_EQ(applied.at("6").sha256, zul::sha256Hex("CREATE TABLE P (A INTEGER);"));
+    EXPECT_EQ(applied.at("8").sha256, zul::sha256Hex("SELECT 8 FROM RDB$DATABASE;"));
+    EXPECT_EQ(applied.at("8").inicio, "2026-12-14T03:05:09");
+    EXPECT_EQ(zul::driftWarning("8", applied.at("8")), "Aviso: o script 8 mudou desde que foi aplicado aqui em 2026-12-14 03:05:09");
+    EXPECT_EQ(zul::newestAcceptedRelease(read), "2026-12-12T08:00:00Z");
+    EXPECT_NE(zul::formatHistory(read, 2).find("  Aviso: o script 6 mudou"), std::string::npos);
+    EXPECT_EQ(zul::newestAcceptedRelease(zul::readHistory(dir / "none.jsonl")), "");
+}
+
 TEST(PlanReport, ListsNumberBytesDigestAndDescription)
 {
     const std::string text = "UPDATE T SET D = 'ação';";

@@ -15,10 +15,13 @@
 
 #include "common/CodePage.h"
 #include "common/IniFile.h"
+#include "testkit/CatalogPacket.h"
 #include "testkit/FirebirdTestEnv.h"
 #include "testkit/HttpTestServer.h"
 #include "testkit/TempDir.h"
+#include "updater/catalog/ReleaseManifest.h"
 #include "updater/catalog/ScriptCatalog.h"
+#include "updater/run/ZipExtractor.h"
 #include "updater/signature/Signature.h"
 #include "zulpack/Zulpack.h"
 
@@ -32,6 +35,8 @@ namespace {
 
 // The status --auto ends with when the catalog's signature is refused.
 constexpr int kSignatureRefused = 4;
+// The status --auto and --plan end with when the catalog asks for a newer updater.
+constexpr int kUpdaterTooOld = 6;
 
 // Texts the scripts store, exactly as the database must hold them afterwards (UTF-8 here).
 const std::string kQuotes = "Preço: R$ 10 & <mais> \"aspas\" 'apóstrofo'\tcom tab";
@@ -84,9 +89,10 @@ public:
     std::string publicKey() const { return maker.publicKey.base64(); }
 
     // zulpack build into `out`, signed with `key` when given.
-    void build(const fs::path& out, const sig::KeyPair* key = nullptr)
+    void build(const fs::path& out, const sig::KeyPair* key = nullptr, const std::vector<std::string>& extra = {})
     {
         std::vector<std::string> args = { "build", scripts.string(), out.string() };
+        args.insert(args.end(), extra.begin(), extra.end());
         if (key) {
             const fs::path keyFile = dir / ("key-" + std::to_string(keyFiles++));
             writeFile(keyFile, sig::secretKeyFileText(*key));
@@ -114,7 +120,8 @@ public:
         std::string log;
     };
 
-    Run runAuto()
+    Run runAuto(const QStringList& options = { "--auto" }, std::string* standardError = nullptr,
+        std::string* standardOutput = nullptr)
     {
         fs::remove(prog / "zulweb_scripts.log");
         fs::remove(prog / "logscript.ini");
@@ -125,10 +132,16 @@ public:
         env.insert("QT_QPA_PLATFORM", "offscreen");
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(QString::fromStdString(work.path().string()));
-        process.start(ZUL_UPDATER_BINARY, { "--auto" });
+        process.start(ZUL_UPDATER_BINARY, options);
         EXPECT_TRUE(process.waitForFinished(120000));
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-        return { process.exitCode(), zul::ansiToUtf8(readFile(prog / "zulweb_scripts.log")) };
+        if (standardError)
+            *standardError = process.readAllStandardError().toStdString();
+        if (standardOutput)
+            *standardOutput = process.readAllStandardOutput().toStdString();
+        // --plan writes no log.
+        const bool logged = fs::exists(prog / "zulweb_scripts.log");
+        return { process.exitCode(), logged ? zul::ansiToUtf8(readFile(prog / "zulweb_scripts.log")) : std::string() };
     }
 
     std::string resultErro() const
@@ -240,6 +253,7 @@ TEST_F(SignedUpdateTest, EveryWrongOrAbsentSignatureIsRefusedWithNothingExtracte
         EXPECT_EQ(run.log.find("Descompactando"), std::string::npos) << run.log;
         EXPECT_EQ(resultErro(), c.line);
         EXPECT_FALSE(fs::exists(work / "FB_ZUL.ZIP")) << "the unverified archive is not kept";
+        EXPECT_FALSE(fs::exists(work / "FB_ZUL.ZIP.sig")) << "nor its signature";
         EXPECT_EQ(readFile(work / "FB_ZUL.xml"), "<stale/>") << "nothing extracted";
         EXPECT_EQ(db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "5");
         EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM TXT"), "0");
@@ -257,6 +271,161 @@ TEST_F(SignedUpdateTest, WithoutAKeyTheRunAsksForNoSignatureAndSaysNothingOfIt)
     EXPECT_EQ(run.exitCode, 0) << run.log;
     EXPECT_EQ(run.log.find("Assinatura"), std::string::npos) << run.log;
     EXPECT_EQ(signatureRequests(), 0);
+    expectScriptsApplied();
+}
+
+// A catalog that needs a newer runner is refused before anything is extracted, by --auto and
+// --plan alike, with a status of its own; the updater's own version (or an older one) runs.
+TEST_F(SignedUpdateTest, CatalogAskingForANewerUpdaterIsRefusedBeforeExtraction)
+{
+    build(dir / "newer", &maker, { "--min-updater", "999.0.1" });
+    const std::string line = "Esta atualização requer o atualizador versão 999.0.1 ou posterior";
+    writeFile(work / "FB_ZUL.xml", "<stale/>");
+    serve(readFile(dir / "newer/FB_ZUL.ZIP"), readFile(dir / "newer/FB_ZUL.ZIP.sig"));
+    const Run run = runAuto();
+    EXPECT_EQ(run.exitCode, kUpdaterTooOld) << run.log;
+    EXPECT_NE(run.log.find(line), std::string::npos) << run.log;
+    EXPECT_EQ(run.log.find("Descompactando"), std::string::npos) << run.log;
+    EXPECT_EQ(resultErro(), line);
+    EXPECT_FALSE(fs::exists(work / "FB_ZUL.ZIP"));
+    EXPECT_EQ(readFile(work / "FB_ZUL.xml"), "<stale/>") << "nothing extracted";
+    EXPECT_EQ(db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "5");
+
+    std::string planErr;
+    EXPECT_EQ(runAuto({ "--plan" }, &planErr).exitCode, kUpdaterTooOld) << planErr;
+    EXPECT_NE(planErr.find(line), std::string::npos) << planErr;
+
+    build(dir / "same", &maker, { "--min-updater", ZUL_PROJECT_VERSION });
+    serve(readFile(dir / "same/FB_ZUL.ZIP"), readFile(dir / "same/FB_ZUL.ZIP.sig"));
+    const Run same = runAuto();
+    EXPECT_EQ(same.exitCode, 0) << same.log;
+    expectScriptsApplied();
+}
+
+// A signed archive whose catalog is not the one its manifest lists is refused as a wrong
+// signature is: nothing applied, the archive and what it brought removed.
+TEST_F(SignedUpdateTest, CatalogThatDoesNotMatchItsManifestIsRefused)
+{
+    build(dir / "a", &maker);
+    writeFile(scripts / "0009 Corpo longo.sql", readFile(scripts / "0009 Corpo longo.sql") + "COMMIT;\r\n");
+    build(dir / "changed", &maker);
+    writeFile(scripts / "0010 Mais um.sql", "INSERT INTO TXT VALUES (4, 'novo');\r\n");
+    build(dir / "more", &maker);
+    const auto entry = [](const fs::path& folder, const char* name) {
+        return zul::readZipEntry((folder / "FB_ZUL.ZIP").string(), name, 1 << 24).value();
+    };
+    const char* const mismatch = "Catálogo do arquivo FB_ZUL.zip não confere com o manifesto";
+    struct Case {
+        const char* what;
+        std::string xml;
+        std::string json;
+        std::string line;
+        std::string detail;
+    } cases[] = {
+        { "a changed text", entry(dir / "changed", "FB_ZUL.xml"), entry(dir / "a", "FB_ZUL.json"), mismatch,
+            "Script 9: o texto não confere com o SHA-256 do manifesto" },
+        { "a script the manifest does not list", entry(dir / "more", "FB_ZUL.xml"), entry(dir / "changed", "FB_ZUL.json"),
+            mismatch, "Script 10 do catálogo: não está no manifesto" },
+        { "a script the catalog lacks", entry(dir / "changed", "FB_ZUL.xml"), entry(dir / "more", "FB_ZUL.json"),
+            mismatch, "Script 10 do manifesto: não está no catálogo" },
+        { "an unreadable manifest", entry(dir / "a", "FB_ZUL.xml"), "{\"formato\": 1,", "Manifesto do arquivo FB_ZUL.zip inválido",
+            "FB_ZUL.json ilegível" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string zip = zul::test::zipArchiveWithFiller({ { "FB_ZUL.xml", c.xml }, { "FB_ZUL.json", c.json } });
+        serve(zip, sig::signatureFileText(zip, maker, "FB_ZUL.ZIP"));
+        const Run run = runAuto();
+        EXPECT_EQ(run.exitCode, kSignatureRefused) << run.log;
+        EXPECT_NE(run.log.find(c.line), std::string::npos) << run.log;
+        EXPECT_NE(run.log.find(c.detail), std::string::npos) << run.log;
+        EXPECT_EQ(resultErro(), c.line);
+        EXPECT_FALSE(fs::exists(work / "FB_ZUL.ZIP"));
+        EXPECT_FALSE(fs::exists(work / "FB_ZUL.xml"));
+        EXPECT_EQ(db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "5");
+        EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM TXT"), "0");
+    }
+
+    // The manifest and the catalog of one build agree, under any letter case of the names.
+    const std::string zip = zul::test::zipArchiveWithFiller(
+        { { "fb_zul.XML", entry(dir / "more", "FB_ZUL.xml") }, { "pasta/fb_zul.JSON", entry(dir / "more", "FB_ZUL.json") } });
+    serve(zip, sig::signatureFileText(zip, maker, "FB_ZUL.ZIP"));
+    const Run run = runAuto();
+    EXPECT_EQ(run.exitCode, 0) << run.log;
+    EXPECT_EQ(db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "10");
+}
+
+// A script this site applied whose text the catalog now has changed: --plan, the run's log and
+// --history warn of it, and the run goes on.
+TEST_F(SignedUpdateTest, ChangedAppliedScriptIsAWarningEverywhereAndTheRunGoesOn)
+{
+    build(dir / "a", &maker);
+    serve(readFile(dir / "a/FB_ZUL.ZIP"), readFile(dir / "a/FB_ZUL.ZIP.sig"));
+    ASSERT_EQ(runAuto().exitCode, 0);
+    expectScriptsApplied();
+
+    writeFile(scripts / "0006 Textos com acentos.sql", "-- comentário revisto\r\n" + readFile(scripts / "0006 Textos com acentos.sql"));
+    writeFile(scripts / "0010 Mais um.sql", "INSERT INTO TXT VALUES (4, 'novo');\r\n");
+    build(dir / "b", &maker, { "--previous", (dir / "a/FB_ZUL.ZIP").string(), "--allow-change", "6" });
+    serve(readFile(dir / "b/FB_ZUL.ZIP"), readFile(dir / "b/FB_ZUL.ZIP.sig"));
+    const std::string warning = "Aviso: o script 6 mudou desde que foi aplicado aqui em ";
+
+    std::string planOut, planErr;
+    EXPECT_EQ(runAuto({ "--plan" }, &planErr, &planOut).exitCode, 10) << planErr;
+    EXPECT_NE(planOut.find(warning), std::string::npos) << planOut;
+    EXPECT_EQ(planOut.find("script 7 mudou"), std::string::npos) << planOut;
+
+    const Run run = runAuto();
+    EXPECT_EQ(run.exitCode, 0) << run.log;
+    EXPECT_NE(run.log.find(warning), std::string::npos) << run.log;
+    EXPECT_NE(run.log.find("Script 10 executado"), std::string::npos) << run.log;
+    EXPECT_EQ(resultErro(), "");
+    EXPECT_EQ(db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "10");
+
+    std::string history;
+    EXPECT_EQ(runAuto({ "--history", "1" }, nullptr, &history).exitCode, 0);
+    EXPECT_NE(history.find(warning), std::string::npos) << history;
+}
+
+// Once this folder accepted a release, an older one (validly signed: a replay of an earlier
+// publication) or one from before manifests is refused; the same release again runs.
+TEST_F(SignedUpdateTest, OlderReleaseThanTheNewestAcceptedIsRefused)
+{
+    build(dir / "new", &maker);
+    const std::string zip = readFile(dir / "new/FB_ZUL.ZIP");
+    const std::string xml = zul::readZipEntry((dir / "new/FB_ZUL.ZIP").string(), "FB_ZUL.xml", 1 << 24).value();
+    zul::ReleaseManifest manifest
+        = zul::parseManifest(zul::readZipEntry((dir / "new/FB_ZUL.ZIP").string(), "FB_ZUL.json", 1 << 24).value());
+    const std::string accepted = manifest.released;
+    manifest.released = "2000-01-01T00:00:00Z";
+
+    const std::string older = zul::test::zipArchiveWithFiller({ { "FB_ZUL.xml", xml }, { "FB_ZUL.json", zul::manifestJson(manifest) } });
+    const std::string unlisted = zul::test::zipArchiveWithFiller({ { "FB_ZUL.xml", xml } });
+    serve(older, sig::signatureFileText(older, maker, "FB_ZUL.ZIP"));
+    EXPECT_EQ(runAuto().exitCode, 0) << "nothing accepted yet: any signed release runs";
+    db.exec(std::vector<std::string> { "UPDATE VERSAO SET NROSCRIPT = 5", "DELETE FROM TXT" });
+    db.exec(std::vector<std::string> { "DROP PROCEDURE P_TXT" });
+
+    serve(zip, readFile(dir / "new/FB_ZUL.ZIP.sig"));
+    ASSERT_EQ(runAuto().exitCode, 0);
+    db.exec(std::vector<std::string> { "UPDATE VERSAO SET NROSCRIPT = 5", "DELETE FROM TXT" });
+    db.exec(std::vector<std::string> { "DROP PROCEDURE P_TXT" });
+
+    const std::string line = "Arquivo FB_ZUL.zip mais antigo que o último aceito aqui (" + accepted + ")";
+    for (const std::string* refused : { &older, &unlisted }) {
+        serve(*refused, sig::signatureFileText(*refused, maker, "FB_ZUL.ZIP"));
+        const Run run = runAuto();
+        EXPECT_EQ(run.exitCode, kSignatureRefused) << run.log;
+        EXPECT_NE(run.log.find(line), std::string::npos) << run.log;
+        EXPECT_EQ(resultErro(), line);
+        EXPECT_FALSE(fs::exists(work / "FB_ZUL.ZIP"));
+        EXPECT_FALSE(fs::exists(work / "FB_ZUL.ZIP.sig"));
+        EXPECT_EQ(db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "5");
+    }
+
+    serve(zip, readFile(dir / "new/FB_ZUL.ZIP.sig"));
+    const Run again = runAuto();
+    EXPECT_EQ(again.exitCode, 0) << again.log;
     expectScriptsApplied();
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <zip.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 
 #include "testkit/CatalogPacket.h"
 #include "testkit/TempDir.h"
+#include "updater/catalog/ReleaseManifest.h"
 #include "updater/signature/Signature.h"
 #include "zulpack/Zulpack.h"
 
@@ -35,6 +37,25 @@ Result zulpack(const std::vector<std::string>& args)
     std::ostringstream err;
     const int status = zul::pack::runZulpack(args, out, err);
     return { status, out.str(), err.str() };
+}
+
+// The manifest inside a built archive, read with libzip as any tool would.
+zul::ReleaseManifest manifestOf(const fs::path& zipPath)
+{
+    zip_t* archive = zip_open(zipPath.c_str(), ZIP_RDONLY, nullptr);
+    if (!archive)
+        throw std::runtime_error("not an archive");
+    zip_stat_t st;
+    zip_file_t* file = zip_stat(archive, zul::kManifestFileName, 0, &st) == 0 ? zip_fopen(archive, zul::kManifestFileName, 0) : nullptr;
+    std::string json(file ? static_cast<std::size_t>(st.size) : 0, '\0');
+    if (file) {
+        zip_fread(file, json.data(), json.size());
+        zip_fclose(file);
+    }
+    zip_discard(archive);
+    if (!file)
+        throw std::runtime_error("no manifest");
+    return zul::parseManifest(json);
 }
 
 std::string firstLine(const std::string& text)
@@ -196,3 +217,88 @@ TEST_F(ZulpackCommandTest, ProgramExitsWithTheStatusOfItsCommand)
 }
 
 } // namespace
+
+TEST_F(ZulpackCommandTest, ManifestListsEveryScriptWithTheDigestTheUpdaterComputes)
+{
+    ASSERT_EQ(zulpack({ "build", scripts().string(), out().string(), "--min-updater", "2.0.1" }).status, 0);
+    const zul::ReleaseManifest manifest = manifestOf(out() / "FB_ZUL.ZIP");
+    EXPECT_EQ(manifest.tool, std::string("zulpack ") + ZUL_PROJECT_VERSION);
+    EXPECT_EQ(manifest.minimumUpdater, "2.0.1");
+    EXPECT_EQ(manifest.released.size(), 20u) << manifest.released;
+    const Result list = zulpack({ "list", (out() / "FB_ZUL.ZIP").string() });
+    std::string fromManifest;
+    for (const zul::ManifestScript& s : manifest.scripts)
+        fromManifest += std::to_string(s.number) + "\t" + s.description + "\t" + s.sha256 + "\n";
+    std::string fromList;
+    std::istringstream lines(list.out);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t bytes = line.find('\t', line.find('\t') + 1);
+        fromList += line.substr(0, bytes) + line.substr(line.rfind('\t')) + "\n";
+    }
+    EXPECT_EQ(fromManifest, fromList);
+
+    EXPECT_EQ(zulpack({ "build", scripts().string(), out().string(), "--min-updater", "2.x" }).status, zul::pack::kUsage);
+    EXPECT_EQ(manifestOf(out() / "FB_ZUL.ZIP").minimumUpdater, "2.0.1") << "a refused option writes nothing";
+}
+
+// Against the last published release: a changed, a removed and a renumbered script are refused
+// with nothing written (the release read from the very folder the build would write to); the
+// override lets them through and records itself; diff names every kind.
+TEST_F(ZulpackCommandTest, PublishedScriptsNeverChangeUnlessAllowed)
+{
+    writeFile(scripts() / "0003 Índice.sql", "CREATE INDEX IX ON PRECO (A);\n");
+    ASSERT_EQ(zulpack({ "build", scripts().string(), out().string(), "--key", keyFile().string() }).status, 0);
+    const fs::path published = dir / "published.zip";
+    fs::copy_file(out() / "FB_ZUL.ZIP", published);
+    const std::string zip = readFile(out() / "FB_ZUL.ZIP");
+    const std::string sig = readFile(out() / "FB_ZUL.ZIP.sig");
+
+    fs::remove(scripts() / "0001 Cria tabela de preços.sql"); // removed
+    writeFile(scripts() / "0002 Carga # tolerante.sql", "INSERT INTO PRECO VALUES (1);\nINSERT INTO PRECO VALUES (2);\nCOMMIT;\n");
+    fs::rename(scripts() / "0003 Índice.sql", scripts() / "0004 Índice.sql"); // renumbered
+    writeFile(scripts() / "0003 Outro.sql", "SELECT 1 FROM RDB$DATABASE;\n");
+    writeFile(scripts() / "0005 Novo.sql", "SELECT 2 FROM RDB$DATABASE;\n"); // new: fine
+
+    const std::string previous = (out() / "FB_ZUL.ZIP").string();
+    const Result refused = zulpack({ "build", scripts().string(), out().string(), "--key", keyFile().string(), "--previous", previous });
+    EXPECT_EQ(refused.status, zul::pack::kScriptsRefused);
+    for (const std::string& expected : {
+             previous + ": o script 1 (Cria tabela de preços) publicado em " + previous + " não está na pasta de scripts",
+             std::string("0002 Carga # tolerante.sql:2: o texto mudou desde a publicação em ") + previous,
+             "0004 Índice.sql: o script 3 (Índice) publicado em " + previous + " está aqui com o número 4",
+             std::string("zulpack: 3 problemas; nada foi gravado") })
+        EXPECT_NE(refused.err.find(expected), std::string::npos) << expected << "\n" << refused.err;
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(readFile(out() / "FB_ZUL.ZIP"), zip);
+    EXPECT_EQ(readFile(out() / "FB_ZUL.ZIP.sig"), sig);
+    EXPECT_EQ(std::distance(fs::directory_iterator(out()), fs::directory_iterator()), 3);
+
+    // An override for a script that did not change is a mistake of its own.
+    const Result stray = zulpack({ "build", scripts().string(), out().string(), "--previous", previous, "--allow-change",
+        "1", "--allow-change", "2", "--allow-change", "3", "--allow-change", "5" });
+    EXPECT_EQ(stray.status, zul::pack::kScriptsRefused);
+    EXPECT_NE(stray.err.find("--allow-change 5: o script publicado 5 não mudou"), std::string::npos) << stray.err;
+    EXPECT_EQ(readFile(out() / "FB_ZUL.ZIP"), zip);
+
+    const Result allowed = zulpack({ "build", scripts().string(), out().string(), "--previous", previous,
+        "--allow-change", "1", "--allow-change", "2", "--allow-change", "3" });
+    ASSERT_EQ(allowed.status, 0) << allowed.err;
+    EXPECT_NE(allowed.err.find("zulpack: script 2 publicado alterado, permitido por --allow-change 2"), std::string::npos)
+        << allowed.err;
+    const zul::ReleaseManifest manifest = manifestOf(out() / "FB_ZUL.ZIP");
+    const auto published3 = manifestOf(published).scripts.at(2);
+    ASSERT_EQ(manifest.allowedChanges.size(), 3u);
+    EXPECT_EQ(manifest.allowedChanges[0].number, 1);
+    EXPECT_EQ(manifest.allowedChanges[0].sha256, "") << "removed";
+    EXPECT_EQ(manifest.allowedChanges[2].previousSha256, published3.sha256);
+    EXPECT_EQ(manifest.scripts.at(2).sha256, published3.sha256) << "the text now numbered 4";
+
+    const Result diff = zulpack({ "diff", published.string(), previous });
+    ASSERT_EQ(diff.status, 0) << diff.err;
+    std::vector<std::string> kinds;
+    std::istringstream lines(diff.out);
+    for (std::string line; std::getline(lines, line);)
+        kinds.push_back(line.substr(0, line.find('\t')) + " " + line.substr(line.find('\t') + 1, 1));
+    EXPECT_EQ(kinds, (std::vector<std::string> { "removido 1", "alterado 2", "alterado 3", "adicionado 4", "adicionado 5" }))
+        << diff.out;
+}

@@ -69,6 +69,8 @@ int planCommand()
             return kExitBusy;
         case UpdateRun::PlanOutcome::SignatureRefused:
             return kExitSignature;
+        case UpdateRun::PlanOutcome::UpdaterTooOld:
+            return kExitUpdaterTooOld;
         case UpdateRun::PlanOutcome::Stopped:
             break;
         }

@@ -119,6 +119,10 @@ void UpdaterProgram::btnInicioClick()
             exitCode_ = kExitSignature;
             window_->closeWindow();
             break;
+        case UpdateRun::Outcome::UpdaterTooOld:
+            exitCode_ = kExitUpdaterTooOld;
+            window_->closeWindow();
+            break;
         case UpdateRun::Outcome::Interrupted:
             endInterrupted(platform::terminationSignal());
             break;

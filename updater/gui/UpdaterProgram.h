@@ -70,6 +70,7 @@ inline constexpr int kExitStopped = 1; // a run that stopped, no connection file
 inline constexpr int kExitFailure = 2; // a failure outside the run's guarded phases
 inline constexpr int kExitNotSaved = 3; // the close could not save the log or the settings
 inline constexpr int kExitSignature = 4; // the catalog's signature is missing or wrong
+inline constexpr int kExitUpdaterTooOld = 6; // the catalog's manifest asks for a newer updater
 inline constexpr int kExitBusy = 5; // another update of the database, or from the program folder, is under way
 inline constexpr int kExitPlanPending = 10; // --plan: scripts are pending
 inline constexpr int kExitUsage = 64; // an unknown option

@@ -1,5 +1,7 @@
 #include "updater/report/HistoryTable.h"
 
+#include <algorithm>
+
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -133,6 +135,10 @@ History readHistory(const std::filesystem::path& file)
         } else if (evento == "comando") {
             if (!run.scripts.empty() && run.scripts.back().resultado.empty())
                 run.scripts.back().comando = static_cast<int>(number(object, "comando").value_or(0));
+        } else if (evento == "catalogo") {
+            run.catalogo = text(object, "data");
+        } else if (evento == "aviso") {
+            run.avisos.push_back(text(object, "mensagem"));
         } else if (evento == "fim") {
             run.fim = text(object, "fim");
             run.duracaoMs = number(object, "duracao_ms");
@@ -144,6 +150,33 @@ History readHistory(const std::filesystem::path& file)
         }
     }
     return history;
+}
+
+std::map<std::string, AppliedScript> appliedScripts(const History& history, const std::string& database)
+{
+    std::map<std::string, AppliedScript> applied;
+    for (const HistoryRun& run : history.runs) {
+        if (run.banco != database)
+            continue;
+        for (const HistoryScript& script : run.scripts) {
+            if (script.resultado == "executado" && !script.sha256.empty())
+                applied[script.numero] = { script.sha256, script.inicio };
+        }
+    }
+    return applied;
+}
+
+std::string newestAcceptedRelease(const History& history)
+{
+    std::string newest;
+    for (const HistoryRun& run : history.runs)
+        newest = std::max(newest, run.catalogo); // the UTC timestamps sort as text
+    return newest;
+}
+
+std::string driftWarning(const std::string& numero, const AppliedScript& applied)
+{
+    return "Aviso: o script " + numero + " mudou desde que foi aplicado aqui em " + readable(applied.inicio);
 }
 
 std::string formatHistory(const History& history, std::size_t count)
@@ -173,6 +206,8 @@ std::string formatHistory(const History& history, std::size_t count)
         if (!run.versaoAntes.empty() || !run.versaoDepois.empty())
             out << "  Versão: " << (run.versaoAntes.empty() ? "?" : run.versaoAntes) << " -> "
                 << (run.versaoDepois.empty() ? "?" : run.versaoDepois) << "\n";
+        for (const std::string& aviso : run.avisos)
+            out << "  " << indentedLines(aviso, "    ") << "\n";
         if (run.scripts.empty())
             continue;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@ struct HistoryRun {
     std::string termino; // concluída, parada, interrompida; empty: no end was recorded (killed)
     std::optional<long long> duracaoMs;
     std::string mensagem;
+    std::vector<std::string> avisos; // the run's warnings, in order
+    std::string catalogo; // the release date of the catalog the run accepted (its manifest's "data")
     std::vector<HistoryScript> scripts;
 };
 
@@ -38,6 +41,24 @@ struct History {
 // Reads the whole history file; a missing file is an empty history. Throws zul::Error naming
 // the file when it exists but cannot be read.
 History readHistory(const std::filesystem::path& file);
+
+// A script this program folder applied to a database: its text's digest and when it ran.
+struct AppliedScript {
+    std::string sha256;
+    std::string inicio;
+};
+
+// The scripts the history shows applied ("executado") to `database`, by number; a later
+// application of a number replaces an earlier one.
+std::map<std::string, AppliedScript> appliedScripts(const History& history, const std::string& database);
+
+// The warning for a script whose text in the catalog differs from the text applied here:
+// "Aviso: o script 120 mudou desde que foi aplicado aqui em 2026-12-01 10:00:00".
+std::string driftWarning(const std::string& numero, const AppliedScript& applied);
+
+// The newest release date ("YYYY-MM-DDTHH:MM:SSZ") of the catalogs this program folder accepted,
+// or empty when it never accepted one with a manifest.
+std::string newestAcceptedRelease(const History& history);
 
 // The last `count` runs as a table for people, oldest first.
 std::string formatHistory(const History& history, std::size_t count);

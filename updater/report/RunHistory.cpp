@@ -115,6 +115,19 @@ void RunHistory::versionRead(const std::string& database, const std::string& num
         { "evento", "versao" }, { "execucao", runId_ }, { "banco", database }, { "versao_antes", numero } });
 }
 
+void RunHistory::catalogAccepted(const std::string& released)
+{
+    const std::lock_guard<std::timed_mutex> lock(mutex_);
+    write(nlohmann::json { { "evento", "catalogo" }, { "execucao", runId_ }, { "data", released } });
+}
+
+void RunHistory::warning(const std::string& numero, const std::string& message)
+{
+    const std::lock_guard<std::timed_mutex> lock(mutex_);
+    write(nlohmann::json {
+        { "evento", "aviso" }, { "execucao", runId_ }, { "numero", numero }, { "mensagem", message } });
+}
+
 void RunHistory::scriptStarted(const std::string& numero, const std::string& descricao, const std::string& text,
     const std::string& versionBefore, const ScriptStartSettings& settings)
 {

@@ -43,6 +43,9 @@ struct ScriptStartSettings {
 //                 "incerto" when that statement's outcome is unknown (the server was lost, or the
 //                 run was interrupted while it was at the server). Written before the script's
 //                 work is rolled back or committed.
+//   catalogo      the catalog's release manifest was accepted: "data" (its release date)
+//   aviso         a warning of the run that is no failure: "numero" (the script it concerns),
+//                 "mensagem"
 //   fim           the run's end: "fim", "duracao_ms", "termino" (concluída, parada, interrompida),
 //                 "versao_antes", "versao_depois", and "mensagem" when it did not reach its end
 // A run with no "fim" line was killed; its last "comando" line is the statement it had reached.
@@ -70,6 +73,10 @@ public:
     void statementStarted(int index, std::optional<long long> transaction = std::nullopt);
     // unsettled: the outcome of the statement that failed is unknown.
     void scriptEnded(ScriptOutcome outcome, const std::string& message = {}, bool unsettled = false);
+    // The catalog with this release date (its manifest's) passed every check.
+    void catalogAccepted(const std::string& released);
+    // A warning about script `numero` that does not stop the run.
+    void warning(const std::string& numero, const std::string& message);
     // VERSAO was committed at `numero` (what the watcher's end of a stuck run records).
     void versionAdvanced(const std::string& numero);
     // versionAfter: VERSAO as the run left it.

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <ostream>
 #include <system_error>
 #include <vector>
@@ -17,9 +18,11 @@
 #include "common/Sha256.h"
 #include "common/SharedFile.h"
 #include "common/Text.h"
+#include "updater/catalog/ReleaseManifest.h"
 #include "updater/database/CaminhoBanco.h"
 #include "updater/database/RunLock.h"
 #include "updater/database/VersionRecord.h"
+#include "updater/report/HistoryTable.h"
 #include "updater/report/PlanReport.h"
 #include "updater/run/ProgramFiles.h"
 #include "updater/run/UpdaterSettings.h"
@@ -116,6 +119,8 @@ long long secondsNow()
         .count();
 }
 const char* const kNoCatalog = "Arquivo de atualização não encontrado!";
+const char* const kManifestUnreadable = "Manifesto do arquivo FB_ZUL.zip inválido";
+const char* const kManifestMismatch = "Catálogo do arquivo FB_ZUL.zip não confere com o manifesto";
 
 // The run's three downloads, with the lines each logs.
 const UpdateRun::Download kReachability{"ZUL.xml", "Testando conexão com a internet", "Conexão estabelecida",
@@ -127,16 +132,16 @@ const UpdateRun::Download kCatalogArchive{"FB_ZUL.ZIP", "Baixando arquivo FB_ZUL
 
 // The files in the working folder that are the catalog under some letter case (archives made
 // where file names ignore case carry FB_ZUL.XML or fb_zul.xml).
-std::vector<std::filesystem::path> catalogsIn(const std::string& destino)
+std::vector<std::filesystem::path> catalogsIn(const std::string& destino, const char* name = kCatalogName)
 {
     namespace fs = std::filesystem;
-    const fs::path target(destino + kCatalogName);
+    const fs::path target(destino + name);
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
     std::vector<fs::path> found;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code typeError;
-        if (equalsNoCase(it->path().filename().string(), kCatalogName) && it->is_regular_file(typeError))
+        if (equalsNoCase(it->path().filename().string(), name) && it->is_regular_file(typeError))
             found.push_back(it->path());
     }
     std::sort(found.begin(), found.end());
@@ -197,6 +202,28 @@ void UpdateRun::removeCatalogs() const
 {
     for (const auto& path : catalogsIn(destino_))
         std::filesystem::remove(path);
+    for (const auto& path : catalogsIn(destino_, kManifestFileName))
+        std::filesystem::remove(path);
+}
+
+// A refused archive and its signature are not kept (a refused .sig may be large).
+void UpdateRun::removeRefusedArchive() const
+{
+    removeFile(local("FB_ZUL.ZIP"));
+    removeFile(local("FB_ZUL.ZIP.sig"));
+}
+
+// A refusal of the archive (its signature, its manifest): the red line, Erro, nothing applied.
+UpdateRun::Outcome UpdateRun::refuseArchive(const std::string& line, const std::string& detail, Outcome outcome)
+{
+    view_.closeWaitWindow();
+    fail(line);
+    if (!detail.empty())
+        view_.appendLogAndPump(detail);
+    writeResult(line);
+    removeRefusedArchive();
+    view_.setActivePage(Page::Log);
+    return outcome;
 }
 
 void UpdateRun::writeResult(const std::string& erro)
@@ -218,6 +245,7 @@ UpdateRun::Outcome UpdateRun::btnInicioClick(const RunChoices& choices)
         case Outcome::Stopped:
         case Outcome::Busy:
         case Outcome::SignatureRefused:
+        case Outcome::UpdaterTooOld:
             endHistory(RunEnd::Parada, lastRedLine_);
             break;
         case Outcome::Finished:
@@ -255,7 +283,11 @@ UpdateRun::Outcome UpdateRun::runSteps(const RunChoices& choices)
         return *end;
     if (auto end = checkSignature())
         return *end;
+    if (auto end = readManifest())
+        return *end;
     if (auto end = extract())
+        return *end;
+    if (auto end = checkCatalog())
         return *end;
     keepArchive();
 
@@ -266,6 +298,7 @@ UpdateRun::Outcome UpdateRun::runSteps(const RunChoices& choices)
     if (auto end = connect())
         return *end;
     const VersionRecord::Row versao = readVersion();
+    warnDrift(catalogPath);
     std::size_t count = 0;
     try {
         count = select(catalogPath, versao.numero);
@@ -366,6 +399,7 @@ std::optional<UpdateRun::Outcome> UpdateRun::checkSignature()
         }
         fail(*refused);
         writeResult(*refused);
+        removeRefusedArchive();
         return Outcome::SignatureRefused;
     }
     view_.appendLogAndPump(CatalogSignature::kValid);
@@ -460,6 +494,89 @@ void UpdateRun::keepArchive()
     } catch (const std::exception& error) {
         view_.appendLog("Cópia do arquivo FB_ZUL.zip não guardada: " + std::string(error.what()));
     }
+// 4b. The release manifest, read from the archive before anything is extracted. An archive
+// without one (every catalog made before manifests) runs as it always did. A catalog that asks
+// for a newer updater than this one is refused here: an older runner would stop half-way.
+std::optional<UpdateRun::Outcome> UpdateRun::readManifest()
+{
+    manifest_.reset();
+    if (!fileExists(local("FB_ZUL.ZIP")))
+        return std::nullopt;
+    try {
+        const std::optional<std::string> json
+            = readZipEntry(local("FB_ZUL.ZIP"), kManifestFileName, limits_.zip.maxEntryBytes);
+        if (json)
+            manifest_ = parseManifest(*json);
+    } catch (const std::exception& error) {
+        return refuseArchive(kManifestUnreadable, error.what(), Outcome::SignatureRefused);
+    }
+    // Never backwards: an older release (or one from before manifests) than the newest this folder
+    // accepted would let anyone between the site and the server hold it on old scripts.
+    std::string newest;
+    try {
+        newest = newestAcceptedRelease(readHistory(programFile(files::kHistory)));
+    } catch (const std::exception&) {
+        // an unreadable history remembers nothing
+    }
+    if (!newest.empty() && (!manifest_ || manifest_->released < newest))
+        return refuseArchive("Arquivo FB_ZUL.zip mais antigo que o último aceito aqui (" + newest + ")",
+                             manifest_ ? "Data deste arquivo: " + manifest_->released
+                                       : std::string("Este arquivo não tem manifesto"),
+                             Outcome::SignatureRefused);
+    if (!manifest_)
+        return std::nullopt;
+    const std::string& minimum = manifest_->minimumUpdater;
+    if (!minimum.empty() && compareVersions(files::programVersion(), minimum) < 0)
+        return refuseArchive("Esta atualização requer o atualizador versão " + minimum + " ou posterior",
+                             std::string("Versão deste atualizador: ") + files::programVersion(),
+                             Outcome::UpdaterTooOld);
+    return std::nullopt;
+}
+
+// 5b. With a manifest, the catalog must hold exactly the scripts it lists, number and digest:
+// anything else was not what the maker released, and is refused as a wrong signature is.
+std::optional<UpdateRun::Outcome> UpdateRun::checkCatalog()
+{
+    if (!manifest_)
+        return std::nullopt;
+    const std::string catalogPath = findCatalog();
+    if (catalogPath.empty())
+        return std::nullopt; // the run says so itself
+    std::string difference;
+    try {
+        ScriptCatalog& catalog = c_.cdsScript;
+        catalog.ClearSelection();
+        catalog.Close();
+        catalog.OpenCatalog(catalogPath);
+        auto listed = manifest_->scripts.begin();
+        for (catalog.First(); !catalog.Eof() && difference.empty(); catalog.Next()) {
+            const std::string numero = catalog.FieldText("NROSCRIPT");
+            if (listed == manifest_->scripts.end() || std::to_string(listed->number) != numero)
+                difference = "Script " + numero + " do catálogo: "
+                    + (listed == manifest_->scripts.end() ? std::string("não está no manifesto")
+                                                          : "o manifesto lista o script " + std::to_string(listed->number));
+            else if (sha256Hex(fieldOrEmpty(catalog, "SCRIPT")) != listed->sha256)
+                difference = "Script " + numero + ": o texto não confere com o SHA-256 do manifesto";
+            else
+                ++listed;
+        }
+        if (difference.empty() && listed != manifest_->scripts.end())
+            difference = "Script " + std::to_string(listed->number) + " do manifesto: não está no catálogo";
+        catalog.Close();
+    } catch (const LimitError&) {
+        c_.cdsScript.Close();
+        return std::nullopt; // the selection says which limit, as for any catalog
+    } catch (const std::exception& error) {
+        c_.cdsScript.Close();
+        difference = error.what();
+    }
+    if (difference.empty()) {
+        if (!planning_)
+            history_.catalogAccepted(manifest_->released);
+        return std::nullopt;
+    }
+    removeCatalogs(); // what this archive brought is never run later
+    return refuseArchive(kManifestMismatch, difference, Outcome::SignatureRefused);
 }
 
 // 5. Extraction. The extractor never replaces a file, so an old catalog goes first.
@@ -539,6 +656,42 @@ VersionRecord::Row UpdateRun::readVersion()
     return versao;
 }
 
+// 9b. A script this folder applied to this database whose text in the catalog is another now: a
+// warning only, since an unattended site cannot undo it; the run goes on.
+void UpdateRun::warnDrift(const std::string& catalogPath)
+{
+    drift_.clear();
+    std::map<std::string, AppliedScript> applied;
+    try {
+        applied = appliedScripts(readHistory(programFile(files::kHistory)), c_.Conexao.database());
+    } catch (const std::exception&) {
+        return; // an unreadable history warns of nothing
+    }
+    if (applied.empty())
+        return;
+    ScriptCatalog& catalog = c_.cdsScript;
+    try {
+        catalog.ClearSelection();
+        catalog.Close();
+        catalog.OpenCatalog(catalogPath);
+        for (catalog.First(); !catalog.Eof(); catalog.Next()) {
+            const std::string numero = catalog.FieldText("NROSCRIPT");
+            const auto found = applied.find(numero);
+            if (found != applied.end() && sha256Hex(fieldOrEmpty(catalog, "SCRIPT")) != found->second.sha256)
+                drift_.emplace_back(numero, driftWarning(numero, found->second));
+        }
+        catalog.Close();
+    } catch (const std::exception&) {
+        catalog.Close(); // the selection reports what is wrong with the catalog
+        return;
+    }
+    for (const auto& [numero, line] : drift_) {
+        view_.appendLogAndPump(line);
+        if (!planning_)
+            history_.warning(numero, line);
+    }
+}
+
 // 10. The scripts after the database's version, the catalog positioned on the first of them.
 std::size_t UpdateRun::select(const std::string& catalogPath, const std::string& numero)
 {
@@ -564,6 +717,8 @@ UpdateRun::Outcome UpdateRun::writePlan(const VersionRecord::Row& versao, std::s
         note = "O script " + resume_->earlier.numero + " será retomado a partir do comando "
             + std::to_string(resume_->summary.firstSent) + ": a execução de " + resume_->earlier.inicio
             + " parou no comando " + std::to_string(resume_->earlier.reached) + ".\n";
+    for (const auto& warning : drift_)
+        note += warning.second + "\n";
     *planOut_ << formatPlan(c_.Conexao.database(), versao.numero, versao.data, pending) << note << std::flush;
     planned_ = count;
     view_.closeWaitWindow();
@@ -762,6 +917,8 @@ UpdateRun::PlanOutcome UpdateRun::plan(const RunChoices& choices, std::ostream& 
         return PlanOutcome::Busy;
     case Outcome::SignatureRefused:
         return PlanOutcome::SignatureRefused;
+    case Outcome::UpdaterTooOld:
+        return PlanOutcome::UpdaterTooOld;
     case Outcome::Stopped:
     case Outcome::Failed:
     case Outcome::Interrupted:

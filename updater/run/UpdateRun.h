@@ -5,8 +5,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/DateTime.h"
+#include "updater/catalog/ReleaseManifest.h"
 #include "updater/catalog/ScriptCatalog.h"
 #include "updater/database/DatabaseSettings.h"
 #include "updater/database/ScriptConnection.h"
@@ -64,7 +67,9 @@ public:
         Failed,   // reached its end without a catalog to apply: Erro says so, the window was asked to close
         Interrupted, // a termination signal ended it; the script it was running was rolled back
         SignatureRefused, // the catalog's signature is missing or wrong: nothing extracted, Erro says so;
-                          // the window stays open on the log
+                          // the window stays open on the log; also a release manifest
+                          // that is unreadable or does not match the catalog
+        UpdaterTooOld, // the release manifest asks for a newer updater: nothing extracted, Erro says so
     };
 
     // programDir: the program directory with its trailing separator; Destino: the download
@@ -86,6 +91,7 @@ public:
         Stopped, // a step failed (its red line is in the log)
         Busy,    // a run from the same program folder is under way
         SignatureRefused, // the catalog's signature is missing or wrong; nothing was extracted
+        UpdaterTooOld,    // the release manifest asks for a newer updater; nothing was extracted
     };
     PlanOutcome plan(const RunChoices& choices, std::ostream& out);
 
@@ -118,11 +124,14 @@ private:
     void discardKeptCopy(const std::string& why);
     void keepArchive();
     std::optional<Outcome> checkSignature();
+    std::optional<Outcome> readManifest();
     std::optional<Outcome> extract();
+    std::optional<Outcome> checkCatalog();
     void beginDatabasePhase();
     Outcome noCatalog();
     std::optional<Outcome> connect();
     VersionRecord::Row readVersion();
+    void warnDrift(const std::string& catalogPath);
     std::size_t select(const std::string& catalogPath, const std::string& numero);
     Outcome writePlan(const VersionRecord::Row& versao, std::size_t count);
     std::optional<Outcome> applyAll(std::size_t count);
@@ -145,6 +154,8 @@ private:
     void finish(const std::string& erro = {});
     std::string findCatalog() const;
     void removeCatalogs() const;
+    void removeRefusedArchive() const;
+    Outcome refuseArchive(const std::string& line, const std::string& detail, Outcome outcome);
     // One run at a time: the program folder's lock, the database's lock, the history.
     bool lockProgramFolder();
     Outcome stopBusy();
@@ -169,6 +180,8 @@ private:
     std::size_t planned_ = 0;
     std::string lastRedLine_;
     std::string versaoAtual_; // VERSAO as this run last read or advanced it
+    std::vector<std::pair<std::string, std::string>> drift_; // number and warning of each changed applied script
+    std::optional<ReleaseManifest> manifest_;      // the archive's release manifest, when it has one
     std::optional<Resume> resume_;                 // the first pending script resumes
     std::optional<InterruptedScript> textChanged_; // it was cut off, but its text changed since
     std::unique_ptr<FileLock> folderLock_;

@@ -226,6 +226,44 @@ bool isProgramFileName(const std::string& name)
     return false;
 }
 
+std::optional<std::string> readZipEntry(const std::string& archivePath, const std::string& wantedName,
+                                        std::uint64_t maxBytes)
+{
+    int code = 0;
+    const Archive archive(zip_open(archivePath.c_str(), ZIP_RDONLY, &code));
+    if (!archive)
+        return std::nullopt;
+    const zip_int64_t entries = zip_get_num_entries(archive.get(), 0);
+    for (zip_int64_t i = 0; i < entries; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        zip_stat_t st;
+        if (zip_stat_index(archive.get(), index, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)
+            || !equalsNoCase(bareName(st.name), wantedName))
+            continue;
+        if ((st.valid & ZIP_STAT_SIZE) && st.size > maxBytes)
+            throw Error(wantedName + ": maior que " + sizeText(maxBytes));
+        zip_file_t* file = zip_fopen_index(archive.get(), index, 0);
+        if (!file)
+            throw Error(wantedName + ": " + zip_strerror(archive.get()));
+        std::string bytes;
+        char block[65536];
+        zip_int64_t got = 0;
+        while ((got = zip_fread(file, block, sizeof block)) > 0) {
+            bytes.append(block, static_cast<std::size_t>(got));
+            if (bytes.size() > maxBytes)
+                break;
+        }
+        const std::string message = got < 0 ? zip_file_strerror(file) : std::string();
+        zip_fclose(file);
+        if (got < 0)
+            throw Error(wantedName + ": " + message);
+        if (bytes.size() > maxBytes)
+            throw Error(wantedName + ": maior que " + sizeText(maxBytes));
+        return bytes;
+    }
+    return std::nullopt;
+}
+
 ZipSummary ExtrairZip(const std::string& archivePath, const std::string& baseDir, const ShowMessage& showMessage,
                       const ZipLimits& limits)
 {

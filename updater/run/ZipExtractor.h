@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,12 @@ bool isProgramFileName(const std::string& name);
 // opened is reported once through showMessage with the title "ZUL_UPDATE", and nothing is thrown.
 // The one failure thrown (zul::Error, naming the limit and its setting) is an entry that unpacks
 // beyond limits.maxEntryBytes: its temporary file is removed and the extraction ends there.
+// The bytes of the first entry whose bare name is `wantedName` (letter case aside), read without
+// extracting anything; nullopt when the archive cannot be opened or has no such entry. Throws
+// zul::Error when the entry is damaged or unpacks beyond maxBytes.
+std::optional<std::string> readZipEntry(const std::string& archivePath, const std::string& wantedName,
+                                        std::uint64_t maxBytes);
+
 ZipSummary ExtrairZip(const std::string& archivePath, const std::string& baseDir, const ShowMessage& showMessage,
                       const ZipLimits& limits = {});
 

@@ -1,0 +1,91 @@
+#include "updater/catalog/ReleaseManifest.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+#include "common/Error.h"
+
+namespace zul {
+
+using nlohmann::ordered_json;
+
+std::string manifestJson(const ReleaseManifest& manifest)
+{
+    ordered_json j;
+    j["formato"] = manifest.format;
+    j["data"] = manifest.released;
+    j["ferramenta"] = manifest.tool;
+    j["atualizador_minimo"] = manifest.minimumUpdater.empty() ? ordered_json() : ordered_json(manifest.minimumUpdater);
+    ordered_json scripts = ordered_json::array();
+    for (const ManifestScript& s : manifest.scripts)
+        scripts.push_back({ { "numero", s.number }, { "descricao", s.description }, { "sha256", s.sha256 } });
+    j["scripts"] = std::move(scripts);
+    ordered_json allowed = ordered_json::array();
+    for (const AllowedChange& c : manifest.allowedChanges)
+        allowed.push_back({ { "numero", c.number }, { "sha256_anterior", c.previousSha256 }, { "sha256", c.sha256 } });
+    j["alteracoes_permitidas"] = std::move(allowed);
+    return j.dump(2) + "\n";
+}
+
+ReleaseManifest parseManifest(const std::string& json)
+{
+    ReleaseManifest m;
+    try {
+        const ordered_json j = ordered_json::parse(json);
+        m.format = j.at("formato").get<int>();
+        m.released = j.at("data").get<std::string>();
+        m.tool = j.value("ferramenta", std::string());
+        if (j.contains("atualizador_minimo") && !j.at("atualizador_minimo").is_null())
+            m.minimumUpdater = j.at("atualizador_minimo").get<std::string>();
+        for (const auto& s : j.at("scripts"))
+            m.scripts.push_back({ s.at("numero").get<std::int32_t>(), s.value("descricao", std::string()),
+                s.at("sha256").get<std::string>() });
+        if (j.contains("alteracoes_permitidas")) {
+            for (const auto& c : j.at("alteracoes_permitidas"))
+                m.allowedChanges.push_back({ c.at("numero").get<std::int32_t>(),
+                    c.value("sha256_anterior", std::string()), c.value("sha256", std::string()) });
+        }
+    } catch (const nlohmann::json::exception& error) {
+        throw Error(std::string(kManifestFileName) + " ilegível: " + error.what());
+    }
+    if (!m.minimumUpdater.empty() && !parseVersion(m.minimumUpdater))
+        throw Error(std::string(kManifestFileName) + " ilegível: versão mínima \"" + m.minimumUpdater + "\"");
+    return m;
+}
+
+std::optional<std::vector<unsigned long>> parseVersion(const std::string& text)
+{
+    std::vector<unsigned long> parts;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t dot = text.find('.', start);
+        const std::string part = text.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        if (part.empty() || part.size() > 9
+            || !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return std::nullopt;
+        parts.push_back(std::stoul(part));
+        if (dot == std::string::npos)
+            break;
+        start = dot + 1;
+    }
+    if (parts.size() > 4)
+        return std::nullopt;
+    return parts;
+}
+
+int compareVersions(const std::string& a, const std::string& b)
+{
+    std::vector<unsigned long> va = parseVersion(a).value_or(std::vector<unsigned long> {});
+    std::vector<unsigned long> vb = parseVersion(b).value_or(std::vector<unsigned long> {});
+    const std::size_t n = std::max(va.size(), vb.size());
+    va.resize(n, 0);
+    vb.resize(n, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (va[i] != vb[i])
+            return va[i] < vb[i] ? -1 : 1;
+    }
+    return 0;
+}
+
+} // namespace zul

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zul {
+
+// The release manifest FB_ZUL.json that zulpack writes into FB_ZUL.ZIP beside FB_ZUL.xml, so the
+// archive's signature covers it: when the release was made, by which zulpack, the lowest updater
+// that may run it, and every script of the catalog with the SHA-256 of its text in UTF-8 (the
+// digest the history records). An archive without it is a catalog made before manifests.
+inline constexpr const char* kManifestFileName = "FB_ZUL.json";
+
+struct ManifestScript {
+    std::int32_t number = 0;
+    std::string description;
+    std::string sha256; // lowercase hex
+};
+
+// A published script that a release changed on purpose (zulpack build --allow-change N).
+struct AllowedChange {
+    std::int32_t number = 0;
+    std::string previousSha256; // empty when the script was removed or renumbered
+    std::string sha256; // empty when the script is no longer in the catalog
+};
+
+struct ReleaseManifest {
+    int format = 1;
+    std::string released; // UTC, "YYYY-MM-DDTHH:MM:SSZ"
+    std::string tool; // "zulpack 1.9.0.1"
+    std::string minimumUpdater; // "X.Y.Z", empty when any updater may run it
+    std::vector<ManifestScript> scripts; // ascending by number
+    std::vector<AllowedChange> allowedChanges;
+};
+
+// The manifest as JSON text (indented, one field a line, for people and for other tools).
+std::string manifestJson(const ReleaseManifest& manifest);
+
+// Reads a manifest; throws zul::Error with what is wrong when the text is not one.
+ReleaseManifest parseManifest(const std::string& json);
+
+// A version "X.Y.Z" (one to four whole numbers separated by dots) as its numbers; nullopt when
+// the text is not one.
+std::optional<std::vector<unsigned long>> parseVersion(const std::string& text);
+
+// Negative, zero or positive as version a is older than, the same as or newer than b (missing
+// trailing numbers count as 0: 1.9 == 1.9.0). Both must parse.
+int compareVersions(const std::string& a, const std::string& b);
+
+} // namespace zul
