@@ -494,6 +494,8 @@ void UpdateRun::keepArchive()
     } catch (const std::exception& error) {
         view_.appendLog("Cópia do arquivo FB_ZUL.zip não guardada: " + std::string(error.what()));
     }
+}
+
 // 4b. The release manifest, read from the archive before anything is extracted. An archive
 // without one (every catalog made before manifests) runs as it always did. A catalog that asks
 // for a newer updater than this one is refused here: an older runner would stop half-way.
