@@ -1,10 +1,8 @@
 #include "updater/run/UpdateRun.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <exception>
-#include <fstream>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -29,7 +27,6 @@
 #include "updater/run/ZipExtractor.h"
 #include "updater/signature/CatalogSignature.h"
 
-#include <sodium.h>
 
 namespace zul {
 namespace {
@@ -81,30 +78,6 @@ const char* const kKeptArchive = "FB_ZUL.ZIP.guardado";
 const char* const kKeptArchiveIni = "FB_ZUL.ZIP.guardado.ini";
 const char* const kKeptSection = "Arquivo";
 const char* const kNotModified = "Arquivo FB_ZUL.zip sem alterações no servidor";
-
-// SHA-256 of a file's bytes in hexadecimal, read in blocks; empty when it cannot be read.
-std::string fileSha256(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return {};
-    crypto_hash_sha256_state state;
-    crypto_hash_sha256_init(&state);
-    std::vector<char> block(std::size_t(1) << 20);
-    while (in) {
-        in.read(block.data(), static_cast<std::streamsize>(block.size()));
-        crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(block.data()),
-                                  static_cast<unsigned long long>(in.gcount()));
-    }
-    if (in.bad())
-        return {};
-    std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
-    crypto_hash_sha256_final(&state, digest.data());
-    std::string hex(digest.size() * 2 + 1, '\0');
-    sodium_bin2hex(hex.data(), hex.size(), digest.data(), digest.size());
-    hex.pop_back();
-    return hex;
-}
 
 // A value as the INI file gives it back: reading takes off one enclosing pair of quotes, and an
 // ETag has quotes of its own.
@@ -454,7 +427,7 @@ std::optional<FileValidators> UpdateRun::usableKeptCopy()
     std::error_code ec;
     const auto size = std::filesystem::file_size(archive, ec);
     if (validators.empty() || sha256.empty() || !keptAt || ec
-        || size > static_cast<std::uintmax_t>(limits_.download.maxBytes) || fileSha256(archive) != sha256) {
+        || size > static_cast<std::uintmax_t>(limits_.download.maxBytes) || sha256FileHex(archive) != sha256) {
         discardKeptCopy("não confere com o que foi guardado");
         return std::nullopt;
     }
@@ -482,7 +455,7 @@ void UpdateRun::keepArchive()
         const std::string archive = programFile(kKeptArchive);
         const std::string temporary = archive + ".novo";
         std::filesystem::copy_file(local("FB_ZUL.ZIP"), temporary, std::filesystem::copy_options::overwrite_existing);
-        const std::string sha256 = fileSha256(temporary);
+        const std::string sha256 = sha256FileHex(temporary);
         removeFile(programFile(kKeptArchiveIni));
         std::filesystem::rename(temporary, archive);
         const std::string etag = inQuotes(toKeep_->etag);
@@ -828,12 +801,7 @@ std::optional<UpdateRun::Outcome> UpdateRun::applyScript()
         history_.scriptEnded(ScriptOutcome::Falhou, erro, incerto);
         c_.DB.rollbackWork();
         fail("Script " + n + " falhou: " + erro);
-        std::string hint = resumeHint(n, jaEfetivado && !resume);
-        if (resume && resume->summary.resumes)
-            hint = "O script " + n + " foi retomado a partir do comando " + std::to_string(resume->summary.firstSent)
-                + ": os comandos de DDL até o comando " + std::to_string(resume->earlier.reached)
-                + " já estavam efetivados, e um comando enviado de novo pode depender do banco de antes deles. "
-                  "Confira o banco de dados antes de executar o script de novo.";
+        const std::string hint = resumeHint(n, resume ? &*resume : nullptr, jaEfetivado);
         if (!hint.empty())
             view_.appendLogAndPump(hint);
         writeResult(hint.empty() ? erro : erro + "\r\n" + hint);
@@ -893,14 +861,19 @@ std::optional<UpdateRun::Resume> UpdateRun::findResume()
 }
 
 // What a person should check when a script fails where an earlier run may have left part of it.
-std::string UpdateRun::resumeHint(const std::string& numero, bool alreadyThere) const
+std::string UpdateRun::resumeHint(const std::string& numero, const Resume* resumed, bool alreadyThere) const
 {
+    if (resumed && resumed->summary.resumes)
+        return "O script " + numero + " foi retomado a partir do comando " + std::to_string(resumed->summary.firstSent)
+            + ": os comandos de DDL até o comando " + std::to_string(resumed->earlier.reached)
+            + " já estavam efetivados, e um comando enviado de novo pode depender do banco de antes deles. "
+              "Confira o banco de dados antes de executar o script de novo.";
     if (textChanged_ && textChanged_->numero == numero)
         return "O script " + numero + " foi interrompido no comando " + std::to_string(textChanged_->reached)
             + " pela execução de " + textChanged_->inicio
             + " e seu texto mudou desde então: o que aquela execução efetivou (os comandos de DDL e o que antecedeu "
               "um COMMIT) continua no banco. Confira o banco de dados antes de executar o script de novo.";
-    if (alreadyThere)
+    if (alreadyThere && !resumed)
         return "O script " + numero + " parou no comando " + std::to_string(c_.dbScript.lastStatementIndex())
             + " porque o que ele cria já existe (ou o que ele remove já não existe) no banco de dados. Se uma "
               "execução anterior deste script foi interrompida (em outra pasta do programa ou em outra máquina), "

@@ -144,7 +144,7 @@ private:
         ResumeSummary summary;
     };
     std::optional<Resume> findResume();
-    std::string resumeHint(const std::string& numero, bool alreadyThere) const;
+    std::string resumeHint(const std::string& numero, const Resume* resumed, bool alreadyThere) const;
 
     std::string local(const std::string& name) const { return destino_ + name; }
     std::string programFile(const std::string& name) const { return programDir_ + name; }
