@@ -69,8 +69,10 @@ std::string writeFailure(const std::filesystem::path& path, int error)
     return "Não foi possível gravar o arquivo " + path.string() + ": " + std::strerror(error);
 }
 
-bool writeAll(int fd, std::string_view data)
+bool writeAll(int fd, std::string_view data, std::size_t* written = nullptr)
 {
+    if (written)
+        *written = 0;
     while (!data.empty()) {
         const ssize_t n = ::write(fd, data.data(), data.size());
         if (n < 0) {
@@ -79,6 +81,8 @@ bool writeAll(int fd, std::string_view data)
             return false;
         }
         data.remove_prefix(static_cast<size_t>(n));
+        if (written)
+            *written += static_cast<std::size_t>(n);
     }
     return true;
 }
@@ -430,9 +434,9 @@ std::size_t File::readAt(std::uint64_t offset, char* buffer, std::size_t size, s
     }
 }
 
-std::error_code File::write(std::string_view bytes)
+std::error_code File::write(std::string_view bytes, std::size_t* written)
 {
-    return writeAll(handle_, bytes) ? std::error_code() : lastError();
+    return writeAll(handle_, bytes, written) ? std::error_code() : lastError();
 }
 
 std::error_code File::truncate(std::uint64_t size)

@@ -100,7 +100,8 @@ public:
     // Up to `size` bytes from `offset`, leaving the current position as it is.
     std::size_t readAt(std::uint64_t offset, char* buffer, std::size_t size, std::error_code& error);
     // Writes all the bytes: a write the system cuts short (a disk filling up) goes on with the rest.
-    std::error_code write(std::string_view bytes);
+    // `written`, when given, receives how many of them reached the file, on failure too.
+    std::error_code write(std::string_view bytes, std::size_t* written = nullptr);
     // Cuts the file back to `size` bytes (a file opened for writing).
     std::error_code truncate(std::uint64_t size);
 

@@ -51,17 +51,16 @@ void AppendOnlyFile::append(std::string_view bytes)
         text += bytes;
         bytes = text;
     }
-    std::error_code error;
-    const std::uint64_t before = file_.status(error).size;
-    // One write for the whole text: appended, the system places it at the end in one piece.
-    // Only a short write (a disk filling up) needs a second one.
-    if (!error)
-        error = file_.write(bytes);
-    if (error) {
+    // One write for the whole text and no other call: appended, the system places it at the end
+    // in one piece. Only a short write (a disk filling up) needs a second one.
+    std::size_t written = 0;
+    if (const std::error_code error = file_.write(bytes, &written)) {
         // What a full disk let through goes again, so the file holds whole lines only.
-        std::error_code statusError;
-        const std::uint64_t after = file_.status(statusError).size;
-        mayEndMidLine_ = statusError || (after > before && file_.truncate(before));
+        if (written > 0) {
+            std::error_code statusError;
+            const std::uint64_t after = file_.status(statusError).size;
+            mayEndMidLine_ = statusError || after < written || file_.truncate(after - written);
+        }
         throw fileError("Não foi possível gravar em", path_, error);
     }
     mayEndMidLine_ = false;

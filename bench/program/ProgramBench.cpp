@@ -10,7 +10,8 @@
 //
 // Each pair runs both sides one after the other on fresh databases (the order alternates from
 // pair to pair); the median of the pairs' ratios and the medians of each side are printed. Beside
-// the wall time: the child's CPU (user + system, from wait4), and the server's counters for the
+// the wall time: the child's CPU (user + system, from wait4) in all and a script, with the pair's
+// ratio of the program's to isql's (the client's cost), and the server's counters for the
 // database over the side (MON$IO_STATS and MON$RECORD_STATS of the database, transactions from
 // MON$NEXT_TRANSACTION), read through an attachment kept open for the whole side.
 //
@@ -358,9 +359,10 @@ double median(std::vector<double> values)
 
 void print(const char* side, int pair, const SideResult& r, long long scripts)
 {
-    std::printf("[%d] %-7s %8.3f s  CPU %.3f s (user %.3f)  %s  (%.2f transactions, %.2f page writes a script)  "
-                "load %s\n",
-                pair, side, r.child.wall, r.child.cpu, r.child.user, describe(r.counters).c_str(),
+    std::printf("[%d] %-7s %8.3f s  CPU %.3f s (user %.3f, %.3f ms a script)  %s  (%.2f transactions, %.2f page "
+                "writes a script)  load %s\n",
+                pair, side, r.child.wall, r.child.cpu, r.child.user,
+                1000.0 * r.child.cpu / static_cast<double>(scripts), describe(r.counters).c_str(),
                 static_cast<double>(r.counters.nextTransaction) / static_cast<double>(scripts),
                 static_cast<double>(r.counters.pageWrites) / static_cast<double>(scripts), loadAverage().c_str());
     std::fflush(stdout);
@@ -429,7 +431,7 @@ int main(int argc, char** argv)
                     w.name.c_str(), xml.size(), zip.size(), program.c_str(), loadAverage().c_str());
         std::fflush(stdout);
 
-        std::vector<double> programTimes, isqlTimes, ratios, programCpu, isqlCpu;
+        std::vector<double> programTimes, isqlTimes, ratios, cpuRatios, programCpu, isqlCpu;
         for (int p = 1; p <= pairs; ++p) {
             zul::test::TempDir folder;
             std::optional<SideResult> a, b;
@@ -450,7 +452,8 @@ int main(int argc, char** argv)
             }
             if (a && b) {
                 ratios.push_back(a->child.wall / b->child.wall);
-                std::printf("[%d] ratio program / isql %.3f\n", p, ratios.back());
+                cpuRatios.push_back(a->child.cpu / b->child.cpu);
+                std::printf("[%d] ratio program / isql %.3f, client CPU %.3f\n", p, ratios.back(), cpuRatios.back());
             }
             if (keep && p == pairs) {
                 const fs::path kept = fs::temp_directory_path() / ("zul-bench-program-" + std::to_string(getpid()));
@@ -459,15 +462,21 @@ int main(int argc, char** argv)
             }
         }
         std::printf("load average after: %s\n", loadAverage().c_str());
+        const auto scripts = static_cast<double>(w.scripts.size());
         if (!programTimes.empty())
-            std::printf("program median %.3f s (CPU %.3f s), %.0f statements/s\n", median(programTimes),
-                        median(programCpu), static_cast<double>(w.statements) / median(programTimes));
+            std::printf("program median %.3f s (CPU %.3f s, %.3f ms a script), %.0f statements/s\n",
+                        median(programTimes), median(programCpu), 1000.0 * median(programCpu) / scripts,
+                        static_cast<double>(w.statements) / median(programTimes));
         if (!isqlTimes.empty())
-            std::printf("isql    median %.3f s (CPU %.3f s), %.0f statements/s\n", median(isqlTimes), median(isqlCpu),
+            std::printf("isql    median %.3f s (CPU %.3f s, %.3f ms a script), %.0f statements/s\n", median(isqlTimes),
+                        median(isqlCpu), 1000.0 * median(isqlCpu) / scripts,
                         static_cast<double>(w.statements) / median(isqlTimes));
-        if (!ratios.empty())
+        if (!ratios.empty()) {
             std::printf("ratio program / isql: median of %zu pairs %.3f (target <= %s)\n", ratios.size(),
-                        median(ratios), kind == "single" ? "1.10" : "1.05");
+                        median(ratios), kind == "single" ? "0.85" : "0.75");
+            std::printf("client CPU program / isql: median of %zu pairs %.3f (target <= 1.00)\n", cpuRatios.size(),
+                        median(cpuRatios));
+        }
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_program: %s\n", error.what());

@@ -41,6 +41,13 @@ namespace {
 
 const char* const kAbsent = "<absent>";
 
+// The log box takes its lines once a frame: what it shows is read after the next one.
+void afterFrame(zul::UpdaterView& view)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    view.pump();
+}
+
 std::string text(const QString& value)
 {
     return value.toUtf8().toStdString();
@@ -380,6 +387,7 @@ TEST_F(UpdaterWindowTest, RunSeesPagesProgressAndWaitWindowThroughTheView)
 
     EXPECT_EQ(window->mmLog->palette().color(QPalette::Text), QColor(0, 0, 0));
     view.appendLogAndPump("Conexão falhou, verifique");
+    afterFrame(view);
     view.switchLogToRed();
     EXPECT_EQ(window->mmLog->palette().color(QPalette::Text), QColor(255, 0, 0));
     EXPECT_EQ(text(window->mmLog->toPlainText()), "Conexão falhou, verifique");
@@ -501,6 +509,7 @@ TEST_F(UpdaterWindowTest, LogBoxShowsABoundedWidthOfEachLineAndTheFileKeepsItWho
     for (const auto& c : cases) {
         auto window = start();
         window->appendLog(c.line);
+        afterFrame(*window);
         EXPECT_EQ(window->mmLog->toPlainText(), c.shown) << c.name;
         ASSERT_EQ(window->logLines().size(), 1u) << c.name;
         EXPECT_EQ(window->logLines().front(), c.line) << c.name;

@@ -193,6 +193,19 @@ TEST_F(UpdateRunTest, ScriptUsesWhatItsOwnDdlCreated)
     EXPECT_EQ(db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "6");
 }
 
+// The run keeps its own statements on VERSAO prepared from script to script: scripts that change
+// VERSAO itself still go through, and every script after them advances the changed table.
+TEST_F(UpdateRunTest, ScriptsThatChangeTheVersionTableItself)
+{
+    serveCatalog(catalogXml({{"6", "", "ALTER TABLE VERSAO ADD OBS VARCHAR(20);"},
+                             {"7", "", "ALTER TABLE VERSAO ALTER NROSCRIPT TYPE VARCHAR(30);\r\nUPDATE VERSAO SET OBS = 'sete';"},
+                             {"8", "", "INSERT INTO T VALUES (8);"},
+                             {"9", "", "INSERT INTO T VALUES (9);"}}));
+    EXPECT_EQ(run(), zul::UpdateRun::Outcome::Finished) << ::testing::PrintToString(log());
+    EXPECT_EQ(db.queryValue("SELECT NROSCRIPT || '/' || OBS FROM VERSAO"), "9/sete");
+    EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM T WHERE N IN (8, 9)"), "2");
+}
+
 TEST_F(UpdateRunTest, NothingToApply)
 {
     db.exec("UPDATE VERSAO SET NROSCRIPT = 7");

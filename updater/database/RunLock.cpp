@@ -121,7 +121,7 @@ void RunLock::lockForScript(const std::string& expected)
     db_.beginWork();
     std::string numero;
     try {
-        numero = VersionRecord::lockAndReadNumber(db_.DBTransacao());
+        numero = VersionRecord::lockAndReadNumber(db_);
     } catch (const fb::FbError& error) {
         if (isLockConflict(error))
             throw RunLockBusy();

@@ -13,6 +13,7 @@ ScriptConnection::ScriptConnection(std::shared_ptr<fb::Client> client, std::stri
 ScriptConnection::~ScriptConnection()
 {
     // A transaction still open when the program ends is rolled back, never committed.
+    releaseRunStatements();
     ddlTransaction_.reset();
     transaction_.reset();
     attachment_.reset();
@@ -51,6 +52,7 @@ bool ScriptConnection::connected() const { return attachment_ && attachment_->at
 
 void ScriptConnection::close()
 {
+    releaseRunStatements();
     for (fb::Transaction* transaction : { ddlTransaction_.get(), transaction_.get() }) {
         if (transaction && transaction->active()) {
             try {
@@ -69,6 +71,7 @@ int ScriptConnection::dialect() const { return attachment_ ? attachment_->dialec
 
 void ScriptConnection::setDialect(int dialect)
 {
+    releaseRunStatements(); // prepared in the dialect that was
     requestedDialect_ = dialect;
     if (attachment_)
         attachment_->setDialect(std::min(requestedDialect_, databaseDialect_));
@@ -132,6 +135,20 @@ void ScriptConnection::endDdlTransaction(bool commit)
     if (!ddlTransaction_ || !ddlTransaction_->active())
         return;
     commit ? ddlTransaction_->commit() : ddlTransaction_->rollback();
+}
+
+fb::Statement& ScriptConnection::runStatement(const std::string& sql)
+{
+    beginWork();
+    std::unique_ptr<fb::Statement>& statement = runStatements_[sql];
+    if (!statement)
+        statement = std::make_unique<fb::Statement>(DBTransacao(), sql);
+    return *statement;
+}
+
+void ScriptConnection::releaseRunStatements()
+{
+    runStatements_.clear();
 }
 
 } // namespace zul

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -75,6 +76,14 @@ public:
 
     const std::string& databaseName() const { return databaseName_; }
 
+    // --- The statements the run itself executes in every script (the VERSAO lock and advance),
+    // prepared once an attachment rather than once a script. Execute them with executeIn().
+    // Starts DBTransacao when it is not active (the statement is prepared there).
+    fb::Statement& runStatement(const std::string& sql);
+    // Lets them go. A statement prepared on a table keeps a DROP or RECREATE of that table from
+    // going through ("object in use"), so a script that names VERSAO runs without them.
+    void releaseRunStatements();
+
 private:
     std::shared_ptr<fb::Client> client_;
     std::string user_;
@@ -89,6 +98,8 @@ private:
     std::unique_ptr<fb::Transaction> transaction_;
     std::unique_ptr<fb::Transaction> ddlTransaction_;
     bool ddlCommittedSinceWorkBegan_ = false;
+    // Declared after the transactions: they go first.
+    std::map<std::string, std::unique_ptr<fb::Statement>> runStatements_;
 };
 
 } // namespace zul

@@ -20,10 +20,12 @@ VersionRecord::Row VersionRecord::read(VersionConnection& conexao)
     return version;
 }
 
-std::string VersionRecord::lockAndReadNumber(fb::Transaction& transaction)
+namespace {
+
+const char* const kLockAndRead = "SELECT NROSCRIPT FROM VERSAO WITH LOCK";
+
+std::string readLockedNumber(fb::Statement& statement)
 {
-    fb::Statement statement(transaction, "SELECT NROSCRIPT FROM VERSAO WITH LOCK");
-    statement.execute();
     std::optional<std::string> first;
     while (const auto row = statement.fetchRowAsText()) {
         if (!first)
@@ -32,11 +34,26 @@ std::string VersionRecord::lockAndReadNumber(fb::Transaction& transaction)
     return first.value_or("");
 }
 
+} // namespace
+
+std::string VersionRecord::lockAndReadNumber(fb::Transaction& transaction)
+{
+    fb::Statement statement(transaction, kLockAndRead);
+    statement.execute();
+    return readLockedNumber(statement);
+}
+
+std::string VersionRecord::lockAndReadNumber(ScriptConnection& db)
+{
+    fb::Statement& statement = db.runStatement(kLockAndRead);
+    statement.executeIn(db.DBTransacao());
+    return readLockedNumber(statement);
+}
+
 void VersionRecord::advance(ScriptConnection& db, const std::string& numero, const LocalDateTime& today)
 {
-    db.beginWork();
-    fb::Statement update(db.DBTransacao(), "UPDATE VERSAO SET NROSCRIPT = ?, DATA = ?");
-    update.execute({ numero, fb::Date { today.year, today.month, today.day } });
+    fb::Statement& update = db.runStatement("UPDATE VERSAO SET NROSCRIPT = ?, DATA = ?");
+    update.executeIn(db.DBTransacao(), { numero, fb::Date { today.year, today.month, today.day } });
 }
 
 long long VersionRecord::markCommit(ScriptConnection& db)

@@ -27,6 +27,9 @@ public:
     // Locks every row in the transaction (a row is locked as it is fetched) and returns the
     // first row's NROSCRIPT as read() gives it.
     static std::string lockAndReadNumber(fb::Transaction& transaction);
+    // The same in DBTransacao (started when it is not active), with the statement the connection
+    // keeps prepared for every script.
+    static std::string lockAndReadNumber(ScriptConnection& db);
 
     // Advances the record to script `numero` applied `today`, in DBTransacao (started when it is
     // not active), with both bound as values: it commits together with the script's own work or

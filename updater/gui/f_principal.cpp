@@ -17,6 +17,7 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -68,7 +69,8 @@ const char* const kLogBoxCut = " [...]";
 
 // A pump lets the window repaint and its buttons work. More than one a frame shows nobody anything:
 // repainting the window after every line and every gauge step cost a run of 2,000 scripts more
-// client time than its statements.
+// client time than its statements. The log box takes the lines of a frame at once, for the same
+// reason: laid out one by one they cost a far-behind site more than the statements they report.
 constexpr std::chrono::milliseconds kPumpInterval{16};
 
 QString qs(const std::string& text)
@@ -387,6 +389,11 @@ void TfrmDudidodered::buildScripts()
     lbScriptAtualNumero = addRow(0, "Último script:", "lbScriptAtualNumero", "0");
     lbScriptAtualData = addRow(1, "Data:", "lbScriptAtualData", "99/99/9999");
     lbScript = addRow(2, "Atualizando script:", "lbScript", "0");
+    // A label that may change size has Qt lay out and repaint the whole page for each new text,
+    // once a script on a far-behind site: the number sits in a label of fixed size, widened only
+    // when a number needs more room (setScript).
+    lbScript->setFixedSize(lbScript->sizeHint());
+    grid->setAlignment(lbScript, Qt::AlignLeft | Qt::AlignVCenter);
     grid->setColumnStretch(2, 1);
     layout->addLayout(grid);
 
@@ -626,18 +633,30 @@ void TfrmDudidodered::clearLog()
         const std::lock_guard<std::mutex> lock(logMutex_);
         log_.clear();
     }
+    pendingLog_.clear();
     mmLog->clear();
 }
 
 void TfrmDudidodered::appendLog(const std::string& line)
 {
+    // The log file's lines are kept at once; the box shows them at the next frame.
+    if (pendingLog_.isEmpty())
+        QTimer::singleShot(kPumpInterval, this, &TfrmDudidodered::showPendingLog);
     for (const std::string& piece : splitLines(line)) {
         {
             const std::lock_guard<std::mutex> lock(logMutex_);
             log_.push_back(piece);
         }
-        mmLog->appendPlainText(logBoxText(piece));
+        pendingLog_.push_back(logBoxText(piece));
     }
+}
+
+void TfrmDudidodered::showPendingLog()
+{
+    if (pendingLog_.isEmpty())
+        return;
+    mmLog->appendPlainText(pendingLog_.join(QLatin1Char('\n')));
+    pendingLog_.clear();
 }
 
 void TfrmDudidodered::switchLogToRed()
@@ -680,7 +699,11 @@ void TfrmDudidodered::setScriptAtual(const std::string& numero, const std::strin
 
 void TfrmDudidodered::setScript(const std::string& text)
 {
-    lbScript->setText(qs(text));
+    const QString shown = qs(text);
+    const int width = lbScript->fontMetrics().horizontalAdvance(shown);
+    if (width > lbScript->minimumWidth())
+        lbScript->setFixedWidth(width);
+    lbScript->setText(shown);
 }
 
 void TfrmDudidodered::setGaugeMaximum(int maximum)
@@ -752,6 +775,7 @@ void TfrmDudidodered::pump()
     const auto now = std::chrono::steady_clock::now();
     if (!lastPump_ || now - *lastPump_ >= kPumpInterval) {
         lastPump_ = now;
+        showPendingLog();
         QCoreApplication::processEvents();
     }
     // A termination signal ends the work that pumps here, wherever it is, frame or not.

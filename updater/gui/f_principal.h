@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <QStringList>
 #include <QWidget>
 
 #include "updater/run/UpdateRun.h"
@@ -147,6 +148,7 @@ private:
     void loadServerList();
     void paintProxyFields(bool enabled);
     void saveLog() const;
+    void showPendingLog();
     void writeLog(const std::vector<std::string>& lines) const;
     // ProxyPassword in protected form; nothing when it cannot be protected (the reason is logged).
     std::optional<std::string> protectedPassword();
@@ -157,6 +159,7 @@ private:
 
     std::string Destino_;
     std::vector<std::string> log_;
+    QStringList pendingLog_; // the log box's lines not shown yet: the box takes them once a frame
     mutable std::mutex logMutex_; // log_ is read by saveLogWith() from another thread
     std::int64_t andamentoMaximum_ = 0;
     std::int64_t andamentoPosition_ = 0;

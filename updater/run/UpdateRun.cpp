@@ -761,6 +761,10 @@ std::optional<UpdateRun::Outcome> UpdateRun::applyScript()
     }
     // A catalog without the SCRIPT column fails the script itself, below.
     const std::string text = fieldOrEmpty(catalog, "SCRIPT");
+    // A script that names VERSAO may drop or recreate it, which the run's own statements on it,
+    // kept prepared from script to script, would hold back.
+    if (upperAscii(text).find("VERSAO") != std::string::npos)
+        c_.DB.releaseRunStatements();
     std::optional<Resume> resume;
     if (resume_ && resume_->earlier.numero == n) {
         resume = std::move(resume_);
