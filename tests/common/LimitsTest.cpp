@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -63,10 +64,11 @@ TEST(LimitsTest, TheDocumentedTableIsTheDeclaredOne)
     ASSERT_LT(from, to);
     const std::string documented = page.substr(from + begin.size(), to - from - begin.size());
     const std::string rendered = limits::documentationTable();
-    EXPECT_EQ(documented, rendered) << "the [Limites] table of " << ZUL_LIMITS_DOC
-                                    << " differs from common/Limits.h; put this between the markers:\n"
-                                    << rendered << "differences:\n"
-                                    << lineDiff(documented, rendered);
+    if (documented != rendered)
+        ADD_FAILURE() << "the [Limites] table of " << ZUL_LIMITS_DOC
+                      << " differs from common/Limits.h; put this between the markers:\n"
+                      << rendered << "differences:\n"
+                      << lineDiff(documented, rendered);
 }
 
 TEST(LimitsTest, AValueIsTakenUpToItsBoundAndInTheConsumersUnit)
