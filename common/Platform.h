@@ -303,6 +303,10 @@ inline int interruptedExitStatus(int signal) { return 128 + signal; }
 // failures takes it for one.
 struct Interrupted {};
 
+// How long a termination signal gives a program to end by itself (roll back, save the log,
+// write the result file) before its TerminationWatcher ends it: the same for every program.
+inline constexpr std::chrono::seconds kTerminationGrace{5};
+
 // Waits for the termination signals on a thread of its own (they must be blocked first).
 // At the first one, terminationRequested() turns true and onSignal runs on that thread; it should
 // only ask the program to end (post to the GUI thread, cancel a statement). Should the program

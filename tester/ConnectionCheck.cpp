@@ -2,8 +2,10 @@
 
 #include "common/Error.h"
 #include "common/IniFile.h"
+#include "common/Limits.h"
 #include "common/Locator.h"
 #include "common/Platform.h"
+#include "common/ProgramFiles.h"
 #include "common/Text.h"
 #include "common/firebird/FbClient.h"
 
@@ -32,7 +34,7 @@ std::string failureMessage(const fb::FbError& error)
 
 std::filesystem::path resultFile()
 {
-    return platform::programFile("testacon.ini");
+    return platform::programFile(files::kTesterResult);
 }
 
 ConnectionCheck::ConnectionCheck(std::filesystem::path settingsFile, std::string localeName)
@@ -44,6 +46,7 @@ ConnectionCheck::~ConnectionCheck() = default;
 
 void ConnectionCheck::run(const std::string& argument, const std::filesystem::path& resultPath, TesterView& view)
 {
+    // Failure messages span several lines: a new one replaces all of the old one.
     IniFile arq(resultPath, true);
     arq.writeString("ARQUIVO", "CAMINHO", argument);
     test(argument, arq, view);
@@ -109,7 +112,8 @@ std::unique_ptr<fb::Attachment> ConnectionCheck::attach(const std::string& locat
         options.connectTimeout = settings_->connectTimeout;
         return std::make_unique<fb::Attachment>(client_, locator, options);
     } catch (const fb::ConnectTimeout& error) {
-        failure = std::string(kFailurePrefix) + error.what() + " (BancoSegundos em [Limites] de fbcheck.ini)";
+        failure = std::string(kFailurePrefix) + error.what() + " ("
+            + limits::settingText(limits::kBancoSegundos, files::kTesterSettings) + ")";
         silent = true;
     } catch (const fb::LibraryError& error) {
         failure = std::string(kFailurePrefix) + "Não foi possível carregar a biblioteca cliente do Firebird " +

@@ -54,15 +54,16 @@ public:
     // Called before each attach with the login about to be tried.
     void setAttemptObserver(std::function<void(const Login&)> observer) { observer_ = std::move(observer); }
 
-    // The run without its closing pause: "ARQUIVO"/"CAMINHO" written, the test, the outcome
-    // painted. Throws zul::Error when the result file cannot be written; the run then ends at once.
+    // The run as the window makes it (TfCon::Timer1Timer), without the busy pointer and the
+    // closing pause: "ARQUIVO"/"CAMINHO" written, the test, the outcome painted. Throws zul::Error
+    // when the result file cannot be written; the run then ends at once.
     void run(const std::string& argument, const std::filesystem::path& resultPath, TesterView& view);
 
-    // The test itself (the window's TestarConexao). Attach failures end up in the result file and the window;
+private:
+    // The test itself (TestarConexao). Attach failures end up in the result file and the window;
     // only a failing write of the result file escapes, as zul::Error.
     void test(const std::string& argument, IniFile& arq, TesterView& view);
 
-private:
     // Attaches with the login; the open attachment on success, otherwise the failure message
     // (silent: the server did not answer within the connect limit).
     std::unique_ptr<fb::Attachment> attach(const std::string& locator, const Login& login, std::string& failure,

@@ -1,6 +1,8 @@
 #include "tester/Logins.h"
 
 #include "common/IniFile.h"
+#include "common/Limits.h"
+#include "common/ProgramFiles.h"
 #include "common/Platform.h"
 #include "common/ProtectedText.h"
 #include "common/Text.h"
@@ -89,15 +91,13 @@ TesterSettings loadSettings(const std::filesystem::path& file)
         readLogin(ini, section, rule.login);
     }
     settings.clientLibrary = ini.readString("Cliente", "Biblioteca", settings.clientLibrary);
-    const std::string seconds = ini.readString("Limites", "BancoSegundos", "");
-    if (const auto value = parseWholeNumber(trim(seconds, kSpaceTab), 1, 86400, Sign::None))
-        settings.connectTimeout = static_cast<int>(*value);
+    settings.connectTimeout = static_cast<int>(limits::read(ini, limits::kBancoSegundos));
     return settings;
 }
 
 std::filesystem::path settingsFile()
 {
-    return platform::programFile("fbcheck.ini");
+    return platform::programFile(files::kTesterSettings);
 }
 
 std::string startupLocaleName()

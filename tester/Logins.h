@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/Limits.h"
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -26,7 +28,8 @@ struct TesterSettings {
     Login guxFallback;          // the first fallback for GUX databases
     std::vector<LoginRule> rules;
     std::string clientLibrary;  // the Firebird client library, found by the normal library search
-    int connectTimeout = 60;    // seconds the server has to answer an attach (BancoSegundos)
+    // seconds the server has to answer an attach (BancoSegundos)
+    int connectTimeout = static_cast<int>(limits::kBancoSegundos.defaultAmount());
 };
 
 // The shipped values (the same ones the shipped fbcheck.ini holds).
@@ -42,8 +45,7 @@ TesterSettings defaultSettings();
 //                    number missing after the shipped rules; a rule beyond them takes ""
 //                    for a missing key
 //   [Cliente]        Biblioteca
-//   [Limites]        BancoSegundos: a positive whole number of seconds (at most a day); any
-//                    other value keeps the default
+//   [Limites]        BancoSegundos, read as the updater reads it (common/Limits.h)
 TesterSettings loadSettings(const std::filesystem::path& file);
 
 // fbcheck.ini in the program's folder.

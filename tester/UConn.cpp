@@ -86,7 +86,9 @@ void clearX11Title(QWidget& window)
 
 } // namespace
 
-TfCon::TfCon(std::string argument, std::unique_ptr<zul::tester::ConnectionCheck> test, std::filesystem::path resultPath,
+namespace zul::tester {
+
+TfCon::TfCon(std::string argument, std::unique_ptr<ConnectionCheck> test, std::filesystem::path resultPath,
              QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint),
       argument_(std::move(argument)), test_(std::move(test)), resultPath_(std::move(resultPath)),
@@ -207,7 +209,7 @@ void TfCon::centreOnScreen()
 
 std::string interruptedTestMessage(int signal)
 {
-    return "Teste interrompido pelo sinal " + zul::platform::signalName(signal);
+    return "Teste interrompido pelo sinal " + platform::signalName(signal);
 }
 
 void TfCon::Timer1Timer()
@@ -215,21 +217,17 @@ void TfCon::Timer1Timer()
     Timer1->stop(); // there is only this one run
     runStarted_ = true;
     try {
-        // Failure messages span several lines: a new one replaces all of the old one.
-        arq_ = std::make_unique<zul::IniFile>(resultPath_, true);
-        arq_->writeString("ARQUIVO", "CAMINHO", argument_);
         {
             BusyPointer busy;
-            TestarConexao();
+            test_->run(argument_, resultPath_, *this);
         }
-        pump();
         pause_();
-    } catch (const zul::platform::Interrupted&) {
+    } catch (const platform::Interrupted&) {
         // A termination signal: an outcome already written stands, otherwise the file says why
         // there is none.
         try {
             if (!outcomeWritten_)
-                reportInterrupted(zul::platform::terminationSignal());
+                reportInterrupted(platform::terminationSignal());
         } catch (...) {
         }
     } catch (...) {
@@ -240,7 +238,7 @@ void TfCon::Timer1Timer()
 
 void TfCon::reportInterrupted(int signal)
 {
-    zul::IniFile arq(resultPath_, true);
+    IniFile arq(resultPath_, true);
     arq.writeString("ARQUIVO", "CAMINHO", argument_);
     arq.writeString("EXECUTOU", "ERRO", interruptedTestMessage(signal));
 }
@@ -269,14 +267,8 @@ void TfCon::terminationOverdue(int signal)
     }
 }
 
-void TfCon::TestarConexao()
-{
-    test_->test(argument_, *arq_, *this);
-}
-
 void TfCon::finishRun()
 {
-    arq_.reset();
     QCoreApplication::quit();
     emit runEnded();
 }
@@ -288,10 +280,10 @@ void TfCon::setTitle(const std::string& title)
         clearX11Title(*this);
 }
 
-void TfCon::showOutcome(zul::tester::Outcome outcome)
+void TfCon::showOutcome(Outcome outcome)
 {
     outcomeWritten_ = true; // the test writes the result file before it shows the outcome
-    const bool ok = outcome == zul::tester::Outcome::Ok;
+    const bool ok = outcome == Outcome::Ok;
     iDB->hide();
     iOK->setVisible(ok);
     iErro->setVisible(!ok);
@@ -303,6 +295,8 @@ void TfCon::pump()
 {
     QCoreApplication::processEvents();
     // A termination signal ends the test at this step.
-    if (zul::platform::terminationRequested())
-        throw zul::platform::Interrupted{};
+    if (platform::terminationRequested())
+        throw platform::Interrupted{};
 }
+
+} // namespace zul::tester

@@ -13,21 +13,19 @@
 class QLabel;
 class QTimer;
 
-namespace zul {
-class IniFile;
-}
+namespace zul::tester {
 
 // The tester's only window: a database picture and "Conectando..." until the outcome is known,
 // then a check mark and "OK" or a cross and "ERRO". It has no buttons and asks nothing; its
 // timer starts the one run half a second after it is shown, and the run ends the program.
-class TfCon : public QWidget, public zul::tester::TesterView {
+class TfCon : public QWidget, public TesterView {
     Q_OBJECT
 
 public:
     static constexpr int kOuterWidth = 303;
     static constexpr int kOuterHeight = 86;
 
-    TfCon(std::string argument, std::unique_ptr<zul::tester::ConnectionCheck> test, std::filesystem::path resultPath,
+    TfCon(std::string argument, std::unique_ptr<ConnectionCheck> test, std::filesystem::path resultPath,
           QWidget* parent = nullptr);
     ~TfCon() override;
 
@@ -37,8 +35,9 @@ public:
 
     void FormCreate();
     void FormShow();
+    // The run: ConnectionCheck::run (the result file, the test TestarConexao, the outcome painted)
+    // under the busy pointer, then the pause, then the end of the program.
     void Timer1Timer();
-    void TestarConexao();
 
     // A termination signal arrived (GUI thread): before the test, the result file says the test
     // was interrupted and the program ends; during it, the test ends at its next step.
@@ -49,7 +48,7 @@ public:
 
     // TesterView
     void setTitle(const std::string& title) override;
-    void showOutcome(zul::tester::Outcome outcome) override;
+    void showOutcome(Outcome outcome) override;
     void pump() override;
 
     QTimer* Timer1 = nullptr;
@@ -76,9 +75,8 @@ private:
     void reportInterrupted(int signal);
 
     std::string argument_;
-    std::unique_ptr<zul::tester::ConnectionCheck> test_;
+    std::unique_ptr<ConnectionCheck> test_;
     std::filesystem::path resultPath_;
-    std::unique_ptr<zul::IniFile> arq_;
     std::function<void()> pause_;
     QSize fittedFrame_{-1, -1};
     bool runStarted_ = false;
@@ -87,3 +85,5 @@ private:
 
 // What an interrupted test leaves in "EXECUTOU"/"ERRO": "Teste interrompido pelo sinal SIGTERM".
 std::string interruptedTestMessage(int signal);
+
+} // namespace zul::tester

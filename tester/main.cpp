@@ -77,7 +77,7 @@ int main(int argc, char** argv)
 
     QApplication app(argc, argv);
     try {
-        TfCon fCon(argument, std::make_unique<zul::tester::ConnectionCheck>(zul::tester::settingsFile(), localeName),
+        zul::tester::TfCon fCon(argument, std::make_unique<zul::tester::ConnectionCheck>(zul::tester::settingsFile(), localeName),
             zul::tester::resultFile());
         const zul::platform::TerminationWatcher watcher(
             [&fCon](int signal) {
@@ -85,7 +85,7 @@ int main(int argc, char** argv)
                 QMetaObject::invokeMethod(
                     &fCon, [&fCon, signal] { fCon.terminationSignalled(signal); }, Qt::QueuedConnection);
             },
-            [&fCon](int signal) { fCon.terminationOverdue(signal); }, std::chrono::seconds(5));
+            [&fCon](int signal) { fCon.terminationOverdue(signal); }, zul::platform::kTerminationGrace);
         fCon.show();
         app.exec();
     } catch (const std::exception&) {

@@ -103,46 +103,6 @@ struct Arguments {
     }
 };
 
-// Removes a file when it goes away, unless kept.
-class TemporaryFile {
-public:
-    explicit TemporaryFile(fs::path path)
-        : path_(std::move(path))
-    {
-    }
-    ~TemporaryFile()
-    {
-        if (!path_.empty()) {
-            std::error_code ignored;
-            fs::remove(path_, ignored);
-        }
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-    const fs::path& path() const { return path_; }
-
-    void discard()
-    {
-        std::error_code ignored;
-        fs::remove(path_, ignored);
-        path_.clear();
-    }
-
-    // Gives the file its final name.
-    void commit(const fs::path& target)
-    {
-        std::error_code error;
-        fs::rename(path_, target, error);
-        if (error)
-            throw Error(target.string() + ": " + error.message());
-        path_.clear();
-    }
-
-private:
-    fs::path path_;
-};
-
 // Files of this size or less are refused by the updater's download.
 constexpr std::uintmax_t kMinimumDownload = 512;
 
@@ -460,10 +420,17 @@ int build(const std::vector<std::string>& args, std::ostream& out, std::ostream&
         if (!outDirExisted)
             fs::remove(outDir, ignored); // only when still empty
     };
-    TemporaryFile xmlTemp(outDir / ".FB_ZUL.xml.zulpack-tmp");
-    std::FILE* xmlFile = std::fopen(xmlTemp.path().c_str(), "wb");
-    if (!xmlFile) {
-        err << "zulpack: " << xmlTemp.path().string() << ": não pôde ser criado\n";
+    // Each output file is a platform::TemporaryFile beside its final name until all are complete.
+    std::optional<platform::TemporaryFile> xmlTemp;
+    std::FILE* xmlFile = nullptr;
+    try {
+        xmlTemp.emplace(outDir / "FB_ZUL.xml", platform::TemporaryFile::Flush::No);
+        xmlFile = std::fopen(xmlTemp->path().c_str(), "wb");
+        if (!xmlFile)
+            throw Error(xmlTemp->path().string() + ": não pôde ser criado");
+    } catch (const Error& error) {
+        err << "zulpack: " << error.what() << "\n";
+        xmlTemp.reset();
         removeOutDirIfOurs();
         return kFileError;
     }
@@ -530,7 +497,7 @@ int build(const std::vector<std::string>& args, std::ostream& out, std::ostream&
         inFlight.clear(); // waits for the batches still running
         xmlGuard.reset();
         err << "zulpack: " << error.what() << "\n";
-        xmlTemp.discard();
+        xmlTemp.reset();
         removeOutDirIfOurs();
         return kFileError;
     }
@@ -548,7 +515,7 @@ int build(const std::vector<std::string>& args, std::ostream& out, std::ostream&
                 });
         } catch (const Error& error) {
             err << "zulpack: " << error.what() << "\n";
-            xmlTemp.discard();
+            xmlTemp.reset();
             removeOutDirIfOurs();
             return kFileError;
         }
@@ -564,8 +531,7 @@ int build(const std::vector<std::string>& args, std::ostream& out, std::ostream&
         }
         err << "zulpack: " << problems.size() << (problems.size() == 1 ? " problema" : " problemas")
             << "; nada foi gravado\n";
-        std::error_code ignored;
-        fs::remove(xmlTemp.path(), ignored);
+        xmlTemp.reset();
         removeOutDirIfOurs();
         return kScriptsRefused;
     }
@@ -583,25 +549,25 @@ int build(const std::vector<std::string>& args, std::ostream& out, std::ostream&
             const ScriptFile& script = listing.scripts[i];
             manifest.scripts.push_back({ script.number, script.description, digests[i] });
         }
-        TemporaryFile zipTemp(outDir / ".FB_ZUL.ZIP.zulpack-tmp");
-        writeZip(xmlTemp.path(), manifestJson(manifest), zipTemp.path());
-        std::optional<TemporaryFile> sigTemp;
+        platform::TemporaryFile zipTemp(outDir / "FB_ZUL.ZIP", platform::TemporaryFile::Flush::No);
+        writeZip(xmlTemp->path(), manifestJson(manifest), zipTemp.path());
+        const fs::path sigPath = outDir / "FB_ZUL.ZIP.sig";
+        std::optional<platform::TemporaryFile> sigTemp;
         if (key) {
             const std::string zipBytes = readWholeFile(zipTemp.path());
-            sigTemp.emplace(outDir / ".FB_ZUL.ZIP.sig.zulpack-tmp");
-            platform::replaceFile(sigTemp->path(), signature::signatureFileText(zipBytes, *key, "FB_ZUL.ZIP"));
+            sigTemp.emplace(sigPath, platform::TemporaryFile::Flush::No);
+            sigTemp->write(signature::signatureFileText(zipBytes, *key, "FB_ZUL.ZIP"));
         }
         // A signature left from an earlier build must never stand beside the new archive.
-        const fs::path sigPath = outDir / "FB_ZUL.ZIP.sig";
         std::error_code removeError;
         if (fs::remove(sigPath, removeError) && !key)
             err << "zulpack: removida a assinatura antiga " << sigPath.string() << " (construção sem --key)\n";
         if (removeError)
             throw Error(sigPath.string() + ": " + removeError.message());
-        xmlTemp.commit(outDir / "FB_ZUL.xml");
-        zipTemp.commit(outDir / "FB_ZUL.ZIP");
+        xmlTemp->commit();
+        zipTemp.commit();
         if (sigTemp)
-            sigTemp->commit(sigPath);
+            sigTemp->commit();
     } catch (const Error& error) {
         err << "zulpack: " << error.what() << "\n";
         return kFileError;

@@ -43,6 +43,7 @@
 #include "testkit/FirebirdTestEnv.h"
 #include "testkit/HttpTestServer.h"
 #include "testkit/TempDir.h"
+#include "updater/run/UpdaterSettings.h"
 #include "updater/database/DatabaseSettings.h"
 #include "updater/database/ScriptConnection.h"
 #include "updater/database/VersionRecord.h"
@@ -283,7 +284,7 @@ SideB runWholeRun(const zul::test::HttpTestServer& http, std::size_t scriptCount
 
     SideB b;
     {
-        zul::UpdaterComponents components(zul::DatabaseSettings::load());
+        zul::UpdaterComponents components(zul::UpdaterSettings::load().banco);
         HeadlessView view;
         zul::UpdateRun run(view, components, zul::platform::programDir());
         run.beforeScriptCommit = [&view](const std::string&) { view.beforeCommit(); };

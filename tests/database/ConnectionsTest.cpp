@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/IniFile.h"
 #include "common/CodePage.h"
 #include "common/DateTime.h"
 #include "testkit/FirebirdTestEnv.h"
@@ -284,7 +285,7 @@ TEST(DatabaseSettingsFile, LockWaitLimitComesFromBanco)
         if (c.value)
             ini += std::string("EsperaBloqueio=") + c.value + "\r\n";
         zul::test::writeFile(dir / "Update.ini", ini);
-        EXPECT_EQ(zul::DatabaseSettings::load(dir / "Update.ini").lockTimeout, c.expected);
+        EXPECT_EQ(zul::DatabaseSettings::read(zul::IniFile(dir / "Update.ini")).lockTimeout, c.expected);
     }
 }
 

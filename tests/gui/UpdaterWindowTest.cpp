@@ -140,7 +140,7 @@ TEST_F(UpdaterWindowTest, ServerChoiceIsReadFromZulUpdateAndWrittenToZulwebUpdat
         const char* savedAtClose;
     };
     const Case cases[] = {
-        {nullptr, 0, "0"}, {"0", 0, "0"}, {"1", 1, "1"}, {"2", -1, "-1"}, {"-1", -1, "-1"}, {"+1", 1, "1"},
+        {nullptr, 0, "0"}, {"0", 0, "0"}, {"1", 1, "1"}, {"2", -1, "-1"}, {"-1", -1, "-1"}, {"+1", 1, "1"}, {"01", 1, "1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored ? c.stored : "(no key)");

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/ProgramFiles.h"
 #include "common/Sha256.h"
 #include "testkit/TempDir.h"
 #include "tests/support/SmallFileSystem.h"
@@ -62,7 +63,7 @@ TEST(RunHistory, RecordsEachScriptWithItsOutcomeStatementAndDigest)
 {
     TempDir dir;
     FixedClock clock;
-    const auto path = dir / RunHistory::kFileName;
+    const auto path = dir / zul::files::kHistory;
     {
         RunHistory history(path, clock);
         appliesSkipsAndFails(history);
@@ -137,7 +138,7 @@ TEST(RunHistory, AppendsAfterEarlierRunsAndClosesALineCutShort)
         SCOPED_TRACE(name);
         TempDir dir;
         FixedClock clock;
-        const auto path = dir / RunHistory::kFileName;
+        const auto path = dir / zul::files::kHistory;
         {
             RunHistory history(path, clock);
             history.runStarted("http://a/");
@@ -172,7 +173,7 @@ TEST(RunHistory, FullDiskLeavesOnlyWholeLines)
     if (!disk)
         GTEST_SKIP() << "no file system of our own: " << reason;
     FixedClock clock;
-    const auto path = *disk / RunHistory::kFileName;
+    const auto path = *disk / zul::files::kHistory;
     RunHistory history(path, clock);
     history.runStarted("http://a/");
     history.versionRead("localhost/3050:/ZUL/DADOS/WEQ.FDB", "5");
@@ -209,7 +210,7 @@ TEST(RunHistory, RunEndedByTheWatcherRecordsTheScriptAndTheEnd)
 {
     TempDir dir;
     FixedClock clock;
-    const auto path = dir / RunHistory::kFileName;
+    const auto path = dir / zul::files::kHistory;
     RunHistory history(path, clock);
     history.runStarted("http://a/");
     history.versionRead("localhost/3050:/ZUL/DADOS/WEQ.FDB", "5");
@@ -249,10 +250,10 @@ TEST(RunHistory, RunEndedByTheWatcherRecordsTheScriptAndTheEnd)
 TEST(RunHistory, UnwritableFileNeverStopsTheRun)
 {
     TempDir dir;
-    RunHistory history(dir / "missing" / RunHistory::kFileName);
+    RunHistory history(dir / "missing" / zul::files::kHistory);
     history.runStarted("http://a/");
     history.runEnded(RunEnd::Concluida, "5");
-    EXPECT_NE(history.error().find(RunHistory::kFileName), std::string::npos) << history.error();
+    EXPECT_NE(history.error().find(zul::files::kHistory), std::string::npos) << history.error();
 }
 
 TEST(RunHistory, PasswordIsTakenOutOfServerRoots)
@@ -273,7 +274,7 @@ TEST(HistoryTable, ShowsTheLastRunsWithScriptsAndWhereAKilledRunStopped)
 {
     TempDir dir;
     FixedClock clock;
-    const auto path = dir / RunHistory::kFileName;
+    const auto path = dir / zul::files::kHistory;
     {
         RunHistory history(path, clock);
         history.runStarted("http://primeira/");
@@ -334,7 +335,7 @@ TEST(HistoryTable, AppliedScriptsAndTheNewestAcceptedRelease)
 {
     TempDir dir;
     FixedClock clock;
-    const auto path = dir / RunHistory::kFileName;
+    const auto path = dir / zul::files::kHistory;
     const std::string db = "localhost/3050:/ZUL/DADOS/WEQ.FDB";
     {
         RunHistory history(path, clock);
@@ -444,7 +445,7 @@ TEST(InterruptedScript, FoundFromTheHistorysEnd)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        const auto path = dir / RunHistory::kFileName;
+        const auto path = dir / zul::files::kHistory;
         FixedClock clock;
         for (const Run& run : c.runs) {
             RunHistory history(path, clock);

@@ -16,6 +16,7 @@
 #include "testkit/TempDir.h"
 #include "tests/support/RecordingView.h"
 #include "tests/support/TlsServers.h"
+#include "updater/run/UpdaterSettings.h"
 #include "updater/run/UpdateRun.h"
 #include "updater/signature/Signature.h"
 
@@ -84,7 +85,7 @@ protected:
     {
         components.reset();
         view = std::make_unique<RecordingView>();
-        components = std::make_unique<UpdaterComponents>(DatabaseSettings::load());
+        components = std::make_unique<UpdaterComponents>(UpdaterSettings::load().banco);
         UpdateRun update(*view, *components, platform::programDir());
         RunChoices choices;
         choices.serverRoot = root;

@@ -1,5 +1,5 @@
 // The [Limites] section of Files/Update.ini as the run reads it at its start.
-#include "updater/run/RunLimits.h"
+#include "updater/run/UpdaterSettings.h"
 
 #include "testkit/TempDir.h"
 
@@ -18,7 +18,7 @@ RunLimits readWith(const TempDir& dir, const std::string& section)
 {
     std::filesystem::create_directories(dir / "Files");
     writeFile(dir / "Files/Update.ini", "[Servidores]\r\nServidor0=http://x/\r\n[Limites]\r\n" + section);
-    return RunLimits::read(dir.path().string() + "/");
+    return zul::UpdaterSettings::read(dir / "Files/Update.ini").limites;
 }
 
 TEST(RunLimitsTest, ValuesThatAreNoPositiveWholeNumberKeepTheDefault)
@@ -61,7 +61,7 @@ TEST(RunLimitsTest, EveryKeyReachesItsLimit)
     EXPECT_EQ(limits.database.connectSeconds, 11);
 
     // Without the file every limit keeps its default.
-    const RunLimits none = RunLimits::read((dir / "nowhere").string() + "/");
+    const RunLimits none = zul::UpdaterSettings::read(dir / "nowhere/Files/Update.ini").limites;
     const RunLimits defaults;
     EXPECT_EQ(none.download.maxBytes, defaults.download.maxBytes);
     EXPECT_EQ(none.catalog.maxValues, defaults.catalog.maxValues);

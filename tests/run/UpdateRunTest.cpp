@@ -29,6 +29,7 @@
 #include "testkit/TempDir.h"
 #include "tests/support/RecordingView.h"
 #include "tests/support/SmallFileSystem.h"
+#include "updater/run/UpdaterSettings.h"
 #include "updater/gui/MessageBox.h"
 #include "updater/gui/UpdaterProgram.h"
 #include "updater/gui/f_aguarde.h"
@@ -85,7 +86,7 @@ public:
     {
         endProgram();
         view = std::make_unique<RecordingView>();
-        components = std::make_unique<zul::UpdaterComponents>(zul::DatabaseSettings::load());
+        components = std::make_unique<zul::UpdaterComponents>(zul::UpdaterSettings::load().banco);
         zul::UpdateRun update(*view, *components, zul::platform::programDir());
         if (configure)
             configure(update);

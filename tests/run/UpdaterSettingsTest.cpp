@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 namespace {
@@ -93,6 +94,28 @@ TEST_F(UpdaterSettingsTest, ServerChoiceIsAWholeNumberOrAConversionError)
             EXPECT_EQ(std::string(error.what()), std::string("'") + c.stored + "' is not a valid integer value");
         }
     }
+}
+
+// The entry the window selects at start and the server --plan plans against come from this one
+// reading: "01" is entry 1 for both, a number outside the list selects none.
+TEST_F(UpdaterSettingsTest, SelectedEntryIsTheWholeNumberWhenTheListHasIt)
+{
+    struct Case {
+        const char* stored;
+        std::optional<std::size_t> entry;
+    };
+    const Case cases[] = {
+        { "0", 0 }, { "1", 1 }, { "01", 1 }, { "+1", 1 }, { "00", 0 }, { "2", std::nullopt }, { "-1", std::nullopt },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        writeFile(ini, std::string("[Servidores]\r\nServidor1=http://segundo/\r\n[ZUL_UPDATE]\r\nServidor=") + c.stored
+            + "\r\n");
+        const UpdaterSettings read = UpdaterSettings::read(ini);
+        EXPECT_EQ(read.selectedEntry(), c.entry);
+    }
+    writeFile(ini, "[ZUL_UPDATE]\r\nServidor=abc\r\n");
+    EXPECT_THROW(UpdaterSettings::read(ini).selectedEntry(), zul::Error);
 }
 
 TEST_F(UpdaterSettingsTest, WindowSaveReplacesItsKeysAndLeavesEverythingElse)

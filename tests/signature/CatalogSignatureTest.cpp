@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "common/IniFile.h"
 #include "testkit/HttpTestServer.h"
 #include "testkit/TempDir.h"
 #include "updater/download/HttpClient.h"
@@ -47,7 +48,7 @@ public:
     {
         writeFile(zip(), downloaded);
         zul::HttpClient client;
-        return CatalogSignature(ini()).VerificarAssinatura(client, http.url("/"), zip(), sigFile());
+        return CatalogSignature(sig::trustedKeys(zul::IniFile(ini()))).VerificarAssinatura(client, http.url("/"), zip(), sigFile());
     }
 
     int signatureRequests() const
@@ -67,7 +68,7 @@ public:
 
 TEST_F(CatalogSignatureTest, MakersArchivePasses)
 {
-    EXPECT_TRUE(CatalogSignature(ini()).required());
+    EXPECT_TRUE(CatalogSignature(sig::trustedKeys(zul::IniFile(ini()))).required());
     EXPECT_EQ(check(archive), std::nullopt);
     EXPECT_TRUE(std::filesystem::exists(zip()));
 }
@@ -75,7 +76,7 @@ TEST_F(CatalogSignatureTest, MakersArchivePasses)
 TEST_F(CatalogSignatureTest, WithoutAKeyNothingIsAsked)
 {
     writeFile(ini(), "[Servidores]\r\nServidor0=x\r\n");
-    EXPECT_FALSE(CatalogSignature(ini()).required());
+    EXPECT_FALSE(CatalogSignature(sig::trustedKeys(zul::IniFile(ini()))).required());
     EXPECT_EQ(signatureRequests(), 0);
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/IniFile.h"
 #include "common/Error.h"
 #include "testkit/TempDir.h"
 #include "updater/signature/Signature.h"
@@ -136,21 +137,21 @@ TEST(TrustedKeysTest, KeysComeFromTheirOwnSectionOfUpdateIni)
     const sig::KeyPair b = sig::generateKeyPair();
     const auto ini = dir / "Update.ini";
 
-    EXPECT_FALSE(sig::trustedKeys(ini).required()) << "no file: the run stays as it always was";
+    EXPECT_FALSE(sig::trustedKeys(zul::IniFile(ini)).required()) << "no file: the run stays as it always was";
     zul::test::writeFile(ini, "[ZULweb_UPDATE]\r\nServidorProxy=\r\n[Assinatura]\r\n");
-    EXPECT_FALSE(sig::trustedKeys(ini).required()) << "an empty section";
+    EXPECT_FALSE(sig::trustedKeys(zul::IniFile(ini)).required()) << "an empty section";
 
     zul::test::writeFile(ini,
         "[Assinatura]\r\nChave1=" + a.publicKey.base64() + "\r\nChave3=" + b.publicKey.base64()
             + "\r\n[Outra]\r\nChave2=" + a.publicKey.base64() + "\r\n");
-    const sig::TrustedKeys two = sig::trustedKeys(ini);
+    const sig::TrustedKeys two = sig::trustedKeys(zul::IniFile(ini));
     ASSERT_EQ(two.keys.size(), 2u);
     EXPECT_EQ(two.keys[0].bytes, a.publicKey.bytes);
     EXPECT_EQ(two.keys[1].bytes, b.publicKey.bytes);
     EXPECT_TRUE(two.unreadable.empty());
 
     zul::test::writeFile(ini, "[Assinatura]\r\nChave2=not-a-key\r\n");
-    const sig::TrustedKeys typo = sig::trustedKeys(ini);
+    const sig::TrustedKeys typo = sig::trustedKeys(zul::IniFile(ini));
     EXPECT_TRUE(typo.keys.empty());
     EXPECT_TRUE(typo.required());
 }

@@ -17,6 +17,7 @@
 #include <memory>
 
 using zul::test::readFile;
+using zul::tester::TfCon;
 using zul::test::TempDir;
 using zul::test::writeFile;
 

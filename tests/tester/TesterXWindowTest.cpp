@@ -57,6 +57,7 @@ std::string property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t name)
 }
 
 using Helper = zul::test::ChildProcess;
+using zul::tester::TfCon;
 
 // A program the test needs for as long as it runs (the X server, the window manager): stopped by
 // the destructor, and sent SIGTERM by the kernel should the test itself die first, so that no

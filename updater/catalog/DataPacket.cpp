@@ -386,8 +386,6 @@ std::string sizeText(std::uint64_t bytes)
     return bytes % mb == 0 ? std::to_string(bytes / mb) + " MB" : std::to_string(bytes) + " bytes";
 }
 
-const char* const kLimitSection = " em [Limites] de Files/Update.ini)";
-
 // Nesting deeper than this is no data packet (a packet nests five deep).
 constexpr std::size_t kMaxDepth = 256;
 
@@ -565,7 +563,7 @@ std::unique_ptr<DataPacket> DataPacket::read(
         const std::string name
             = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
         throw LimitError(
-            "O arquivo " + name + " passa do limite de " + sizeText(maxBytes) + " (CatalogoMB" + kLimitSection);
+            "O arquivo " + name + " passa do limite de " + sizeText(maxBytes) + " (" + limits::settingText(limits::kCatalogoMB) + ")");
     }
     if (!table->buffer_)
         return nullptr;
@@ -678,7 +676,7 @@ std::unique_ptr<DataPacket> DataPacket::read(
             }
             if (table->columns_.size() >= limits.maxColumns)
                 throw LimitError("O catálogo passa do limite de " + std::to_string(limits.maxColumns)
-                    + " colunas (CatalogoColunas" + kLimitSection);
+                    + " colunas (" + limits::settingText(limits::kCatalogoColunas) + ")");
             auto decode = [&](const std::optional<std::string_view>& v) {
                 return v ? packet::decodeValue(*v, table->encoding_) : std::string();
             };
@@ -745,7 +743,7 @@ std::unique_ptr<DataPacket> DataPacket::read(
                 if (const auto column = table->columnOf(name, guess)) {
                     if (++values > limits.maxValues)
                         throw LimitError("O catálogo passa do limite de " + std::to_string(limits.maxValues)
-                            + " valores (CatalogoValores" + kLimitSection);
+                            + " valores (" + limits::settingText(limits::kCatalogoValores) + ")");
                     guess = *column + 1;
                     if (table->haveKey_ && *column == table->keyColumn_)
                         key = value;

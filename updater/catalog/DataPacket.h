@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/Limits.h"
 #include "updater/catalog/PacketText.h"
 
 #include <cstddef>
@@ -43,12 +44,13 @@ struct CatalogColumn {
     bool linkField = false;
 };
 
-// Bounds on a catalog, from the [Limites] section of Files/Update.ini. Past one, reading the
-// packet fails with a zul::LimitError naming the limit and its setting, and nothing is loaded.
+// Bounds on a catalog, from the [Limites] section of Files/Update.ini (keys and defaults in
+// common/Limits.h). Past one, reading the packet fails with a zul::LimitError naming the limit
+// and its setting, and nothing is loaded.
 struct CatalogLimits {
-    std::uint64_t maxBytes = std::uint64_t(512) << 20; // CatalogoMB: size of the file
-    std::size_t maxColumns = 1000;                      // CatalogoColunas: FIELD elements
-    std::size_t maxValues = 30000000;                   // CatalogoValores: ROW attributes that name a column
+    std::uint64_t maxBytes = limits::kCatalogoMB.defaultAmount(); // CatalogoMB: size of the file
+    std::size_t maxColumns = limits::kCatalogoColunas.defaultAmount(); // CatalogoColunas: FIELD elements
+    std::size_t maxValues = limits::kCatalogoValores.defaultAmount();  // CatalogoValores: ROW attributes naming a column
 };
 
 // A value as the order and the selection compare it. Null (absent, empty or unreadable) sorts

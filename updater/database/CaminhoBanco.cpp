@@ -3,6 +3,7 @@
 #include "common/CodePage.h"
 #include "common/IniFile.h"
 #include "common/Platform.h"
+#include "common/ProgramFiles.h"
 #include "common/Text.h"
 
 namespace zul {
@@ -47,7 +48,7 @@ std::string CaminhoBanco(const std::string& modo, const std::filesystem::path& c
 
 std::string CaminhoBanco(const std::string& modo)
 {
-    return CaminhoBanco(modo, platform::programFile("Files\\Config.ini"));
+    return CaminhoBanco(modo, platform::programFile(files::kConfigIni));
 }
 
 } // namespace zul

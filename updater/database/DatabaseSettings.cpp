@@ -1,7 +1,6 @@
 #include "updater/database/DatabaseSettings.h"
 
 #include "common/IniFile.h"
-#include "common/Platform.h"
 #include "common/ProtectedText.h"
 #include "common/Text.h"
 
@@ -9,9 +8,8 @@
 
 namespace zul {
 
-DatabaseSettings DatabaseSettings::load(const std::filesystem::path& updateIni)
+DatabaseSettings DatabaseSettings::read(const IniFile& ini)
 {
-    const IniFile ini(updateIni);
     DatabaseSettings settings;
     settings.user = ini.readString("Banco", "Usuario", settings.user);
     settings.password = unprotectText(ini.readString("Banco", "Senha", settings.password));
@@ -23,14 +21,9 @@ DatabaseSettings DatabaseSettings::load(const std::filesystem::path& updateIni)
     return settings;
 }
 
-DatabaseSettings DatabaseSettings::load()
-{
-    return load(platform::programFile("Files\\Update.ini"));
-}
-
 std::string connectLimitMessage(const fb::ConnectTimeout& timeout)
 {
-    return std::string(timeout.what()) + " (BancoSegundos em [Limites] de Files/Update.ini)";
+    return std::string(timeout.what()) + " (" + limits::settingText(limits::kBancoSegundos) + ")";
 }
 
 std::shared_ptr<fb::Client> loadScriptClient(const DatabaseSettings& settings)

@@ -1,12 +1,14 @@
 #pragma once
 
-#include <filesystem>
 #include <memory>
 #include <string>
 
+#include "common/Limits.h"
 #include "common/firebird/FbClient.h"
 
 namespace zul {
+
+class IniFile;
 
 // The updater's database login and client library. They are settings of Files/Update.ini,
 // section Banco: Usuario (default "DGJXSDT9"), Senha (default "wudo"; plain or in the protected
@@ -19,15 +21,15 @@ struct DatabaseSettings {
     std::string clientLibrary = "libfbclient.so.2";
     int lockTimeout = 600; // EsperaBloqueio: seconds a script may wait for a lock (0: no limit)
 
-    static DatabaseSettings load(const std::filesystem::path& updateIni);
-    static DatabaseSettings load(); // Files/Update.ini of the program directory
+    // Reads section Banco of the parsed Files/Update.ini (UpdaterSettings::read).
+    static DatabaseSettings read(const IniFile& updateIni);
 };
 
 // How long the database server has to answer an attach, from section [Limites] of
-// Files/Update.ini (read with the run's other limits, RunLimits): BancoSegundos, default 60. A
-// server that accepts the connection and never answers would otherwise hold the run for ever.
+// Files/Update.ini (read with the run's other limits, RunLimits): BancoSegundos (common/Limits.h).
+// A server that accepts the connection and never answers would otherwise hold the run for ever.
 struct DatabaseLimits {
-    int connectSeconds = 60;
+    int connectSeconds = static_cast<int>(limits::kBancoSegundos.defaultAmount());
 };
 
 // The message of an attach that got no answer within BancoSegundos: the client layer's text and

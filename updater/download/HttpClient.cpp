@@ -1,6 +1,7 @@
 #include "updater/download/HttpClient.h"
 
 #include "common/CodePage.h"
+#include "common/ProgramFiles.h"
 #include "common/Error.h"
 #include "common/Platform.h"
 #include "common/Text.h"
@@ -53,11 +54,6 @@ std::string sizeText(std::int64_t bytes)
 {
     const std::int64_t mb = std::int64_t(1) << 20;
     return bytes % mb == 0 ? std::to_string(bytes / mb) + " MB" : std::to_string(bytes) + " bytes";
-}
-
-std::string settingText(const char* key)
-{
-    return std::string(key) + " em [Limites] de Files/Update.ini";
 }
 
 struct CurlGlobal {
@@ -158,7 +154,10 @@ constexpr long kCertUnableToVerifyLeaf = 21;
 constexpr long kCertHostnameMismatch = 62;
 constexpr long kCertIpAddressMismatch = 64;
 
-const char* const kCaSetting = "CertificadoCA em [Servidores] de Files/Update.ini";
+std::string caSetting()
+{
+    return std::string("CertificadoCA em [Servidores] de ") + files::kUpdateIni;
+}
 
 // Why an https:// server could not be trusted, in words an admin can act on; nothing for a
 // failure that is not about the certificate. There is no way around it: the step fails.
@@ -167,7 +166,7 @@ std::optional<std::string> certificateProblem(CURLcode rc, long verifyResult, co
 {
     const std::string server = "o certificado do servidor " + host;
     if (rc == CURLE_SSL_CACERT_BADFILE)
-        return "o arquivo de certificados " + caFile + " (" + kCaSetting + ") não pôde ser lido";
+        return "o arquivo de certificados " + caFile + " (" + caSetting() + ") não pôde ser lido";
     if (rc == CURLE_SSL_CONNECT_ERROR)
         return "a conexão segura (TLS) com o servidor " + host + " falhou (" + detail + ")";
     if (rc != CURLE_PEER_FAILED_VERIFICATION)
@@ -188,12 +187,12 @@ std::optional<std::string> certificateProblem(CURLcode rc, long verifyResult, co
     case kCertUnableToVerifyLeaf:
         return server + " não foi emitido por uma autoridade certificadora confiável deste computador"
             + (caFile.empty() ? std::string("; se o servidor usa uma autoridade própria, indique o arquivo dela em ")
-                       + kCaSetting
-                              : " nem pela de " + caFile + " (" + kCaSetting + ")");
+                       + caSetting()
+                              : " nem pela de " + caFile + " (" + caSetting() + ")");
     case kCertHostnameMismatch:
     case kCertIpAddressMismatch:
         return "o certificado apresentado pelo servidor não vale para o nome " + host
-            + ": confira o endereço em [Servidores] de Files/Update.ini ou o certificado instalado no servidor";
+            + ": confira o endereço em [Servidores] de " + files::kUpdateIni + " ou o certificado instalado no servidor";
     default:
         return server + " não pôde ser verificado (" + detail + ")";
     }
@@ -342,7 +341,7 @@ private:
             throw Error(replyText(reply_.statusLine));
         if (rc == CURLE_OPERATION_TIMEDOUT) // only the connect limit is set on the library
             throw LimitError(url_ + ": sem conexão com o servidor em " + std::to_string(limits_.connectSeconds) + " s ("
-                        + settingText("ConexaoSegundos") + ")");
+                        + limits::settingText(limits::kConexaoSegundos) + ")");
         if (target_.tls) {
             long verifyResult = 0;
             curl_easy_getinfo(handle_.get(), CURLINFO_SSL_VERIFYRESULT, &verifyResult);
@@ -437,8 +436,8 @@ private:
         if (!failure_)
             failure_ = std::make_exception_ptr(LimitError(
                 url_ + ": o servidor enviou menos de " + std::to_string(limits_.stallBytes) + " bytes em "
-                + std::to_string(limits_.stallSeconds) + " s (SemDadosSegundos e SemDadosBytes em [Limites] de "
-                  "Files/Update.ini)"));
+                + std::to_string(limits_.stallSeconds) + " s (" + limits::kSemDadosSegundos.key + " e "
+                + limits::settingText(limits::kSemDadosBytes) + ")"));
         return false;
     }
 
@@ -527,7 +526,7 @@ public:
     LimitError tooLarge() const
     {
         return LimitError(url_ + ": o arquivo passa do limite de " + sizeText(limits_.maxBytes) + " ("
-                     + settingText("DownloadMB") + ")");
+                     + limits::settingText(limits::kDownloadMB) + ")");
     }
 
 private:

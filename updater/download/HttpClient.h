@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/Limits.h"
 #include "updater/download/CookieJar.h"
 #include "updater/download/DownloadProgress.h"
 
@@ -36,15 +37,18 @@ std::string utf8ToLatin1(std::string_view utf8);
 // otherwise -1.
 std::int64_t parseContentLength(std::string_view value);
 
-// Bounds on one download, from the [Limites] section of Files/Update.ini. None of them is part of
-// the exchange the server sees; each ends a download that would otherwise fill the disk or hang.
+// Bounds on one download, from the [Limites] section of Files/Update.ini (keys and defaults in
+// common/Limits.h). None of them is part of the exchange the server sees; each ends a download
+// that would otherwise fill the disk or hang.
 struct DownloadLimits {
-    std::int64_t maxBytes = std::int64_t(512) << 20; // DownloadMB: a larger file is refused, its partial copy removed
-    long connectSeconds = 60;  // ConexaoSegundos: the TCP connection must be made within this time
+    // DownloadMB: a larger file is refused, its partial copy removed.
+    std::int64_t maxBytes = static_cast<std::int64_t>(limits::kDownloadMB.defaultAmount());
+    // ConexaoSegundos: the TCP connection must be made within this time.
+    long connectSeconds = static_cast<long>(limits::kConexaoSegundos.defaultAmount());
     // SemDadosSegundos and SemDadosBytes: a request ends when fewer than stallBytes bytes arrive
     // in stallSeconds (a silent server, or one that trickles a byte now and then).
-    long stallSeconds = 300;
-    std::int64_t stallBytes = 1024;
+    long stallSeconds = static_cast<long>(limits::kSemDadosSegundos.defaultAmount());
+    std::int64_t stallBytes = static_cast<std::int64_t>(limits::kSemDadosBytes.defaultAmount());
 };
 
 // What identifies a version of a file on the server: its ETag and Last-Modified as the server sent them.

@@ -14,7 +14,7 @@
 #include "updater/report/HistoryTable.h"
 #include "updater/report/RunHistory.h"
 #include "updater/run/ConsoleView.h"
-#include "updater/run/ProgramFiles.h"
+#include "common/ProgramFiles.h"
 #include "updater/run/UpdateRun.h"
 #include "updater/run/UpdaterSettings.h"
 
@@ -27,8 +27,8 @@ namespace {
 RunChoices choicesAsTheWindowStarts(const UpdaterSettings& settings)
 {
     RunChoices choices;
-    if (settings.servidor == "0" || settings.servidor == "1")
-        choices.serverRoot = settings.serverRoot(settings.servidor == "0" ? 0 : 1);
+    if (const std::optional<std::size_t> entry = settings.selectedEntry())
+        choices.serverRoot = settings.serverRoot(*entry);
     return choices;
 }
 
@@ -43,11 +43,11 @@ int planCommand()
     // A termination signal cancels what the database is doing; the plan then ends as interrupted.
     const platform::TerminationWatcher watcher([](int) { fb::cancelOperations(); },
         [](int signal) { std::cerr << "zulweb_scripts: " << interruptionText(signal) << std::endl; },
-        std::chrono::seconds(5));
+        platform::kTerminationGrace);
     std::unique_ptr<UpdaterComponents> components;
     UpdaterSettings settings;
     try {
-        settings = UpdaterSettings::read(platform::programFile(files::kUpdateIni));
+        settings = UpdaterSettings::load();
         components = std::make_unique<UpdaterComponents>(settings.banco);
     } catch (const std::exception& error) {
         // The client library or the settings: the same status as the unattended run.

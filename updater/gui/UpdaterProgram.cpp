@@ -18,24 +18,15 @@
 #include "doc/zulweb_scripts_help.h"
 #include "updater/gui/ConsoleCommands.h"
 #include "updater/gui/MessageBox.h"
-#include "updater/run/ProgramFiles.h"
+#include "common/ProgramFiles.h"
 #include "updater/run/UpdaterSettings.h"
 
 namespace zul::gui {
 
-namespace {
-
-// How long a termination signal gives the program to end by itself (roll back, save the log)
-// before the watcher ends it.
-constexpr std::chrono::seconds kTerminationGrace { 5 };
-
-} // namespace
-
 UpdaterProgram::UpdaterProgram(Options options)
     : options_(options)
 {
-    components_ = std::make_unique<UpdaterComponents>(
-        UpdaterSettings::read(platform::programFile(files::kUpdateIni)).banco);
+    components_ = std::make_unique<UpdaterComponents>(UpdaterSettings::load().banco);
     window_ = std::make_unique<TfrmDudidodered>();
     window_->setInicioHandler([this] { btnInicioClick(); });
     // Nobody is there to answer a failed save: the window closes all the same.
@@ -147,7 +138,7 @@ std::unique_ptr<platform::TerminationWatcher> UpdaterProgram::watchTerminationSi
             QMetaObject::invokeMethod(
                 qApp, [this, signal] { terminationSignalled(signal); }, Qt::QueuedConnection);
         },
-        [this](int signal) { terminationOverdue(signal); }, kTerminationGrace);
+        [this](int signal) { terminationOverdue(signal); }, platform::kTerminationGrace);
 }
 
 void UpdaterProgram::terminationSignalled(int signal)

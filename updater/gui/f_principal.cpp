@@ -32,7 +32,7 @@
 #include "common/Text.h"
 #include "updater/gui/MessageBox.h"
 #include "updater/gui/f_aguarde.h"
-#include "updater/run/ProgramFiles.h"
+#include "common/ProgramFiles.h"
 #include "updater/run/UpdaterSettings.h"
 
 // The logo lives in a resource file of a static library; it has to be registered by hand.
@@ -406,7 +406,7 @@ void TfrmDudidodered::buildScripts()
 void TfrmDudidodered::loadServerList()
 {
     // A test or a demonstration may point the two entries elsewhere (a loopback server).
-    const UpdaterSettings settings = UpdaterSettings::read(platform::programFile(files::kUpdateIni));
+    const UpdaterSettings settings = UpdaterSettings::load();
     for (int i = 0; i < 2; ++i) {
         if (!settings.servidores[i].empty())
             cbServidor->setItemText(i, qs(settings.servidores[i]));
@@ -441,15 +441,15 @@ void TfrmDudidodered::FormShow()
     }
 
     {
-        const UpdaterSettings settings = UpdaterSettings::read(platform::programFile(files::kUpdateIni));
+        const UpdaterSettings settings = UpdaterSettings::load();
         edServidor->setText(qs(settings.proxy.servidor));
         edPorta->setText(qs(settings.proxy.porta));
         edUsuario->setText(qs(settings.proxy.usuario));
         edSenha->setText(qs(settings.proxy.senha));
 
         // The choice is read from ZUL_UPDATE although it is saved to ZULweb_UPDATE.
-        const int servidor = settings.servidorIndex();
-        cbServidor->setCurrentIndex(servidor >= 0 && servidor < cbServidor->count() ? servidor : -1);
+        const std::optional<std::size_t> entry = settings.selectedEntry();
+        cbServidor->setCurrentIndex(entry ? static_cast<int>(*entry) : -1);
     }
 
     showStartPage();

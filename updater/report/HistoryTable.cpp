@@ -9,9 +9,15 @@
 
 #include "common/Error.h"
 #include "common/Text.h"
+#include "updater/report/HistoryFields.h"
 #include "updater/report/TextTable.h"
 
 namespace zul {
+
+namespace event = history::event;
+namespace field = history::field;
+namespace result = history::result;
+
 namespace {
 
 std::string text(const nlohmann::json& object, const char* key)
@@ -89,8 +95,8 @@ History readHistory(const std::filesystem::path& file)
         const bool finished = !in.eof();
         const nlohmann::json object
             = finished ? nlohmann::json::parse(line, nullptr, false) : nlohmann::json(nlohmann::json::value_t::discarded);
-        const std::string id = object.is_object() ? text(object, "execucao") : "";
-        const std::string evento = object.is_object() ? text(object, "evento") : "";
+        const std::string id = object.is_object() ? text(object, field::kExecucao) : "";
+        const std::string evento = object.is_object() ? text(object, field::kEvento) : "";
         if (id.empty() || evento.empty()) {
             ++history.unreadableLines;
             continue;
@@ -102,51 +108,51 @@ History readHistory(const std::filesystem::path& file)
             history.runs.back().execucao = id;
         }
         HistoryRun& run = history.runs[found->second];
-        if (evento == "inicio") {
-            run.inicio = text(object, "inicio");
-            run.servidor = text(object, "servidor");
-        } else if (evento == "versao") {
-            run.banco = text(object, "banco");
-            run.versaoAntes = text(object, "versao_antes");
-        } else if (evento == "script_inicio" || evento == "script") {
-            const std::string numero = text(object, "numero");
-            if (evento == "script_inicio" || run.scripts.empty() || run.scripts.back().numero != numero
+        if (evento == event::kInicio) {
+            run.inicio = text(object, field::kInicio);
+            run.servidor = text(object, field::kServidor);
+        } else if (evento == event::kVersao) {
+            run.banco = text(object, field::kBanco);
+            run.versaoAntes = text(object, field::kVersaoAntes);
+        } else if (evento == event::kScriptInicio || evento == event::kScript) {
+            const std::string numero = text(object, field::kNumero);
+            if (evento == event::kScriptInicio || run.scripts.empty() || run.scripts.back().numero != numero
                 || !run.scripts.back().resultado.empty())
                 run.scripts.emplace_back();
             HistoryScript& script = run.scripts.back();
             script.numero = numero;
-            script.descricao = text(object, "descricao");
-            script.sha256 = text(object, "sha256");
-            script.inicio = text(object, "inicio");
-            if (evento == "script") {
-                script.resultado = text(object, "resultado");
-                script.duracaoMs = number(object, "duracao_ms");
+            script.descricao = text(object, field::kDescricao);
+            script.sha256 = text(object, field::kSha256);
+            script.inicio = text(object, field::kInicio);
+            if (evento == event::kScript) {
+                script.resultado = text(object, field::kResultado);
+                script.duracaoMs = number(object, field::kDuracaoMs);
                 script.comando
-                    = static_cast<int>(number(object, "comando").value_or(number(object, "comandos").value_or(0)));
-                script.mensagem = text(object, "mensagem");
+                    = static_cast<int>(number(object, field::kComando).value_or(number(object, field::kComandos).value_or(0)));
+                script.mensagem = text(object, field::kMensagem);
             }
-        } else if (evento == "retomada") {
+        } else if (evento == event::kRetomada) {
             if (!run.scripts.empty() && run.scripts.back().resultado.empty()) {
                 HistoryScript& script = run.scripts.back();
-                script.retomadoDe = static_cast<int>(number(object, "comando").value_or(0));
-                script.alcancadoAntes = static_cast<int>(number(object, "alcancado").value_or(0));
-                script.execucaoAnterior = text(object, "execucao_anterior");
+                script.retomadoDe = static_cast<int>(number(object, field::kComando).value_or(0));
+                script.alcancadoAntes = static_cast<int>(number(object, field::kAlcancado).value_or(0));
+                script.execucaoAnterior = text(object, field::kExecucaoAnterior);
             }
-        } else if (evento == "comando") {
+        } else if (evento == event::kComando) {
             if (!run.scripts.empty() && run.scripts.back().resultado.empty())
-                run.scripts.back().comando = static_cast<int>(number(object, "comando").value_or(0));
-        } else if (evento == "catalogo") {
-            run.catalogo = text(object, "data");
-        } else if (evento == "aviso") {
-            run.avisos.push_back(text(object, "mensagem"));
-        } else if (evento == "fim") {
-            run.fim = text(object, "fim");
-            run.duracaoMs = number(object, "duracao_ms");
-            run.termino = text(object, "termino");
-            run.versaoDepois = text(object, "versao_depois");
+                run.scripts.back().comando = static_cast<int>(number(object, field::kComando).value_or(0));
+        } else if (evento == event::kCatalogo) {
+            run.catalogo = text(object, field::kData);
+        } else if (evento == event::kAviso) {
+            run.avisos.push_back(text(object, field::kMensagem));
+        } else if (evento == event::kFim) {
+            run.fim = text(object, field::kFim);
+            run.duracaoMs = number(object, field::kDuracaoMs);
+            run.termino = text(object, field::kTermino);
+            run.versaoDepois = text(object, field::kVersaoDepois);
             if (run.versaoAntes.empty())
-                run.versaoAntes = text(object, "versao_antes");
-            run.mensagem = text(object, "mensagem");
+                run.versaoAntes = text(object, field::kVersaoAntes);
+            run.mensagem = text(object, field::kMensagem);
         }
     }
     return history;
@@ -159,7 +165,7 @@ std::map<std::string, AppliedScript> appliedScripts(const History& history, cons
         if (run.banco != database)
             continue;
         for (const HistoryScript& script : run.scripts) {
-            if (script.resultado == "executado" && !script.sha256.empty())
+            if (script.resultado == result::kExecutado && !script.sha256.empty())
                 applied[script.numero] = { script.sha256, script.inicio };
         }
     }
@@ -217,7 +223,7 @@ std::string formatHistory(const History& history, std::size_t count)
         table.alignRight(4);
         for (const HistoryScript& script : run.scripts) {
             const bool died = script.resultado.empty();
-            const bool failed = script.resultado == "falhou" || script.resultado == "pulado";
+            const bool failed = script.resultado == result::kFalhou || script.resultado == result::kPulado;
             table.addRow({ script.numero, died ? "interrompido" : script.resultado, readable(script.inicio),
                 seconds(script.duracaoMs), (died || failed) && script.comando ? std::to_string(script.comando) : "",
                 script.sha256.substr(0, 12), script.descricao });

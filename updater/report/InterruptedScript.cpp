@@ -4,7 +4,14 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "updater/report/HistoryFields.h"
+
 namespace zul {
+
+namespace event = history::event;
+namespace field = history::field;
+namespace result = history::result;
+
 namespace {
 
 std::string text(const nlohmann::json& object, const char* key)
@@ -146,8 +153,8 @@ std::optional<InterruptedScript> findInterruptedScript(const std::filesystem::pa
         const nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
         if (!object.is_object())
             continue;
-        const std::string execucao = text(object, "execucao");
-        const std::string evento = text(object, "evento");
+        const std::string execucao = text(object, field::kExecucao);
+        const std::string evento = text(object, field::kEvento);
         if (execucao.empty() || evento.empty())
             continue;
         if (execucao != run.execucao) {
@@ -157,51 +164,51 @@ std::optional<InterruptedScript> findInterruptedScript(const std::filesystem::pa
             run.execucao = execucao;
             inAttempt = false;
         }
-        if (evento == "script") {
+        if (evento == event::kScript) {
             current = Attempt {};
             inAttempt = true;
             current.ended = true;
-            const std::string resultado = text(object, "resultado");
-            if (resultado == "executado") {
+            const std::string resultado = text(object, field::kResultado);
+            if (resultado == result::kExecutado) {
                 // VERSAO moved past it: nothing of it is left to finish.
                 current.script.reached = -1;
             } else {
-                current.script.reached = static_cast<int>(number(object, "comando").value_or(0));
-                const auto incerto = object.find("incerto");
+                current.script.reached = static_cast<int>(number(object, field::kComando).value_or(0));
+                const auto incerto = object.find(field::kIncerto);
                 current.script.settled = incerto == object.end() || !incerto->is_boolean() || !incerto->get<bool>();
             }
-        } else if (evento == "comando") {
+        } else if (evento == event::kComando) {
             if (!inAttempt) {
                 current = Attempt {};
                 inAttempt = true;
             }
-            const int index = static_cast<int>(number(object, "comando").value_or(0));
+            const int index = static_cast<int>(number(object, field::kComando).value_or(0));
             if (!current.ended && index > current.script.reached)
                 current.script.reached = index;
             if (index == current.script.reached && !current.script.commitTransaction)
-                current.script.commitTransaction = number(object, "transacao");
-        } else if (evento == "script_inicio") {
+                current.script.commitTransaction = number(object, field::kTransacao);
+        } else if (evento == event::kScriptInicio) {
             if (!inAttempt)
                 current = Attempt {};
             inAttempt = false;
             InterruptedScript& script = current.script;
             script.execucao = execucao;
-            script.numero = text(object, "numero");
-            script.sha256 = text(object, "sha256");
-            script.inicio = text(object, "inicio");
-            script.versaoAntes = text(object, "versao_antes");
-            if (object.contains("terminador")) {
-                script.terminador = text(object, "terminador");
-                const auto autoddl = object.find("autoddl");
+            script.numero = text(object, field::kNumero);
+            script.sha256 = text(object, field::kSha256);
+            script.inicio = text(object, field::kInicio);
+            script.versaoAntes = text(object, field::kVersaoAntes);
+            if (object.contains(field::kTerminador)) {
+                script.terminador = text(object, field::kTerminador);
+                const auto autoddl = object.find(field::kAutoddl);
                 script.autoddl = autoddl == object.end() || !autoddl->is_boolean() || autoddl->get<bool>();
-                script.dialeto = static_cast<int>(number(object, "dialeto").value_or(3));
+                script.dialeto = static_cast<int>(number(object, field::kDialeto).value_or(3));
             }
             if (script.reached >= 0)
                 run.attempts.push_back(current);
             else
                 run.attempts.push_back(Attempt {}); // a script that ran to its end: a marker only
-        } else if (evento == "versao") {
-            run.banco = text(object, "banco");
+        } else if (evento == event::kVersao) {
+            run.banco = text(object, field::kBanco);
         }
     }
     if (!done)

@@ -6,8 +6,15 @@
 #include "common/Platform.h"
 #include "common/Sha256.h"
 #include "common/SharedFile.h"
+#include "updater/report/HistoryFields.h"
 
 namespace zul {
+
+namespace event = history::event;
+namespace field = history::field;
+namespace result = history::result;
+namespace ending = history::ending;
+
 namespace {
 
 long long millisecondsSince(std::chrono::steady_clock::time_point start)
@@ -19,11 +26,11 @@ const char* outcomeText(ScriptOutcome outcome)
 {
     switch (outcome) {
     case ScriptOutcome::Executado:
-        return "executado";
+        return result::kExecutado;
     case ScriptOutcome::Pulado:
-        return "pulado";
+        return result::kPulado;
     case ScriptOutcome::Falhou:
-        return "falhou";
+        return result::kFalhou;
     }
     return "";
 }
@@ -32,13 +39,22 @@ const char* endText(RunEnd end)
 {
     switch (end) {
     case RunEnd::Concluida:
-        return "concluída";
+        return ending::kConcluida;
     case RunEnd::Parada:
-        return "parada";
+        return ending::kParada;
     case RunEnd::Interrompida:
-        return "interrompida";
+        return ending::kInterrompida;
     }
     return "";
+}
+
+// "YYYY-MM-DDTHH:MM:SS" of a local date and time.
+std::string isoTimestamp(const LocalDateTime& value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", value.year, value.month, value.day, value.hour,
+        value.minute, value.second);
+    return text;
 }
 
 } // namespace
@@ -57,14 +73,6 @@ std::string withoutPassword(const std::string& url)
     if (colon == std::string::npos || colon > at)
         return url;
     return url.substr(0, colon) + url.substr(at);
-}
-
-std::string isoTimestamp(const LocalDateTime& value)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", value.year, value.month, value.day, value.hour,
-        value.minute, value.second);
-    return text;
 }
 
 RunHistory::RunHistory(const std::filesystem::path& file, const Clock& clock)
@@ -102,8 +110,8 @@ void RunHistory::runStarted(const std::string& serverRoot)
     started_ = true;
     ended_ = false;
     runStart_ = std::chrono::steady_clock::now();
-    write(nlohmann::json { { "evento", "inicio" }, { "execucao", runId_ }, { "inicio", inicio },
-        { "servidor", withoutPassword(serverRoot) } });
+    write(nlohmann::json { { field::kEvento, event::kInicio }, { field::kExecucao, runId_ }, { field::kInicio, inicio },
+        { field::kServidor, withoutPassword(serverRoot) } });
 }
 
 void RunHistory::versionRead(const std::string& database, const std::string& numero)
@@ -112,20 +120,20 @@ void RunHistory::versionRead(const std::string& database, const std::string& num
     versionBefore_ = numero;
     versionNow_ = numero;
     write(nlohmann::json {
-        { "evento", "versao" }, { "execucao", runId_ }, { "banco", database }, { "versao_antes", numero } });
+        { field::kEvento, event::kVersao }, { field::kExecucao, runId_ }, { field::kBanco, database }, { field::kVersaoAntes, numero } });
 }
 
 void RunHistory::catalogAccepted(const std::string& released)
 {
     const std::lock_guard<std::timed_mutex> lock(mutex_);
-    write(nlohmann::json { { "evento", "catalogo" }, { "execucao", runId_ }, { "data", released } });
+    write(nlohmann::json { { field::kEvento, event::kCatalogo }, { field::kExecucao, runId_ }, { field::kData, released } });
 }
 
 void RunHistory::warning(const std::string& numero, const std::string& message)
 {
     const std::lock_guard<std::timed_mutex> lock(mutex_);
     write(nlohmann::json {
-        { "evento", "aviso" }, { "execucao", runId_ }, { "numero", numero }, { "mensagem", message } });
+        { field::kEvento, event::kAviso }, { field::kExecucao, runId_ }, { field::kNumero, numero }, { field::kMensagem, message } });
 }
 
 void RunHistory::scriptStarted(const std::string& numero, const std::string& descricao, const std::string& text,
@@ -134,15 +142,15 @@ void RunHistory::scriptStarted(const std::string& numero, const std::string& des
     const std::lock_guard<std::timed_mutex> lock(mutex_);
     script_
         = Script { numero, descricao, sha256Hex(text), isoTimestamp(clock_.now()), std::chrono::steady_clock::now() };
-    nlohmann::json line { { "evento", "script_inicio" }, { "execucao", runId_ }, { "numero", numero },
-        { "descricao", descricao }, { "sha256", script_->sha256 }, { "inicio", script_->inicio },
-        { "versao_antes", versionBefore } };
+    nlohmann::json line { { field::kEvento, event::kScriptInicio }, { field::kExecucao, runId_ }, { field::kNumero, numero },
+        { field::kDescricao, descricao }, { field::kSha256, script_->sha256 }, { field::kInicio, script_->inicio },
+        { field::kVersaoAntes, versionBefore } };
     const ScriptStartSettings fresh;
     if (settings.terminador != fresh.terminador || settings.autoddl != fresh.autoddl
         || settings.dialeto != fresh.dialeto) {
-        line["terminador"] = settings.terminador;
-        line["autoddl"] = settings.autoddl;
-        line["dialeto"] = settings.dialeto;
+        line[field::kTerminador] = settings.terminador;
+        line[field::kAutoddl] = settings.autoddl;
+        line[field::kDialeto] = settings.dialeto;
     }
     write(line);
 }
@@ -152,8 +160,8 @@ void RunHistory::scriptResumed(int fromStatement, int reached, const std::string
     const std::lock_guard<std::timed_mutex> lock(mutex_);
     if (!script_)
         return;
-    write(nlohmann::json { { "evento", "retomada" }, { "execucao", runId_ }, { "numero", script_->numero },
-        { "comando", fromStatement }, { "alcancado", reached }, { "execucao_anterior", previousRun } });
+    write(nlohmann::json { { field::kEvento, event::kRetomada }, { field::kExecucao, runId_ }, { field::kNumero, script_->numero },
+        { field::kComando, fromStatement }, { field::kAlcancado, reached }, { field::kExecucaoAnterior, previousRun } });
 }
 
 void RunHistory::statementStarted(int index, std::optional<long long> transaction)
@@ -163,9 +171,9 @@ void RunHistory::statementStarted(int index, std::optional<long long> transactio
         return;
     script_->statement = index;
     nlohmann::json line {
-        { "evento", "comando" }, { "execucao", runId_ }, { "numero", script_->numero }, { "comando", index } };
+        { field::kEvento, event::kComando }, { field::kExecucao, runId_ }, { field::kNumero, script_->numero }, { field::kComando, index } };
     if (transaction)
-        line["transacao"] = *transaction;
+        line[field::kTransacao] = *transaction;
     write(line);
 }
 
@@ -185,16 +193,16 @@ void RunHistory::endScript(ScriptOutcome outcome, const std::string& message, bo
 {
     if (!script_)
         return;
-    nlohmann::json line { { "evento", "script" }, { "execucao", runId_ }, { "numero", script_->numero },
-        { "descricao", script_->descricao }, { "sha256", script_->sha256 }, { "inicio", script_->inicio },
-        { "duracao_ms", millisecondsSince(script_->start) }, { "resultado", outcomeText(outcome) } };
+    nlohmann::json line { { field::kEvento, event::kScript }, { field::kExecucao, runId_ }, { field::kNumero, script_->numero },
+        { field::kDescricao, script_->descricao }, { field::kSha256, script_->sha256 }, { field::kInicio, script_->inicio },
+        { field::kDuracaoMs, millisecondsSince(script_->start) }, { field::kResultado, outcomeText(outcome) } };
     if (outcome == ScriptOutcome::Executado) {
-        line["comandos"] = script_->statement;
+        line[field::kComandos] = script_->statement;
     } else {
-        line["comando"] = script_->statement;
-        line["mensagem"] = message;
+        line[field::kComando] = script_->statement;
+        line[field::kMensagem] = message;
         if (unsettled)
-            line["incerto"] = true;
+            line[field::kIncerto] = true;
     }
     write(line);
     script_.reset();
@@ -224,11 +232,11 @@ void RunHistory::endRun(RunEnd end, const std::string& versionAfter, const std::
     if (!started_ || ended_)
         return;
     ended_ = true;
-    nlohmann::json line { { "evento", "fim" }, { "execucao", runId_ }, { "fim", isoTimestamp(clock_.now()) },
-        { "duracao_ms", millisecondsSince(runStart_) }, { "termino", endText(end) }, { "versao_antes", versionBefore_ },
-        { "versao_depois", versionAfter } };
+    nlohmann::json line { { field::kEvento, event::kFim }, { field::kExecucao, runId_ }, { field::kFim, isoTimestamp(clock_.now()) },
+        { field::kDuracaoMs, millisecondsSince(runStart_) }, { field::kTermino, endText(end) }, { field::kVersaoAntes, versionBefore_ },
+        { field::kVersaoDepois, versionAfter } };
     if (!message.empty())
-        line["mensagem"] = message;
+        line[field::kMensagem] = message;
     write(line);
 }
 

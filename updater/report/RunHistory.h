@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/DateTime.h"
+#include "common/ProgramFiles.h"
 
 namespace zul {
 
@@ -23,40 +24,18 @@ struct ScriptStartSettings {
     int dialeto = 3;
 };
 
-// The history of runs, zulweb_scripts.history.jsonl in the program directory: one JSON object a
-// line (UTF-8), only ever appended, each line written and handed to the system before the step it
-// records goes on, so a run killed at any moment leaves every line up to that moment. Lines of one
-// run share its "execucao"; their "evento" says what they record:
-//   inicio        the run starts: "inicio", "servidor"
-//   versao        VERSAO read: "banco", "versao_antes"
-//   script_inicio a script is about to run: "numero", "descricao", "sha256", "inicio",
-//                 "versao_antes" (VERSAO it starts from), and the client settings it starts
-//                 with when they are not a new run's: "terminador", "autoddl", "dialeto"
-//   retomada      the script is run again from where an earlier run was cut off: "comando"
-//                 (the first statement sent again), "alcancado" (the statement that run had
-//                 reached) and "execucao_anterior"
-//   comando       the script's statement "comando" (1 for its first) is about to be sent; for the
-//                 script's own COMMIT or EXIT, "transacao": the transaction it commits, whose
-//                 mark on VERSAO tells a later run whether the commit took place
-//   script        the script's end: "resultado" (executado, pulado, falhou), "duracao_ms", and for
-//                 pulado and falhou "mensagem" and the "comando" that failed or was running, with
-//                 "incerto" when that statement's outcome is unknown (the server was lost, or the
-//                 run was interrupted while it was at the server). Written before the script's
-//                 work is rolled back or committed.
-//   catalogo      the catalog's release manifest was accepted: "data" (its release date)
-//   aviso         a warning of the run that is no failure: "numero" (the script it concerns),
-//                 "mensagem"
-//   fim           the run's end: "fim", "duracao_ms", "termino" (concluída, parada, interrompida),
-//                 "versao_antes", "versao_depois", and "mensagem" when it did not reach its end
-// A run with no "fim" line was killed; its last "comando" line is the statement it had reached.
-// No line ever holds a password: a server root's user information loses its password.
+// The history of runs, files::kHistory in the program directory: one JSON object a line (UTF-8),
+// only ever appended, each line written and handed to the system before the step it records goes
+// on, so a run killed at any moment leaves every line up to that moment. Lines of one run share
+// its "execucao"; their "evento" says what they record. The events and their fields are told once,
+// in the README's section "History"; their names are declared in HistoryFields.h. A run with no
+// "fim" line was killed; its last "comando" line is the statement it had reached. No line ever
+// holds a password: a server root's user information loses its password.
 //
 // Writing the history never stops a run: the first failure is kept in error() and later lines
 // are dropped.
 class RunHistory {
 public:
-    static constexpr const char* kFileName = "zulweb_scripts.history.jsonl";
-
     explicit RunHistory(const std::filesystem::path& file, const Clock& clock = Clock::system());
     ~RunHistory();
     RunHistory(const RunHistory&) = delete;
@@ -89,10 +68,8 @@ public:
     // written after it. Gives up after a second when the run's thread is stuck inside a write.
     void runInterrupted(const std::string& message);
 
-    const std::string& runId() const { return runId_; }
     // The first failure to write, or empty.
     const std::string& error() const { return error_; }
-    bool runOpen() const { return started_ && !ended_; }
 
 private:
     template <typename Json> void write(const Json& line);
@@ -125,8 +102,5 @@ private:
 // A URL without the password of its user information ("http://ana:segredo@host/" gives
 // "http://ana@host/"); other text is returned as it is.
 std::string withoutPassword(const std::string& url);
-
-// "YYYY-MM-DDTHH:MM:SS" of a local date and time.
-std::string isoTimestamp(const LocalDateTime& value);
 
 } // namespace zul

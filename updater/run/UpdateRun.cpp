@@ -22,7 +22,7 @@
 #include "updater/database/VersionRecord.h"
 #include "updater/report/HistoryTable.h"
 #include "updater/report/PlanReport.h"
-#include "updater/run/ProgramFiles.h"
+#include "common/ProgramFiles.h"
 #include "updater/run/UpdaterSettings.h"
 #include "updater/run/ZipExtractor.h"
 #include "updater/signature/CatalogSignature.h"
@@ -580,9 +580,12 @@ std::optional<UpdateRun::Outcome> UpdateRun::extract()
 // 6. Database phase.
 void UpdateRun::beginDatabasePhase()
 {
+    // The wait window's gauge gets this maximum and is never advanced: it stays at 0 and only
+    // shows that the database phase is at work, not how far it got.
+    constexpr int kWaitGaugeMaximum = 13;
     view_.appendLogAndPump("Iniciando atualização do banco de dados");
     view_.setActivePage(Page::Scripts);
-    view_.showWaitWindow(13);
+    view_.showWaitWindow(kWaitGaugeMaximum);
     view_.pump();
 }
 

@@ -6,6 +6,8 @@
 
 #include "common/Error.h"
 #include "common/IniFile.h"
+#include "common/Platform.h"
+#include "common/ProgramFiles.h"
 #include "common/ProtectedText.h"
 #include "common/Text.h"
 
@@ -42,14 +44,27 @@ UpdaterSettings UpdaterSettings::read(const std::filesystem::path& updateIni)
     settings.proxy.usuario = ini.readString(kWindowSection, "ProxyUser", "");
     settings.proxy.senha = unprotectText(ini.readString(kWindowSection, "ProxyPassword", ""));
     settings.limites = RunLimits::read(ini);
-    settings.banco = DatabaseSettings::load(updateIni);
-    settings.assinatura = signature::trustedKeys(updateIni);
+    settings.banco = DatabaseSettings::read(ini);
+    settings.assinatura = signature::trustedKeys(ini);
     return settings;
+}
+
+UpdaterSettings UpdaterSettings::load()
+{
+    return read(platform::programFile(files::kUpdateIni));
 }
 
 int UpdaterSettings::servidorIndex() const
 {
     return toInteger(servidor);
+}
+
+std::optional<std::size_t> UpdaterSettings::selectedEntry() const
+{
+    const int index = servidorIndex();
+    if (index < 0 || static_cast<std::size_t>(index) >= servidores.size())
+        return std::nullopt;
+    return static_cast<std::size_t>(index);
 }
 
 std::string UpdaterSettings::serverRoot(std::size_t entry) const

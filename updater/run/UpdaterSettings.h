@@ -55,11 +55,17 @@ struct UpdaterSettings {
     DatabaseSettings banco;
     signature::TrustedKeys assinatura;
 
+    // The file is parsed once; each section's reader takes the parsed file.
     static UpdaterSettings read(const std::filesystem::path& updateIni);
+    // Files/Update.ini of the program directory.
+    static UpdaterSettings load();
 
     // The entry [ZUL_UPDATE] Servidor selects, a whole decimal number. Throws zul::Error
     // "'<value>' is not a valid integer value" for anything else.
     int servidorIndex() const;
+    // The list entry selected at start, as the window and --plan both take it ("01" is entry 1):
+    // none when servidorIndex() is outside the list. Throws as servidorIndex() does.
+    std::optional<std::size_t> selectedEntry() const;
     // The root the list offers as entry 0 or 1: the one [Servidores] names, or the built-in one.
     std::string serverRoot(std::size_t entry) const;
     // The CA file for https:// roots: CertificadoCA, a relative path taken from programDir (with

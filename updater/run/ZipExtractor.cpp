@@ -4,6 +4,7 @@
 
 #include "common/Error.h"
 #include "common/Platform.h"
+#include "common/ProgramFiles.h"
 #include "common/Text.h"
 
 #include <algorithm>
@@ -101,7 +102,7 @@ Entry extractEntry(zip_t* archive, zip_uint64_t index, platform::Folder& folder,
         return Entry::Skipped;
     auto tooLarge = [&] {
         return LimitError("A entrada " + name + " passa do limite de " + sizeText(limits.maxEntryBytes)
-                     + " (EntradaMB em [Limites] de Files/Update.ini)");
+                     + " (" + limits::settingText(limits::kEntradaMB) + ")");
     };
     // A size the archive declares beyond the limit is refused before a byte is written.
     if ((stat.valid & ZIP_STAT_SIZE) && stat.size > limits.maxEntryBytes)
@@ -211,11 +212,12 @@ std::string zipErrorText(int code)
 bool isProgramFileName(const std::string& name)
 {
     const std::string lower = lowerAscii(name);
-    static const char* const kExact[] = {
-        "zulweb_scripts", "fbcheck", "zulpack", "logscript.ini", "testacon.ini", "config.ini", "update.ini",
-    };
-    for (const char* exact : kExact) {
-        if (lower == exact)
+    for (const char* program : {"zulweb_scripts", "fbcheck", "zulpack"}) {
+        if (lower == program)
+            return true;
+    }
+    for (const char* file : {files::kResult, files::kTesterResult, files::kConfigIni, files::kUpdateIni}) {
+        if (lower == lowerAscii(std::filesystem::path(file).filename().string()))
             return true;
     }
     // Every file named after a program: its log, history, settings, lock...

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/Limits.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -23,8 +25,9 @@ struct ZipSummary {
 };
 
 struct ZipLimits {
-    // EntradaMB of [Limites]: an entry that unpacks to more is a failure of the whole extraction.
-    std::uint64_t maxEntryBytes = std::uint64_t(512) << 20;
+    // EntradaMB of [Limites] (common/Limits.h): an entry that unpacks to more is a failure of the
+    // whole extraction.
+    std::uint64_t maxEntryBytes = limits::kEntradaMB.defaultAmount();
 };
 
 // Whether a bare file name is one the programs own (their result, log, history and settings

@@ -12,11 +12,6 @@ namespace {
 constexpr std::uintmax_t kMaxSignatureFile = std::uintmax_t{64} * 1024;
 } // namespace
 
-CatalogSignature::CatalogSignature(const std::filesystem::path& updateIni)
-    : trusted_(signature::trustedKeys(updateIni))
-{
-}
-
 std::optional<std::string> CatalogSignature::VerificarAssinatura(
     HttpClient& http, const std::string& serverRoot, const std::string& zipPath, const std::string& sigPath) const
 {

@@ -12,7 +12,8 @@ namespace zul {
 class HttpClient;
 
 // The run's check of the downloaded catalog archive against FB_ZUL.ZIP.sig from the same
-// server. It is required only when a public key is known (built in or in Files/Update.ini);
+// server. It is required only when a public key is known (built in or in Files/Update.ini,
+// UpdaterSettings::assinatura);
 // without one the run neither fetches the signature nor says anything about it.
 class CatalogSignature {
 public:
@@ -22,7 +23,6 @@ public:
     static constexpr const char* kMissing = "Assinatura do arquivo FB_ZUL.zip não encontrada";
     static constexpr const char* kInvalid = "Assinatura do arquivo FB_ZUL.zip inválida";
 
-    explicit CatalogSignature(const std::filesystem::path& updateIni);
     explicit CatalogSignature(signature::TrustedKeys trusted)
         : trusted_(std::move(trusted))
     {

@@ -5,11 +5,10 @@
 
 namespace zul::signature {
 
-TrustedKeys trustedKeys(const std::filesystem::path& updateIni)
+TrustedKeys trustedKeys(const IniFile& ini)
 {
     TrustedKeys trusted;
     trusted.keys = builtInKeys();
-    const IniFile ini(updateIni);
     for (int i = 1; i <= kMaxConfiguredKeys; ++i) {
         const std::string name = "Chave" + std::to_string(i);
         const std::string value = ini.readString(kKeySection, name, "");

@@ -1,10 +1,13 @@
 #pragma once
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "updater/signature/Signature.h"
+
+namespace zul {
+class IniFile;
+}
 
 namespace zul::signature {
 
@@ -23,6 +26,7 @@ struct TrustedKeys {
     bool required() const { return !keys.empty() || !unreadable.empty(); }
 };
 
-TrustedKeys trustedKeys(const std::filesystem::path& updateIni);
+// Reads section Assinatura of the parsed Files/Update.ini (UpdaterSettings::read).
+TrustedKeys trustedKeys(const IniFile& updateIni);
 
 } // namespace zul::signature

@@ -1,4 +1,4 @@
-#include "updater/run/ProgramFiles.h"
+#include "common/ProgramFiles.h"
 
 namespace zul::files {
 

@@ -1,0 +1,64 @@
+#pragma once
+
+// The names in the lines of the history of runs (zulweb_scripts.history.jsonl): the one
+// declaration the writer (RunHistory) and the readers (HistoryTable, InterruptedScript) share.
+// Which event carries which field is told in the README's section "History".
+namespace zul::history {
+
+// The values of "evento".
+namespace event {
+inline constexpr const char* kInicio = "inicio";
+inline constexpr const char* kVersao = "versao";
+inline constexpr const char* kScriptInicio = "script_inicio";
+inline constexpr const char* kRetomada = "retomada";
+inline constexpr const char* kComando = "comando";
+inline constexpr const char* kScript = "script";
+inline constexpr const char* kCatalogo = "catalogo";
+inline constexpr const char* kAviso = "aviso";
+inline constexpr const char* kFim = "fim";
+} // namespace event
+
+// The fields of the lines.
+namespace field {
+inline constexpr const char* kEvento = "evento";
+inline constexpr const char* kExecucao = "execucao";
+inline constexpr const char* kInicio = "inicio";
+inline constexpr const char* kServidor = "servidor";
+inline constexpr const char* kBanco = "banco";
+inline constexpr const char* kVersaoAntes = "versao_antes";
+inline constexpr const char* kVersaoDepois = "versao_depois";
+inline constexpr const char* kNumero = "numero";
+inline constexpr const char* kDescricao = "descricao";
+inline constexpr const char* kSha256 = "sha256";
+inline constexpr const char* kTerminador = "terminador";
+inline constexpr const char* kAutoddl = "autoddl";
+inline constexpr const char* kDialeto = "dialeto";
+inline constexpr const char* kComando = "comando";
+inline constexpr const char* kComandos = "comandos";
+inline constexpr const char* kAlcancado = "alcancado";
+inline constexpr const char* kExecucaoAnterior = "execucao_anterior";
+inline constexpr const char* kTransacao = "transacao";
+inline constexpr const char* kResultado = "resultado";
+inline constexpr const char* kDuracaoMs = "duracao_ms";
+inline constexpr const char* kMensagem = "mensagem";
+inline constexpr const char* kIncerto = "incerto";
+inline constexpr const char* kData = "data";
+inline constexpr const char* kFim = "fim";
+inline constexpr const char* kTermino = "termino";
+} // namespace field
+
+// The values of "resultado".
+namespace result {
+inline constexpr const char* kExecutado = "executado";
+inline constexpr const char* kPulado = "pulado";
+inline constexpr const char* kFalhou = "falhou";
+} // namespace result
+
+// The values of "termino".
+namespace ending {
+inline constexpr const char* kConcluida = "concluída";
+inline constexpr const char* kParada = "parada";
+inline constexpr const char* kInterrompida = "interrompida";
+} // namespace ending
+
+} // namespace zul::history
