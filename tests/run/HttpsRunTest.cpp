@@ -14,7 +14,7 @@
 #include "testkit/CatalogPacket.h"
 #include "testkit/FirebirdTestEnv.h"
 #include "testkit/TempDir.h"
-#include "tests/support/RecordingView.h"
+#include "tests/support/RecordingUpdaterView.h"
 #include "tests/support/TlsServers.h"
 #include "updater/run/UpdateRun.h"
 #include "updater/signature/Signature.h"
@@ -23,7 +23,7 @@ namespace zul {
 namespace {
 
 using test::NginxServer;
-using test::RecordingView;
+using test::RecordingUpdaterView;
 using test::TempDir;
 using test::TestCa;
 using test::writeFile;
@@ -83,7 +83,7 @@ protected:
     UpdateRun::Outcome run(const std::string& root)
     {
         components.reset();
-        view = std::make_unique<RecordingView>();
+        view = std::make_unique<RecordingUpdaterView>();
         components = std::make_unique<UpdaterComponents>(DatabaseSettings::load());
         UpdateRun update(*view, *components, platform::programDir());
         RunChoices choices;
@@ -97,7 +97,7 @@ protected:
     std::filesystem::path site = servers / "site";
     TestCa ca{servers / "ca"};
     test::TestDatabase db;
-    std::unique_ptr<RecordingView> view;
+    std::unique_ptr<RecordingUpdaterView> view;
     std::unique_ptr<UpdaterComponents> components;
 
 private:

@@ -27,7 +27,7 @@
 #include "testkit/FirebirdTestEnv.h"
 #include "testkit/HttpTestServer.h"
 #include "testkit/TempDir.h"
-#include "tests/support/RecordingView.h"
+#include "tests/support/RecordingUpdaterView.h"
 #include "tests/support/SmallFileSystem.h"
 #include "updater/gui/MessageBox.h"
 #include "updater/gui/UpdaterProgram.h"
@@ -36,7 +36,7 @@
 
 using zul::Page;
 using zul::gui::MessageBox;
-using zul::test::RecordingView;
+using zul::test::RecordingUpdaterView;
 using zul::test::TempDir;
 
 namespace {
@@ -84,7 +84,7 @@ public:
     zul::UpdateRun::Outcome run()
     {
         endProgram();
-        view = std::make_unique<RecordingView>();
+        view = std::make_unique<RecordingUpdaterView>();
         components = std::make_unique<zul::UpdaterComponents>(zul::DatabaseSettings::load());
         zul::UpdateRun update(*view, *components, zul::platform::programDir());
         if (configure)
@@ -121,7 +121,7 @@ public:
     TempDir work;
     zul::test::TestDatabase db;
     zul::test::HttpTestServer http;
-    std::unique_ptr<RecordingView> view;
+    std::unique_ptr<RecordingUpdaterView> view;
     std::unique_ptr<zul::UpdaterComponents> components;
     std::unique_ptr<zul::gui::UpdaterProgram> program;
     std::function<void(zul::UpdateRun&)> configure;

@@ -9,7 +9,7 @@
 #include "tester/ConnectionCheck.h"
 #include "tester/Logins.h"
 #include "testkit/TempDir.h"
-#include "tests/tester/RecordingView.h"
+#include "tests/tester/RecordingTesterView.h"
 
 #include <gtest/gtest.h>
 
@@ -326,7 +326,7 @@ protected:
     }
 
     TempDir dir;
-    RecordingView view;
+    RecordingTesterView view;
 };
 
 TEST_F(RunWithoutServerTest, BlankArgumentWritesOnlyTheArgument)
