@@ -208,8 +208,7 @@ TEST_F(HttpsRunTest, CertificateThatDoesNotVerifyAppliesNothing)
         {"outro-nome", "DNS:downloads.example", 30, true, "não vale para o nome 127.0.0.1"},
         {"vencido", "IP:127.0.0.1", -1, true, "está vencido"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    const auto checkRow = [&](const Case& c) {
         std::filesystem::remove(prog / "Files/ca-fabricante.pem");
         std::filesystem::remove(prog / "Files/Update.ini");
         if (c.trusted)
@@ -226,6 +225,10 @@ TEST_F(HttpsRunTest, CertificateThatDoesNotVerifyAppliesNothing)
         EXPECT_EQ(server.accessLog(), "");
         EXPECT_EQ(db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "5");
         EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM T"), "0");
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        checkRow(c);
     }
 }
 
