@@ -21,8 +21,11 @@ cmake -S . -B "$BUILD-bench" -G Ninja -DZUL_BUILD_TESTS=OFF -DZUL_BUILD_BENCH=ON
 # The product sources pass the checks of .clang-tidy (a finding fails the run).
 bash scripts/clang-tidy.sh "$BUILD"
 
+# The relative links of README.md and docs/ name files and headings that exist.
+bash scripts/check-doc-links.sh
+
 # The catalog's fuzz target must keep building and survive a short run on its seed corpus
-# (long runs are done by hand, see README).
+# (long runs are done by hand, see docs/developers.md).
 CC=clang CXX=clang++ cmake -S . -B "$BUILD-fuzz" -G Ninja -DZUL_BUILD_FUZZ=ON -DZUL_BUILD_TESTS=OFF \
   -DZUL_BUILD_BENCH=OFF >/dev/null
 cmake --build "$BUILD-fuzz" --target fuzz_catalog

@@ -203,6 +203,7 @@ TEST_F(CatalogTest, CallsOnAClosedCatalog)
 TEST_F(CatalogTest, EmptyRowdataOpensWithNoRecords)
 {
     for (const std::string rowdata : {"", "\r\n  \t"}) {
+        SCOPED_TRACE(rowdata.empty() ? "no rows" : "blank rows");
         open(packet(catalogFields(), rowdata));
         EXPECT_EQ(catalog.Count(), 0u);
         EXPECT_TRUE(catalog.Eof());

@@ -156,6 +156,7 @@ std::vector<std::string> namesIn(const fs::path& dir)
 TEST(TemporaryFile, FinalNameNeverShowsAHalfFile)
 {
     for (const auto flush : { TemporaryFile::Flush::ToDisk, TemporaryFile::Flush::No }) {
+        SCOPED_TRACE(flush == TemporaryFile::Flush::ToDisk ? "flushed to disk" : "not flushed");
         TempDir dir;
         const fs::path target = dir / "FB_ZUL.ZIP";
         zul::test::writeFile(target, "antigo");
@@ -380,8 +381,7 @@ TEST(TerminationWatcher, RepeatedDeliveryIsOneRequestAndASecondRequestEndsThePro
         { "another signal", SIGINT, std::chrono::milliseconds(0), true },
         { "the same signal a while later", SIGTERM, std::chrono::milliseconds(1500), true },
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    const auto checkRow = [&](const Case& c) {
         WatchedProcess process;
         ASSERT_EQ(process.nextReport(), 'R');
         ASSERT_EQ(::kill(process.pid(), SIGTERM), 0);
@@ -391,7 +391,7 @@ TEST(TerminationWatcher, RepeatedDeliveryIsOneRequestAndASecondRequestEndsThePro
         if (c.endsTheProcess) {
             EXPECT_EQ(process.nextReport(), 'O');
             EXPECT_EQ(process.wait(), 128 + SIGTERM);
-            continue;
+            return;
         }
         // Once the watcher has taken the repeat, the process still ends by itself.
         while (pending(process.pid(), c.second))
@@ -399,5 +399,9 @@ TEST(TerminationWatcher, RepeatedDeliveryIsOneRequestAndASecondRequestEndsThePro
         EXPECT_TRUE(process.order('E')) << "the process has ended";
         EXPECT_EQ(process.wait(), 0);
         EXPECT_EQ(process.nextReport(), '-') << "the watcher gave up on its own";
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        checkRow(c);
     }
 }

@@ -39,6 +39,7 @@ TEST_F(ProtectedTextTest, RoundTripHidesThePlainText)
         std::string(5000, 'x'),
     };
     for (const auto& plain : secrets) {
+        SCOPED_TRACE(plain);
         const std::string stored = protectText(plain);
         EXPECT_EQ(stored.rfind("ENC1:", 0), 0u) << stored;
         EXPECT_EQ(stored.find(plain.substr(0, 4)), std::string::npos) << "plain text visible in " << stored;

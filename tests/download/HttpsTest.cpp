@@ -81,13 +81,16 @@ TEST_F(HttpsTest, VerifiedCertificateFetchesTheFile)
 {
     NginxServer& server = serve(ca.issue("valido", "IP:127.0.0.1,DNS:localhost", 30));
     client.setCaFile(ca.certificate().string());
-    for (const std::string host : {"127.0.0.1", "localhost"}) {
-        SCOPED_TRACE(host);
+    const auto checkRow = [&](const std::string host) {
         std::filesystem::remove(dest);
         const std::string url = "https://" + host + ":" + std::to_string(server.port()) + "/web/ZUL/ZUL.xml";
         const auto failure = download(client, url, dest);
         ASSERT_FALSE(failure) << failure->message;
         EXPECT_EQ(readFile(dest), bytes(3000));
+    };
+    for (const std::string host : {"127.0.0.1", "localhost"}) {
+        SCOPED_TRACE(host);
+        checkRow(host);
     }
     // HEAD, then GET, each answered whole, with the request's own User-Agent.
     const std::string log = server.accessLog();
@@ -119,8 +122,7 @@ TEST_F(HttpsTest, CertificateThatDoesNotVerifyFailsWithItsCause)
          "(confira também a data e a hora deste computador)"},
     };
     writeFile(dest, "earlier");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    const auto checkRow = [&](const Case& c) {
         NginxServer& server = serve(ca.issue(c.name, c.altNames, c.days));
         client.setCaFile(c.withCa ? ca.certificate().string() : std::string());
         const std::string url = server.url("/web/ZUL/ZUL.xml");
@@ -131,6 +133,10 @@ TEST_F(HttpsTest, CertificateThatDoesNotVerifyFailsWithItsCause)
         // Nothing was asked of the server, and the earlier file stays.
         EXPECT_EQ(server.accessLog(), "");
         EXPECT_EQ(readFile(dest), "earlier");
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        checkRow(c);
     }
 }
 

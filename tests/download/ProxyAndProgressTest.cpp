@@ -97,8 +97,7 @@ TEST_F(ProxyTest, RequestsCarryTheAbsoluteUrlAndTheCredentials)
          "downloads.example", "", "", "Basic Og=="},
     };
     proxy.serve("/web/ZUL/ZUL.xml", bytes(800));
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.url);
+    const auto checkRow = [&](const Case& c) {
         proxy.clearRequests();
         useProxy(c.user, c.password);
         client.BaixarArquivo(c.url, dest);
@@ -111,6 +110,10 @@ TEST_F(ProxyTest, RequestsCarryTheAbsoluteUrlAndTheCredentials)
         EXPECT_EQ(requests[0].raw, "HEAD " + c.target + " HTTP/1.1\r\n" + headers);
         EXPECT_EQ(requests[1].raw, "GET " + c.target + " HTTP/1.1\r\n" + headers);
         EXPECT_EQ(requests[1].connection, requests[0].connection);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        checkRow(c);
     }
 }
 
@@ -251,8 +254,7 @@ TEST(ProgressTest, GetBodyRaisesBeginBlocksOfAtMost32KAndEnd)
         {"declared length", 1000000, false, 1000000},
         {"chunked", 300000, true, 0},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    const auto checkRow = [&](const Case& c) {
         TempDir dir;
         HttpTestServer server;
         HttpReply reply;
@@ -279,6 +281,10 @@ TEST(ProgressTest, GetBodyRaisesBeginBlocksOfAtMost32KAndEnd)
         }
         EXPECT_EQ(previous, static_cast<std::int64_t>(c.size));
         EXPECT_GE(progress.calls.size(), c.size / 32768 + 2);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        checkRow(c);
     }
 }
 

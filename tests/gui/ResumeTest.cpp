@@ -183,8 +183,7 @@ TEST(ResumeTest, TheNextRunFinishesAScriptCutOffAnyWay)
             },
             1 },
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    const auto checkRow = [&](const Case& c) {
         Site site;
         cutOffInScript6(site, c.cut, c.status);
         auto plan = site.start("--plan");
@@ -199,6 +198,10 @@ TEST(ResumeTest, TheNextRunFinishesAScriptCutOffAnyWay)
         EXPECT_EQ(site.rows("B"), "3,4");
         EXPECT_EQ(site.rows("R"), "11");
         EXPECT_EQ(site.erro(), "");
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        checkRow(c);
     }
 }
 

@@ -203,8 +203,7 @@ TEST_F(UpdaterProgramTest, SignalEndsTheProgramCleanlyWhereverItIs)
                 EXPECT_FALSE(fs::exists(t.prog / "logscript.ini"));
             } },
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    const auto checkRow = [&](const Case& c) {
         writeFile(prog / "Files/Config.ini", "[Conexao]\r\nDataBase=" + db.locator() + "\r\n");
         serveCatalog({ { "6", "seis", "INSERT INTO T VALUES (6);" } });
         http.clearRequests();
@@ -228,6 +227,10 @@ TEST_F(UpdaterProgramTest, SignalEndsTheProgramCleanlyWhereverItIs)
         EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
                                 "AND MON$REMOTE_PROCESS CONTAINING 'zulweb_scripts'"),
             "0");
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        checkRow(c);
     }
 }
 
@@ -280,8 +283,7 @@ TEST_F(UpdaterProgramTest, UnattendedCloseAlwaysEnds)
         { "configuration_folder_is_a_file", [](UpdaterProgramTest& t) { writeFile(t.prog / ".config", "arquivo"); }, 0,
             "" },
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    const auto checkRow = [&](const Case& c) {
         fs::remove_all(prog / ".config");
         fs::remove(prog / "logscript.ini");
         db.exec(std::vector<std::string> { "DELETE FROM T", "UPDATE VERSAO SET NROSCRIPT = 5" });
@@ -306,6 +308,10 @@ TEST_F(UpdaterProgramTest, UnattendedCloseAlwaysEnds)
             EXPECT_FALSE(contains(savedLog(), "guardada")) << savedLog();
         }
         fs::remove_all(prog / "zulweb_scripts.log");
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        checkRow(c);
     }
 }
 
@@ -342,8 +348,7 @@ TEST_F(UpdaterProgramTest, SilentDatabaseServerEndsTheRunWithItsRedLine)
         { "auto_silent_after_the_handshake", Silence::AfterTheHandshake, "--auto" },
         { "plan_silent_after_the_handshake", Silence::AfterTheHandshake, "--plan" },
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    const auto checkRow = [&](const Case& c) {
         zul::test::SilentServer silent(c.silence);
         const std::string database = "127.0.0.1/" + std::to_string(silent.port()) + ":/ZUL/DADOS/WEQ.FDB";
         writeFile(prog / "Files/Config.ini", "[Conexao]\r\nDataBase=" + database + "\r\n");
@@ -376,6 +381,10 @@ TEST_F(UpdaterProgramTest, SilentDatabaseServerEndsTheRunWithItsRedLine)
         if (automatic) {
             EXPECT_TRUE(contains(readFile(prog / "zulweb_scripts.history.jsonl"), "BancoSegundos"));
         }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        checkRow(c);
     }
     EXPECT_EQ(db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "5");
 }

@@ -190,6 +190,7 @@ TEST_F(UpdaterWindowTest, TickingThenClearingProxyEmptiesTheFieldsAndCloseSavesT
     window->chProxy->click();
     EXPECT_TRUE(window->isProxyChecked());
     for (QLineEdit* field : {window->edServidor, window->edPorta, window->edUsuario, window->edSenha}) {
+        SCOPED_TRACE(field->objectName().toStdString());
         EXPECT_TRUE(field->isEnabled());
         EXPECT_EQ(field->palette().color(QPalette::Base), windowColour);
     }
@@ -199,6 +200,7 @@ TEST_F(UpdaterWindowTest, TickingThenClearingProxyEmptiesTheFieldsAndCloseSavesT
 
     window->chProxy->click();
     for (QLineEdit* field : {window->edServidor, window->edPorta, window->edUsuario, window->edSenha}) {
+        SCOPED_TRACE(field->objectName().toStdString());
         EXPECT_FALSE(field->isEnabled());
         EXPECT_TRUE(field->text().isEmpty());
         EXPECT_EQ(field->palette().color(QPalette::Base), buttonFace);
@@ -506,7 +508,7 @@ TEST_F(UpdaterWindowTest, LogBoxShowsABoundedWidthOfEachLineAndTheFileKeepsItWho
              return t + QStringLiteral(" [...]");
          }()},
     };
-    for (const auto& c : cases) {
+    const auto checkRow = [&](const auto& c) {
         auto window = start();
         window->appendLog(c.line);
         afterFrame(*window);
@@ -515,6 +517,10 @@ TEST_F(UpdaterWindowTest, LogBoxShowsABoundedWidthOfEachLineAndTheFileKeepsItWho
         EXPECT_EQ(window->logLines().front(), c.line) << c.name;
         window->close();
         EXPECT_EQ(readFile(programDir / "zulweb_scripts.log"), zul::utf8ToAnsi(c.line)) << c.name;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        checkRow(c);
     }
 }
 

@@ -134,8 +134,8 @@ TEST(RunHistory, AppendsAfterEarlierRunsAndClosesALineCutShort)
             "{\"evento\":\"inicio\",\"execucao\":\"2026-12-14T23:05:30-1\",\"inicio\":\"2026-12-14T23:05:30\"}", 3,
             0 },
     };
-    for (const auto& [name, cut, runsAfter, unreadableAfter] : cases) {
-        SCOPED_TRACE(name);
+    const auto checkRow = [&](const Case& c) {
+        const auto& [name, cut, runsAfter, unreadableAfter] = c;
         TempDir dir;
         FixedClock clock;
         const auto path = dir / zul::files::kHistory;
@@ -161,6 +161,10 @@ TEST(RunHistory, AppendsAfterEarlierRunsAndClosesALineCutShort)
         EXPECT_EQ(read.runs.back().servidor, "http://b/");
         EXPECT_EQ(read.runs.back().termino, "concluída");
         EXPECT_EQ(read.unreadableLines, unreadableAfter);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        checkRow(c);
     }
 }
 
@@ -442,8 +446,7 @@ TEST(InterruptedScript, FoundFromTheHistorysEnd)
             false, 0 },
         { "only_another_database", { { other, "9", { { "10", 1, "" } } } }, false, "", 0, false, 0 },
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    const auto checkRow = [&](const Case& c) {
         TempDir dir;
         const auto path = dir / zul::files::kHistory;
         FixedClock clock;
@@ -474,12 +477,16 @@ TEST(InterruptedScript, FoundFromTheHistorysEnd)
         const auto found = zul::findInterruptedScript(path, ours);
         ASSERT_EQ(found.has_value(), c.found);
         if (!found)
-            continue;
+            return;
         EXPECT_EQ(found->numero, c.numero);
         EXPECT_EQ(found->reached, c.reached);
         EXPECT_EQ(found->settled, c.settled);
         EXPECT_EQ(found->commitTransaction.value_or(0), c.commit);
         EXPECT_EQ(found->versaoAntes, c.numero == std::string("7") ? "6" : "5");
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        checkRow(c);
     }
 }
 

@@ -14,7 +14,7 @@
 #include "testkit/CatalogPacket.h"
 #include "testkit/FirebirdTestEnv.h"
 #include "testkit/TempDir.h"
-#include "tests/support/RecordingView.h"
+#include "tests/support/RecordingUpdaterView.h"
 #include "tests/support/TlsServers.h"
 #include "updater/run/UpdaterSettings.h"
 #include "updater/run/UpdateRun.h"
@@ -24,7 +24,7 @@ namespace zul {
 namespace {
 
 using test::NginxServer;
-using test::RecordingView;
+using test::RecordingUpdaterView;
 using test::TempDir;
 using test::TestCa;
 using test::writeFile;
@@ -84,7 +84,7 @@ protected:
     UpdateRun::Outcome run(const std::string& root)
     {
         components.reset();
-        view = std::make_unique<RecordingView>();
+        view = std::make_unique<RecordingUpdaterView>();
         components = std::make_unique<UpdaterComponents>(UpdaterSettings::load().banco);
         UpdateRun update(*view, *components, platform::programDir());
         RunChoices choices;
@@ -98,7 +98,7 @@ protected:
     std::filesystem::path site = servers / "site";
     TestCa ca{servers / "ca"};
     test::TestDatabase db;
-    std::unique_ptr<RecordingView> view;
+    std::unique_ptr<RecordingUpdaterView> view;
     std::unique_ptr<UpdaterComponents> components;
 
 private:
@@ -209,8 +209,7 @@ TEST_F(HttpsRunTest, CertificateThatDoesNotVerifyAppliesNothing)
         {"outro-nome", "DNS:downloads.example", 30, true, "não vale para o nome 127.0.0.1"},
         {"vencido", "IP:127.0.0.1", -1, true, "está vencido"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    const auto checkRow = [&](const Case& c) {
         std::filesystem::remove(prog / "Files/ca-fabricante.pem");
         std::filesystem::remove(prog / "Files/Update.ini");
         if (c.trusted)
@@ -227,6 +226,10 @@ TEST_F(HttpsRunTest, CertificateThatDoesNotVerifyAppliesNothing)
         EXPECT_EQ(server.accessLog(), "");
         EXPECT_EQ(db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "5");
         EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM T"), "0");
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        checkRow(c);
     }
 }
 

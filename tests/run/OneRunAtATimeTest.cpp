@@ -188,7 +188,7 @@ TEST_F(OneRunAtATime, TwoRunsStartedTogetherApplyEachScriptOnce)
         bool oneFolder;
     };
     const Case cases[] = { { "two_program_folders", false }, { "one_program_folder", true } };
-    for (const Case& c : cases) {
+    const auto checkRow = [&](const Case& c) {
         for (int round = 0; round < 8; ++round) {
             SCOPED_TRACE(std::string(c.name) + " round " + std::to_string(round));
             db = std::make_unique<zul::test::TestDatabase>();
@@ -224,6 +224,9 @@ TEST_F(OneRunAtATime, TwoRunsStartedTogetherApplyEachScriptOnce)
                 EXPECT_EQ(winner.erro(), "");
             }
         }
+    };
+    for (const Case& c : cases) {
+        checkRow(c);
     }
 }
 
@@ -328,8 +331,7 @@ TEST_F(OneRunAtATime, PlanListsPendingScriptsAndChangesNothing)
         std::vector<std::string> listed;
     };
     const Case cases[] = { { "5", kPlanPendingStatus, { "6", "7" } }, { "7", 0, {} } };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.versao);
+    const auto checkRow = [&](const Case& c) {
         db->exec("UPDATE VERSAO SET NROSCRIPT = " + std::string(c.versao));
         // No display at all: the plan never makes a window.
         Program plan(site, { "--plan" }, false);
@@ -362,6 +364,10 @@ TEST_F(OneRunAtATime, PlanListsPendingScriptsAndChangesNothing)
         EXPECT_EQ(site.erro(), "anterior");
         EXPECT_FALSE(std::filesystem::exists(site.prog / "zulweb_scripts.history.jsonl"));
         EXPECT_FALSE(std::filesystem::exists(site.prog / "zulweb_scripts.log"));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.versao);
+        checkRow(c);
     }
     EXPECT_EQ(db->queryValue("SELECT NROSCRIPT FROM VERSAO"), "7");
 

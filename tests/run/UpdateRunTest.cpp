@@ -27,7 +27,7 @@
 #include "testkit/FirebirdTestEnv.h"
 #include "testkit/HttpTestServer.h"
 #include "testkit/TempDir.h"
-#include "tests/support/RecordingView.h"
+#include "tests/support/RecordingUpdaterView.h"
 #include "tests/support/SmallFileSystem.h"
 #include "updater/run/UpdaterSettings.h"
 #include "updater/gui/MessageBox.h"
@@ -37,7 +37,7 @@
 
 using zul::Page;
 using zul::gui::MessageBox;
-using zul::test::RecordingView;
+using zul::test::RecordingUpdaterView;
 using zul::test::TempDir;
 
 namespace {
@@ -85,7 +85,7 @@ public:
     zul::UpdateRun::Outcome run()
     {
         endProgram();
-        view = std::make_unique<RecordingView>();
+        view = std::make_unique<RecordingUpdaterView>();
         components = std::make_unique<zul::UpdaterComponents>(zul::UpdaterSettings::load().banco);
         zul::UpdateRun update(*view, *components, zul::platform::programDir());
         if (configure)
@@ -122,7 +122,7 @@ public:
     TempDir work;
     zul::test::TestDatabase db;
     zul::test::HttpTestServer http;
-    std::unique_ptr<RecordingView> view;
+    std::unique_ptr<RecordingUpdaterView> view;
     std::unique_ptr<zul::UpdaterComponents> components;
     std::unique_ptr<zul::gui::UpdaterProgram> program;
     std::function<void(zul::UpdateRun&)> configure;
@@ -361,8 +361,7 @@ TEST_F(UpdateRunTest, MissingCatalogAfterExtractionIsAFailure)
         {"archive_without_catalog", zul::test::zipArchiveWithFiller({{"OUTRO.xml", "<x/>"}}), false},
         {"not_a_zip", std::string(4096, 'n'), true},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    const auto checkRow = [&](const auto& c) {
         http.serve("/web/ZUL/FB_ZUL.ZIP", c.archive);
         zul::test::writeFile(work / "fb_zul.XML", catalogXml({{"6", "", "INSERT INTO T VALUES (6);"}}));
         EXPECT_EQ(run(), zul::UpdateRun::Outcome::Failed);
@@ -379,6 +378,10 @@ TEST_F(UpdateRunTest, MissingCatalogAfterExtractionIsAFailure)
         EXPECT_TRUE(view->closed);
         EXPECT_FALSE(std::filesystem::exists(work / "fb_zul.XML"));
         std::filesystem::remove(work / "FB_ZUL.ZIP");
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        checkRow(c);
     }
     EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM T"), "0");
 }
@@ -447,13 +450,12 @@ TEST_F(UpdateRunTest, FailedDownloadNamesItsCauseInTheLog)
          },
          std::string("Não foi possível gravar o arquivo \"FB_ZUL.ZIP\": sem espaço em disco (No space left on device)")},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    const auto checkRow = [&](const Case& c) {
         zul::test::writeFile(prog / "Files/Update.ini", "[Servidores]\r\nServidor0=" + http.url("/") + "\r\n");
         const std::string folder = c.arrange(*this);
         if (folder.empty()) {
             std::cout << "skipped: no file system of our own: " << reason << "\n";
-            continue;
+            return;
         }
         std::filesystem::current_path(folder);
         EXPECT_EQ(run(), zul::UpdateRun::Outcome::Stopped);
@@ -467,6 +469,10 @@ TEST_F(UpdateRunTest, FailedDownloadNamesItsCauseInTheLog)
         for (const auto& entry : std::filesystem::directory_iterator(folder))
             files.push_back(entry.path().filename().string());
         EXPECT_EQ(files, std::vector<std::string>{"ZUL.xml"});
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        checkRow(c);
     }
 }
 
@@ -561,8 +567,7 @@ TEST_F(UpdateRunTest, UnattendedProgramExitStatus)
          [](UpdateRunTest& t) { t.http.serve("/web/ZUL/FB_ZUL.ZIP", zul::test::zipArchiveWithFiller({{"OUTRO.xml", "<x/>"}})); }, 1,
          "Arquivo de atualização não encontrado!", ""},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    const auto checkRow = [&](const auto& c) {
         zul::test::writeFile(prog / "Files/Config.ini", "[Conexao]\r\nDataBase=" + db.locator() + "\r\n");
         zul::IniFile(prog / "Files/Update.ini").writeString("Banco", "BibliotecaCliente", "libfbclient.so.2");
         db.exec("UPDATE VERSAO SET NROSCRIPT = 5");
@@ -589,6 +594,10 @@ TEST_F(UpdateRunTest, UnattendedProgramExitStatus)
         }
         EXPECT_EQ(std::filesystem::exists(prog / "logscript.ini"), c.exitCode != 2 && *c.inLog != 0);
         EXPECT_EQ(err.find("wudo"), std::string::npos) << "no password on the terminal";
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        checkRow(c);
     }
     EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM T"), "1"); // only the run that reached its end
 }

@@ -248,12 +248,15 @@ TEST_F(ZipExtractorTest, PermissionsComeFromTheArchive)
     umask(oldMask);
 
     ASSERT_EQ(summary.written.size(), cases.size());
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    const auto checkRow = [&](const Case& c) {
         struct stat info {};
         ASSERT_EQ(::stat((out / c.name).c_str(), &info), 0);
         EXPECT_TRUE(S_ISREG(info.st_mode));
         EXPECT_EQ(info.st_mode & 07777, c.expected);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        checkRow(c);
     }
 }
 
@@ -273,11 +276,14 @@ TEST_F(ZipExtractorTest, ModificationTimeIsApplied)
 
     extract();
 
-    for (const char* name : {"FB_ZUL.xml", "stored.txt"}) {
-        SCOPED_TRACE(name);
+    const auto checkRow = [&](const char* name) {
         struct stat info {};
         ASSERT_EQ(::stat((out / name).c_str(), &info), 0);
         EXPECT_EQ(info.st_mtime, stamp);
+    };
+    for (const char* name : {"FB_ZUL.xml", "stored.txt"}) {
+        SCOPED_TRACE(name);
+        checkRow(name);
     }
 }
 
@@ -335,8 +341,7 @@ TEST_F(ZipExtractorTest, DeflateBombEndsTheExtractionAndLeavesNoPartialFile)
     const std::string bomb(16 * 1024 * 1024, '\0');
     zul::ZipLimits limits;
     limits.maxEntryBytes = 1024 * 1024;
-    for (const bool lying : {false, true}) {
-        SCOPED_TRACE(lying ? "declares 1000 bytes" : "declares its size");
+    const auto checkRow = [&](const bool lying) {
         fs::remove_all(out);
         fs::create_directory(out);
         writeArchive(archive, {{"before.txt", "ok"}, {"FB_ZUL.xml", bomb, ZIP_CM_DEFLATE}, {"after.txt", "ok"}});
@@ -351,6 +356,10 @@ TEST_F(ZipExtractorTest, DeflateBombEndsTheExtractionAndLeavesNoPartialFile)
         }
         EXPECT_EQ(error, "A entrada FB_ZUL.xml passa do limite de 1 MB (EntradaMB em [Limites] de Files/Update.ini)");
         EXPECT_EQ(folderContents(out), (std::map<std::string, std::string>{{"before.txt", "ok"}}));
+    };
+    for (const bool lying : {false, true}) {
+        SCOPED_TRACE(lying ? "declares 1000 bytes" : "declares its size");
+        checkRow(lying);
     }
 }
 
@@ -443,8 +452,7 @@ TEST_F(ZipExtractorTest, UnreadableArchiveIsReportedOnce)
         {"empty", std::string(), "Not a zip archive"},
         {"cut short", good.substr(0, good.size() / 2), "Not a zip archive"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+    const auto checkRow = [&](const Case& c) {
         messages.calls.clear();
         fs::remove(archive);
         if (c.bytes)
@@ -458,6 +466,10 @@ TEST_F(ZipExtractorTest, UnreadableArchiveIsReportedOnce)
         ASSERT_EQ(messages.calls.size(), 1u);
         EXPECT_EQ(messages.calls[0].first, "ZUL_UPDATE");
         EXPECT_EQ(messages.calls[0].second, "Não foi possível abrir o arquivo " + archive.string() + ": " + c.reason);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        checkRow(c);
     }
 }
 

@@ -1,8 +1,8 @@
 // The script runner against isql, the tool the product's scripts are written and tried with: each
 // script of the corpus (tests/script/isql/corpus), Firebird's own example database script and a
 // short run of the seeded generator must leave the same database behind and fail, if at all, at
-// the same statement. Where the runner differs from isql on purpose, README lists it and no case
-// here relies on it.
+// the same statement. Where the runner differs from isql on purpose, docs/scripts.md lists it and
+// no case here relies on it.
 
 #include <gtest/gtest.h>
 

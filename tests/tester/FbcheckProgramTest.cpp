@@ -165,8 +165,7 @@ TEST_F(FbcheckProgramTest, PastaOnlyAsTheFirstArgument)
         {"--pasta", 64, false, false},
         {"--pasta '" + (site / "nao-existe").string() + "' " + locator, 64, false, false},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.arguments);
+    const auto checkRow = [&](const auto& c) {
         std::filesystem::remove(program / "testacon.ini");
         std::filesystem::remove(site / "testacon.ini");
         ASSERT_EQ(run(c.arguments), c.status) << readFile(elsewhere / "output.txt");
@@ -177,6 +176,10 @@ TEST_F(FbcheckProgramTest, PastaOnlyAsTheFirstArgument)
             EXPECT_EQ(zul::IniFile(written).readString("ARQUIVO", "CAMINHO", "<none>"), db.locator());
             EXPECT_EQ(zul::IniFile(written).readString("EXECUTOU", "ERRO", "<none>"), "");
         }
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        checkRow(c);
     }
 
     // The served folder's own settings: a client library that is not there fails the test.
@@ -202,8 +205,7 @@ TEST_F(FbcheckProgramTest, SignalDuringAnAttachThatHangs)
     zul::test::SilentServer server;
     const std::string locator = "127.0.0.1/" + std::to_string(server.port()) + ":/dados/WEQ.FDB";
 
-    for (const int signal : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(signal);
+    const auto checkRow = [&](const int signal) {
         // An earlier run's success must not survive.
         zul::test::writeFile(program / "testacon.ini", "[ARQUIVO]\r\nCAMINHO=x\r\n[EXECUTOU]\r\nOK=\r\nERRO=\r\n");
         const int before = server.accepted();
@@ -222,6 +224,10 @@ TEST_F(FbcheckProgramTest, SignalDuringAnAttachThatHangs)
         EXPECT_EQ(result("ARQUIVO", "CAMINHO"), locator);
         EXPECT_EQ(result("EXECUTOU", "ERRO"), std::string("Teste interrompido pelo sinal ")
                                                   + (signal == SIGTERM ? "SIGTERM" : "SIGINT"));
+    };
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        checkRow(signal);
     }
 }
 

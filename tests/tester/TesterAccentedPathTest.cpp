@@ -3,7 +3,7 @@
 #include "tester/ConnectionCheck.h"
 #include "testkit/FirebirdTestEnv.h"
 #include "testkit/TempDir.h"
-#include "tests/tester/RecordingView.h"
+#include "tests/tester/RecordingTesterView.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ TEST(TesterAccentedPath, OpensADatabaseUnderAnAccentedFolder)
     zul::test::writeFile(dir / "fbcheck.ini", "[Administrador]\r\nUsuario=DGJXSDT9\r\nSenha=wudo\r\n");
 
     zul::tester::ConnectionCheck test(dir / "fbcheck.ini", "pt_BR");
-    RecordingView view;
+    RecordingTesterView view;
     test.run(db.locator(), dir / "testacon.ini", view);
     EXPECT_NE(std::find(view.events.begin(), view.events.end(), "OK"), view.events.end())
         << zul::test::readFile(dir / "testacon.ini");

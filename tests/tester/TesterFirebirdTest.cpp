@@ -6,7 +6,7 @@
 #include "tester/ConnectionCheck.h"
 #include "testkit/FirebirdTestEnv.h"
 #include "testkit/TempDir.h"
-#include "tests/tester/RecordingView.h"
+#include "tests/tester/RecordingTesterView.h"
 
 #include <gtest/gtest.h>
 
@@ -88,7 +88,7 @@ protected:
     }
 
     TempDir dir;
-    RecordingView view;
+    RecordingTesterView view;
 };
 
 TEST_F(TesterFirebirdTest, AttemptsFollowTheRulesAndTheFallbackLadder)

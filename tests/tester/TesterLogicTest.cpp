@@ -9,7 +9,7 @@
 #include "tester/ConnectionCheck.h"
 #include "tester/Logins.h"
 #include "testkit/TempDir.h"
-#include "tests/tester/RecordingView.h"
+#include "tests/tester/RecordingTesterView.h"
 
 #include <gtest/gtest.h>
 
@@ -272,8 +272,7 @@ TEST(SettingsTest, RulesAfterTheShippedOnesAreReadUpToTheFirstGap)
          "C:\\NOVA.FDB", ""},
         {"a new rule leaves the shipped ones as they are", kEighth, {"NOVO"}, "C:\\DEPOSITO.FDB", "DULUMSBKU"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    const auto checkRow = [&](const Case& c) {
         TempDir dir;
         writeFile(dir / "fbcheck.ini", c.file);
         const TesterSettings settings = loadSettings(dir / "fbcheck.ini");
@@ -283,6 +282,10 @@ TEST(SettingsTest, RulesAfterTheShippedOnesAreReadUpToTheFirstGap)
             added.push_back(settings.rules[i].login.user);
         EXPECT_EQ(added, c.addedUsers);
         EXPECT_EQ(chooseLogin(settings, c.path).user, c.chosenUser);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        checkRow(c);
     }
 }
 
@@ -326,7 +329,7 @@ protected:
     }
 
     TempDir dir;
-    RecordingView view;
+    RecordingTesterView view;
 };
 
 TEST_F(RunWithoutServerTest, BlankArgumentWritesOnlyTheArgument)

@@ -55,13 +55,16 @@ TEST(CatalogWriterTest, UpdaterReadsBackExactlyTheTextsWritten)
     zul::ScriptCatalog catalog;
     catalog.OpenCatalog(path.string());
     ASSERT_EQ(catalog.Count(), rows.size());
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.number);
+    const auto checkRow = [&](const Row& row) {
         ASSERT_FALSE(catalog.Eof());
         EXPECT_EQ(catalog.FieldText("NROSCRIPT"), std::to_string(row.number));
         EXPECT_EQ(catalog.FieldText("DESCRI"), row.description);
         EXPECT_EQ(catalog.FieldText("SCRIPT"), row.script);
         catalog.Next();
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.number);
+        checkRow(row);
     }
     EXPECT_TRUE(catalog.Eof());
 

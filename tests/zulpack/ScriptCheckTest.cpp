@@ -81,12 +81,16 @@ TEST(ScriptCheckTest, FaultsAreFoundOnTheirLine)
         { "SET TERM GO ;\nCREATE PROCEDURE P AS\nBEGIN\n  DELETE FROM CATEGORIA;\nEND GO\nSET TERM ; GO", 2,
             "sem o END final" },
     };
-    for (const Case& c : cases) {
+    const auto checkRow = [&](const Case& c) {
         const std::vector<Problem> problems = checkScript(c.script);
         ASSERT_FALSE(problems.empty()) << c.script;
         EXPECT_EQ(problems.front().line, c.line) << c.script << "\n" << describe(problems);
         EXPECT_NE(problems.front().message.find(c.messagePart), std::string::npos) << c.script << "\n"
                                                                                    << describe(problems);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        checkRow(c);
     }
 }
 

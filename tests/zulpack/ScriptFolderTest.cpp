@@ -101,7 +101,7 @@ TEST(ScriptFolderTest, TextIsReadAsDeclaredOrDetected)
         { "outside Windows-1252", "SELECT 1;\nSELECT '中'", TextEncoding::Detect, "", "fora do Windows-1252", 2 },
         { "zero byte", std::string("SELECT 1;\n\nSELECT\0 2", 20), TextEncoding::Detect, "", "U+0000", 3 },
     };
-    for (const Case& c : cases) {
+    const auto checkRow = [&](const Case& c) {
         std::vector<zul::pack::Problem> problems;
         const std::string text = decodeScript(c.bytes, c.encoding, problems);
         if (c.problem.empty()) {
@@ -112,6 +112,10 @@ TEST(ScriptFolderTest, TextIsReadAsDeclaredOrDetected)
             EXPECT_NE(problems[0].message.find(c.problem), std::string::npos) << c.what << ": " << problems[0].message;
             EXPECT_EQ(problems[0].line, c.line) << c.what;
         }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        checkRow(c);
     }
 }
 

@@ -413,6 +413,7 @@ TEST_F(SignedUpdateTest, OlderReleaseThanTheNewestAcceptedIsRefused)
 
     const std::string line = "Arquivo FB_ZUL.zip mais antigo que o último aceito aqui (" + accepted + ")";
     for (const std::string* refused : { &older, &unlisted }) {
+        SCOPED_TRACE(refused == &older ? "older" : "unlisted");
         serve(*refused, sig::signatureFileText(*refused, maker, "FB_ZUL.ZIP"));
         const Run run = runAuto();
         EXPECT_EQ(run.exitCode, kSignatureRefused) << run.log;

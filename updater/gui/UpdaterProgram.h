@@ -65,7 +65,7 @@ private:
     int interruptedBy_ = 0;
 };
 
-// Exit statuses of zulweb_scripts (listed by --help and in the README).
+// Exit statuses of zulweb_scripts (listed by --help and in docs/admin.md).
 inline constexpr int kExitStopped = 1; // a run that stopped, no connection file, no client library
 inline constexpr int kExitFailure = 2; // a failure outside the run's guarded phases
 inline constexpr int kExitNotSaved = 3; // the close could not save the log or the settings

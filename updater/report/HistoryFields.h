@@ -2,7 +2,7 @@
 
 // The names in the lines of the history of runs (zulweb_scripts.history.jsonl): the one
 // declaration the writer (RunHistory) and the readers (HistoryTable, InterruptedScript) share.
-// Which event carries which field is told in the README's section "History".
+// Which event carries which field is told in docs/admin.md, section "History".
 namespace zul::history {
 
 // The values of "evento".

@@ -28,7 +28,7 @@ struct ScriptStartSettings {
 // only ever appended, each line written and handed to the system before the step it records goes
 // on, so a run killed at any moment leaves every line up to that moment. Lines of one run share
 // its "execucao"; their "evento" says what they record. The events and their fields are told once,
-// in the README's section "History"; their names are declared in HistoryFields.h. A run with no
+// in docs/admin.md, section "History"; their names are declared in HistoryFields.h. A run with no
 // "fim" line was killed; its last "comando" line is the statement it had reached. No line ever
 // holds a password: a server root's user information loses its password.
 //

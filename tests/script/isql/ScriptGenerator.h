@@ -8,7 +8,7 @@
 // tolerant records that change a client setting, now and then fail there, and set it back at their
 // end. The same seed gives the same scripts.
 //
-// It leaves out what the runner does differently from isql on purpose (see README): bodies under
+// It leaves out what the runner does differently from isql on purpose (see docs/scripts.md): bodies under
 // the ";" terminator, parameter markers, SET TRANSACTION, a query whose rows after the first
 // would change data, and EXIT or QUIT anywhere but at the very end.
 

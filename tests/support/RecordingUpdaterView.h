@@ -12,7 +12,7 @@ namespace zul::test {
 
 // The updater window's stand-in for tests of the run: it keeps what the run showed. One entry
 // of `lines` per line the run logged (the window splits a line holding breaks; this keeps it whole).
-class RecordingView : public UpdaterView {
+class RecordingUpdaterView : public UpdaterView {
 public:
     struct Message {
         std::string title;

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-// A window stand-in that notes what the test showed, in order.
-struct RecordingView : zul::tester::TesterView {
+// The tester window's stand-in: notes what the test showed, in order.
+struct RecordingTesterView : zul::tester::TesterView {
     void setTitle(const std::string& title) override { events.push_back("title:" + title); }
     void showOutcome(zul::tester::Outcome outcome) override
     {
