@@ -1,4 +1,4 @@
-#include "tests/support/TlsServers.h"
+#include "testkit/TlsServers.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "tests/support/ChildProcess.h"
+#include "testkit/ChildProcess.h"
 
 namespace zul::test {
 
