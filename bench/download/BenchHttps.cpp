@@ -1,22 +1,24 @@
 // FB_ZUL.ZIP over HTTPS: Debian's nginx on loopback with a certificate of a CA made for the run,
 // trusted through CertificadoCA, as a site with its own authority has it.
 //
-// Part 1, the conditional download (DownloadCondicional=1): per repetition a fresh program folder
-// and the update run (UpdateRun::btnInicioClick, a real Firebird database with nothing pending)
-// made twice against the same archive. The download phase is timed from the view's lines: from
-// the line before "Baixando arquivo FB_ZUL.zip" (the kept copy's check comes before it) to the
-// line after it ("Download realizado", or "Arquivo FB_ZUL.zip sem alterações no servidor" and the
-// kept copy in place). The second run's archive bytes are read from nginx's access log.
-//
-// Part 2, HttpClient::BaixarArquivo (the updater's path: HEAD, then GET) against `curl -s -o
+// First, HttpClient::BaixarArquivo (the updater's path: HEAD, then GET) against `curl -s -o
 // --cacert` on the same file and server, each in a process of its own, in pairs that take turns
 // going first.
 //
-//   bench_https [--mb=50] [--repetitions=3] [--pairs=5] [--only=conditional|curl] [--rate=MB/s]
+// Then the conditional download (DownloadCondicional=1): per repetition a fresh program folder and
+// the update run (UpdateRun::btnInicioClick, a real Firebird database with nothing pending) made
+// twice against the same archive. The download phase is timed from the view's lines: from the
+// line before "Baixando arquivo FB_ZUL.zip" (the kept copy's check comes before it) to the line
+// after it ("Download realizado", or "Arquivo FB_ZUL.zip sem alterações no servidor" with the
+// kept copy in place). The second run's archive bytes are read from nginx's access log.
+//
+//   bench_https [--mb=50] [--pairs=5] [--repetitions=3] [--only=curl|conditional] [--rate=MB/s]
 //
 // Loopback carries the archive faster than a site's link: --rate caps what nginx sends on each
 // connection (limit_rate), for the conditional download's ratio at a link's speed.
-// Needs nginx, openssl and curl, and for part 1 the Firebird server (ZUL_FB_* as for the tests).
+//
+// Needs nginx, openssl and curl, and for the conditional download the Firebird server (ZUL_FB_* as
+// for the tests).
 // Files go to the system temporary folder (TMPDIR).
 
 #include <sys/resource.h>
@@ -387,7 +389,7 @@ int main(int argc, char** argv)
         else if (option(argument, "--only", value) && (value == "conditional" || value == "curl"))
             only = value;
         else {
-            std::fprintf(stderr, "usage: %s [--mb=50] [--repetitions=3] [--pairs=5] [--only=conditional|curl] "
+            std::fprintf(stderr, "usage: %s [--mb=50] [--pairs=5] [--repetitions=3] [--only=curl|conditional] "
                          "[--rate=MB/s]\n",
                          argv[0]);
             return 2;
