@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "testkit/ChildProcess.h"
 #include "testkit/FirebirdTestEnv.h"
 #include "testkit/TempDir.h"
-#include "tests/support/ChildProcess.h"
 #include "updater/database/RunLock.h"
 
 using zul::RunLock;

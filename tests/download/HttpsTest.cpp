@@ -4,7 +4,7 @@
 #include "common/Error.h"
 #include "testkit/HttpTestServer.h"
 #include "testkit/TempDir.h"
-#include "tests/support/TlsServers.h"
+#include "testkit/TlsServers.h"
 #include "updater/download/HttpClient.h"
 
 #include <gtest/gtest.h>

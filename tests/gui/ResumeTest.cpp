@@ -23,11 +23,11 @@
 #include "common/IniFile.h"
 #include "common/Sha256.h"
 #include "testkit/CatalogPacket.h"
+#include "testkit/ChildProcess.h"
 #include "testkit/FirebirdTestEnv.h"
 #include "testkit/HttpTestServer.h"
 #include "testkit/TempDir.h"
 #include "tests/script/isql/IsqlOracle.h"
-#include "tests/support/ChildProcess.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -12,10 +12,10 @@
 #include "common/CodePage.h"
 #include "common/IniFile.h"
 #include "testkit/CatalogPacket.h"
+#include "testkit/ChildProcess.h"
 #include "testkit/FirebirdTestEnv.h"
 #include "testkit/HttpTestServer.h"
 #include "testkit/TempDir.h"
-#include "tests/support/ChildProcess.h"
 #include "tests/support/SilentServer.h"
 
 namespace fs = std::filesystem;

@@ -9,13 +9,13 @@
 #include <filesystem>
 
 #include "common/IniFile.h"
-#include "common/Sha256.h"
 #include "common/Platform.h"
+#include "common/Sha256.h"
 #include "testkit/CatalogPacket.h"
 #include "testkit/FirebirdTestEnv.h"
 #include "testkit/TempDir.h"
+#include "testkit/TlsServers.h"
 #include "tests/support/RecordingUpdaterView.h"
-#include "tests/support/TlsServers.h"
 #include "updater/run/UpdaterSettings.h"
 #include "updater/run/UpdateRun.h"
 #include "updater/signature/Signature.h"

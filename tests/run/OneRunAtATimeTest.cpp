@@ -19,10 +19,10 @@
 #include "common/IniFile.h"
 #include "common/Sha256.h"
 #include "testkit/CatalogPacket.h"
+#include "testkit/ChildProcess.h"
 #include "testkit/FirebirdTestEnv.h"
 #include "testkit/HttpTestServer.h"
 #include "testkit/TempDir.h"
-#include "tests/support/ChildProcess.h"
 #include "updater/database/RunLock.h"
 
 using zul::test::CatalogRow;

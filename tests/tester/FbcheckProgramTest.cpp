@@ -1,9 +1,9 @@
 // The built program end to end: a copy of fbcheck in a folder of its own, started from another
 // working folder, writes testacon.ini beside itself and always ends with exit code 0.
 #include "common/IniFile.h"
+#include "testkit/ChildProcess.h"
 #include "testkit/FirebirdTestEnv.h"
 #include "testkit/TempDir.h"
-#include "tests/support/ChildProcess.h"
 #include "tests/support/SilentServer.h"
 
 #include <gtest/gtest.h>

@@ -5,8 +5,8 @@
 // scaling are unknown. Skipped when Xvfb or openbox is not installed.
 #include "tester/ConnectionCheck.h"
 #include "tester/UConn.h"
+#include "testkit/ChildProcess.h"
 #include "testkit/TempDir.h"
-#include "tests/support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 
 namespace zul::test {
 
-// A built program started as a process of its own, for tests that send it real signals:
+// A built program started as a process of its own (a server, or a program tests send real signals to):
 // its environment is the test's with some variables set or removed, its standard output and
 // error go to files.
 class ChildProcess {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "tests/support/ChildProcess.h"
+#include "testkit/ChildProcess.h"
 
 namespace zul::test {
 
@@ -36,11 +36,11 @@ private:
 // without one), as a process
 // of its own (no master process, so it serves as the test's own user). Its access log has a line
 // per request: method, path, status, body bytes sent, then Proxy-Authorization and User-Agent
-// in double quotes.
+// in double quotes. `directives` go into the server block as they are (e.g. "limit_rate 2m;").
 class NginxServer {
 public:
     NginxServer(const std::filesystem::path& folder, const std::filesystem::path& root,
-                const std::optional<TestCa::Issued>& tls);
+                const std::optional<TestCa::Issued>& tls, const std::string& directives = {});
     ~NginxServer();
     NginxServer(const NginxServer&) = delete;
     NginxServer& operator=(const NginxServer&) = delete;

@@ -1,4 +1,4 @@
-#include "tests/support/TlsServers.h"
+#include "testkit/TlsServers.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -96,12 +96,14 @@ TestCa::Issued TestCa::issue(const std::string& label, const std::string& altNam
     return issued;
 }
 
-NginxServer::NginxServer(const fs::path& folder, const fs::path& root, const std::optional<TestCa::Issued>& tls)
+NginxServer::NginxServer(const fs::path& folder, const fs::path& root, const std::optional<TestCa::Issued>& tls,
+                         const std::string& directives)
     : folder_(folder), tls_(tls.has_value())
 {
     const std::string certificate = tls ? "    ssl_certificate " + tls->certificate.string() + ";\n"
             "    ssl_certificate_key " + tls->key.string() + ";\n"
                                         : std::string();
+    const std::string extra = directives.empty() ? std::string() : "    " + directives + "\n";
     fs::create_directories(folder_ / "temp");
     process_ = startOnFreePort(port_, [&](std::uint16_t port) {
         const fs::path config = folder_ / "nginx.conf";
@@ -115,7 +117,7 @@ NginxServer::NginxServer(const fs::path& folder, const fs::path& root, const std
                           "  fastcgi_temp_path " + dir + "/temp;\n  uwsgi_temp_path " + dir + "/temp;\n"
                           "  scgi_temp_path " + dir + "/temp;\n  default_type application/octet-stream;\n"
                           "  server {\n    listen 127.0.0.1:" + std::to_string(port) + (tls_ ? " ssl" : "") + ";\n"
-                          + certificate + "    root " + root.string() + ";\n  }\n}\n");
+                          + certificate + "    root " + root.string() + ";\n" + extra + "  }\n}\n");
         ChildProcess::Options options;
         options.program = "/usr/sbin/nginx";
         options.arguments = {"-p", dir, "-e", dir + "/error.log", "-c", config.string()};
