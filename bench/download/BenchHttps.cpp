@@ -44,7 +44,7 @@
 #include "testkit/FirebirdTestEnv.h"
 #include "testkit/TempDir.h"
 #include "testkit/TlsServers.h"
-#include "updater/database/DatabaseSettings.h"
+#include "updater/run/UpdaterSettings.h"
 #include "updater/download/HttpClient.h"
 #include "updater/run/UpdateRun.h"
 
@@ -203,7 +203,7 @@ public:
         zul::UpdateRun::Outcome outcome{};
         Clock::time_point start, end;
         {
-            zul::UpdaterComponents components(zul::DatabaseSettings::load());
+            zul::UpdaterComponents components(zul::UpdaterSettings::load().banco);
             zul::UpdateRun update(view, components, zul::platform::programDir());
             zul::RunChoices choices;
             choices.serverRoot = root;
