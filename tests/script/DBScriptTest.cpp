@@ -331,9 +331,9 @@ TEST(DBScript, AFailedScriptHandsTheNextTheSettingsItBeganWith)
                 db.DBTransacao().commit();
         }
         EXPECT_EQ(failing, c.failing) << messages;
-        EXPECT_EQ(runner.terminator(), c.terminator);
-        EXPECT_EQ(runner.autoDdl(), c.autoDdl);
-        EXPECT_EQ(runner.dialect(), c.dialect);
+        EXPECT_EQ(runner.settings().terminator, c.terminator);
+        EXPECT_EQ(runner.settings().autoDdl, c.autoDdl);
+        EXPECT_EQ(runner.settings().dialect, c.dialect);
         EXPECT_EQ(db.dialect(), c.dialect);
         for (const auto& [query, expected] : c.atEnd)
             EXPECT_EQ(database.queryValue(query), expected) << query;
@@ -411,7 +411,7 @@ TEST(DBScript, DialectChangeKeepsTheAttachment)
     const fb::Attachment* before = &db.attachment();
 
     runner.ExecuteScript("SET SQL DIALECT 1;");
-    EXPECT_EQ(runner.dialect(), 1);
+    EXPECT_EQ(runner.settings().dialect, 1);
     EXPECT_EQ(db.dialect(), 1);
     runner.ExecuteScript("CREATE TABLE T8 (A INTEGER); SET SQL DIALECT 3; CREATE TABLE T9 (A INTEGER);");
     EXPECT_EQ(db.dialect(), 3);

@@ -100,9 +100,6 @@ public:
     // commit took place.
     std::function<void(int)> beforeCommit;
 
-    const std::string& terminator() const { return terminator_; }
-    bool autoDdl() const { return autoDdl_; }
-    int dialect() const { return dialect_; }
     ScriptSettings settings() const { return { terminator_, autoDdl_, dialect_ }; }
     // Sets what the next script starts with (a resumed script starts as it first did).
     void setSettings(const ScriptSettings& settings);
