@@ -597,6 +597,7 @@ class DataPacket::Reader {
 public:
     using Kind = Markup::Kind;
     using Piece = Markup::Piece;
+    using Among = PacketFaults::Among;
 
     Reader(DataPacket& packet, const CatalogLimits& limits, std::size_t size, std::size_t bom)
         : packet_(packet)
@@ -652,12 +653,12 @@ private:
             mismatch();
         if (markup_.attributes())
             return;
-        while (const auto child = nextChild("FIELDS", PacketFaults::Among::Fields))
-            field(*child);
+        for (auto child = nextChild("FIELDS", Among::Fields); !child.empty(); child = nextChild("FIELDS", Among::Fields))
+            field(child);
     }
 
     // FIELD: a column, from its attributes; the first attribute of a name counts.
-    void field(const Piece& piece)
+    void field(std::string_view element)
     {
         enum { AttrName, FieldType, Width, Decimals, Subtype, ReadOnly, Hidden, Count };
         static constexpr std::string_view kAttributes[Count]
@@ -670,10 +671,10 @@ private:
             }
         });
         if (!empty)
-            markup_.skipElement(piece.name);
+            markup_.skipElement(element);
         if (faults_.fieldFault())
             return;
-        if (piece.name != "FIELD" || !found[AttrName]) {
+        if (element != "FIELD" || !found[AttrName]) {
             faults_.field(kMismatch);
             return;
         }
@@ -717,15 +718,15 @@ private:
         if (markup_.attributes())
             return;
         keyKind_ = packet_.haveKey_ ? packet_.columns_[packet_.keyColumn_].kind : ColumnKind::Text;
-        while (const auto child = nextChild("ROWDATA", PacketFaults::Among::Rows))
-            row(*child);
+        for (auto child = nextChild("ROWDATA", Among::Rows); !child.empty(); child = nextChild("ROWDATA", Among::Rows))
+            row(child);
     }
 
     // ROW: its RowState and its key value; every attribute that names a column counts as a value.
-    void row(const Piece& piece)
+    void row(std::string_view element)
     {
         const char* const tag = markup_.tagStart();
-        const bool isRow = piece.name == "ROW";
+        const bool isRow = element == "ROW";
         unsigned rowState = 0;
         std::optional<std::string_view> key;
         std::size_t guess = 0;
@@ -746,7 +747,7 @@ private:
             }
         });
         if (!empty)
-            markup_.skipElement(piece.name);
+            markup_.skipElement(element);
         if (!isRow) {
             faults_.misplacedRow();
             return;
@@ -770,23 +771,27 @@ private:
         }
     }
 
-    // The next child of the element `parent`, or nothing at the end of `parent`. Text that is
-    // not blank is a fault among the children, recorded and passed over.
-    std::optional<Piece> nextChild(std::string_view parent, PacketFaults::Among among)
+    // The name of the next child of the element `parent`, or empty at the end of `parent`. Text
+    // that is not blank is a fault among the children, recorded and passed over.
+    std::string_view nextChild(std::string_view parent, Among among)
     {
-        Piece child = markup_.next();
-        for (; child.kind == Kind::Text; child = markup_.next()) {
-            if (!child.blank)
-                faults_.text(among);
-        }
-        if (child.kind == Kind::End) {
-            if (child.name != parent)
+        for (;;) {
+            const Piece piece = markup_.next();
+            switch (piece.kind) {
+            case Kind::Text:
+                if (!piece.blank)
+                    faults_.text(among);
+                break;
+            case Kind::Start:
+                return piece.name;
+            case Kind::End:
+                if (piece.name != parent)
+                    mismatch();
+                return {};
+            case Kind::Eof:
                 mismatch();
-            return std::nullopt;
+            }
         }
-        if (child.kind != Kind::Start)
-            mismatch();
-        return child;
     }
 
     static void expectEnd(const Piece& piece, std::string_view element)
