@@ -23,6 +23,10 @@ The help is the --help lines as written. The page is made from the page lines by
     any other line                               running text; a blank line ends a paragraph
 
 HELP_HEADER is a C++ header defining kHelpText and kVersionText; MAN_PAGE the roff page (man(7)).
+A help with a "Comandos:" section (entries "  PROGRAM COMMAND ..." at two blanks, the lines under
+them indented further, up to a blank line) also gets kCommandHelp, one entry per command with its
+synopsis line and help lines, and the help's text before and after them: the program's table of
+commands takes each command's text from there and puts --help together in its own order.
 """
 
 import re
@@ -127,16 +131,61 @@ def synopsis_line(text):
     return [f"\\fB{roff_escape(program)}\\fR {roff_escape(arguments)}".rstrip()]
 
 
+def command_entries(text):
+    """The "Comandos:" section of a help text, when it has one: the text before its entries, each
+    entry as (name, synopsis line, the lines under it), and the text after them. An entry starts
+    at a line indented by two ("  PROGRAM NAME ..."); the section ends at a blank line."""
+    lines = text.splitlines(keepends=True)
+    if "Comandos:\n" not in lines:
+        return None
+    start = lines.index("Comandos:\n") + 1
+    end = start
+    entries = []
+    while end < len(lines) and lines[end].strip():
+        line = lines[end]
+        if len(line) - len(line.lstrip(" ")) == 2:
+            words = line.split()
+            entries.append([words[1] if len(words) > 1 else words[0], line, ""])
+        elif entries:
+            entries[-1][2] += line
+        else:
+            raise SystemExit(f"text under Comandos: before its first command: {line!r}")
+        end += 1
+    return "".join(lines[:start]), entries, "".join(lines[end:])
+
+
+def raw(text):
+    return f'R"zulhelp({text})zulhelp"'
+
+
 def help_header(name, version, help_lines):
     text = "\n".join(help_lines).strip("\n") + "\n"
     if ")zulhelp\"" in text:
         raise SystemExit("the help text holds the raw string's delimiter")
+    commands = ""
+    section = command_entries(text)
+    if section:
+        before, entries, after = section
+        rows = "".join(f"    {{ {raw(n)}, {raw(s)}, {raw(h)} }},\n" for n, s, h in entries)
+        commands = (
+            "// The help's commands, each with its synopsis line and the lines under it, and the help's\n"
+            "// text before and after them: the program's table of commands puts them together.\n"
+            "struct CommandHelp {\n"
+            "    const char* name;\n"
+            "    const char* synopsis;\n"
+            "    const char* help;\n"
+            "};\n"
+            f"inline constexpr CommandHelp kCommandHelp[] = {{\n{rows}}};\n"
+            f"inline constexpr const char* kHelpBeforeCommands = {raw(before)};\n"
+            f"inline constexpr const char* kHelpAfterCommands = {raw(after)};\n\n"
+        )
     return (
         f"// Made by doc/progdoc.py from doc/{name}.txt: edit that file, not this one.\n"
         "#pragma once\n\n"
         "namespace zul::doc {\n\n"
-        f'inline constexpr const char* kHelpText = R"zulhelp({text})zulhelp";\n'
+        f'inline constexpr const char* kHelpText = {raw(text)};\n'
         f'inline constexpr const char* kVersionText = "{name} {version}\\n";\n\n'
+        f"{commands}"
         "} // namespace zul::doc\n"
     )
 

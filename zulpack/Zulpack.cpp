@@ -14,6 +14,8 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -343,18 +345,21 @@ void checkAgainstPublished(const std::vector<PublishedScript>& published, const 
     }
 }
 
-int build(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
-{
-    const Arguments a(args, 1, { "--key", "--encoding", "--previous", "--allow-change", "--min-updater" });
-    if (a.positional.size() != 2)
-        throw UsageError("build pede PASTA_SCRIPTS e PASTA_SAIDA");
-    const fs::path scriptsDir = a.positional[0];
-    const fs::path outDir = a.positional[1];
-    const TextEncoding encoding = parseEncoding(a.last("--encoding").value_or("auto"));
-    const std::string minimumUpdater = a.last("--min-updater").value_or("");
-    if (!minimumUpdater.empty() && !parseVersion(minimumUpdater))
-        throw UsageError("--min-updater: use uma versão como 1.9.0");
+// What `zulpack build` was asked to do.
+struct BuildOptions {
+    fs::path scriptsDir;
+    fs::path outDir;
+    TextEncoding encoding = TextEncoding::Detect;
+    std::string minimumUpdater;
     std::set<std::int32_t> allowChange;
+    std::optional<fs::path> previousZip;
+    std::optional<std::string> keyFile;
+};
+
+// The numbers of --allow-change, each a script's number.
+std::set<std::int32_t> allowedChanges(const Arguments& a)
+{
+    std::set<std::int32_t> numbers;
     for (const std::string& value : a.all("--allow-change")) {
         long long number = 0;
         try {
@@ -367,100 +372,103 @@ int build(const std::vector<std::string>& args, std::ostream& out, std::ostream&
         }
         if (number < 1 || number > 2147483647)
             throw UsageError("--allow-change: use o número de um script");
-        allowChange.insert(static_cast<std::int32_t>(number));
+        numbers.insert(static_cast<std::int32_t>(number));
     }
-    if (!allowChange.empty() && !a.last("--previous"))
+    return numbers;
+}
+
+BuildOptions buildOptions(const std::vector<std::string>& args)
+{
+    const Arguments a(args, 1, { "--key", "--encoding", "--previous", "--allow-change", "--min-updater" });
+    if (a.positional.size() != 2)
+        throw UsageError("build pede PASTA_SCRIPTS e PASTA_SAIDA");
+    BuildOptions options;
+    options.scriptsDir = a.positional[0];
+    options.outDir = a.positional[1];
+    options.encoding = parseEncoding(a.last("--encoding").value_or("auto"));
+    options.minimumUpdater = a.last("--min-updater").value_or("");
+    if (!options.minimumUpdater.empty() && !parseVersion(options.minimumUpdater))
+        throw UsageError("--min-updater: use uma versão como 1.9.0");
+    options.allowChange = allowedChanges(a);
+    if (const auto previous = a.last("--previous"))
+        options.previousZip = *previous;
+    else if (!options.allowChange.empty())
         throw UsageError("--allow-change só vale com --previous");
+    options.keyFile = a.last("--key");
+    return options;
+}
 
-    // The last published archive, against which no published script may change.
-    std::optional<fs::path> previousZip;
-    std::vector<PublishedScript> published;
-    if (const auto previous = a.last("--previous")) {
-        previousZip = *previous;
-        try {
-            published = scriptsFromZip(*previousZip);
-        } catch (const Error& error) {
-            err << "zulpack: " << error.what() << "\n";
-            return kFileError;
-        }
+// The output folder of a build, removed again on a failure when the build made it (only when
+// still empty).
+class OutputFolder {
+public:
+    explicit OutputFolder(fs::path path)
+        : path_(std::move(path))
+        , existed_(fs::exists(path_))
+    {
+        std::error_code error;
+        fs::create_directories(path_, error);
+        if (error)
+            throw Error(path_.string() + ": " + error.message());
     }
 
-    std::optional<signature::KeyPair> key;
-    if (const auto keyFile = a.last("--key")) {
-        try {
-            key = signature::parseSecretKeyFile(readWholeFile(*keyFile));
-        } catch (const Error& error) {
-            err << "zulpack: " << *keyFile << ": " << error.what() << "\n";
-            return kFileError;
-        }
-    }
+    const fs::path& path() const { return path_; }
 
-    FolderListing listing = listScripts(scriptsDir);
-    std::vector<FileProblem> problems = std::move(listing.problems);
-    if (listing.scripts.empty() && problems.empty())
-        problems.push_back({ scriptsDir.string(), 0, "nenhum script (\"0123 Descrição.sql\") na pasta" });
-    for (const std::string& name : listing.ignored)
-        err << "zulpack: ignorado (não é um script .sql): " << name << "\n";
-
-    std::size_t width = 100;
-    for (const ScriptFile& s : listing.scripts)
-        width = std::max(width, utf8Length(s.description));
-
-    // The catalog is written while the scripts are read and checked, into a temporary file that
-    // takes its name only when every check has passed: a refused folder leaves no output.
-    const bool outDirExisted = fs::exists(outDir);
-    std::error_code dirError;
-    fs::create_directories(outDir, dirError);
-    if (dirError) {
-        err << "zulpack: " << outDir.string() << ": " << dirError.message() << "\n";
-        return kFileError;
-    }
-    const auto removeOutDirIfOurs = [&] {
+    void removeIfOurs() const
+    {
         std::error_code ignored;
-        if (!outDirExisted)
-            fs::remove(outDir, ignored); // only when still empty
-    };
-    // Each output file is a platform::TemporaryFile beside its final name until all are complete.
-    std::optional<platform::TemporaryFile> xmlTemp;
-    std::FILE* xmlFile = nullptr;
-    try {
-        xmlTemp.emplace(outDir / "FB_ZUL.xml", platform::TemporaryFile::Flush::No);
-        xmlFile = std::fopen(xmlTemp->path().c_str(), "wb");
-        if (!xmlFile)
-            throw Error(xmlTemp->path().string() + ": não pôde ser criado");
-    } catch (const Error& error) {
-        err << "zulpack: " << error.what() << "\n";
-        xmlTemp.reset();
-        removeOutDirIfOurs();
-        return kFileError;
+        if (!existed_)
+            fs::remove(path_, ignored);
     }
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> xmlGuard(xmlFile, std::fclose);
-    CatalogWriter writer(xmlFile, width);
 
-    // The scripts are read, checked and turned into rows in batches on every core; the rows are
-    // written in number order as the batches complete.
-    struct Batch {
-        std::string rows;
-        std::vector<FileProblem> problems;
-    };
-    std::vector<std::string> digests(listing.scripts.size());
-    const auto work = [&listing, &scriptsDir, &digests, encoding](std::size_t first, std::size_t last) {
-        Batch batch;
-        std::string bytes;
-        for (std::size_t i = first; i < last; ++i) {
-            const ScriptFile& script = listing.scripts[i];
-            std::vector<Problem> scriptProblems;
-            readInto(scriptsDir / script.diskName, bytes);
-            const std::string text = decodeScript(std::move(bytes), encoding, scriptProblems);
-            if (scriptProblems.empty())
-                scriptProblems = checkScript(text);
-            for (Problem& p : scriptProblems)
-                batch.problems.push_back({ script.fileName, p.line, std::move(p.message) });
-            digests[i] = sha256Hex(text);
-            if (batch.problems.empty())
-                CatalogWriter::appendRow(batch.rows, script.number, script.description, text);
-        }
-        return batch;
+private:
+    fs::path path_;
+    bool existed_;
+};
+
+// The scripts of a folder, read and checked, and the catalog written from them.
+struct CheckedScripts {
+    FolderListing listing;
+    std::vector<std::string> digests; // SHA-256 of each script's text, in listing order
+    std::vector<FileProblem> problems;
+};
+
+// The rows and problems of the scripts [first, last) of a folder.
+struct Batch {
+    std::string rows;
+    std::vector<FileProblem> problems;
+};
+
+// Reads and checks the scripts [first, last) and turns them into rows while none has a problem.
+Batch checkBatch(const BuildOptions& options, CheckedScripts& checked, std::size_t first, std::size_t last)
+{
+    Batch batch;
+    std::string bytes;
+    for (std::size_t i = first; i < last; ++i) {
+        const ScriptFile& script = checked.listing.scripts[i];
+        std::vector<Problem> scriptProblems;
+        readInto(options.scriptsDir / script.diskName, bytes);
+        const std::string text = decodeScript(std::move(bytes), options.encoding, scriptProblems);
+        if (scriptProblems.empty())
+            scriptProblems = checkScript(text);
+        for (Problem& p : scriptProblems)
+            batch.problems.push_back({ script.fileName, p.line, std::move(p.message) });
+        checked.digests[i] = sha256Hex(text);
+        if (batch.problems.empty())
+            CatalogWriter::appendRow(batch.rows, script.number, script.description, text);
+    }
+    return batch;
+}
+
+// Reads, checks and turns the scripts into rows in batches on every core; the rows are written
+// in number order as the batches complete, as long as no problem has been found. Fails with
+// zul::Error when a script cannot be read or the catalog not written.
+void checkAndWrite(const BuildOptions& options, CheckedScripts& checked, CatalogWriter& writer, std::ostream& err)
+{
+    const FolderListing& listing = checked.listing;
+    checked.digests.assign(listing.scripts.size(), std::string());
+    const auto work = [&options, &checked](std::size_t first, std::size_t last) {
+        return checkBatch(options, checked, first, last);
     };
     const std::size_t total = listing.scripts.size();
     const std::size_t batchSize = 256;
@@ -469,20 +477,20 @@ int build(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     std::size_t done = 0;
     std::size_t reported = 0;
     std::deque<std::pair<std::size_t, std::future<Batch>>> inFlight;
+    const auto takeOne = [&] {
+        Batch batch = inFlight.front().second.get();
+        done += inFlight.front().first;
+        inFlight.pop_front();
+        for (FileProblem& p : batch.problems)
+            checked.problems.push_back(std::move(p));
+        if (checked.problems.empty())
+            writer.addRows(batch.rows);
+        if (total > 1000 && done / step > reported) {
+            reported = done / step;
+            err << "zulpack: " << done << " de " << total << " scripts conferidos\n" << std::flush;
+        }
+    };
     try {
-        const auto takeOne = [&] {
-            Batch batch = inFlight.front().second.get();
-            done += inFlight.front().first;
-            inFlight.pop_front();
-            for (FileProblem& p : batch.problems)
-                problems.push_back(std::move(p));
-            if (problems.empty())
-                writer.addRows(batch.rows);
-            if (total > 1000 && done / step > reported) {
-                reported = done / step;
-                err << "zulpack: " << done << " de " << total << " scripts conferidos\n" << std::flush;
-            }
-        };
         for (std::size_t first = 0; first < total; first += batchSize) {
             const std::size_t last = std::min(total, first + batchSize);
             inFlight.emplace_back(last - first, std::async(std::launch::async, work, first, last));
@@ -491,98 +499,194 @@ int build(const std::vector<std::string>& args, std::ostream& out, std::ostream&
         }
         while (!inFlight.empty())
             takeOne();
-        if (problems.empty())
-            writer.finish();
-    } catch (const Error& error) {
+    } catch (const Error&) {
         inFlight.clear(); // waits for the batches still running
-        xmlGuard.reset();
-        err << "zulpack: " << error.what() << "\n";
-        xmlTemp.reset();
-        removeOutDirIfOurs();
-        return kFileError;
+        throw;
     }
-    xmlGuard.reset();
+    if (checked.problems.empty())
+        writer.finish();
+}
 
-    std::vector<AllowedChange> allowed;
-    if (previousZip && problems.empty()) {
+// Each problem on a line of its own, then how many; nothing was written.
+void reportProblems(const std::vector<FileProblem>& problems, std::ostream& err)
+{
+    for (const FileProblem& p : problems) {
+        err << p.fileName;
+        if (p.line > 0)
+            err << ":" << p.line;
+        // The line ends within a message become blanks.
+        err << ": " << join(splitLines(p.message), " ") << "\n";
+    }
+    err << "zulpack: " << problems.size() << (problems.size() == 1 ? " problema" : " problemas")
+        << "; nada foi gravado\n";
+}
+
+// The archive (catalog and manifest) and its signature, written beside the catalog under
+// temporary names and then given their names, the catalog's first.
+void packSignCommit(const BuildOptions& options, const CheckedScripts& checked, platform::TemporaryFile& xmlTemp,
+    const std::optional<signature::KeyPair>& key, const std::vector<AllowedChange>& allowed, std::ostream& err)
+{
+    const std::vector<ScriptFile>& scripts = checked.listing.scripts;
+    const fs::path& outDir = options.outDir;
+    if (scripts.size() > 1000)
+        err << "zulpack: compactando FB_ZUL.ZIP\n" << std::flush;
+    ReleaseManifest manifest;
+    manifest.released = utcNow();
+    manifest.tool = toolVersion();
+    manifest.minimumUpdater = options.minimumUpdater;
+    manifest.allowedChanges = allowed;
+    manifest.scripts.reserve(scripts.size());
+    for (std::size_t i = 0; i < scripts.size(); ++i)
+        manifest.scripts.push_back({ scripts[i].number, scripts[i].description, checked.digests[i] });
+    platform::TemporaryFile zipTemp(outDir / "FB_ZUL.ZIP", platform::TemporaryFile::Flush::No);
+    writeZip(xmlTemp.path(), manifestJson(manifest), zipTemp.path());
+    const fs::path sigPath = outDir / "FB_ZUL.ZIP.sig";
+    std::optional<platform::TemporaryFile> sigTemp;
+    if (key) {
+        const std::string zipBytes = readWholeFile(zipTemp.path());
+        sigTemp.emplace(sigPath, platform::TemporaryFile::Flush::No);
+        sigTemp->write(signature::signatureFileText(zipBytes, *key, "FB_ZUL.ZIP"));
+    }
+    // A signature left from an earlier build must never stand beside the new archive.
+    std::error_code removeError;
+    if (fs::remove(sigPath, removeError) && !key)
+        err << "zulpack: removida a assinatura antiga " << sigPath.string() << " (construção sem --key)\n";
+    if (removeError)
+        throw Error(sigPath.string() + ": " + removeError.message());
+    xmlTemp.commit();
+    zipTemp.commit();
+    if (sigTemp)
+        sigTemp->commit();
+}
+
+// The last published archive, against which no published script may change, and the signing
+// key, when asked for; false (the message written) when one cannot be read.
+bool readInputs(const BuildOptions& options, std::vector<PublishedScript>& published,
+    std::optional<signature::KeyPair>& key, std::ostream& err)
+{
+    if (options.previousZip) {
         try {
-            checkAgainstPublished(published, *previousZip, listing.scripts, digests, allowChange, problems, allowed,
-                [&](const ScriptFile& script) {
-                    std::string bytes;
-                    readInto(scriptsDir / script.diskName, bytes);
-                    std::vector<Problem> ignored;
-                    return decodeScript(std::move(bytes), encoding, ignored);
-                });
+            published = scriptsFromZip(*options.previousZip);
         } catch (const Error& error) {
             err << "zulpack: " << error.what() << "\n";
-            xmlTemp.reset();
-            removeOutDirIfOurs();
-            return kFileError;
+            return false;
         }
     }
-
-    if (!problems.empty()) {
-        for (const FileProblem& p : problems) {
-            err << p.fileName;
-            if (p.line > 0)
-                err << ":" << p.line;
-            // Each problem on one line: the line ends within its message become blanks.
-            err << ": " << join(splitLines(p.message), " ") << "\n";
+    if (options.keyFile) {
+        try {
+            key = signature::parseSecretKeyFile(readWholeFile(*options.keyFile));
+        } catch (const Error& error) {
+            err << "zulpack: " << *options.keyFile << ": " << error.what() << "\n";
+            return false;
         }
-        err << "zulpack: " << problems.size() << (problems.size() == 1 ? " problema" : " problemas")
-            << "; nada foi gravado\n";
-        xmlTemp.reset();
-        removeOutDirIfOurs();
-        return kScriptsRefused;
     }
+    return true;
+}
 
-    try {
-        if (total > 1000)
-            err << "zulpack: compactando FB_ZUL.ZIP\n" << std::flush;
-        ReleaseManifest manifest;
-        manifest.released = utcNow();
-        manifest.tool = toolVersion();
-        manifest.minimumUpdater = minimumUpdater;
-        manifest.allowedChanges = allowed;
-        manifest.scripts.reserve(total);
-        for (std::size_t i = 0; i < total; ++i) {
-            const ScriptFile& script = listing.scripts[i];
-            manifest.scripts.push_back({ script.number, script.description, digests[i] });
-        }
-        platform::TemporaryFile zipTemp(outDir / "FB_ZUL.ZIP", platform::TemporaryFile::Flush::No);
-        writeZip(xmlTemp->path(), manifestJson(manifest), zipTemp.path());
-        const fs::path sigPath = outDir / "FB_ZUL.ZIP.sig";
-        std::optional<platform::TemporaryFile> sigTemp;
-        if (key) {
-            const std::string zipBytes = readWholeFile(zipTemp.path());
-            sigTemp.emplace(sigPath, platform::TemporaryFile::Flush::No);
-            sigTemp->write(signature::signatureFileText(zipBytes, *key, "FB_ZUL.ZIP"));
-        }
-        // A signature left from an earlier build must never stand beside the new archive.
-        std::error_code removeError;
-        if (fs::remove(sigPath, removeError) && !key)
-            err << "zulpack: removida a assinatura antiga " << sigPath.string() << " (construção sem --key)\n";
-        if (removeError)
-            throw Error(sigPath.string() + ": " + removeError.message());
-        xmlTemp->commit();
-        zipTemp.commit();
-        if (sigTemp)
-            sigTemp->commit();
-    } catch (const Error& error) {
-        err << "zulpack: " << error.what() << "\n";
-        return kFileError;
-    }
+// The folder's scripts in number order, with the problems of their names; the files that are
+// no script are told and left out.
+CheckedScripts listFolder(const BuildOptions& options, std::ostream& err)
+{
+    CheckedScripts checked;
+    checked.listing = listScripts(options.scriptsDir);
+    checked.problems = std::move(checked.listing.problems);
+    if (checked.listing.scripts.empty() && checked.problems.empty())
+        checked.problems.push_back({ options.scriptsDir.string(), 0, "nenhum script (\"0123 Descrição.sql\") na pasta" });
+    for (const std::string& name : checked.listing.ignored)
+        err << "zulpack: ignorado (não é um script .sql): " << name << "\n";
+    return checked;
+}
 
+// Writes the catalog into `xmlTemp` while the scripts are checked, then checks them against the
+// last published archive; the published changes that --allow-change allows. Fails with
+// zul::Error when a file cannot be read or written.
+std::vector<AllowedChange> checkAll(const BuildOptions& options, const std::vector<PublishedScript>& published,
+    CheckedScripts& checked, const platform::TemporaryFile& xmlTemp, std::ostream& err)
+{
+    std::size_t width = 100;
+    for (const ScriptFile& script : checked.listing.scripts)
+        width = std::max(width, utf8Length(script.description));
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> xmlFile(std::fopen(xmlTemp.path().c_str(), "wb"), std::fclose);
+    if (!xmlFile)
+        throw Error(xmlTemp.path().string() + ": não pôde ser criado");
+    CatalogWriter writer(xmlFile.get(), width);
+    checkAndWrite(options, checked, writer, err);
+    xmlFile.reset();
+    std::vector<AllowedChange> allowed;
+    if (options.previousZip && checked.problems.empty())
+        checkAgainstPublished(published, *options.previousZip, checked.listing.scripts, checked.digests,
+            options.allowChange, checked.problems, allowed, [&](const ScriptFile& script) {
+                std::string bytes;
+                readInto(options.scriptsDir / script.diskName, bytes);
+                std::vector<Problem> ignored;
+                return decodeScript(std::move(bytes), options.encoding, ignored);
+            });
+    return allowed;
+}
+
+// What was built, on `out`; the published changes allowed, on `err`.
+void reportBuilt(const BuildOptions& options, const std::vector<ScriptFile>& scripts,
+    const std::optional<signature::KeyPair>& key, const std::vector<AllowedChange>& allowed, std::ostream& out,
+    std::ostream& err)
+{
     for (const AllowedChange& change : allowed)
         err << "zulpack: script " << change.number << " publicado alterado, permitido por --allow-change "
             << change.number << " e registrado em " << kManifestFileName << "\n";
-    out << total << " scripts (" << listing.scripts.front().number << " a " << listing.scripts.back().number << ") em "
-        << (outDir / "FB_ZUL.ZIP").string();
+    out << scripts.size() << " scripts (" << scripts.front().number << " a " << scripts.back().number << ") em "
+        << (options.outDir / "FB_ZUL.ZIP").string();
     if (key)
         out << ", assinado pela chave " << key->publicKey.base64();
     else
         out << ", sem assinatura";
     out << "\n";
+}
+
+// The folder's scripts checked (and against the last published archive), then packed, signed
+// and given their names; nothing is written unless every check passes.
+int build(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+{
+    const BuildOptions options = buildOptions(args);
+    std::vector<PublishedScript> published;
+    std::optional<signature::KeyPair> key;
+    if (!readInputs(options, published, key, err))
+        return kFileError;
+    CheckedScripts checked = listFolder(options, err);
+
+    // The catalog is written while the scripts are read and checked, into a temporary file that
+    // takes its name only when every check has passed: a refused folder leaves no output.
+    std::optional<OutputFolder> output;
+    try {
+        output.emplace(options.outDir);
+    } catch (const Error& error) {
+        err << "zulpack: " << error.what() << "\n";
+        return kFileError;
+    }
+    // Each output file is a platform::TemporaryFile beside its final name until all are complete.
+    std::optional<platform::TemporaryFile> xmlTemp;
+    std::vector<AllowedChange> allowed;
+    try {
+        xmlTemp.emplace(options.outDir / "FB_ZUL.xml", platform::TemporaryFile::Flush::No);
+        allowed = checkAll(options, published, checked, *xmlTemp, err);
+    } catch (const Error& error) {
+        err << "zulpack: " << error.what() << "\n";
+        xmlTemp.reset();
+        output->removeIfOurs();
+        return kFileError;
+    }
+    if (!checked.problems.empty()) {
+        reportProblems(checked.problems, err);
+        xmlTemp.reset();
+        output->removeIfOurs();
+        return kScriptsRefused;
+    }
+
+    try {
+        packSignCommit(options, checked, *xmlTemp, key, allowed, err);
+    } catch (const Error& error) {
+        err << "zulpack: " << error.what() << "\n";
+        return kFileError;
+    }
+    reportBuilt(options, checked.listing.scripts, key, allowed, out, err);
     return kOk;
 }
 
@@ -699,35 +803,79 @@ int diff(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     return kOk;
 }
 
+int help(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+int version(const std::vector<std::string>& /*args*/, std::ostream& out, std::ostream& /*err*/)
+{
+    out << doc::kVersionText;
+    return kOk;
+}
+
+// The help entry of a command in doc/zulpack.txt (under "Comandos:"). Only ever evaluated while
+// compiling: a command without an entry there does not build.
+constexpr const doc::CommandHelp* documented(std::string_view name)
+{
+    for (const doc::CommandHelp& entry : doc::kCommandHelp) {
+        if (name == entry.name)
+            return &entry;
+    }
+    throw std::logic_error("a command without its entry in doc/zulpack.txt");
+}
+
+// zulpack's commands, in the order --help shows them. A new command is a row here, its function
+// and its entry under "Comandos:" in doc/zulpack.txt (its synopsis and help, also the manual
+// page's).
+struct Command {
+    const doc::CommandHelp* text; // name, synopsis line and help lines
+    std::string_view aliases; // other words that run it, between blanks
+    int (*run)(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+};
+constexpr Command kCommands[] = {
+    { documented("keygen"), "", keygen },
+    { documented("build"), "", build },
+    { documented("verify"), "", verify },
+    { documented("list"), "", list },
+    { documented("diff"), "", diff },
+    { documented("--help"), " -h help ", help },
+    { documented("--version"), "", version },
+};
+
+const Command* findCommand(const std::string& word)
+{
+    for (const Command& command : kCommands) {
+        if (word == command.text->name || command.aliases.find(" " + word + " ") != std::string_view::npos)
+            return &command;
+    }
+    return nullptr;
+}
+
+std::string helpText()
+{
+    std::string text = doc::kHelpBeforeCommands;
+    for (const Command& command : kCommands)
+        text.append(command.text->synopsis).append(command.text->help);
+    return text + doc::kHelpAfterCommands;
+}
+
+int help(const std::vector<std::string>& /*args*/, std::ostream& out, std::ostream& /*err*/)
+{
+    out << helpText();
+    return kOk;
+}
+
 } // namespace
 
 int runZulpack(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
     if (args.empty()) {
-        err << doc::kHelpText;
+        err << helpText();
         return kUsage;
     }
-    const std::string& command = args[0];
-    if (command == "--help" || command == "-h" || command == "help") {
-        out << doc::kHelpText;
-        return kOk;
-    }
-    if (command == "--version") {
-        out << doc::kVersionText;
-        return kOk;
-    }
     try {
-        if (command == "keygen")
-            return keygen(args, out, err);
-        if (command == "build")
-            return build(args, out, err);
-        if (command == "verify")
-            return verify(args, out, err);
-        if (command == "list")
-            return list(args, out, err);
-        if (command == "diff")
-            return diff(args, out, err);
-        throw UsageError("comando desconhecido: " + command);
+        const Command* command = findCommand(args[0]);
+        if (!command)
+            throw UsageError("comando desconhecido: " + args[0]);
+        return command->run(args, out, err);
     } catch (const UsageError& error) {
         err << "zulpack: " << error.what() << " (veja zulpack --help)\n";
         return kUsage;

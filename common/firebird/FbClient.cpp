@@ -245,6 +245,21 @@ std::string scaledInteger(std::int64_t value, int scale)
     return negative ? "-" + digits : digits;
 }
 
+// A column's value of type T, copied out of its buffer (which need not be aligned for T).
+template <typename T> T valueAt(const char* data)
+{
+    T value;
+    std::memcpy(&value, data, sizeof value);
+    return value;
+}
+
+std::string formatNumber(const char* format, double value)
+{
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, format, value);
+    return buffer;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -293,37 +308,34 @@ std::shared_ptr<Client> Client::load(const std::string& libraryName)
     if (!handle)
         throw LibraryError(libraryName, reason);
     auto api = std::make_unique<Api>();
-    try {
-        resolve(handle, libraryName, "isc_attach_database", api->attach_database);
-        resolve(handle, libraryName, "isc_detach_database", api->detach_database);
-        resolve(handle, libraryName, "isc_database_info", api->database_info);
-        resolve(handle, libraryName, "isc_start_transaction", api->start_transaction);
-        resolve(handle, libraryName, "isc_commit_transaction", api->commit_transaction);
-        resolve(handle, libraryName, "isc_commit_retaining", api->commit_retaining);
-        resolve(handle, libraryName, "isc_rollback_transaction", api->rollback_transaction);
-        resolve(handle, libraryName, "isc_rollback_retaining", api->rollback_retaining);
-        resolve(handle, libraryName, "isc_dsql_allocate_statement", api->dsql_allocate_statement);
-        resolve(handle, libraryName, "isc_dsql_prepare", api->dsql_prepare);
-        resolve(handle, libraryName, "isc_dsql_describe", api->dsql_describe);
-        resolve(handle, libraryName, "isc_dsql_describe_bind", api->dsql_describe_bind);
-        resolve(handle, libraryName, "isc_dsql_execute", api->dsql_execute);
-        resolve(handle, libraryName, "isc_dsql_execute2", api->dsql_execute2);
-        resolve(handle, libraryName, "isc_dsql_fetch", api->dsql_fetch);
-        resolve(handle, libraryName, "isc_dsql_free_statement", api->dsql_free_statement);
-        resolve(handle, libraryName, "isc_dsql_sql_info", api->dsql_sql_info);
-        resolve(handle, libraryName, "isc_dsql_execute_immediate", api->dsql_execute_immediate);
-        resolve(handle, libraryName, "isc_decode_sql_date", api->decode_sql_date);
-        resolve(handle, libraryName, "isc_decode_sql_time", api->decode_sql_time);
-        resolve(handle, libraryName, "isc_decode_timestamp", api->decode_timestamp);
-        resolve(handle, libraryName, "isc_encode_sql_date", api->encode_sql_date);
-        resolve(handle, libraryName, "isc_vax_integer", api->vax_integer);
-        resolve(handle, libraryName, "fb_interpret", api->interpret);
-        api->cancel_operation =
-            reinterpret_cast<decltype(api->cancel_operation)>(platform::librarySymbol(handle, "fb_cancel_operation"));
-    } catch (...) {
-        // A library without our entry points stays loaded; it is not ours to unload mid-process.
-        throw;
-    }
+    // A library without our entry points stays loaded when resolve() throws; it is not ours to
+    // unload mid-process.
+    resolve(handle, libraryName, "isc_attach_database", api->attach_database);
+    resolve(handle, libraryName, "isc_detach_database", api->detach_database);
+    resolve(handle, libraryName, "isc_database_info", api->database_info);
+    resolve(handle, libraryName, "isc_start_transaction", api->start_transaction);
+    resolve(handle, libraryName, "isc_commit_transaction", api->commit_transaction);
+    resolve(handle, libraryName, "isc_commit_retaining", api->commit_retaining);
+    resolve(handle, libraryName, "isc_rollback_transaction", api->rollback_transaction);
+    resolve(handle, libraryName, "isc_rollback_retaining", api->rollback_retaining);
+    resolve(handle, libraryName, "isc_dsql_allocate_statement", api->dsql_allocate_statement);
+    resolve(handle, libraryName, "isc_dsql_prepare", api->dsql_prepare);
+    resolve(handle, libraryName, "isc_dsql_describe", api->dsql_describe);
+    resolve(handle, libraryName, "isc_dsql_describe_bind", api->dsql_describe_bind);
+    resolve(handle, libraryName, "isc_dsql_execute", api->dsql_execute);
+    resolve(handle, libraryName, "isc_dsql_execute2", api->dsql_execute2);
+    resolve(handle, libraryName, "isc_dsql_fetch", api->dsql_fetch);
+    resolve(handle, libraryName, "isc_dsql_free_statement", api->dsql_free_statement);
+    resolve(handle, libraryName, "isc_dsql_sql_info", api->dsql_sql_info);
+    resolve(handle, libraryName, "isc_dsql_execute_immediate", api->dsql_execute_immediate);
+    resolve(handle, libraryName, "isc_decode_sql_date", api->decode_sql_date);
+    resolve(handle, libraryName, "isc_decode_sql_time", api->decode_sql_time);
+    resolve(handle, libraryName, "isc_decode_timestamp", api->decode_timestamp);
+    resolve(handle, libraryName, "isc_encode_sql_date", api->encode_sql_date);
+    resolve(handle, libraryName, "isc_vax_integer", api->vax_integer);
+    resolve(handle, libraryName, "fb_interpret", api->interpret);
+    api->cancel_operation =
+        reinterpret_cast<decltype(api->cancel_operation)>(platform::librarySymbol(handle, "fb_cancel_operation"));
     return std::shared_ptr<Client>(new Client(libraryName, handle, std::move(api)));
 }
 
@@ -543,6 +555,34 @@ struct Statement::Buffers {
     std::vector<short> outNull;
 };
 
+namespace {
+
+// What the server says a prepared statement is.
+StatementType statementType(const Api& api, std::uint32_t& handle)
+{
+    Status status{};
+    const char items[] = {isc_info_sql_stmt_type};
+    char info[16] = {};
+    api.dsql_sql_info(status, &handle, sizeof items, items, sizeof info, info);
+    check(api, status);
+    if (info[0] != isc_info_sql_stmt_type)
+        return StatementType::Other;
+    const auto len = static_cast<short>(api.vax_integer(info + 1, 2));
+    switch (api.vax_integer(info + 3, len)) {
+    case isc_info_sql_stmt_select:
+    case isc_info_sql_stmt_select_for_upd: return StatementType::Select;
+    case isc_info_sql_stmt_insert: return StatementType::Insert;
+    case isc_info_sql_stmt_update: return StatementType::Update;
+    case isc_info_sql_stmt_delete: return StatementType::Delete;
+    case isc_info_sql_stmt_ddl: return StatementType::Ddl;
+    case isc_info_sql_stmt_exec_procedure: return StatementType::ExecProcedure;
+    case isc_info_sql_stmt_set_generator: return StatementType::SetGenerator;
+    default: return StatementType::Other;
+    }
+}
+
+} // namespace
+
 Statement::Statement(Transaction& transaction, const std::string& sql)
     : transaction_(&transaction), buffers_(std::make_unique<Buffers>())
 {
@@ -563,26 +603,15 @@ Statement::Statement(Transaction& transaction, const std::string& sql)
                      static_cast<unsigned short>(att.dialect()), buffers_->out.get());
     check(api, status);
 
-    const char items[] = {isc_info_sql_stmt_type};
-    char info[16] = {};
-    api.dsql_sql_info(status, &handle_, sizeof items, items, sizeof info, info);
-    check(api, status);
-    if (info[0] == isc_info_sql_stmt_type) {
-        const auto len = static_cast<short>(api.vax_integer(info + 1, 2));
-        switch (api.vax_integer(info + 3, len)) {
-        case isc_info_sql_stmt_select:
-        case isc_info_sql_stmt_select_for_upd: type_ = StatementType::Select; break;
-        case isc_info_sql_stmt_insert: type_ = StatementType::Insert; break;
-        case isc_info_sql_stmt_update: type_ = StatementType::Update; break;
-        case isc_info_sql_stmt_delete: type_ = StatementType::Delete; break;
-        case isc_info_sql_stmt_ddl: type_ = StatementType::Ddl; break;
-        case isc_info_sql_stmt_exec_procedure: type_ = StatementType::ExecProcedure; break;
-        case isc_info_sql_stmt_set_generator: type_ = StatementType::SetGenerator; break;
-        default: type_ = StatementType::Other; break;
-        }
-    }
+    type_ = statementType(api, handle_);
+    describeColumns(api);
+    describeParameters(api);
+}
 
-    // Output columns.
+// The output columns, each with a buffer of its own.
+void Statement::describeColumns(const Api& api)
+{
+    Status status{};
     if (buffers_->out->sqld > buffers_->out->sqln) {
         const int n = buffers_->out->sqld;
         buffers_->out = makeXsqlda(n);
@@ -599,8 +628,12 @@ Statement::Statement(Transaction& transaction, const std::string& sql)
         var.sqldata = buffers_->outData[static_cast<size_t>(i)].data();
         var.sqlind = &buffers_->outNull[static_cast<size_t>(i)];
     }
+}
 
-    // Input parameters.
+// The input parameters as the server describes them; execute() binds their values.
+void Statement::describeParameters(const Api& api)
+{
+    Status status{};
     buffers_->in = makeXsqlda(1);
     api.dsql_describe_bind(status, &handle_, SQLDA_VERSION1, buffers_->in.get());
     check(api, status);
@@ -624,6 +657,55 @@ Statement::~Statement()
 int Statement::parameterCount() const { return buffers_->in->sqld; }
 int Statement::columnCount() const { return buffers_->out->sqld; }
 
+namespace {
+
+// A parameter's value into its buffer, and the type the server is to read it as: a 64-bit
+// integer, text, a date, or NULL.
+void bindValue(Attachment& att, XSQLVAR& var, const Value& value, std::vector<char>& data, short& ind)
+{
+    const Api& api = att.client().api();
+    if (std::holds_alternative<std::int64_t>(value)) {
+        const std::int64_t v = std::get<std::int64_t>(value);
+        data.resize(sizeof v);
+        std::memcpy(data.data(), &v, sizeof v);
+        var.sqltype = SQL_INT64 | 1;
+        var.sqlscale = 0;
+        var.sqllen = sizeof v;
+    } else if (std::holds_alternative<std::string>(value)) {
+        const std::string wire = att.toWire(std::get<std::string>(value));
+        if (wire.size() > 32767)
+            throw zul::Error("parameter value too long");
+        data.assign(wire.begin(), wire.end());
+        data.push_back('\0');
+        // A text parameter keeps its character set; any other takes the text as NONE
+        // and lets the server convert it.
+        const int described = var.sqltype & ~1;
+        if (described != SQL_TEXT && described != SQL_VARYING)
+            var.sqlsubtype = 0;
+        var.sqltype = SQL_TEXT | 1;
+        var.sqlscale = 0;
+        var.sqllen = static_cast<ISC_SHORT>(wire.size());
+    } else if (std::holds_alternative<Date>(value)) {
+        const Date d = std::get<Date>(value);
+        std::tm t{};
+        t.tm_year = d.year - 1900;
+        t.tm_mon = d.month - 1;
+        t.tm_mday = d.day;
+        ISC_DATE encoded = 0;
+        api.encode_sql_date(&t, &encoded);
+        data.resize(sizeof encoded);
+        std::memcpy(data.data(), &encoded, sizeof encoded);
+        var.sqltype = SQL_TYPE_DATE | 1;
+        var.sqllen = sizeof encoded;
+    } else {
+        data.assign(static_cast<size_t>(var.sqllen) + 8, 0);
+        var.sqltype = static_cast<ISC_SHORT>(var.sqltype | 1);
+        ind = -1;
+    }
+}
+
+} // namespace
+
 void Statement::execute(const std::vector<Value>& values)
 {
     Attachment& att = transaction_->attachment();
@@ -642,44 +724,7 @@ void Statement::execute(const std::vector<Value>& values)
         short& ind = buffers_->inNull[static_cast<size_t>(i)];
         const Value value = static_cast<size_t>(i) < values.size() ? values[static_cast<size_t>(i)] : Value{};
         var.sqlind = &ind;
-        if (std::holds_alternative<std::int64_t>(value)) {
-            const std::int64_t v = std::get<std::int64_t>(value);
-            data.resize(sizeof v);
-            std::memcpy(data.data(), &v, sizeof v);
-            var.sqltype = SQL_INT64 | 1;
-            var.sqlscale = 0;
-            var.sqllen = sizeof v;
-        } else if (std::holds_alternative<std::string>(value)) {
-            const std::string wire = att.toWire(std::get<std::string>(value));
-            if (wire.size() > 32767)
-                throw zul::Error("parameter value too long");
-            data.assign(wire.begin(), wire.end());
-            data.push_back('\0');
-            // A text parameter keeps its character set; any other takes the text as NONE
-            // and lets the server convert it.
-            const int described = var.sqltype & ~1;
-            if (described != SQL_TEXT && described != SQL_VARYING)
-                var.sqlsubtype = 0;
-            var.sqltype = SQL_TEXT | 1;
-            var.sqlscale = 0;
-            var.sqllen = static_cast<ISC_SHORT>(wire.size());
-        } else if (std::holds_alternative<Date>(value)) {
-            const Date d = std::get<Date>(value);
-            std::tm t{};
-            t.tm_year = d.year - 1900;
-            t.tm_mon = d.month - 1;
-            t.tm_mday = d.day;
-            ISC_DATE encoded = 0;
-            api.encode_sql_date(&t, &encoded);
-            data.resize(sizeof encoded);
-            std::memcpy(data.data(), &encoded, sizeof encoded);
-            var.sqltype = SQL_TYPE_DATE | 1;
-            var.sqllen = sizeof encoded;
-        } else {
-            data.assign(static_cast<size_t>(var.sqllen) + 8, 0);
-            var.sqltype = static_cast<ISC_SHORT>(var.sqltype | 1);
-            ind = -1;
-        }
+        bindValue(att, var, value, data, ind);
         var.sqldata = data.data();
     }
 
@@ -702,108 +747,98 @@ void Statement::executeIn(Transaction& transaction, const std::vector<Value>& va
     execute(values);
 }
 
-std::optional<std::vector<std::optional<std::string>>> Statement::fetchRowAsText()
+namespace {
+
+// A date, time or time stamp column as the short date and time format writes it.
+std::string dateTimeText(const Api& api, const XSQLVAR& var)
 {
-    Attachment& att = transaction_->attachment();
-    const Api& api = att.client().api();
+    std::tm t{};
+    switch (var.sqltype & ~1) {
+    case SQL_TYPE_DATE: {
+        auto v = valueAt<ISC_DATE>(var.sqldata);
+        api.decode_sql_date(&v, &t);
+        return formatShortDate(fromTm(t));
+    }
+    case SQL_TYPE_TIME: {
+        auto v = valueAt<ISC_TIME>(var.sqldata);
+        api.decode_sql_time(&v, &t);
+        return formatDateTime("HH:NN:SS", fromTm(t));
+    }
+    default: {
+        auto v = valueAt<ISC_TIMESTAMP>(var.sqldata);
+        api.decode_timestamp(&v, &t);
+        return formatShortDateTime(fromTm(t));
+    }
+    }
+}
+
+// A column that is not NULL as text, by its type; blobs and arrays are not read as text here.
+std::string columnText(Attachment& att, const XSQLVAR& var)
+{
+    const char* data = var.sqldata;
+    switch (var.sqltype & ~1) {
+    case SQL_TEXT:
+        return att.fromWire(std::string(trimEnd(std::string_view(data, static_cast<size_t>(var.sqllen)), " ")));
+    case SQL_VARYING:
+        return att.fromWire(std::string(data + 2, static_cast<size_t>(valueAt<short>(data))));
+    case SQL_SHORT:
+        return scaledInteger(valueAt<std::int16_t>(data), var.sqlscale);
+    case SQL_LONG:
+        return scaledInteger(valueAt<std::int32_t>(data), var.sqlscale);
+    case SQL_INT64:
+        return scaledInteger(valueAt<std::int64_t>(data), var.sqlscale);
+    case SQL_FLOAT:
+        return formatNumber("%.7g", static_cast<double>(valueAt<float>(data)));
+    case SQL_DOUBLE:
+    case SQL_D_FLOAT:
+        return formatNumber("%.15g", valueAt<double>(data));
+    case SQL_TYPE_DATE:
+    case SQL_TYPE_TIME:
+    case SQL_TIMESTAMP:
+        return dateTimeText(att.client().api(), var);
+    case SQL_BOOLEAN:
+        return *data ? "True" : "False";
+    default:
+        return std::string();
+    }
+}
+
+} // namespace
+
+// Moves to the next row of the open cursor (or to the one row an executed procedure returned);
+// false past the last row.
+bool Statement::fetchNext()
+{
     if (pendingProcedureRow_) {
         pendingProcedureRow_ = false;
-    } else {
-        if (!cursorOpen_)
-            return std::nullopt;
-        Status status{};
-        const ISC_STATUS rc = api.dsql_fetch(status, &handle_, SQLDA_VERSION1, buffers_->out.get());
-        if (rc == 100) {
-            closeCursor();
-            return std::nullopt;
-        }
-        check(api, status);
+        return true;
     }
+    if (!cursorOpen_)
+        return false;
+    const Api& api = transaction_->attachment().client().api();
+    Status status{};
+    const ISC_STATUS rc = api.dsql_fetch(status, &handle_, SQLDA_VERSION1, buffers_->out.get());
+    if (rc == 100) {
+        closeCursor();
+        return false;
+    }
+    check(api, status);
+    return true;
+}
 
+std::optional<std::vector<std::optional<std::string>>> Statement::fetchRowAsText()
+{
+    if (!fetchNext())
+        return std::nullopt;
+    Attachment& att = transaction_->attachment();
     std::vector<std::optional<std::string>> row;
     const XSQLDA* out = buffers_->out.get();
     for (int i = 0; i < out->sqld; ++i) {
         const XSQLVAR& var = out->sqlvar[i];
-        if ((var.sqltype & 1) && *var.sqlind < 0) {
+        if ((var.sqltype & 1) && *var.sqlind < 0)
             row.emplace_back(std::nullopt);
-            continue;
-        }
-        const char* data = var.sqldata;
-        std::string text;
-        switch (var.sqltype & ~1) {
-        case SQL_TEXT: {
-            text = att.fromWire(std::string(trimEnd(std::string_view(data, static_cast<size_t>(var.sqllen)), " ")));
-            break;
-        }
-        case SQL_VARYING: {
-            short len;
-            std::memcpy(&len, data, sizeof len);
-            text = att.fromWire(std::string(data + 2, static_cast<size_t>(len)));
-            break;
-        }
-        case SQL_SHORT: {
-            std::int16_t v;
-            std::memcpy(&v, data, sizeof v);
-            text = scaledInteger(v, var.sqlscale);
-            break;
-        }
-        case SQL_LONG: {
-            std::int32_t v;
-            std::memcpy(&v, data, sizeof v);
-            text = scaledInteger(v, var.sqlscale);
-            break;
-        }
-        case SQL_INT64: {
-            std::int64_t v;
-            std::memcpy(&v, data, sizeof v);
-            text = scaledInteger(v, var.sqlscale);
-            break;
-        }
-        case SQL_FLOAT: {
-            float v;
-            std::memcpy(&v, data, sizeof v);
-            char buffer[64];
-            std::snprintf(buffer, sizeof buffer, "%.7g", static_cast<double>(v));
-            text = buffer;
-            break;
-        }
-        case SQL_DOUBLE:
-        case SQL_D_FLOAT: {
-            double v;
-            std::memcpy(&v, data, sizeof v);
-            char buffer[64];
-            std::snprintf(buffer, sizeof buffer, "%.15g", v);
-            text = buffer;
-            break;
-        }
-        case SQL_TYPE_DATE: {
-            ISC_DATE v;
-            std::memcpy(&v, data, sizeof v);
-            std::tm t{};
-            api.decode_sql_date(&v, &t);
-            text = formatShortDate(fromTm(t));
-            break;
-        }
-        case SQL_TYPE_TIME: {
-            ISC_TIME v;
-            std::memcpy(&v, data, sizeof v);
-            std::tm t{};
-            api.decode_sql_time(&v, &t);
-            text = formatDateTime("HH:NN:SS", fromTm(t));
-            break;
-        }
-        case SQL_TIMESTAMP: {
-            ISC_TIMESTAMP v;
-            std::memcpy(&v, data, sizeof v);
-            std::tm t{};
-            api.decode_timestamp(&v, &t);
-            text = formatShortDateTime(fromTm(t));
-            break;
-        }
-        case SQL_BOOLEAN: text = *data ? "True" : "False"; break;
-        default: text.clear(); break; // blobs and arrays are not read as text here
-        }
-        row.emplace_back(std::move(text));
+        else
+            row.emplace_back(columnText(att, var));
     }
     return row;
 }

@@ -222,6 +222,10 @@ public:
 
 private:
     struct Buffers;
+    void describeColumns(const Api& api);
+    void describeParameters(const Api& api);
+    bool fetchNext();
+
     Transaction* transaction_;
     std::uint32_t handle_ = 0;
     StatementType type_ = StatementType::Other;

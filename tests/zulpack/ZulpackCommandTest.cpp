@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "doc/zulpack_help.h"
 #include "testkit/CatalogPacket.h"
 #include "testkit/TempDir.h"
 #include "updater/catalog/ReleaseManifest.h"
@@ -199,6 +200,8 @@ TEST_F(ZulpackCommandTest, UsageAndFileErrorsHaveTheirOwnStatus)
     const Result help = zulpack({ "--help" });
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Códigos de saída"), std::string::npos);
+    // Made from the table of commands: every command documented, in the documentation's order.
+    EXPECT_EQ(help.out, zul::doc::kHelpText);
     const Result version = zulpack({ "--version" });
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, std::string("zulpack ") + ZUL_PROJECT_VERSION + "\n");

@@ -43,41 +43,37 @@ bool readType(std::string_view word, CatalogColumn& column)
     struct TypeWord {
         std::string_view word;
         ColumnKind kind;
-        bool isUnsigned;
-        int size;
     };
     static constexpr TypeWord kTypes[] = {
-        { "i1", ColumnKind::Integer, false, 1 },
-        { "i2", ColumnKind::Integer, false, 2 },
-        { "i4", ColumnKind::Integer, false, 4 },
-        { "i8", ColumnKind::Integer, false, 8 },
-        { "i", ColumnKind::Integer, false, 4 },
-        { "int", ColumnKind::Integer, false, 4 },
-        { "ui1", ColumnKind::Integer, true, 1 },
-        { "ui2", ColumnKind::Integer, true, 2 },
-        { "ui4", ColumnKind::Integer, true, 4 },
-        { "ui8", ColumnKind::Integer, true, 8 },
-        { "ui", ColumnKind::Integer, true, 4 },
-        { "uint", ColumnKind::Integer, true, 4 },
-        { "r4", ColumnKind::Float, false, 4 },
-        { "r8", ColumnKind::Float, false, 8 },
-        { "r10", ColumnKind::Float, false, 10 },
-        { "fixed", ColumnKind::Fixed, false, 0 },
-        { "fixedFMT", ColumnKind::Fixed, false, 0 },
-        { "boolean", ColumnKind::Boolean, false, 0 },
-        { "date", ColumnKind::Date, false, 0 },
-        { "time", ColumnKind::Time, false, 0 },
-        { "dateTime", ColumnKind::DateTime, false, 0 },
-        { "SQLdateTime", ColumnKind::DateTime, false, 0 },
-        { "string", ColumnKind::Text, false, 0 },
-        { "string.uni", ColumnKind::Text, false, 0 },
-        { "bin.hex", ColumnKind::Binary, false, 0 },
+        { "i1", ColumnKind::Integer },
+        { "i2", ColumnKind::Integer },
+        { "i4", ColumnKind::Integer },
+        { "i8", ColumnKind::Integer },
+        { "i", ColumnKind::Integer },
+        { "int", ColumnKind::Integer },
+        { "ui1", ColumnKind::Integer },
+        { "ui2", ColumnKind::Integer },
+        { "ui4", ColumnKind::Integer },
+        { "ui8", ColumnKind::Integer },
+        { "ui", ColumnKind::Integer },
+        { "uint", ColumnKind::Integer },
+        { "r4", ColumnKind::Float },
+        { "r8", ColumnKind::Float },
+        { "r10", ColumnKind::Float },
+        { "fixed", ColumnKind::Fixed },
+        { "fixedFMT", ColumnKind::Fixed },
+        { "boolean", ColumnKind::Boolean },
+        { "date", ColumnKind::Date },
+        { "time", ColumnKind::Time },
+        { "dateTime", ColumnKind::DateTime },
+        { "SQLdateTime", ColumnKind::DateTime },
+        { "string", ColumnKind::Text },
+        { "string.uni", ColumnKind::Text },
+        { "bin.hex", ColumnKind::Binary },
     };
     for (const auto& type : kTypes) {
         if (equalsNoCase(word, type.word)) {
             column.kind = type.kind;
-            column.isUnsigned = type.isUnsigned;
-            column.size = type.size;
             return true;
         }
     }
@@ -548,7 +544,275 @@ private:
     const char* tagOffset_ = nullptr;
 };
 
+// The faults after which a packet is still read to its end, and which of them is reported when
+// several happen. Markup that is not well formed, and misplaced DATAPACKET, METADATA, FIELDS,
+// PARAMS or ROWDATA elements, end the reading at once with "Mismatch" and never come here.
+// Of the rest, text among the FIELD elements ("Mismatch") is reported first, then the first
+// fault of a FIELD (a misplaced element or a missing attrname: "Mismatch"; a type word:
+// "Invalid field type."), then a misplaced element or text among the rows. A missing key column
+// is told by the holder of the packet, after all of these.
+class PacketFaults {
+public:
+    enum class Among { Fields, Rows };
+
+    void text(Among among) { among == Among::Fields ? textAmongFields_ = true : amongRows_ = true; }
+    void field(const char* message)
+    {
+        if (!field_)
+            field_ = message;
+    }
+    void misplacedRow() { amongRows_ = true; }
+
+    // Past a FIELD's fault, the FIELD elements after it are skipped unread.
+    bool fieldFault() const { return field_ != nullptr; }
+    bool any() const { return textAmongFields_ || field_ || amongRows_; }
+
+    // Throws the fault reported, if there is one.
+    void raise() const
+    {
+        if (textAmongFields_)
+            throw Error(kMismatch);
+        if (field_)
+            throw Error(field_);
+        if (amongRows_)
+            throw Error(kMismatch);
+    }
+
+private:
+    bool textAmongFields_ = false;
+    const char* field_ = nullptr;
+    bool amongRows_ = false;
+};
+
 } // namespace
+
+// Reads a packet in one pass over the file as it stands, one function per element of the
+// format: escapes are resolved per value when it is read (so a character reference gives its
+// Unicode character even in an ANSI file) and line breaks, tabs and carriage returns inside
+// values are kept byte for byte. Rows are kept as one anchor each (see Row), so memory stays
+// proportional to the file.
+class DataPacket::Reader {
+public:
+    using Kind = Markup::Kind;
+    using Piece = Markup::Piece;
+    using Among = PacketFaults::Among;
+
+    Reader(DataPacket& packet, const CatalogLimits& limits, std::size_t size, std::size_t bom)
+        : packet_(packet)
+        , limits_(limits)
+        , size_(size)
+        , markup_(packet.buffer_.get() + bom, packet.buffer_.get() + size)
+    {
+    }
+
+    // [DATAPACKET] METADATA ROWDATA [/DATAPACKET], then nothing but blanks.
+    void document(std::string_view keyColumn)
+    {
+        Piece piece = nextStructural();
+        const bool inDatapacket = piece.kind == Kind::Start && piece.name == "DATAPACKET";
+        if (inDatapacket) {
+            if (markup_.attributes())
+                mismatch(); // an empty DATAPACKET holds no METADATA
+            piece = nextStructural();
+        }
+        metadata(piece);
+        indexColumns(keyColumn);
+        rowData(nextStructural());
+        piece = nextStructural();
+        if (inDatapacket) {
+            expectEnd(piece, "DATAPACKET");
+            piece = nextStructural();
+        }
+        if (piece.kind != Kind::Eof)
+            mismatch();
+        faults_.raise();
+    }
+
+private:
+    // METADATA: FIELDS first, then PARAMS at most.
+    void metadata(const Piece& piece)
+    {
+        if (piece.kind != Kind::Start || piece.name != "METADATA" || markup_.attributes())
+            mismatch();
+        fields(nextStructural());
+        Piece next = nextStructural();
+        if (next.kind == Kind::Start && next.name == "PARAMS") {
+            if (!markup_.attributes())
+                markup_.skipElement(next.name);
+            next = nextStructural();
+        }
+        expectEnd(next, "METADATA");
+    }
+
+    // FIELDS: one FIELD per column.
+    void fields(const Piece& piece)
+    {
+        if (piece.kind != Kind::Start || piece.name != "FIELDS")
+            mismatch();
+        if (markup_.attributes())
+            return;
+        for (auto child = nextChild("FIELDS", Among::Fields); !child.empty(); child = nextChild("FIELDS", Among::Fields))
+            field(child);
+    }
+
+    // FIELD: a column, from its attributes; the first attribute of a name counts.
+    void field(std::string_view element)
+    {
+        enum { AttrName, FieldType, Width, Decimals, Subtype, ReadOnly, Hidden, Count };
+        static constexpr std::string_view kAttributes[Count]
+            = { "attrname", "fieldtype", "WIDTH", "DECIMALS", "SUBTYPE", "readonly", "hidden" };
+        std::optional<std::string_view> found[Count];
+        const bool empty = markup_.attributes([&](std::string_view name, std::string_view value) {
+            for (std::size_t i = 0; i < Count; ++i) {
+                if (name == kAttributes[i] && !found[i])
+                    found[i] = value;
+            }
+        });
+        if (!empty)
+            markup_.skipElement(element);
+        if (faults_.fieldFault())
+            return;
+        if (element != "FIELD" || !found[AttrName]) {
+            faults_.field(kMismatch);
+            return;
+        }
+        if (packet_.columns_.size() >= limits_.maxColumns)
+            throw LimitError("O catálogo passa do limite de " + std::to_string(limits_.maxColumns)
+                + " colunas (" + limits::settingText(limits::kCatalogoColunas) + ")");
+        CatalogColumn column;
+        column.name = std::string(leadingChars(decode(found[AttrName])));
+        if (!readType(decode(found[FieldType]), column)) {
+            faults_.field("Invalid field type.");
+            return;
+        }
+        column.width = packet::parseLeadingInteger(decode(found[Width])).value_or(0);
+        column.decimals = packet::parseLeadingInteger(decode(found[Decimals])).value_or(0);
+        const std::string subtype = decode(found[Subtype]);
+        if (column.kind == ColumnKind::Binary && (equalsNoCase(subtype, "Text") || equalsNoCase(subtype, "WideText")))
+            column.kind = ColumnKind::Memo;
+        column.readOnly = isTrue(found[ReadOnly]);
+        column.hidden = isTrue(found[Hidden]);
+        packet_.columns_.push_back(std::move(column));
+    }
+
+    // The name table and the key column, once the columns are known.
+    void indexColumns(std::string_view keyColumn)
+    {
+        for (std::size_t i = packet_.columns_.size(); i-- > 0;)
+            packet_.byName_[packet_.columns_[i].name] = i;
+        if (const auto key = packet_.findColumn(keyColumn); key && !faults_.fieldFault()) {
+            packet_.keyColumn_ = *key;
+            packet_.haveKey_ = true;
+        }
+    }
+
+    // ROWDATA: one anchor per visible row. Every row takes at least six bytes ("<ROW/>"), so the
+    // room reserved here is never outgrown; pages never written cost no memory.
+    void rowData(const Piece& piece)
+    {
+        if (piece.kind != Kind::Start || piece.name != "ROWDATA")
+            mismatch();
+        packet_.rows_.reserve(size_ / 6 + 1);
+        if (markup_.attributes())
+            return;
+        keyKind_ = packet_.haveKey_ ? packet_.columns_[packet_.keyColumn_].kind : ColumnKind::Text;
+        for (auto child = nextChild("ROWDATA", Among::Rows); !child.empty(); child = nextChild("ROWDATA", Among::Rows))
+            row(child);
+    }
+
+    // ROW: its RowState and its key value; every attribute that names a column counts as a value.
+    void row(std::string_view element)
+    {
+        const char* const tag = markup_.tagStart();
+        const bool isRow = element == "ROW";
+        unsigned rowState = 0;
+        std::optional<std::string_view> key;
+        std::size_t guess = 0;
+        const bool empty = markup_.attributes([&](std::string_view name, std::string_view value) {
+            if (!isRow)
+                return;
+            if (name == "RowState") {
+                const auto state = packet::parseLeadingInteger(packet::decodeValue(value, packet_.encoding_));
+                rowState = static_cast<unsigned>(state.value_or(0) & 0xFF);
+            }
+            if (const auto column = packet_.columnOf(name, guess)) {
+                if (++values_ > limits_.maxValues)
+                    throw LimitError("O catálogo passa do limite de " + std::to_string(limits_.maxValues)
+                        + " valores (" + limits::settingText(limits::kCatalogoValores) + ")");
+                guess = *column + 1;
+                if (packet_.haveKey_ && *column == packet_.keyColumn_)
+                    key = value;
+            }
+        });
+        if (!empty)
+            markup_.skipElement(element);
+        if (!isRow) {
+            faults_.misplacedRow();
+            return;
+        }
+        // Change-log rows (inserted, deleted, detail updates) are loaded but never shown.
+        if ((rowState & kHiddenRowStates) != 0 || faults_.any())
+            return;
+        const bool keyed = key && packet_.valueOf(*key, keyKind_).kind != PacketValue::Kind::Null;
+        packet_.rows_.push_back(static_cast<Row>((keyed ? key->data() : tag) - packet_.buffer_.get()));
+    }
+
+    // The next element or end tag; text before it must be blank, or the reading ends.
+    Piece nextStructural()
+    {
+        for (;;) {
+            const Piece piece = markup_.next();
+            if (piece.kind != Kind::Text)
+                return piece;
+            if (!piece.blank)
+                mismatch();
+        }
+    }
+
+    // The name of the next child of the element `parent`, or empty at the end of `parent`. Text
+    // that is not blank is a fault among the children, recorded and passed over.
+    std::string_view nextChild(std::string_view parent, Among among)
+    {
+        for (;;) {
+            const Piece piece = markup_.next();
+            switch (piece.kind) {
+            case Kind::Text:
+                if (!piece.blank)
+                    faults_.text(among);
+                break;
+            case Kind::Start:
+                return piece.name;
+            case Kind::End:
+                if (piece.name != parent)
+                    mismatch();
+                return {};
+            case Kind::Eof:
+                mismatch();
+            }
+        }
+    }
+
+    static void expectEnd(const Piece& piece, std::string_view element)
+    {
+        if (piece.kind != Kind::End || piece.name != element)
+            mismatch();
+    }
+
+    std::string decode(const std::optional<std::string_view>& value) const
+    {
+        return value ? packet::decodeValue(*value, packet_.encoding_) : std::string();
+    }
+
+    static bool isTrue(const std::optional<std::string_view>& value) { return value && equalsNoCase(*value, "true"); }
+
+    DataPacket& packet_;
+    const CatalogLimits& limits_;
+    const std::size_t size_;
+    Markup markup_;
+    PacketFaults faults_;
+    ColumnKind keyKind_ = ColumnKind::Text;
+    std::size_t values_ = 0; // ROW attributes that name a column, against CatalogoValores
+};
 
 std::unique_ptr<DataPacket> DataPacket::read(
     const std::string& path, const CatalogLimits& limits, std::string_view keyColumn)
@@ -567,7 +831,7 @@ std::unique_ptr<DataPacket> DataPacket::read(
     }
     if (!table->buffer_)
         return nullptr;
-    char* const data = table->buffer_.get();
+    const char* const data = table->buffer_.get();
 
     // A zero byte would end the text early; no packet holds one.
     if (std::memchr(data, '\0', size))
@@ -580,203 +844,7 @@ std::unique_ptr<DataPacket> DataPacket::read(
     if (first >= size || data[first] != '<')
         throw Error(kMismatch);
 
-    // The packet is read in one pass over the file as it stands: escapes are resolved per value
-    // when it is read (so a character reference gives its Unicode character even in an ANSI
-    // file) and line breaks, tabs and carriage returns inside values are kept byte for byte.
-    // Rows are kept as one anchor each (see Row), so memory stays proportional to the file.
-    //
-    // Which failure a broken packet reports: markup that is not well formed, and misplaced
-    // DATAPACKET, METADATA, FIELDS or PARAMS elements, end the reading at once with "Mismatch";
-    // otherwise text among the FIELD elements ("Mismatch"), then the first fault among the FIELD
-    // elements (a misplaced element or a missing attrname: "Mismatch"; a type word: "Invalid
-    // field type."), then a misplaced element or text among the rows; a missing key column is
-    // told by the holder of the packet, after all of these.
-    Markup markup(data + bom, data + size);
-    std::optional<std::string> fieldFault;
-    bool fieldsText = false; // text among the FIELD elements outranks a fault of a FIELD
-    bool rowFault = false;
-    std::size_t values = 0;
-
-    using Kind = Markup::Kind;
-    // The next element or end tag where text must be blank.
-    auto nextElement = [&](bool& textFault) {
-        for (;;) {
-            const Markup::Piece piece = markup.next();
-            if (piece.kind != Kind::Text)
-                return piece;
-            if (!piece.blank)
-                textFault = true;
-        }
-    };
-    bool structureFault = false;
-    auto nextStructural = [&] {
-        const Markup::Piece piece = nextElement(structureFault);
-        if (structureFault)
-            mismatch();
-        return piece;
-    };
-
-    // The next child of the element `parent`, or nothing at the end of `parent`.
-    auto nextChild = [&](std::string_view parent, bool& textFault) -> std::optional<Markup::Piece> {
-        const Markup::Piece child = nextElement(textFault);
-        if (child.kind == Kind::End) {
-            if (child.name != parent)
-                mismatch();
-            return std::nullopt;
-        }
-        if (child.kind != Kind::Start)
-            mismatch();
-        return child;
-    };
-
-    Markup::Piece piece = nextStructural();
-    bool inDatapacket = false;
-    if (piece.kind == Kind::Start && piece.name == "DATAPACKET") {
-        if (markup.attributes())
-            mismatch(); // an empty DATAPACKET holds no METADATA
-        inDatapacket = true;
-        piece = nextStructural();
-    }
-
-    // METADATA, its FIELDS first and PARAMS at most.
-    if (piece.kind != Kind::Start || piece.name != "METADATA" || markup.attributes())
-        mismatch();
-    piece = nextStructural();
-    if (piece.kind != Kind::Start || piece.name != "FIELDS")
-        mismatch();
-    if (!markup.attributes()) {
-        while (const auto field = nextChild("FIELDS", fieldsText)) {
-            // The attributes a FIELD is read from; the first of a name counts.
-            static constexpr std::string_view kFieldAttributes[] = {
-                "attrname",
-                "fieldtype",
-                "WIDTH",
-                "DECIMALS",
-                "SUBTYPE",
-                "readonly",
-                "hidden",
-                "required",
-                "linkfield",
-            };
-            std::optional<std::string_view> found[std::size(kFieldAttributes)];
-            const bool empty = markup.attributes([&](std::string_view name, std::string_view value) {
-                for (std::size_t i = 0; i < std::size(kFieldAttributes); ++i) {
-                    if (name == kFieldAttributes[i] && !found[i])
-                        found[i] = value;
-                }
-            });
-            const auto& [attrname, fieldtype, width, decimals, subtype, readOnly, hidden, required, linkField] = found;
-            if (!empty)
-                markup.skipElement(field->name);
-            if (fieldFault)
-                continue;
-            if (field->name != "FIELD" || !attrname) {
-                fieldFault = kMismatch;
-                continue;
-            }
-            if (table->columns_.size() >= limits.maxColumns)
-                throw LimitError("O catálogo passa do limite de " + std::to_string(limits.maxColumns)
-                    + " colunas (" + limits::settingText(limits::kCatalogoColunas) + ")");
-            auto decode = [&](const std::optional<std::string_view>& v) {
-                return v ? packet::decodeValue(*v, table->encoding_) : std::string();
-            };
-            CatalogColumn column;
-            column.name = std::string(leadingChars(decode(attrname)));
-            column.typeWord = decode(fieldtype);
-            if (!readType(column.typeWord, column)) {
-                fieldFault = "Invalid field type.";
-                continue;
-            }
-            column.width = packet::parseLeadingInteger(decode(width)).value_or(0);
-            column.decimals = packet::parseLeadingInteger(decode(decimals)).value_or(0);
-            column.subtype = decode(subtype);
-            if (column.kind == ColumnKind::Binary
-                && (equalsNoCase(column.subtype, "Text") || equalsNoCase(column.subtype, "WideText")))
-                column.kind = ColumnKind::Memo;
-            auto flag = [](const std::optional<std::string_view>& v) { return v && equalsNoCase(*v, "true"); };
-            column.readOnly = flag(readOnly);
-            column.hidden = flag(hidden);
-            column.required = flag(required);
-            column.linkField = flag(linkField);
-            table->columns_.push_back(std::move(column));
-        }
-    }
-    piece = nextStructural();
-    if (piece.kind == Kind::Start && piece.name == "PARAMS") {
-        if (!markup.attributes())
-            markup.skipElement(piece.name);
-        piece = nextStructural();
-    }
-    if (piece.kind != Kind::End || piece.name != "METADATA")
-        mismatch();
-
-    for (std::size_t i = table->columns_.size(); i-- > 0;)
-        table->byName_[table->columns_[i].name] = i;
-    if (const auto key = table->findColumn(keyColumn); key && !fieldFault) {
-        table->keyColumn_ = *key;
-        table->haveKey_ = true;
-    }
-
-    // ROWDATA: one anchor per visible row. Every row takes at least six bytes ("<ROW/>"), so
-    // the room reserved here is never outgrown; pages never written cost no memory.
-    piece = nextStructural();
-    if (piece.kind != Kind::Start || piece.name != "ROWDATA")
-        mismatch();
-    std::vector<Row>& rows = table->rows_;
-    rows.reserve(size / 6 + 1);
-    if (!markup.attributes()) {
-        const char* const base = data;
-        const ColumnKind keyKind = table->haveKey_ ? table->columns_[table->keyColumn_].kind : ColumnKind::Text;
-        while (const auto row = nextChild("ROWDATA", rowFault)) {
-            const char* const tag = markup.tagStart();
-            unsigned rowState = 0;
-            std::optional<std::string_view> key;
-            std::size_t guess = 0;
-            const bool isRow = row->name == "ROW";
-            const bool empty = markup.attributes([&](std::string_view name, std::string_view value) {
-                if (!isRow)
-                    return;
-                if (name == "RowState") {
-                    const auto state = packet::parseLeadingInteger(packet::decodeValue(value, table->encoding_));
-                    rowState = static_cast<unsigned>(state.value_or(0) & 0xFF);
-                }
-                if (const auto column = table->columnOf(name, guess)) {
-                    if (++values > limits.maxValues)
-                        throw LimitError("O catálogo passa do limite de " + std::to_string(limits.maxValues)
-                            + " valores (" + limits::settingText(limits::kCatalogoValores) + ")");
-                    guess = *column + 1;
-                    if (table->haveKey_ && *column == table->keyColumn_)
-                        key = value;
-                }
-            });
-            if (!empty)
-                markup.skipElement(row->name);
-            if (!isRow) {
-                rowFault = true;
-                continue;
-            }
-            // Change-log rows (inserted, deleted, detail updates) are loaded but never shown.
-            if ((rowState & kHiddenRowStates) != 0 || fieldFault || fieldsText || rowFault)
-                continue;
-            const bool keyed = key && table->valueOf(*key, keyKind).kind != PacketValue::Kind::Null;
-            rows.push_back(static_cast<Row>((keyed ? key->data() : tag) - base));
-        }
-    }
-    piece = nextStructural();
-    if (inDatapacket) {
-        if (piece.kind != Kind::End || piece.name != "DATAPACKET")
-            mismatch();
-        piece = nextStructural();
-    }
-    if (piece.kind != Kind::Eof)
-        mismatch();
-
-    if (fieldsText)
-        throw Error(kMismatch);
-    if (fieldFault)
-        throw Error(*fieldFault);
-    if (rowFault)
-        throw Error(kMismatch);
+    Reader(*table, limits, size, bom).document(keyColumn);
     return table;
 }
 

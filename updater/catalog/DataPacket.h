@@ -28,20 +28,14 @@ enum class ColumnKind {
     Binary,   // bin.hex of any other subtype: Base64
 };
 
-// One FIELD of the packet's METADATA.
+// One FIELD of the packet's METADATA: what the catalog and its selection need of a column.
 struct CatalogColumn {
-    std::string name;     // attrname, first 31 characters
-    std::string typeWord; // fieldtype as written
+    std::string name; // attrname, first 31 characters
     ColumnKind kind = ColumnKind::Text;
-    bool isUnsigned = false;
-    int size = 0;     // bytes of an integer or float column
-    long width = 0;   // WIDTH
+    long width = 0;    // WIDTH
     long decimals = 0; // DECIMALS
-    std::string subtype; // SUBTYPE as written
     bool readOnly = false;
     bool hidden = false;
-    bool required = false;
-    bool linkField = false;
 };
 
 // Bounds on a catalog, from the [Limites] section of Files/Update.ini (keys and defaults in
@@ -109,6 +103,8 @@ public:
     std::string text(Row row, std::size_t column) const;
 
 private:
+    class Reader;
+
     DataPacket() = default;
 
     std::optional<std::size_t> columnOf(std::string_view name, std::size_t guess) const;

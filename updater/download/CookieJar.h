@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zul {
@@ -35,6 +36,16 @@ private:
         std::time_t expires = 0;
         std::uint64_t created = 0;
     };
+
+    // Where the Set-Cookie value came from: the host in lower case, the request's path, the time.
+    struct Request {
+        std::string host;
+        const std::string& path;
+        std::time_t now;
+    };
+
+    static bool readAttribute(std::string_view part, const Request& request, Cookie& cookie, bool& haveMaxAge);
+    void keep(Cookie cookie, std::time_t now);
 
     std::vector<Cookie> cookies_;
     std::uint64_t counter_ = 0;

@@ -73,21 +73,16 @@ public:
     HttpClient& operator=(const HttpClient&) = delete;
 
     void setProxy(const ProxySettings& proxy) { proxy_ = proxy; }
-    const ProxySettings& proxy() const { return proxy_; }
 
     // Receives the GET body's progress; may be null.
     void setProgress(DownloadProgress* progress) { progress_ = progress; }
 
-    CookieJar& cookies() { return cookies_; }
-
     void setLimits(const DownloadLimits& limits) { limits_ = limits; }
-    const DownloadLimits& limits() const { return limits_; }
 
     // A PEM file of CA certificates that https:// servers may also be signed by (a maker's own
     // authority), besides the system's store; empty for the system's store alone. The peer's
     // chain and its host name are always verified.
     void setCaFile(const std::string& path) { caFile_ = path; }
-    const std::string& caFile() const { return caFile_; }
 
     // Fetches `url` (http:// or https://) into the file `destination`: HEAD for the size (refused when it rounds
     // to 0 KB or is not declared), then GET on the same connection, which is closed at the

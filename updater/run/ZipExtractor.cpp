@@ -79,16 +79,19 @@ bool fileMode(zip_t* archive, zip_uint64_t index, unsigned& mode)
 
 enum class Entry { Written, Skipped, Refused };
 
-// Copies one entry to a new file; nothing is left behind when the entry is skipped or refused.
-Entry extractEntry(zip_t* archive, zip_uint64_t index, platform::Folder& folder, std::vector<char>& buffer,
-                   const ZipLimits& limits, std::string& name)
+LimitError entryTooLarge(const std::string& name, const ZipLimits& limits)
 {
-    zip_stat_t stat;
-    zip_stat_init(&stat);
-    if (zip_stat_index(archive, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME))
-        return Entry::Skipped;
+    return LimitError("A entrada " + name + " passa do limite de " + sizeText(limits.maxEntryBytes)
+        + " (" + limits::settingText(limits::kEntradaMB) + ")");
+}
 
-    name = bareName(stat.name);
+// What an entry's header says of it: skipped (a folder, a link, an empty or dot name, a method or
+// encryption that is not read, an unreadable header) or refused (a program's name), or nothing
+// when it is a plain file to write, with the mode it gets. A size the archive declares beyond
+// the limit is refused before a byte is written.
+std::optional<Entry> screenEntry(zip_t* archive, zip_uint64_t index, const zip_stat_t& stat, const std::string& name,
+    const ZipLimits& limits, unsigned& mode)
+{
     if (name.empty() || name == "." || name == "..")
         return Entry::Skipped;
     if (isProgramFileName(name))
@@ -97,16 +100,57 @@ Entry extractEntry(zip_t* archive, zip_uint64_t index, platform::Folder& folder,
         return Entry::Skipped;
     if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE)
         return Entry::Skipped;
-    unsigned mode = 0;
     if (!fileMode(archive, index, mode))
         return Entry::Skipped;
-    auto tooLarge = [&] {
-        return LimitError("A entrada " + name + " passa do limite de " + sizeText(limits.maxEntryBytes)
-                     + " (" + limits::settingText(limits::kEntradaMB) + ")");
-    };
-    // A size the archive declares beyond the limit is refused before a byte is written.
     if ((stat.valid & ZIP_STAT_SIZE) && stat.size > limits.maxEntryBytes)
-        throw tooLarge();
+        throw entryTooLarge(name, limits);
+    return std::nullopt;
+}
+
+// The entry's data into `out`, checked against its CRC-32 and its declared size; false when it
+// is damaged or cannot be written. Closes the entry. Past the size limit (the declared size may
+// lie: what is written counts) the temporary file is removed and the entry refused.
+bool copyData(zip_file_t* entry, const zip_stat_t& stat, platform::File& out, std::vector<char>& buffer,
+    const ZipLimits& limits, const std::string& name, platform::Folder& folder, const std::string& temporary)
+{
+    bool ok = true;
+    zip_uint64_t total = 0;
+    for (;;) {
+        zip_int64_t n = zip_fread(entry, buffer.data(), buffer.size());
+        if (n < 0) { // damaged data, or the CRC-32 check at the end of the entry failed
+            ok = false;
+            break;
+        }
+        if (n == 0)
+            break;
+        if (total + static_cast<zip_uint64_t>(n) > limits.maxEntryBytes) {
+            zip_fclose(entry);
+            folder.removeIfStill(temporary, out);
+            throw entryTooLarge(name, limits);
+        }
+        if (out.write(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
+            ok = false;
+            break;
+        }
+        total += static_cast<zip_uint64_t>(n);
+    }
+    if (zip_fclose(entry) != 0)
+        ok = false;
+    return ok && (!(stat.valid & ZIP_STAT_SIZE) || total == stat.size);
+}
+
+// Copies one entry to a new file; nothing is left behind when the entry is skipped or refused.
+Entry extractEntry(zip_t* archive, zip_uint64_t index, platform::Folder& folder, std::vector<char>& buffer,
+                   const ZipLimits& limits, std::string& name)
+{
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME))
+        return Entry::Skipped;
+    name = bareName(stat.name);
+    unsigned mode = 0;
+    if (const auto verdict = screenEntry(archive, index, stat, name, limits, mode))
+        return *verdict;
 
     // An existing file (or a link planted under the name) is never opened, let alone replaced.
     if (folder.contains(name))
@@ -130,34 +174,7 @@ Entry extractEntry(zip_t* archive, zip_uint64_t index, platform::Folder& folder,
         folder.removeIfStill(temporary, out);
         return Entry::Skipped;
     }
-
-    bool ok = true;
-    zip_uint64_t total = 0;
-    for (;;) {
-        zip_int64_t n = zip_fread(entry, buffer.data(), buffer.size());
-        if (n < 0) { // damaged data, or the CRC-32 check at the end of the entry failed
-            ok = false;
-            break;
-        }
-        if (n == 0)
-            break;
-        // The declared size may lie: what is written counts.
-        if (total + static_cast<zip_uint64_t>(n) > limits.maxEntryBytes) {
-            zip_fclose(entry);
-            folder.removeIfStill(temporary, out);
-            throw tooLarge();
-        }
-        if (out.write(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
-            ok = false;
-            break;
-        }
-        total += static_cast<zip_uint64_t>(n);
-    }
-    if (zip_fclose(entry) != 0)
-        ok = false;
-    if (ok && (stat.valid & ZIP_STAT_SIZE) && total != stat.size)
-        ok = false;
-
+    bool ok = copyData(entry, stat, out, buffer, limits, name, folder, temporary);
     if (ok) {
         // The time goes last: every write before it would move it again.
         ok = !out.setMode(mode);

@@ -1,5 +1,6 @@
 #include "updater/script/ScriptSplitter.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "common/Error.h"
@@ -7,12 +8,6 @@
 #include "updater/script/SqlText.h"
 
 namespace zul {
-
-namespace {
-
-using Lex = SqlLex;
-
-} // namespace
 
 const std::string& markerError()
 {
@@ -49,23 +44,16 @@ bool ScriptSplitter::terminatorAt(std::size_t at) const
 
 bool ScriptSplitter::skipLeading()
 {
+    SqlLexer lexer(text_);
     for (;;) {
         while (!atEnd() && isSqlSpace(text_[pos_]))
             ++pos_;
         if (atEnd())
             return false;
-        if (startsWith("/*")) {
-            const std::size_t close = text_.find("*/", pos_ + 2);
-            if (close == std::string_view::npos) {
-                pos_ = text_.size();
+        if (lexer.commentAt(pos_)) {
+            pos_ = lexer.skipComment(pos_);
+            if (lexer.state() == SqlLex::Block)
                 throw Error(invalidCommentError());
-            }
-            pos_ = close + 2;
-            continue;
-        }
-        if (startsWith("--")) {
-            while (!atEnd() && !isSqlLineEnd(text_[pos_]))
-                ++pos_;
             continue;
         }
         if (startsWith(terminator_)) { // an empty statement
@@ -85,25 +73,45 @@ void ScriptSplitter::copyLineEnd(std::string& out)
     out += '\n';
 }
 
+// The text from pos_ to `end` into the statement, its line ends as copyLineEnd writes them: a CR
+// before an LF is left out (the LF is written, here or by whoever copies it), any other CR is LF.
+void ScriptSplitter::copyText(std::size_t end, std::string& out)
+{
+    while (pos_ < end) {
+        const std::size_t cr = std::min(text_.find('\r', pos_), end);
+        out.append(text_.substr(pos_, cr - pos_));
+        pos_ = cr;
+        if (pos_ < end) {
+            if (peek(1) != '\n')
+                out += '\n';
+            ++pos_;
+        }
+    }
+}
+
+// Quoted text or a comment that the lexer has just entered: its opener as written (q'x's x may
+// be any character), then the rest up to its close.
+void ScriptSplitter::copyQuoted(SqlLexer& lexer, std::size_t opener, std::string& out)
+{
+    out.append(text_.substr(pos_, opener));
+    pos_ += opener;
+    copyText(lexer.skip(pos_), out);
+}
+
 // After the word END of a body: true (and past the ";") when only blanks, line ends and
 // comments stand between it and a ";".
 bool ScriptSplitter::endsBody()
 {
+    SqlLexer lexer(text_);
     std::size_t at = pos_;
-    while (at < text_.size()) {
-        if (isSqlSpace(text_[at])) {
+    for (;;) {
+        while (at < text_.size() && isSqlSpace(text_[at]))
             ++at;
-        } else if (text_.compare(at, 2, "/*") == 0) {
-            const std::size_t close = text_.find("*/", at + 2);
-            if (close == std::string_view::npos)
-                return false;
-            at = close + 2;
-        } else if (text_.compare(at, 2, "--") == 0) {
-            while (at < text_.size() && !isSqlLineEnd(text_[at]))
-                ++at;
-        } else {
+        if (at >= text_.size() || !lexer.commentAt(at))
             break;
-        }
+        at = lexer.skipComment(at);
+        if (lexer.state() == SqlLex::Block)
+            return false;
     }
     if (at < text_.size() && text_[at] == ';') {
         pos_ = at + 1;
@@ -112,139 +120,66 @@ bool ScriptSplitter::endsBody()
     return false;
 }
 
+// A word of plain text. It stops where the terminator begins, "END$$" or "CATEGORIA" under GO
+// alike: isql looks for it at every character outside quotes and comments. True when the word
+// ends the statement: the END of a routine's body followed by ";".
+bool ScriptSplitter::readWord(Statement& statement)
+{
+    std::size_t end = pos_;
+    while (end < text_.size() && isSqlNameChar(text_[end]) && !terminatorAt(end))
+        ++end;
+    const std::string_view run = text_.substr(pos_, end - pos_);
+    statement.text.append(run);
+    pos_ = end;
+    const std::string name = upperAscii(run);
+    if (statement.words.size() < 4) {
+        statement.words.push_back(name);
+        statement.routine = isRoutineHeader(statement.words);
+    }
+    if (statement.routine && terminator_ == ";" && name == "AS") {
+        // From here on the ";" belong to the body; it ends at END followed by ";".
+        statement.inBody = true;
+        return false;
+    }
+    return statement.inBody && name == "END" && endsBody();
+}
+
+// One statement from pos_ (past its leading blanks and comments) to just after its terminator.
+std::string ScriptSplitter::readStatement()
+{
+    Statement statement;
+    std::string& out = statement.text;
+    SqlLexer lexer(text_);
+    while (!atEnd()) {
+        const char c = text_[pos_];
+        if (!statement.inBody && startsWith(terminator_)) {
+            pos_ += terminator_.size();
+            break;
+        }
+        if (isSqlLineEnd(c)) {
+            copyLineEnd(out);
+        } else if (const std::size_t opener = lexer.enter(pos_)) {
+            copyQuoted(lexer, opener, out);
+        } else if (isSqlNameChar(c) && (out.empty() || !isSqlNameChar(out.back()))) {
+            if (readWord(statement))
+                break;
+        } else {
+            out += c;
+            ++pos_;
+        }
+    }
+    while (!out.empty() && isSqlSpace(out.back()))
+        out.pop_back();
+    return std::move(out);
+}
+
 std::optional<std::string> ScriptSplitter::next()
 {
     statementStart_ = pos_;
     while (skipLeading()) {
-        std::string out;
-        Lex lex = Lex::Plain;
-        std::vector<std::string> names; // the first key words, for the routine header
-        bool header = false;
-        bool inBody = false;
-        bool ended = false;
-        char altClose = '\0';
-        std::size_t altOpenedAt = 0;
-
-        while (!atEnd() && !ended) {
-            const char c = text_[pos_];
-            switch (lex) {
-            case Lex::Single:
-            case Lex::Double: {
-                if (isSqlLineEnd(c)) {
-                    copyLineEnd(out);
-                    break;
-                }
-                const char quote = lex == Lex::Single ? '\'' : '"';
-                out += c;
-                ++pos_;
-                if (c == quote) {
-                    if (peek() == quote) {
-                        out += quote;
-                        ++pos_;
-                    } else {
-                        lex = Lex::Plain;
-                    }
-                }
-                break;
-            }
-            case Lex::AltQuote:
-                // q'x...x': ends at the closing character followed by a quote, never at the
-                // opening one.
-                if (isSqlLineEnd(c)) {
-                    copyLineEnd(out);
-                    break;
-                }
-                out += c;
-                ++pos_;
-                if (c == altClose && peek() == '\'' && pos_ - 1 > altOpenedAt) {
-                    out += '\'';
-                    ++pos_;
-                    lex = Lex::Plain;
-                }
-                break;
-            case Lex::Block:
-                if (c == '*' && peek(1) == '/') {
-                    out += "*/";
-                    pos_ += 2;
-                    lex = Lex::Plain;
-                } else if (isSqlLineEnd(c)) {
-                    copyLineEnd(out);
-                } else {
-                    out += c;
-                    ++pos_;
-                }
-                break;
-            case Lex::Line:
-                if (isSqlLineEnd(c)) {
-                    lex = Lex::Plain;
-                    copyLineEnd(out);
-                } else {
-                    out += c;
-                    ++pos_;
-                }
-                break;
-            case Lex::Plain:
-                if (!inBody && startsWith(terminator_)) {
-                    pos_ += terminator_.size();
-                    ended = true;
-                } else if (isSqlLineEnd(c)) {
-                    copyLineEnd(out);
-                } else if (c == '/' && peek(1) == '*') {
-                    out += "/*";
-                    pos_ += 2;
-                    lex = Lex::Block;
-                } else if (c == '-' && peek(1) == '-') {
-                    out += "--";
-                    pos_ += 2;
-                    lex = Lex::Line;
-                } else if (c == '\'' && pos_ + 1 < text_.size() && pos_ > 0 &&
-                           (text_[pos_ - 1] == 'q' || text_[pos_ - 1] == 'Q')) {
-                    out += c;
-                    out += peek(1);
-                    altClose = altQuoteClose(peek(1));
-                    altOpenedAt = pos_ + 1;
-                    pos_ += 2;
-                    lex = Lex::AltQuote;
-                } else if (c == '\'') {
-                    out += c;
-                    ++pos_;
-                    lex = Lex::Single;
-                } else if (c == '"') {
-                    out += c;
-                    ++pos_;
-                    lex = Lex::Double;
-                } else if (isSqlNameChar(c) && (out.empty() || !isSqlNameChar(out.back()))) {
-                    // A word stops where the terminator begins, "END$$" or "CATEGORIA" under GO
-                    // alike: isql looks for it at every character outside quotes and comments.
-                    std::size_t end = pos_;
-                    while (end < text_.size() && isSqlNameChar(text_[end]) && !terminatorAt(end))
-                        ++end;
-                    const std::string_view run = text_.substr(pos_, end - pos_);
-                    const std::string name = upperAscii(run);
-                    out.append(run);
-                    pos_ = end;
-                    if (names.size() < 4) {
-                        names.push_back(name);
-                        header = isRoutineHeader(names);
-                    }
-                    if (header && terminator_ == ";" && name == "AS") {
-                        // From here on the ";" belong to the body; it ends at END followed by ";".
-                        inBody = true;
-                    } else if (inBody && name == "END" && endsBody()) {
-                        ended = true;
-                    }
-                } else {
-                    out += c;
-                    ++pos_;
-                }
-                break;
-            }
-        }
-
-        while (!out.empty() && isSqlSpace(out.back()))
-            out.pop_back();
-        if (!out.empty())
-            return out;
+        std::string statement = readStatement();
+        if (!statement.empty())
+            return statement;
     }
     return std::nullopt;
 }

@@ -8,8 +8,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zul {
+
+class SqlLexer;
 
 // Cuts a script into statements one at a time, so that statements before a faulty spot still
 // run and a SET TERM changes how the rest of the text is cut.
@@ -50,8 +53,20 @@ private:
     char peek(std::size_t ahead = 0) const;
     bool startsWith(std::string_view what) const;
     bool terminatorAt(std::size_t at) const;
+    // What the reading of one statement has found so far.
+    struct Statement {
+        std::string text;
+        std::vector<std::string> words; // the first key words (upper-cased), up to four
+        bool routine = false; // they begin a PROCEDURE or TRIGGER
+        bool inBody = false; // past its AS: the ";" belong to the body
+    };
+
     bool skipLeading(); // false at the end of the text
+    std::string readStatement();
+    bool readWord(Statement& statement); // true when the word ends the statement
     void copyLineEnd(std::string& out);
+    void copyText(std::size_t end, std::string& out);
+    void copyQuoted(SqlLexer& lexer, std::size_t opener, std::string& out);
 
     bool endsBody(); // at the word END of a body: ";" follows (after blanks and comments)
 

@@ -143,6 +143,18 @@ public:
         return pos;
     }
 
+    // At `pos` in plain text where a /* */ or -- comment opens (commentAt): just after it, a --
+    // comment's line end included, with the state plain again; the end of the text for a /* */
+    // never closed, the state then staying Block.
+    bool commentAt(std::size_t pos) const
+    {
+        return (text_[pos] == '/' && at(pos + 1) == '*') || (text_[pos] == '-' && at(pos + 1) == '-');
+    }
+    std::size_t skipComment(std::size_t pos)
+    {
+        return skip(pos + enter(pos));
+    }
+
 private:
     char at(std::size_t i) const { return i < text_.size() ? text_[i] : '\0'; }
 

@@ -1,6 +1,8 @@
 #include "updater/script/StatementClass.h"
 
 #include <array>
+#include <optional>
+#include <utility>
 
 #include "common/Text.h"
 #include "updater/script/SqlText.h"
@@ -119,89 +121,132 @@ std::vector<std::string> firstWords(std::string_view statement, std::size_t limi
     return words;
 }
 
+namespace {
+
+// The first words of a statement: key(i) the key word a word starts with (SQL), word(i) the
+// whole word upper-cased (isql's commands).
+struct Words {
+    std::vector<std::string> written;
+
+    std::string key(std::size_t i) const { return i < written.size() ? keyword(written[i]) : std::string(); }
+    std::string word(std::size_t i) const { return i < written.size() ? upperAscii(written[i]) : std::string(); }
+    std::string writtenOr(std::size_t i, const char* absent) const
+    {
+        return i < written.size() ? written[i] : std::string(absent);
+    }
+};
+
+StatementInfo statementOf(StatementKind kind, std::string argument = {})
+{
+    StatementInfo info;
+    info.kind = kind;
+    info.argument = std::move(argument);
+    return info;
+}
+
+// isql's client commands, by whole words; these never reach the server.
+const std::array<Option, 6> kNoEffectCommands = {{
+    {"SHOW", 0}, {"HELP", 0}, {"?", 0}, {"OUTPUT", 3}, {"BLOBVIEW", 0}, {"BLOBDUMP", 0},
+}};
+const std::array<Option, 8> kUnsupportedCommands = {{
+    {"CONNECT", 0}, {"RECONNECT", 0}, {"SHELL", 0}, {"EDIT", 0}, {"ADD", 0}, {"COPY", 0}, {"BATCH", 0}, {"INPUT", 2},
+}};
+// The key words that begin a DDL statement (besides SET's).
+const std::array<Option, 8> kDdlWords = {{
+    {"CREATE", 0}, {"ALTER", 0}, {"RECREATE", 0}, {"DROP", 0}, {"DECLARE", 0}, {"GRANT", 0}, {"REVOKE", 0}, {"COMMENT", 0},
+}};
+
+// EXIT, QUIT, isql's commands that do nothing here or are refused, and CREATE or DROP of a
+// database; nothing for any other statement.
+std::optional<StatementInfo> isqlCommand(const Words& words)
+{
+    const std::string command = words.word(0);
+    if (command == "EXIT" || command == "QUIT") {
+        StatementInfo info = statementOf(StatementKind::EndScript);
+        info.rollback = command == "QUIT";
+        return info;
+    }
+    if (matchesAny(command, kNoEffectCommands))
+        return statementOf(StatementKind::NoEffect);
+    if (matchesAny(command, kUnsupportedCommands))
+        return statementOf(StatementKind::Unsupported, command);
+    const std::string first = words.key(0);
+    if ((first == "CREATE" || first == "DROP") && (words.key(1) == "DATABASE" || words.key(1) == "SCHEMA"))
+        return statementOf(StatementKind::Unsupported, first + " " + words.key(1));
+    return std::nullopt;
+}
+
+// SET and its option: isql's settings, and the few that are SQL.
+StatementInfo setCommand(const Words& words)
+{
+    const std::string option = words.word(1);
+    if (option.empty() || matchesAny(option, kDisplaySettings) || option == "NAMES" ||
+        matches(option, {"TRANSACTION", 5}) || matches(option, {"KEEP_TRAN_PARAMS", 9}))
+        return statementOf(StatementKind::NoEffect);
+    if (matches(option, {"TERMINATOR", 4}))
+        return statementOf(StatementKind::SetTerm, words.writtenOr(2, ";"));
+    if (matches(option, {"AUTODDL", 4}))
+        return statementOf(StatementKind::SetAutoDdl, words.word(2));
+    if (option == "SQL" && words.word(2) == "DIALECT")
+        return statementOf(StatementKind::SetDialect, words.writtenOr(3, ""));
+    if (option == "BULK_INSERT")
+        return statementOf(StatementKind::Unsupported, "SET BULK_INSERT");
+    if (option == "GENERATOR")
+        return statementOf(StatementKind::Ddl);
+    if (option == "STATISTICS") // SET STATISTICS INDEX, or SET STATISTICS ON / OFF
+        return statementOf(words.key(2) == "INDEX" ? StatementKind::Ddl : StatementKind::NoEffect);
+    return {}; // SET ROLE and the like: the server's to judge
+}
+
+// COMMIT or ROLLBACK [WORK] [RETAIN [SNAPSHOT] | RETAINING]; ROLLBACK [WORK] TO [SAVEPOINT] name
+// and any other form go to the server.
+StatementInfo transactionEnd(const Words& words, const std::string& first)
+{
+    StatementInfo info;
+    std::size_t i = 1;
+    if (words.key(i) == "WORK")
+        ++i;
+    if (first == "ROLLBACK" && words.key(i) == "TO") {
+        info.keepMarkers = true;
+        return info;
+    }
+    if (words.key(i) == "RETAINING" || words.key(i) == "RETAIN") {
+        info.retaining = true;
+        if (words.key(i++) == "RETAIN" && words.key(i) == "SNAPSHOT")
+            ++i;
+    }
+    if (i < words.written.size()) {
+        info.retaining = false;
+        return info; // another form: the server's to judge
+    }
+    info.kind = first == "COMMIT" ? StatementKind::Commit : StatementKind::Rollback;
+    return info;
+}
+
+} // namespace
+
 StatementInfo classifyStatement(std::string_view statement)
 {
-    const std::vector<std::string> words = firstWords(statement, 5);
-    // key(i): the key word a word starts with (SQL); word(i): the whole word (isql's commands).
-    const auto key = [&words](std::size_t i) { return i < words.size() ? keyword(words[i]) : std::string(); };
-    const auto word = [&words](std::size_t i) { return i < words.size() ? upperAscii(words[i]) : std::string(); };
+    const Words words { firstWords(statement, 5) };
+    if (auto command = isqlCommand(words))
+        return std::move(*command);
+    if (words.word(0) == "SET")
+        return setCommand(words);
 
     StatementInfo info;
-    const auto as = [&info](StatementKind kind, std::string argument = {}) {
-        info.kind = kind;
-        info.argument = std::move(argument);
-        return info;
-    };
-    const std::string first = key(0);
-
-    // isql's client commands, by whole words.
-    const std::string command = word(0);
-    if (command == "EXIT" || command == "QUIT") {
-        info.rollback = command == "QUIT";
-        return as(StatementKind::EndScript);
-    }
-    if (command == "SHOW" || command == "HELP" || command == "?" || matches(command, {"OUTPUT", 3}) ||
-        command == "BLOBVIEW" || command == "BLOBDUMP")
-        return as(StatementKind::NoEffect);
-    if (command == "CONNECT" || command == "RECONNECT" || command == "SHELL" || command == "EDIT" ||
-        command == "ADD" || command == "COPY" || command == "BATCH" || matches(command, {"INPUT", 2}))
-        return as(StatementKind::Unsupported, command);
-    if ((first == "CREATE" || first == "DROP") && (key(1) == "DATABASE" || key(1) == "SCHEMA"))
-        return as(StatementKind::Unsupported, first + " " + key(1));
-
-    if (command == "SET") {
-        const std::string option = word(1);
-        if (option.empty() || matchesAny(option, kDisplaySettings) || option == "NAMES" ||
-            matches(option, {"TRANSACTION", 5}) || matches(option, {"KEEP_TRAN_PARAMS", 9}))
-            return as(StatementKind::NoEffect);
-        if (matches(option, {"TERMINATOR", 4}))
-            return as(StatementKind::SetTerm, words.size() > 2 ? words[2] : std::string(";"));
-        if (matches(option, {"AUTODDL", 4}))
-            return as(StatementKind::SetAutoDdl, word(2));
-        if (option == "SQL" && word(2) == "DIALECT")
-            return as(StatementKind::SetDialect, words.size() > 3 ? words[3] : std::string());
-        if (option == "BULK_INSERT")
-            return as(StatementKind::Unsupported, "SET BULK_INSERT");
-        if (option == "GENERATOR")
-            return as(StatementKind::Ddl);
-        if (option == "STATISTICS") {
-            if (key(2) == "INDEX")
-                return as(StatementKind::Ddl);
-            return as(StatementKind::NoEffect); // SET STATISTICS ON / OFF
-        }
-        return info; // SET ROLE and the like: the server's to judge
-    }
-
+    const std::string first = words.key(0);
     if (first == "EXECUTE") {
-        info.keepMarkers = key(1) == "BLOCK";
+        info.keepMarkers = words.key(1) == "BLOCK";
         return info;
     }
-    if (first == "CREATE" || first == "ALTER" || first == "RECREATE" || first == "DROP" || first == "DECLARE" ||
-        first == "GRANT" || first == "REVOKE" || first == "COMMENT")
-        return as(StatementKind::Ddl);
+    if (matchesAny(first, kDdlWords))
+        return statementOf(StatementKind::Ddl);
     if (first == "SAVEPOINT" || first == "RELEASE") {
         info.keepMarkers = true;
         return info;
     }
-    if (first == "COMMIT" || first == "ROLLBACK") {
-        std::size_t i = 1;
-        if (key(i) == "WORK")
-            ++i;
-        if (first == "ROLLBACK" && key(i) == "TO") { // ROLLBACK [WORK] TO [SAVEPOINT] name
-            info.keepMarkers = true;
-            return info;
-        }
-        if (key(i) == "RETAINING" || key(i) == "RETAIN") {
-            info.retaining = true;
-            if (key(i++) == "RETAIN" && key(i) == "SNAPSHOT")
-                ++i;
-        }
-        if (i < words.size()) {
-            info.retaining = false;
-            return info; // another form: the server's to judge
-        }
-        return as(first == "COMMIT" ? StatementKind::Commit : StatementKind::Rollback);
-    }
+    if (first == "COMMIT" || first == "ROLLBACK")
+        return transactionEnd(words, first);
     // INSERT, UPDATE, DELETE, SELECT, WITH, TRUNCATE, MERGE and whatever is not named above.
     if (first == "INSERT" || first == "UPDATE" || first == "DELETE" || first == "MERGE")
         info.returnsNoRow = !hasWord(statement, "RETURNING");
