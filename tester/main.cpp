@@ -25,6 +25,7 @@ constexpr int kExitUsage = 64;
 
 } // namespace
 
+// Longer than most: the program's start, its argument and its ways to end, read top to bottom.
 int main(int argc, char** argv)
 {
     // Before anything can start a thread or load the Firebird client (which installs handlers of

@@ -151,6 +151,7 @@ std::optional<std::string> bodyFault(const std::vector<std::string>& words)
 }
 
 // The checks; lines are located only when asked, as finding them costs more than the checks.
+// Longer than most: one loop over the statements whose switch is the list of statement kinds.
 std::vector<Problem> check(std::string_view text, bool locateLines)
 {
     std::vector<Problem> problems;

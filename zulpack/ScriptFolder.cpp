@@ -70,6 +70,7 @@ void checkCharacters(std::string_view utf8, std::vector<Problem>& problems)
 
 } // namespace
 
+// Longer than most: one check after the other on the folder's names, each with its own message.
 FolderListing listScripts(const std::filesystem::path& folder)
 {
     FolderListing listing;

@@ -714,6 +714,21 @@ void Statement::execute(const std::vector<Value>& values)
     closeCursor();
     pendingProcedureRow_ = false;
 
+    bindAll(att, values);
+    const XSQLDA* inArg = buffers_->in->sqld > 0 ? buffers_->in.get() : nullptr;
+    if (type_ == StatementType::ExecProcedure && buffers_->out->sqld > 0) {
+        api.dsql_execute2(status, &transaction_->handle(), &handle_, SQLDA_VERSION1, inArg, buffers_->out.get());
+        check(api, status);
+        pendingProcedureRow_ = true;
+        return;
+    }
+    api.dsql_execute(status, &transaction_->handle(), &handle_, SQLDA_VERSION1, inArg);
+    check(api, status);
+    cursorOpen_ = type_ == StatementType::Select;
+}
+
+void Statement::bindAll(Attachment& att, const std::vector<Value>& values)
+{
     XSQLDA* in = buffers_->in.get();
     const int count = in->sqld;
     buffers_->inData.assign(static_cast<size_t>(count), {});
@@ -727,17 +742,31 @@ void Statement::execute(const std::vector<Value>& values)
         bindValue(att, var, value, data, ind);
         var.sqldata = data.data();
     }
+}
 
-    const XSQLDA* inArg = count > 0 ? in : nullptr;
-    if (type_ == StatementType::ExecProcedure && buffers_->out->sqld > 0) {
-        api.dsql_execute2(status, &transaction_->handle(), &handle_, SQLDA_VERSION1, inArg, buffers_->out.get());
+bool Statement::executeSingletonIn(Transaction& transaction, const std::vector<Value>& values)
+{
+    closeCursor();
+    transaction_ = &transaction;
+    pendingProcedureRow_ = false;
+    Attachment& att = transaction_->attachment();
+    const Api& api = att.client().api();
+    bindAll(att, values);
+    const XSQLDA* inArg = buffers_->in->sqld > 0 ? buffers_->in.get() : nullptr;
+    Status status{};
+    const ISC_STATUS rc
+        = api.dsql_execute2(status, &transaction_->handle(), &handle_, SQLDA_VERSION1, inArg, buffers_->out.get());
+    if (rc == 100)
+        return false;
+    try {
         check(api, status);
-        pendingProcedureRow_ = true;
-        return;
+    } catch (const FbError& error) {
+        if (error.hasCode(isc_stream_eof)) // no row: the server's "fetch past the last record"
+            return false;
+        throw;
     }
-    api.dsql_execute(status, &transaction_->handle(), &handle_, SQLDA_VERSION1, inArg);
-    check(api, status);
-    cursorOpen_ = type_ == StatementType::Select;
+    pendingProcedureRow_ = true;
+    return true;
 }
 
 void Statement::executeIn(Transaction& transaction, const std::vector<Value>& values)

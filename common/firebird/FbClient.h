@@ -194,6 +194,9 @@ using Value = std::variant<std::monostate, std::int64_t, std::string, Date>;
 
 enum class StatementType { Select, Insert, Update, Delete, Ddl, ExecProcedure, SetGenerator, Other };
 
+// The server's "multiple rows in singleton select".
+constexpr std::int64_t kMultipleRowsInSingleton = 335544652;
+
 class Statement {
 public:
     // Prepares sql (UTF-8) in the transaction with the attachment's dialect. Throws FbError.
@@ -213,6 +216,12 @@ public:
     // (the cursor and later fetches belong to that transaction).
     void executeIn(Transaction& transaction, const std::vector<Value>& values = {});
 
+    // Executes a SELECT in `transaction` for its one row, which comes back in the same exchange
+    // with the server: false when there is none, the row then ready for fetchRowAsText(). A
+    // SELECT that finds more than one row fails with the server's "multiple rows in singleton
+    // select" (FbError), having fetched (and, WITH LOCK, locked) the first two.
+    bool executeSingletonIn(Transaction& transaction, const std::vector<Value>& values = {});
+
     // Fetches the next row of an opened SELECT (or the returned row of a procedure) as text;
     // a NULL column is std::nullopt. std::nullopt when there is no row.
     std::optional<std::vector<std::optional<std::string>>> fetchRowAsText();
@@ -225,6 +234,7 @@ private:
     void describeColumns(const Api& api);
     void describeParameters(const Api& api);
     bool fetchNext();
+    void bindAll(Attachment& att, const std::vector<Value>& values);
 
     Transaction* transaction_;
     std::uint32_t handle_ = 0;

@@ -15,6 +15,7 @@
 #include "testkit/FirebirdTestEnv.h"
 #include "testkit/TempDir.h"
 #include "updater/database/RunLock.h"
+#include "updater/database/VersionRecord.h"
 
 using zul::RunLock;
 using zul::RunLockBusy;
@@ -85,6 +86,47 @@ TEST_F(RunLockTest, SecondRunStopsAtOnceWhileTheFirstHoldsAndAfterwards)
     EXPECT_TRUE(busy(second, "5"));
     EXPECT_NO_THROW(second.lock.lockForScript("7"));
     EXPECT_EQ(db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "7");
+}
+
+// VERSAO is meant to hold one row; the lock reads the first and holds every row it has, however
+// many, while the script runs: another run finds each of them taken.
+TEST_F(RunLockTest, EveryRowOfTheVersionTableIsHeldWhateverTheirNumber)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> rowsBefore; // besides the fixture's row (5)
+        bool emptyTable;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"no row", {}, true, ""},
+        {"one row", {}, false, "5"},
+        {"two rows", {"9"}, false, "5"},
+        {"three rows", {"9", "11"}, false, "5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestDatabase table;
+        if (!c.emptyTable)
+            table.exec("INSERT INTO VERSAO (NROSCRIPT, DATA) VALUES (5, '2020-01-02')");
+        for (const std::string& numero : c.rowsBefore)
+            table.exec("INSERT INTO VERSAO (NROSCRIPT, DATA) VALUES (" + numero + ", '2020-01-02')");
+        Updater run(table);
+        EXPECT_EQ(zul::VersionRecord::lockAndReadNumber(run.connection), c.expected);
+        // Twice in a row, as script after script does with the statement kept prepared.
+        run.connection.DBTransacao().rollback();
+        EXPECT_EQ(zul::VersionRecord::lockAndReadNumber(run.connection), c.expected);
+        for (const std::string& numero : c.rowsBefore) {
+            ScriptConnection second(zul::test::fbClient(), "DGJXSDT9", "wudo");
+            second.connect(table.locator());
+            zul::fb::Transaction probe(second.attachment(), zul::fb::Isolation::ReadCommittedNoWait);
+            probe.start();
+            zul::fb::Statement update(probe, "UPDATE VERSAO SET DATA = '2021-01-01' WHERE NROSCRIPT = " + numero);
+            EXPECT_THROW(update.execute(), zul::fb::FbError) << "row " << numero << " is not held";
+            probe.rollback();
+        }
+        run.connection.DBTransacao().rollback();
+    }
 }
 
 TEST_F(RunLockTest, NumberMovedByAnotherWriterStopsTheRun)

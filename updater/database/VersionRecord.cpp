@@ -45,7 +45,16 @@ std::string VersionRecord::lockAndReadNumber(fb::Transaction& transaction)
 
 std::string VersionRecord::lockAndReadNumber(ScriptConnection& db)
 {
+    // The one row comes back with the execution, an exchange with the server fewer a script than
+    // a cursor and its fetch.
     fb::Statement& statement = db.runStatement(kLockAndRead);
+    try {
+        return statement.executeSingletonIn(db.DBTransacao()) ? readLockedNumber(statement) : std::string();
+    } catch (const fb::FbError& error) {
+        if (!error.hasCode(fb::kMultipleRowsInSingleton))
+            throw;
+    }
+    // More than one row: each is locked as the cursor fetches it.
     statement.executeIn(db.DBTransacao());
     return readLockedNumber(statement);
 }

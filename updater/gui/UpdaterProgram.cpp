@@ -60,6 +60,8 @@ void UpdaterProgram::start()
         });
 }
 
+// Longer than most: the run and each way it can end (finished, stopped, interrupted, refused), with
+// the exit status each one gives, in one place.
 void UpdaterProgram::btnInicioClick()
 {
     const RunChoices choices = window_->runChoices();
@@ -195,6 +197,7 @@ int usage(const std::string& problem)
 
 } // namespace
 
+// Longer than most: the program's start, its options and its ways to end, read top to bottom.
 int runUpdater(int argc, char* argv[])
 {
     // Before anything can start a thread or load the Firebird client, which installs handlers of

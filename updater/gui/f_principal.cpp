@@ -253,6 +253,7 @@ void TfrmDudidodered::buildDireita()
     layout->addStretch(1);
 }
 
+// Longer than most: the start page built from top to bottom as it shows.
 void TfrmDudidodered::buildInicio()
 {
     tsInicio = new QWidget;

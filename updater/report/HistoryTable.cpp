@@ -75,6 +75,7 @@ std::string indentedLines(const std::string& message, const std::string& indent)
 
 } // namespace
 
+// Longer than most: one branch per kind of history line, in the order a run writes them.
 History readHistory(const std::filesystem::path& file)
 {
     History history;

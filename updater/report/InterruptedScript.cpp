@@ -106,116 +106,156 @@ struct RunLines {
     std::vector<Attempt> attempts; // the last one first
 };
 
+// The history read backwards, one event at a time. Per attempt, read backwards: its "script" line,
+// its "comando" lines, then "script_inicio"; per run, its attempts, then its "versao" line.
+class InterruptedScriptFinder {
+public:
+    explicit InterruptedScriptFinder(const std::string& database)
+        : database_(database)
+    {
+    }
+
+    // False once what was found can no longer change.
+    bool take(const nlohmann::json& object)
+    {
+        const std::string execucao = text(object, field::kExecucao);
+        const std::string evento = text(object, field::kEvento);
+        if (execucao.empty() || evento.empty())
+            return true;
+        if (execucao != run_.execucao) {
+            closeRun();
+            if (done_)
+                return false;
+            run_.execucao = execucao;
+            inAttempt_ = false;
+        }
+        if (evento == event::kScript)
+            scriptEnd(object);
+        else if (evento == event::kComando)
+            statement(object);
+        else if (evento == event::kScriptInicio)
+            scriptStart(object, execucao);
+        else if (evento == event::kVersao)
+            run_.banco = text(object, field::kBanco);
+        return true;
+    }
+
+    std::optional<InterruptedScript> result()
+    {
+        if (!done_)
+            closeRun();
+        if (found_ && found_->numero.empty())
+            return std::nullopt;
+        return found_;
+    }
+
+private:
+    void scriptEnd(const nlohmann::json& object)
+    {
+        current_ = Attempt {};
+        inAttempt_ = true;
+        current_.ended = true;
+        if (text(object, field::kResultado) == result::kExecutado) {
+            // VERSAO moved past it: nothing of it is left to finish.
+            current_.script.reached = -1;
+            return;
+        }
+        current_.script.reached = static_cast<int>(number(object, field::kComando).value_or(0));
+        const auto incerto = object.find(field::kIncerto);
+        current_.script.settled = incerto == object.end() || !incerto->is_boolean() || !incerto->get<bool>();
+    }
+
+    void statement(const nlohmann::json& object)
+    {
+        if (!inAttempt_) {
+            current_ = Attempt {};
+            inAttempt_ = true;
+        }
+        const int index = static_cast<int>(number(object, field::kComando).value_or(0));
+        if (!current_.ended && index > current_.script.reached)
+            current_.script.reached = index;
+        if (index == current_.script.reached && !current_.script.commitTransaction)
+            current_.script.commitTransaction = number(object, field::kTransacao);
+    }
+
+    void scriptStart(const nlohmann::json& object, const std::string& execucao)
+    {
+        if (!inAttempt_)
+            current_ = Attempt {};
+        inAttempt_ = false;
+        InterruptedScript& script = current_.script;
+        script.execucao = execucao;
+        script.numero = text(object, field::kNumero);
+        script.sha256 = text(object, field::kSha256);
+        script.inicio = text(object, field::kInicio);
+        script.versaoAntes = text(object, field::kVersaoAntes);
+        if (object.contains(field::kTerminador)) {
+            script.terminador = text(object, field::kTerminador);
+            const auto autoddl = object.find(field::kAutoddl);
+            script.autoddl = autoddl == object.end() || !autoddl->is_boolean() || autoddl->get<bool>();
+            script.dialeto = static_cast<int>(number(object, field::kDialeto).value_or(3));
+        }
+        if (script.reached >= 0)
+            run_.attempts.push_back(current_);
+        else
+            run_.attempts.push_back(Attempt {}); // a script that ran to its end: a marker only
+    }
+
+    // A run's lines are all read (its "versao" line names its database): its attempts join what
+    // was found, newest first.
+    void closeRun()
+    {
+        if (!run_.execucao.empty() && run_.banco == database_) {
+            for (const Attempt& attempt : run_.attempts) {
+                if (!joinAttempt(attempt))
+                    break;
+            }
+        }
+        run_ = RunLines {};
+    }
+
+    // False (and done) when the attempt ends the search.
+    bool joinAttempt(const Attempt& attempt)
+    {
+        if (!found_) {
+            found_ = attempt.script;
+            done_ = found_->numero.empty(); // the last script ran to its end
+            return !done_;
+        }
+        if (attempt.script.numero != found_->numero || attempt.script.sha256 != found_->sha256
+            || attempt.script.versaoAntes != found_->versaoAntes) {
+            done_ = true; // another script, or another text, ran before: what it left is not ours to read
+            return false;
+        }
+        // An earlier attempt that got further: what it committed stays committed.
+        if (attempt.script.reached > found_->reached)
+            found_ = attempt.script;
+        return true;
+    }
+
+    const std::string& database_;
+    std::optional<InterruptedScript> found_;
+    bool done_ = false;
+    RunLines run_;
+    Attempt current_;
+    bool inAttempt_ = false;
+};
+
 } // namespace
 
 std::optional<InterruptedScript> findInterruptedScript(const std::filesystem::path& history, const std::string& database)
 {
     ReverseLines lines(history);
-    std::optional<InterruptedScript> found;
-    bool done = false;
-    RunLines run;
-
-    // A run's lines are all read (its "versao" line names its database): its attempts join what
-    // was found, newest first.
-    const auto closeRun = [&]() {
-        if (run.execucao.empty() || run.banco != database) {
-            run = RunLines {};
-            return;
-        }
-        for (const Attempt& attempt : run.attempts) {
-            if (!found) {
-                found = attempt.script;
-                if (found->numero.empty()) {
-                    done = true; // the last script ran to its end
-                    break;
-                }
-                continue;
-            }
-            if (attempt.script.numero != found->numero || attempt.script.sha256 != found->sha256
-                || attempt.script.versaoAntes != found->versaoAntes) {
-                done = true; // another script, or another text, ran before: what it left is not ours to read
-                break;
-            }
-            // An earlier attempt that got further: what it committed stays committed.
-            if (attempt.script.reached > found->reached)
-                found = attempt.script;
-        }
-        run = RunLines {};
-    };
-
+    InterruptedScriptFinder finder(database);
     std::string line;
-    // Per attempt, read backwards: its "script" line, its "comando" lines, then "script_inicio".
-    Attempt current;
-    bool inAttempt = false;
-    while (!done && lines.next(line)) {
+    while (lines.next(line)) {
         if (line.empty())
             continue;
         const nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
-        if (!object.is_object())
-            continue;
-        const std::string execucao = text(object, field::kExecucao);
-        const std::string evento = text(object, field::kEvento);
-        if (execucao.empty() || evento.empty())
-            continue;
-        if (execucao != run.execucao) {
-            closeRun();
-            if (done)
-                break;
-            run.execucao = execucao;
-            inAttempt = false;
-        }
-        if (evento == event::kScript) {
-            current = Attempt {};
-            inAttempt = true;
-            current.ended = true;
-            const std::string resultado = text(object, field::kResultado);
-            if (resultado == result::kExecutado) {
-                // VERSAO moved past it: nothing of it is left to finish.
-                current.script.reached = -1;
-            } else {
-                current.script.reached = static_cast<int>(number(object, field::kComando).value_or(0));
-                const auto incerto = object.find(field::kIncerto);
-                current.script.settled = incerto == object.end() || !incerto->is_boolean() || !incerto->get<bool>();
-            }
-        } else if (evento == event::kComando) {
-            if (!inAttempt) {
-                current = Attempt {};
-                inAttempt = true;
-            }
-            const int index = static_cast<int>(number(object, field::kComando).value_or(0));
-            if (!current.ended && index > current.script.reached)
-                current.script.reached = index;
-            if (index == current.script.reached && !current.script.commitTransaction)
-                current.script.commitTransaction = number(object, field::kTransacao);
-        } else if (evento == event::kScriptInicio) {
-            if (!inAttempt)
-                current = Attempt {};
-            inAttempt = false;
-            InterruptedScript& script = current.script;
-            script.execucao = execucao;
-            script.numero = text(object, field::kNumero);
-            script.sha256 = text(object, field::kSha256);
-            script.inicio = text(object, field::kInicio);
-            script.versaoAntes = text(object, field::kVersaoAntes);
-            if (object.contains(field::kTerminador)) {
-                script.terminador = text(object, field::kTerminador);
-                const auto autoddl = object.find(field::kAutoddl);
-                script.autoddl = autoddl == object.end() || !autoddl->is_boolean() || autoddl->get<bool>();
-                script.dialeto = static_cast<int>(number(object, field::kDialeto).value_or(3));
-            }
-            if (script.reached >= 0)
-                run.attempts.push_back(current);
-            else
-                run.attempts.push_back(Attempt {}); // a script that ran to its end: a marker only
-        } else if (evento == event::kVersao) {
-            run.banco = text(object, field::kBanco);
-        }
+        if (object.is_object() && !finder.take(object))
+            break;
     }
-    if (!done)
-        closeRun();
-    if (found && found->numero.empty())
-        return std::nullopt;
-    return found;
+    return finder.result();
 }
 
 } // namespace zul

@@ -751,9 +751,29 @@ std::optional<UpdateRun::Outcome> UpdateRun::applyScript()
     view_.setScript(n);
     view_.pump();
     const bool tolerante = catalog.FieldText("DESCRI").find('#') != std::string::npos;
+    if (auto busy = lockForScript())
+        return busy;
+    // A catalog without the SCRIPT column fails the script itself, in runScript.
+    const std::optional<Resume> resume = beginScript(n, fieldOrEmpty(catalog, "SCRIPT"));
+    const std::optional<ScriptFailure> failure = runScript(resume);
+    // A termination signal cancels the running statement: the script is undone with its VERSAO
+    // advance, not reported as a failed script.
+    if (platform::terminationRequested())
+        throw platform::Interrupted {};
+    if (failure && !tolerante)
+        return stopOnScriptFailure(n, *failure, resume ? &*resume : nullptr);
+    if (failure) {
+        history_.scriptEnded(ScriptOutcome::Pulado, failure->erro, failure->incerto);
+        view_.appendLogAndPump("Script " + n + " pulado");
+    }
+    commitScript(n, failure.has_value());
+    return std::nullopt;
+}
 
-    // The database's lock, taken in DBTransacao before the script's first statement and held
-    // until the script and its VERSAO advance are committed.
+// The database's lock, taken in DBTransacao before the script's first statement and held until
+// the script and its VERSAO advance are committed.
+std::optional<UpdateRun::Outcome> UpdateRun::lockForScript()
+{
     try {
         if (!runLock_)
             runLock_ = std::make_unique<RunLock>(c_.DB, "zulweb_scripts, " + processDescription());
@@ -762,8 +782,13 @@ std::optional<UpdateRun::Outcome> UpdateRun::applyScript()
         c_.DB.rollbackWork();
         return stopBusy();
     }
-    // A catalog without the SCRIPT column fails the script itself, below.
-    const std::string text = fieldOrEmpty(catalog, "SCRIPT");
+    return std::nullopt;
+}
+
+// The script's start in the history, with the client settings it starts with, and the resume of
+// the first pending script when an earlier run was cut off in it.
+std::optional<UpdateRun::Resume> UpdateRun::beginScript(const std::string& n, const std::string& text)
+{
     // A script that names VERSAO may drop or recreate it, which the run's own statements on it,
     // kept prepared from script to script, would hold back.
     if (upperAscii(text).find("VERSAO") != std::string::npos)
@@ -775,55 +800,51 @@ std::optional<UpdateRun::Outcome> UpdateRun::applyScript()
     }
     resume_.reset();
     const ScriptSettings start = c_.dbScript.settings();
-    history_.scriptStarted(
-        n, fieldOrEmpty(catalog, "DESCRI"), text, versaoAtual_, { start.terminator, start.autoDdl, start.dialect });
+    history_.scriptStarted(n, fieldOrEmpty(c_.cdsScript, "DESCRI"), text, versaoAtual_,
+                           { start.terminator, start.autoDdl, start.dialect });
     if (resume && resume->summary.resumes) {
         view_.appendLogAndPump("Script " + n + " retomado a partir do comando " + std::to_string(resume->summary.firstSent));
         history_.scriptResumed(resume->summary.firstSent, resume->earlier.reached, resume->earlier.execucao);
     }
+    return resume;
+}
 
-    std::string erro;
-    bool falhou = false;
-    bool incerto = false;
-    bool jaEfetivado = false; // the server says the failing DDL's effect is already there
+// The script's statements; the failure that stopped them, if one did.
+std::optional<UpdateRun::ScriptFailure> UpdateRun::runScript(const std::optional<Resume>& resume)
+{
     try {
         // DBTransacao is left for the script's first statement to start: a snapshot taken before
         // the script's own DDL commits would not see the tables and procedures that DDL creates.
-        c_.dbScript.ExecuteScript(catalog.FieldText("SCRIPT"), resume ? &resume->point : nullptr);
+        c_.dbScript.ExecuteScript(c_.cdsScript.FieldText("SCRIPT"), resume ? &resume->point : nullptr);
     } catch (const std::exception& error) {
-        falhou = true;
-        erro = error.what();
-        incerto = outcomeUnknown(error);
         const auto* server = dynamic_cast<const fb::FbError*>(&error);
-        jaEfetivado = server && effectAlreadyThere(*server);
+        return ScriptFailure { error.what(), outcomeUnknown(error), server && effectAlreadyThere(*server) };
     }
-    // A termination signal cancels the running statement: the script is undone with its VERSAO
-    // advance, not reported as a failed script.
-    if (platform::terminationRequested())
-        throw platform::Interrupted {};
+    return std::nullopt;
+}
 
-    // The failure is recorded before anything is rolled back or committed: a run that dies in
-    // between leaves the next one the statement's own answer.
-    if (falhou && !tolerante) {
-        history_.scriptEnded(ScriptOutcome::Falhou, erro, incerto);
-        c_.DB.rollbackWork();
-        fail("Script " + n + " falhou: " + erro);
-        const std::string hint = resumeHint(n, resume ? &*resume : nullptr, jaEfetivado);
-        if (!hint.empty())
-            view_.appendLogAndPump(hint);
-        writeResult(hint.empty() ? erro : erro + "\r\n" + hint);
-        view_.setActivePage(Page::Log);
-        view_.closeWaitWindow();
-        return Outcome::Stopped;
-    }
-    if (falhou) {
-        history_.scriptEnded(ScriptOutcome::Pulado, erro, incerto);
-        view_.appendLogAndPump("Script " + n + " pulado");
-    }
+// A failed script that is not tolerated stops the run. The failure is recorded before anything
+// is rolled back: a run that dies in between leaves the next one the statement's own answer.
+UpdateRun::Outcome UpdateRun::stopOnScriptFailure(const std::string& n, const ScriptFailure& failure,
+                                                  const Resume* resumed)
+{
+    history_.scriptEnded(ScriptOutcome::Falhou, failure.erro, failure.incerto);
+    c_.DB.rollbackWork();
+    fail("Script " + n + " falhou: " + failure.erro);
+    const std::string hint = resumeHint(n, resumed, failure.jaEfetivado);
+    if (!hint.empty())
+        view_.appendLogAndPump(hint);
+    writeResult(hint.empty() ? failure.erro : failure.erro + "\r\n" + hint);
+    view_.setActivePage(Page::Log);
+    view_.closeWaitWindow();
+    return Outcome::Stopped;
+}
 
-    // VERSAO advances in the script's own transaction, bound as values, so it is committed
-    // together with the script's statements or not at all: a crash between two commits can never
-    // record a script whose work was lost.
+// VERSAO advances in the script's own transaction, bound as values, so it is committed together
+// with the script's statements or not at all: a crash between two commits can never record a
+// script whose work was lost. A skipped (tolerated) script's end is already in the history.
+void UpdateRun::commitScript(const std::string& n, bool skipped)
+{
     VersionRecord::advance(c_.DB, n, clock_.now());
     if (beforeScriptCommit)
         beforeScriptCommit(n);
@@ -831,11 +852,9 @@ std::optional<UpdateRun::Outcome> UpdateRun::applyScript()
     versaoAtual_ = n;
     history_.versionAdvanced(n);
     textChanged_.reset();
-    if (!falhou)
+    if (!skipped)
         history_.scriptEnded(ScriptOutcome::Executado);
-
     view_.appendLogAndPump("Script " + n + " executado");
-    return std::nullopt;
 }
 
 // The first pending script resumes when this program folder's history shows an earlier run cut

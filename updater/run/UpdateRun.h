@@ -145,6 +145,17 @@ private:
     };
     std::optional<Resume> findResume();
     std::string resumeHint(const std::string& numero, const Resume* resumed, bool alreadyThere) const;
+    // The parts of one script's application, in the order applyScript takes them.
+    struct ScriptFailure {
+        std::string erro;
+        bool incerto = false;     // the statement's outcome is unknown (server lost, cancel, signal)
+        bool jaEfetivado = false; // the server says the failing DDL's effect is already there
+    };
+    std::optional<Outcome> lockForScript();
+    std::optional<Resume> beginScript(const std::string& numero, const std::string& text);
+    std::optional<ScriptFailure> runScript(const std::optional<Resume>& resume);
+    Outcome stopOnScriptFailure(const std::string& numero, const ScriptFailure& failure, const Resume* resumed);
+    void commitScript(const std::string& numero, bool skipped);
 
     std::string local(const std::string& name) const { return destino_ + name; }
     std::string programFile(const std::string& name) const { return programDir_ + name; }

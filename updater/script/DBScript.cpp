@@ -183,6 +183,9 @@ ResumeSummary DBScript::planResume(const std::string& text, const ScriptResume& 
     return resumePlan(text, resume).summary;
 }
 
+// Longer than most: one loop over the script's statements whose switch is the list of statement
+// kinds, with the resume's skip decisions beside it, so that what a resumed script sends again and
+// what the runner does with each kind read in one place.
 void DBScript::ExecuteScript(const std::string& text, const ScriptResume* resume)
 {
     const ResumePlan plan = resume ? resumePlan(text, *resume) : ResumePlan {};
