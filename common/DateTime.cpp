@@ -24,11 +24,22 @@ std::string expandComposites(std::string_view format)
         }
         const char c = format[++i];
         switch (c) {
-        case 'D': out += "%m/%d/%y"; break;
-        case 'F': out += "%Y-%m-%d"; break;
-        case 'T': out += "%H:%M:%S"; break;
-        case 'R': out += "%H:%M"; break;
-        default: out.push_back('%'); out.push_back(c); break;
+        case 'D':
+            out += "%m/%d/%y";
+            break;
+        case 'F':
+            out += "%Y-%m-%d";
+            break;
+        case 'T':
+            out += "%H:%M:%S";
+            break;
+        case 'R':
+            out += "%H:%M";
+            break;
+        default:
+            out.push_back('%');
+            out.push_back(c);
+            break;
         }
     }
     return out;
@@ -45,7 +56,8 @@ std::string separatorOf(std::string_view rawFormat)
         if (format[i] == '%') {
             ++i;
             // Flags, width and the E/O modifiers belong to the conversion.
-            while (i < format.size() && (std::strchr("_-0^#EO", format[i]) || std::isdigit(static_cast<unsigned char>(format[i]))))
+            while (i < format.size()
+                && (std::strchr("_-0^#EO", format[i]) || std::isdigit(static_cast<unsigned char>(format[i]))))
                 ++i;
             seenField = true;
             continue;
@@ -85,7 +97,7 @@ void appendNumber(std::string& out, int value, int digits)
 
 std::tm toTm(const LocalDateTime& value)
 {
-    std::tm tm{};
+    std::tm tm {};
     tm.tm_year = value.year - 1900;
     tm.tm_mon = value.month - 1;
     tm.tm_mday = value.day;

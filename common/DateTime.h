@@ -48,7 +48,7 @@ public:
 // Formats by a pattern made of DD, MM, YYYY, HH, NN, SS, "/" (the regional date separator),
 // ":" (the regional time separator) and literal text: "DD/MM/YYYY HH:NN:SS", "MM/DD/YYYY".
 std::string formatDateTime(std::string_view pattern, const LocalDateTime& value,
-                           const RegionalSettings& settings = RegionalSettings::system());
+    const RegionalSettings& settings = RegionalSettings::system());
 
 // "DD/MM/YYYY HH:NN:SS" of Clock::now(): the timestamp of log lines.
 std::string logTimestamp(const Clock& clock = Clock::system());
@@ -56,7 +56,7 @@ std::string logTimestamp(const Clock& clock = Clock::system());
 // The regional short date, and for a value with a time of day other than midnight a blank and
 // the long time: how a DATE or TIMESTAMP column reads as text.
 std::string formatShortDate(const LocalDateTime& value, const RegionalSettings& settings = RegionalSettings::system());
-std::string formatShortDateTime(const LocalDateTime& value,
-                                const RegionalSettings& settings = RegionalSettings::system());
+std::string formatShortDateTime(
+    const LocalDateTime& value, const RegionalSettings& settings = RegionalSettings::system());
 
 } // namespace zul

@@ -9,7 +9,10 @@ namespace zul {
 // Messages are UTF-8 inside the program.
 class Error : public std::runtime_error {
 public:
-    explicit Error(const std::string& message) : std::runtime_error(message) {}
+    explicit Error(const std::string& message)
+        : std::runtime_error(message)
+    {
+    }
 };
 
 // A failure whose message names its cause in words an admin can act on (a limit and its setting,

@@ -23,11 +23,16 @@ unsigned char foldCase(unsigned char c)
     if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7))
         return static_cast<unsigned char>(c + 0x20);
     switch (c) {
-    case 0x8A: return 0x9A; // Š
-    case 0x8C: return 0x9C; // Œ
-    case 0x8E: return 0x9E; // Ž
-    case 0x9F: return 0xFF; // Ÿ
-    default: return c;
+    case 0x8A:
+        return 0x9A; // Š
+    case 0x8C:
+        return 0x9C; // Œ
+    case 0x8E:
+        return 0x9E; // Ž
+    case 0x9F:
+        return 0xFF; // Ÿ
+    default:
+        return c;
     }
 }
 
@@ -49,12 +54,12 @@ bool sameName(std::string_view a, std::string_view b)
 // line holds (garbage, NUL bytes, an LF-only end) is written back exactly as it was read.
 struct Line {
     enum class Kind { Other, Section, Key };
-    size_t begin = 0;          // offset of the line in the file
-    size_t end = 0;            // offset just past its line end
-    std::string_view text;     // without the line end
+    size_t begin = 0; // offset of the line in the file
+    size_t end = 0; // offset just past its line end
+    std::string_view text; // without the line end
     Kind kind = Kind::Other;
-    std::string_view name;     // section or key name, trimmed
-    std::string_view value;    // raw text after the first "=" of a key line
+    std::string_view name; // section or key name, trimmed
+    std::string_view value; // raw text after the first "=" of a key line
 };
 
 Line classify(std::string_view text)
@@ -149,7 +154,7 @@ size_t continuationEnd(const std::vector<Line>& lines, size_t key)
 
 // The file's text with one key written (Windows-1252 bytes in, bytes out).
 std::string withKey(const std::string& data, std::string_view section, std::string_view key, std::string_view value,
-                    bool multiLineValues)
+    bool multiLineValues)
 {
     const std::string sectionAnsi = utf8ToAnsi(trim(section, kSpaceTab));
     const std::string keyAnsi = utf8ToAnsi(trim(key, kSpaceTab));
@@ -195,7 +200,8 @@ std::string withKey(const std::string& data, std::string_view section, std::stri
 } // namespace
 
 IniFile::IniFile(std::filesystem::path path, bool multiLineValues)
-    : path_(std::move(path)), multiLineValues_(multiLineValues)
+    : path_(std::move(path))
+    , multiLineValues_(multiLineValues)
 {
 }
 
@@ -243,7 +249,7 @@ bool IniFile::hasSection(std::string_view section) const
 
 void IniFile::writeString(std::string_view section, std::string_view key, std::string_view value)
 {
-    writeStrings(section, {{key, value}});
+    writeStrings(section, { { key, value } });
 }
 
 void IniFile::writeStrings(std::string_view section, const std::vector<Entry>& entries)
@@ -266,7 +272,7 @@ void IniFile::requireText(std::string_view key, std::string_view value) const
     // The profile functions pass values as C strings: a NUL would silently cut the value there.
     if (value.find('\0') != npos)
         throw Error("O valor da chave " + std::string(key) + " do arquivo " + path_.string()
-                    + " contém bytes que não são texto (NUL).");
+            + " contém bytes que não são texto (NUL).");
 }
 
 } // namespace zul

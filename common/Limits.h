@@ -21,47 +21,47 @@ struct Setting {
 
     const char* key;
     std::uint64_t defaultValue; // in the setting's own unit
-    std::uint64_t max;          // the largest value taken; anything above keeps the default
+    std::uint64_t max; // the largest value taken; anything above keeps the default
     Unit unit;
-    const char* bounds;             // what it bounds (the documentation's words)
+    const char* bounds; // what it bounds (the documentation's words)
     const char* maxReason = nullptr; // why `max` matters enough to be documented, when it does
 
     // What one unit of the setting is in the consumer's terms: bytes for megabytes, else 1.
-    constexpr std::uint64_t scale() const { return unit == Unit::Megabytes ? std::uint64_t{1} << 20 : 1; }
+    constexpr std::uint64_t scale() const { return unit == Unit::Megabytes ? std::uint64_t { 1 } << 20 : 1; }
     // The default in the consumer's terms (bytes, seconds, a count).
     constexpr std::uint64_t defaultAmount() const { return defaultValue * scale(); }
 };
 
 // A terabyte is beyond any disk of these sites; a day beyond any wait worth making.
-inline constexpr std::uint64_t kMaxMegabytes = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t kMaxMegabytes = std::uint64_t { 1 } << 20;
 inline constexpr std::uint64_t kMaxSeconds = 86400;
 
 // The keys, in the order the documentation lists them. The defaults lie far above any real
 // catalog and never cut a slow link that still sends.
-inline constexpr Setting kDownloadMB{"DownloadMB", 512, kMaxMegabytes, Setting::Unit::Megabytes,
-    "size of one downloaded file (declared by the server or received)"};
-inline constexpr Setting kEntradaMB{"EntradaMB", 512, kMaxMegabytes, Setting::Unit::Megabytes,
-    "size of one file unpacked from `FB_ZUL.ZIP`"};
+inline constexpr Setting kDownloadMB { "DownloadMB", 512, kMaxMegabytes, Setting::Unit::Megabytes,
+    "size of one downloaded file (declared by the server or received)" };
+inline constexpr Setting kEntradaMB { "EntradaMB", 512, kMaxMegabytes, Setting::Unit::Megabytes,
+    "size of one file unpacked from `FB_ZUL.ZIP`" };
 // The catalog is held in memory, with 32-bit offsets into it.
-inline constexpr Setting kCatalogoMB{"CatalogoMB", 512, 4095, Setting::Unit::Megabytes, "size of `FB_ZUL.xml`",
-    "the catalog is held in memory"};
-inline constexpr Setting kCatalogoColunas{"CatalogoColunas", 1000, 1000000, Setting::Unit::Count,
-    "columns (`FIELD`) of the catalog"};
-inline constexpr Setting kCatalogoValores{"CatalogoValores", 30000000, UINT32_MAX, Setting::Unit::Count,
-    "values of the catalog (row attributes that name a column)"};
-inline constexpr Setting kConexaoSegundos{"ConexaoSegundos", 60, kMaxSeconds, Setting::Unit::Seconds,
-    "time to connect to the download server (or the proxy)"};
-inline constexpr Setting kSemDadosSegundos{"SemDadosSegundos", 300, kMaxSeconds, Setting::Unit::Seconds,
-    "a request is left when fewer than `SemDadosBytes` bytes arrive in this many seconds"};
-inline constexpr Setting kSemDadosBytes{"SemDadosBytes", 1024, std::uint64_t{1} << 30, Setting::Unit::Bytes,
-    "(the slowest real link sends this in well under a second)"};
+inline constexpr Setting kCatalogoMB { "CatalogoMB", 512, 4095, Setting::Unit::Megabytes, "size of `FB_ZUL.xml`",
+    "the catalog is held in memory" };
+inline constexpr Setting kCatalogoColunas { "CatalogoColunas", 1000, 1000000, Setting::Unit::Count,
+    "columns (`FIELD`) of the catalog" };
+inline constexpr Setting kCatalogoValores { "CatalogoValores", 30000000, UINT32_MAX, Setting::Unit::Count,
+    "values of the catalog (row attributes that name a column)" };
+inline constexpr Setting kConexaoSegundos { "ConexaoSegundos", 60, kMaxSeconds, Setting::Unit::Seconds,
+    "time to connect to the download server (or the proxy)" };
+inline constexpr Setting kSemDadosSegundos { "SemDadosSegundos", 300, kMaxSeconds, Setting::Unit::Seconds,
+    "a request is left when fewer than `SemDadosBytes` bytes arrive in this many seconds" };
+inline constexpr Setting kSemDadosBytes { "SemDadosBytes", 1024, std::uint64_t { 1 } << 30, Setting::Unit::Bytes,
+    "(the slowest real link sends this in well under a second)" };
 // Read by both programs: from Files/Update.ini by the updater, from fbcheck.ini by the tester.
-inline constexpr Setting kBancoSegundos{"BancoSegundos", 60, kMaxSeconds, Setting::Unit::Seconds,
+inline constexpr Setting kBancoSegundos { "BancoSegundos", 60, kMaxSeconds, Setting::Unit::Seconds,
     "time for the database server to answer an attach, from the TCP connection to the server's answer; "
-    "the statements of an attachment it answered are never cut"};
+    "the statements of an attachment it answered are never cut" };
 
-inline constexpr const Setting* kAll[] = {&kDownloadMB, &kEntradaMB, &kCatalogoMB, &kCatalogoColunas,
-    &kCatalogoValores, &kConexaoSegundos, &kSemDadosSegundos, &kSemDadosBytes, &kBancoSegundos};
+inline constexpr const Setting* kAll[] = { &kDownloadMB, &kEntradaMB, &kCatalogoMB, &kCatalogoColunas,
+    &kCatalogoValores, &kConexaoSegundos, &kSemDadosSegundos, &kSemDadosBytes, &kBancoSegundos };
 
 // The setting's value in the consumer's terms (bytes for megabytes), or its default.
 std::uint64_t read(const IniFile& ini, const Setting& setting);

@@ -56,7 +56,7 @@ std::string homeDir()
     if (!home.empty())
         return home;
     // No HOME (started by a service manager, for instance): ask the user database.
-    struct passwd entry {};
+    struct passwd entry { };
     struct passwd* found = nullptr;
     std::string buffer(16384, '\0');
     if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
@@ -110,13 +110,20 @@ std::string quotedFailure(const char* what, const std::filesystem::path& path, c
 {
     const char* cause = nullptr;
     switch (error.value()) {
-    case ENOSPC: cause = "sem espaço em disco"; break;
-    case EDQUOT: cause = "cota de disco esgotada"; break;
-    case EFBIG: cause = "arquivo maior do que o sistema de arquivos permite"; break;
-    default: throw Error(quotedFailure(what, path, error));
+    case ENOSPC:
+        cause = "sem espaço em disco";
+        break;
+    case EDQUOT:
+        cause = "cota de disco esgotada";
+        break;
+    case EFBIG:
+        cause = "arquivo maior do que o sistema de arquivos permite";
+        break;
+    default:
+        throw Error(quotedFailure(what, path, error));
     }
     throw CauseError(std::string("Não foi possível ") + what + " o arquivo \"" + path.string() + "\": " + cause + " ("
-                     + error.message() + ")");
+        + error.message() + ")");
 }
 
 void syncFolder(const std::filesystem::path& dir)
@@ -236,7 +243,7 @@ std::filesystem::path userConfigDir()
     std::filesystem::path dir = std::filesystem::path(base) / "zul";
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         throw Error("Não foi possível criar a pasta " + dir.string() + ": " + std::strerror(errno));
-    struct stat st {};
+    struct stat st { };
     if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         throw Error("Não foi possível criar a pasta " + dir.string() + ": não é uma pasta");
     return dir;
@@ -304,7 +311,7 @@ void replaceFile(const std::filesystem::path& path, std::string_view bytes)
             target = resolved;
     }
 
-    struct stat old {};
+    struct stat old { };
     const bool existed = ::stat(target.c_str(), &old) == 0;
     if (existed && S_ISDIR(old.st_mode))
         throw Error(writeFailure(path, EISDIR));
@@ -366,7 +373,7 @@ bool createFileExclusively(const std::filesystem::path& path, std::string_view b
 
 void removeIfSymbolicLink(const std::filesystem::path& path)
 {
-    struct stat info {};
+    struct stat info { };
     if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
         ::unlink(path.c_str());
 }
@@ -451,7 +458,7 @@ std::error_code File::truncate(std::uint64_t size)
 
 File::Status File::status(std::error_code& error) const
 {
-    struct stat info {};
+    struct stat info { };
     if (::fstat(handle_, &info) != 0) {
         error = lastError();
         return {};
@@ -552,7 +559,7 @@ File Folder::openForReading(const std::string& name, std::error_code& error) con
 
 bool Folder::contains(const std::string& name) const
 {
-    struct stat there {};
+    struct stat there { };
     return ::fstatat(handle_, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
 }
 
@@ -564,8 +571,8 @@ std::error_code Folder::linkNew(const std::string& existing, const std::string& 
 
 void Folder::removeIfStill(const std::string& name, const File& file)
 {
-    struct stat own {};
-    struct stat there {};
+    struct stat own { };
+    struct stat there { };
     if (::fstat(file.handle_, &own) != 0 || ::fstatat(handle_, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0)
         return;
     if (own.st_dev == there.st_dev && own.st_ino == there.st_ino)
@@ -639,8 +646,7 @@ std::string hostName()
 namespace {
 
 // Calls visit(descriptor, identity) for each network stream socket open in the process.
-template <typename Visit>
-void forEachStreamSocket(Visit visit)
+template <typename Visit> void forEachStreamSocket(Visit visit)
 {
     DIR* dir = ::opendir("/proc/self/fd");
     if (!dir)
@@ -651,7 +657,7 @@ void forEachStreamSocket(Visit visit)
         const long fd = std::strtol(entry->d_name, &end, 10);
         if (end == entry->d_name || *end != '\0' || fd == own)
             continue;
-        struct stat info {};
+        struct stat info { };
         if (::fstat(static_cast<int>(fd), &info) != 0 || !S_ISSOCK(info.st_mode))
             continue;
         int domain = 0;
@@ -767,7 +773,7 @@ void fallBackToNoDisplay()
 
 namespace {
 
-std::atomic<int> firstSignal{0};
+std::atomic<int> firstSignal { 0 };
 
 sigset_t terminationSet()
 {
@@ -800,21 +806,25 @@ int terminationSignal()
 std::string signalName(int signal)
 {
     switch (signal) {
-    case SIGTERM: return "SIGTERM";
-    case SIGINT: return "SIGINT";
-    case SIGHUP: return "SIGHUP";
-    default: return "sinal " + std::to_string(signal);
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGINT:
+        return "SIGINT";
+    case SIGHUP:
+        return "SIGHUP";
+    default:
+        return "sinal " + std::to_string(signal);
     }
 }
 
 // A repeat of the first signal within this time is the same request.
-constexpr std::chrono::seconds kSameDelivery{1};
+constexpr std::chrono::seconds kSameDelivery { 1 };
 
 struct TerminationWatcher::State {
     std::function<void(int)> onSignal;
     std::function<void(int)> onOverdue;
     std::chrono::milliseconds grace;
-    std::atomic<bool> stopping{false};
+    std::atomic<bool> stopping { false };
     std::thread thread;
 
     void run()
@@ -838,7 +848,7 @@ struct TerminationWatcher::State {
         // the same request delivered twice (`timeout` signals the program, then its whole
         // process group), not a second one.
         const auto ms = grace.count();
-        struct timespec wait {};
+        struct timespec wait { };
         wait.tv_sec = static_cast<time_t>(ms / 1000);
         wait.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
         const auto deadline = first + grace;
@@ -846,8 +856,7 @@ struct TerminationWatcher::State {
             const int received = sigtimedwait(&set, nullptr, &wait);
             if (stopping.load())
                 return;
-            if (received > 0
-                && (received != signal || std::chrono::steady_clock::now() - first >= kSameDelivery))
+            if (received > 0 && (received != signal || std::chrono::steady_clock::now() - first >= kSameDelivery))
                 break;
             if (received <= 0 && errno == EAGAIN)
                 break;
@@ -864,8 +873,8 @@ struct TerminationWatcher::State {
     }
 };
 
-TerminationWatcher::TerminationWatcher(std::function<void(int)> onSignal, std::function<void(int)> onOverdue,
-                                       std::chrono::milliseconds grace)
+TerminationWatcher::TerminationWatcher(
+    std::function<void(int)> onSignal, std::function<void(int)> onOverdue, std::chrono::milliseconds grace)
     : state_(std::make_unique<State>())
 {
     state_->onSignal = std::move(onSignal);

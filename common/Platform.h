@@ -296,16 +296,19 @@ int terminationSignal();
 // "SIGTERM", "SIGINT", "SIGHUP" (or "sinal N").
 std::string signalName(int signal);
 // The exit status of a program ended by a termination signal: 128 + its number, as a shell reports it.
-inline int interruptedExitStatus(int signal) { return 128 + signal; }
+inline int interruptedExitStatus(int signal)
+{
+    return 128 + signal;
+}
 
 // Thrown through the work of a program once a termination signal has arrived, up to the place
 // that ends the work cleanly. Deliberately no std::exception, so that no handler of ordinary
 // failures takes it for one.
-struct Interrupted {};
+struct Interrupted { };
 
 // How long a termination signal gives a program to end by itself (roll back, save the log,
 // write the result file) before its TerminationWatcher ends it: the same for every program.
-inline constexpr std::chrono::seconds kTerminationGrace{5};
+inline constexpr std::chrono::seconds kTerminationGrace { 5 };
 
 // Waits for the termination signals on a thread of its own (they must be blocked first).
 // At the first one, terminationRequested() turns true and onSignal runs on that thread; it should
@@ -318,7 +321,7 @@ inline constexpr std::chrono::seconds kTerminationGrace{5};
 class TerminationWatcher {
 public:
     TerminationWatcher(std::function<void(int signal)> onSignal, std::function<void(int signal)> onOverdue,
-                       std::chrono::milliseconds grace);
+        std::chrono::milliseconds grace);
     ~TerminationWatcher();
     TerminationWatcher(const TerminationWatcher&) = delete;
     TerminationWatcher& operator=(const TerminationWatcher&) = delete;

@@ -20,7 +20,7 @@ using Key = std::array<unsigned char, crypto_secretbox_KEYBYTES>;
 
 // Wipes the key from memory when it goes out of scope.
 struct KeyHolder {
-    Key key{};
+    Key key {};
     ~KeyHolder() { sodium_memzero(key.data(), key.size()); }
 };
 
@@ -82,8 +82,8 @@ std::string protectText(std::string_view plain)
     std::vector<unsigned char> box(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size());
     unsigned char* nonce = box.data();
     randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
-    crypto_secretbox_easy(box.data() + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char*>(plain.data()),
-                          plain.size(), nonce, holder.key.data());
+    crypto_secretbox_easy(box.data() + crypto_secretbox_NONCEBYTES,
+        reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), nonce, holder.key.data());
 
     std::string encoded(sodium_base64_ENCODED_LEN(box.size(), kBase64Variant), '\0');
     sodium_bin2base64(encoded.data(), encoded.size(), box.data(), box.size(), kBase64Variant);
@@ -104,8 +104,8 @@ std::string unprotectText(std::string_view stored)
         std::vector<unsigned char> box(encoded.size());
         size_t boxSize = 0;
         const char* end = nullptr;
-        if (sodium_base642bin(box.data(), box.size(), encoded.data(), encoded.size(), nullptr, &boxSize, &end,
-                              kBase64Variant)
+        if (sodium_base642bin(
+                box.data(), box.size(), encoded.data(), encoded.size(), nullptr, &boxSize, &end, kBase64Variant)
                 != 0
             || end != encoded.data() + encoded.size()
             || boxSize < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
@@ -120,8 +120,8 @@ std::string unprotectText(std::string_view stored)
         const unsigned char* cipher = box.data() + crypto_secretbox_NONCEBYTES;
         const size_t cipherSize = boxSize - crypto_secretbox_NONCEBYTES;
         std::string plain(cipherSize - crypto_secretbox_MACBYTES, '\0');
-        if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()), cipher, cipherSize, nonce,
-                                       holder.key.data())
+        if (crypto_secretbox_open_easy(
+                reinterpret_cast<unsigned char*>(plain.data()), cipher, cipherSize, nonce, holder.key.data())
             != 0)
             return {};
         return plain;

@@ -35,8 +35,8 @@ std::string sha256FileHex(const std::filesystem::path& path)
     std::vector<char> block(std::size_t(1) << 20);
     while (in) {
         in.read(block.data(), static_cast<std::streamsize>(block.size()));
-        crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(block.data()),
-            static_cast<unsigned long long>(in.gcount()));
+        crypto_hash_sha256_update(
+            &state, reinterpret_cast<const unsigned char*>(block.data()), static_cast<unsigned long long>(in.gcount()));
     }
     if (in.bad())
         return {};

@@ -38,7 +38,8 @@ std::filesystem::path resultFile()
 }
 
 ConnectionCheck::ConnectionCheck(std::filesystem::path settingsFile, std::string localeName)
-    : settingsFile_(std::move(settingsFile)), localeName_(std::move(localeName))
+    : settingsFile_(std::move(settingsFile))
+    , localeName_(std::move(localeName))
 {
 }
 
@@ -96,8 +97,8 @@ void ConnectionCheck::test(const std::string& argument, IniFile& arq, TesterView
     reportFailure(arq, view, failure);
 }
 
-std::unique_ptr<fb::Attachment> ConnectionCheck::attach(const std::string& locator, const Login& login,
-                                                        std::string& failure, bool& silent)
+std::unique_ptr<fb::Attachment> ConnectionCheck::attach(
+    const std::string& locator, const Login& login, std::string& failure, bool& silent)
 {
     if (observer_)
         observer_(login);
@@ -116,8 +117,8 @@ std::unique_ptr<fb::Attachment> ConnectionCheck::attach(const std::string& locat
             + limits::settingText(limits::kBancoSegundos, files::kTesterSettings) + ")";
         silent = true;
     } catch (const fb::LibraryError& error) {
-        failure = std::string(kFailurePrefix) + "Não foi possível carregar a biblioteca cliente do Firebird " +
-                  error.library() + ": " + error.reason();
+        failure = std::string(kFailurePrefix) + "Não foi possível carregar a biblioteca cliente do Firebird "
+            + error.library() + ": " + error.reason();
     } catch (const fb::FbError& error) {
         failure = failureMessage(error);
     } catch (const std::exception& error) {

@@ -66,8 +66,8 @@ private:
 
     // Attaches with the login; the open attachment on success, otherwise the failure message
     // (silent: the server did not answer within the connect limit).
-    std::unique_ptr<fb::Attachment> attach(const std::string& locator, const Login& login, std::string& failure,
-                                           bool& silent);
+    std::unique_ptr<fb::Attachment> attach(
+        const std::string& locator, const Login& login, std::string& failure, bool& silent);
     void reportFailure(IniFile& arq, TesterView& view, const std::string& message);
 
     std::filesystem::path settingsFile_;

@@ -2,8 +2,8 @@
 
 #include "common/IniFile.h"
 #include "common/Limits.h"
-#include "common/ProgramFiles.h"
 #include "common/Platform.h"
+#include "common/ProgramFiles.h"
 #include "common/ProtectedText.h"
 #include "common/Text.h"
 
@@ -54,16 +54,16 @@ void readLogin(const IniFile& ini, const std::string& section, Login& login)
 TesterSettings defaultSettings()
 {
     TesterSettings settings;
-    settings.admin = {"SYSDBA", "plovertin"};
-    settings.guxFallback = {"SYSDBA", "bremul"};
+    settings.admin = { "SYSDBA", "plovertin" };
+    settings.guxFallback = { "SYSDBA", "bremul" };
     settings.rules = {
-        {{"VRKP", "VORLIX", "NAL_QUIMP"}, {"DGJXSDT9", "wudo"}},
-        {{"JOV.FDB"}, {"THFQCM", "yom"}},
-        {{"GUX.FDB"}, {"DGJXSDT9", "wudo"}},
-        {{"DUQDADOS.FDB", "DUQARQUIVOS.FDB"}, {"ZQRWTW", "bremul"}},
-        {{"MYV.FDB", "MYV_FOTOS.FDB"}, {"DGJXSDT9", "wudo"}},
-        {{"WEQ.FDB", "WEQ_FOTOS.FDB"}, {"DGJXSDT9", "wudo"}},
-        {{"DEPOSITO.FDB"}, {"DULUMSBKU", "7q2w8z5k0j6h3t"}},
+        { { "VRKP", "VORLIX", "NAL_QUIMP" }, { "DGJXSDT9", "wudo" } },
+        { { "JOV.FDB" }, { "THFQCM", "yom" } },
+        { { "GUX.FDB" }, { "DGJXSDT9", "wudo" } },
+        { { "DUQDADOS.FDB", "DUQARQUIVOS.FDB" }, { "ZQRWTW", "bremul" } },
+        { { "MYV.FDB", "MYV_FOTOS.FDB" }, { "DGJXSDT9", "wudo" } },
+        { { "WEQ.FDB", "WEQ_FOTOS.FDB" }, { "DGJXSDT9", "wudo" } },
+        { { "DEPOSITO.FDB" }, { "DULUMSBKU", "7q2w8z5k0j6h3t" } },
     };
     settings.clientLibrary = "libfbclient.so.2";
     return settings;
@@ -127,7 +127,7 @@ Login chooseLogin(const TesterSettings& settings, std::string_view upperPath)
 
 std::vector<Login> plannedAttempts(const TesterSettings& settings, std::string_view path, std::string_view upperPath)
 {
-    std::vector<Login> attempts{chooseLogin(settings, upperPath)};
+    std::vector<Login> attempts { chooseLogin(settings, upperPath) };
     if (path.find(kGuxMarker) != std::string_view::npos) {
         attempts.push_back(settings.guxFallback);
         attempts.push_back(settings.admin);

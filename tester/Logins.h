@@ -24,10 +24,10 @@ struct LoginRule {
 // The logins fbcheck knows, read from fbcheck.ini beside the program. Whatever the file does
 // not say keeps the shipped value.
 struct TesterSettings {
-    Login admin;                // the login when no rule matches, and the last fallback
-    Login guxFallback;          // the first fallback for GUX databases
+    Login admin; // the login when no rule matches, and the last fallback
+    Login guxFallback; // the first fallback for GUX databases
     std::vector<LoginRule> rules;
-    std::string clientLibrary;  // the Firebird client library, found by the normal library search
+    std::string clientLibrary; // the Firebird client library, found by the normal library search
     // seconds the server has to answer an attach (BancoSegundos)
     int connectTimeout = static_cast<int>(limits::kBancoSegundos.defaultAmount());
 };

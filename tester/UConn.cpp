@@ -7,13 +7,12 @@
 
 #include <QApplication>
 #include <QGuiApplication>
-#include <QtGui/qguiapplication_platform.h>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QPixmap>
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
+#include <QtGui/qguiapplication_platform.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -32,9 +31,9 @@ static void initPictures()
 
 namespace {
 
-constexpr int kPause = 500;       // ms the outcome stays on screen
-constexpr int kStartDelay = 500;  // ms from showing the window to the test
-constexpr int kFrameWatchStep = 25;   // ms between two looks at the window manager's frame
+constexpr int kPause = 500; // ms the outcome stays on screen
+constexpr int kStartDelay = 500; // ms from showing the window to the test
+constexpr int kFrameWatchStep = 25; // ms between two looks at the window manager's frame
 constexpr int kFrameWatchTime = 5000; // ms the frame is looked for after the window is shown
 
 QLabel* makePicture(QWidget* parent, const char* name, const char* resource)
@@ -75,7 +74,7 @@ void clearX11Title(QWidget& window)
     };
     const auto id = static_cast<xcb_window_t>(window.winId());
     const xcb_atom_t utf8 = atom("UTF8_STRING");
-    for (const xcb_atom_t name : {atom("_NET_WM_NAME"), atom("_NET_WM_ICON_NAME")})
+    for (const xcb_atom_t name : { atom("_NET_WM_NAME"), atom("_NET_WM_ICON_NAME") })
         xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, name, utf8, 8, 0, "");
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0, "");
     xcb_flush(connection);
@@ -88,11 +87,13 @@ void clearX11Title(QWidget& window)
 
 namespace zul::tester {
 
-TfCon::TfCon(std::string argument, std::unique_ptr<ConnectionCheck> test, std::filesystem::path resultPath,
-             QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint),
-      argument_(std::move(argument)), test_(std::move(test)), resultPath_(std::move(resultPath)),
-      pause_([] { QThread::msleep(kPause); })
+TfCon::TfCon(
+    std::string argument, std::unique_ptr<ConnectionCheck> test, std::filesystem::path resultPath, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint)
+    , argument_(std::move(argument))
+    , test_(std::move(test))
+    , resultPath_(std::move(resultPath))
+    , pause_([] { QThread::msleep(kPause); })
 {
     initPictures();
     setObjectName(QStringLiteral("fCon"));
@@ -173,12 +174,12 @@ void TfCon::moveEvent(QMoveEvent* event)
 QSize TfCon::frameExtra() const
 {
     if (!isVisible())
-        return {0, 0};
+        return { 0, 0 };
     const QRect outer = frameGeometry();
     const QRect inner = geometry();
     // A manager builds its frame at 1 x 1 and sizes it later: a frame smaller than the window is
     // not there yet, and taking it as negative would make the window larger than its outer size.
-    return {std::max(0, outer.width() - inner.width()), std::max(0, outer.height() - inner.height())};
+    return { std::max(0, outer.width() - inner.width()), std::max(0, outer.height() - inner.height()) };
 }
 
 void TfCon::fitFrame()
@@ -296,7 +297,7 @@ void TfCon::pump()
     QCoreApplication::processEvents();
     // A termination signal ends the test at this step.
     if (platform::terminationRequested())
-        throw platform::Interrupted{};
+        throw platform::Interrupted {};
 }
 
 } // namespace zul::tester

@@ -26,7 +26,7 @@ public:
     static constexpr int kOuterHeight = 86;
 
     TfCon(std::string argument, std::unique_ptr<ConnectionCheck> test, std::filesystem::path resultPath,
-          QWidget* parent = nullptr);
+        QWidget* parent = nullptr);
     ~TfCon() override;
 
     // Sleeps on the GUI thread while the outcome stays on screen (500 ms); replaceable so that
@@ -78,9 +78,9 @@ private:
     std::unique_ptr<ConnectionCheck> test_;
     std::filesystem::path resultPath_;
     std::function<void()> pause_;
-    QSize fittedFrame_{-1, -1};
+    QSize fittedFrame_ { -1, -1 };
     bool runStarted_ = false;
-    std::atomic<bool> outcomeWritten_{false};
+    std::atomic<bool> outcomeWritten_ { false };
 };
 
 // What an interrupted test leaves in "EXECUTOU"/"ERRO": "Teste interrompido pelo sinal SIGTERM".

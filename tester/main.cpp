@@ -55,7 +55,8 @@ int main(int argc, char** argv)
             }
             locatorFrom = option == "--pasta" ? 3 : 2;
             try {
-                zul::platform::serveProgramFolder(option == "--pasta" ? std::string(argv[2]) : std::string(option.substr(8)));
+                zul::platform::serveProgramFolder(
+                    option == "--pasta" ? std::string(argv[2]) : std::string(option.substr(8)));
             } catch (const std::exception& error) {
                 std::cerr << "fbcheck: --pasta: " << error.what() << " (veja --help)\n";
                 return kExitUsage;
@@ -78,7 +79,8 @@ int main(int argc, char** argv)
 
     QApplication app(argc, argv);
     try {
-        zul::tester::TfCon fCon(argument, std::make_unique<zul::tester::ConnectionCheck>(zul::tester::settingsFile(), localeName),
+        zul::tester::TfCon fCon(argument,
+            std::make_unique<zul::tester::ConnectionCheck>(zul::tester::settingsFile(), localeName),
             zul::tester::resultFile());
         const zul::platform::TerminationWatcher watcher(
             [&fCon](int signal) {

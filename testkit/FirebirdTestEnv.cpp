@@ -44,7 +44,10 @@ std::string fbPort()
 {
     return env("ZUL_FB_PORT", "3050");
 }
-std::string sysdbaPassword() { return env("ZUL_FB_SYSDBA_PASSWORD", "zul-sysdba"); }
+std::string sysdbaPassword()
+{
+    return env("ZUL_FB_SYSDBA_PASSWORD", "zul-sysdba");
+}
 
 std::shared_ptr<fb::Client> fbClient()
 {
@@ -69,22 +72,23 @@ void execAsSysdba(const std::vector<std::string>& statements)
 
 void ensureUser(const std::string& name, const std::string& password)
 {
-    execAsSysdba({"CREATE OR ALTER USER " + name + " PASSWORD " + fb::quotedLiteral(password)});
+    execAsSysdba({ "CREATE OR ALTER USER " + name + " PASSWORD " + fb::quotedLiteral(password) });
 }
 
 void dropUser(const std::string& name)
 {
     try {
-        execAsSysdba({"DROP USER " + name});
+        execAsSysdba({ "DROP USER " + name });
     } catch (const fb::FbError&) {
         // already gone
     }
 }
 
 TestDatabase::TestDatabase(const std::string& relative, const std::string& owner, const std::string& ownerPassword)
-    : owner_(owner), ownerPassword_(ownerPassword)
+    : owner_(owner)
+    , ownerPassword_(ownerPassword)
 {
-    static std::atomic<unsigned> counter{0};
+    static std::atomic<unsigned> counter { 0 };
     std::random_device rd;
     // Digits only: the folder names must stay upper case and hold no product marker.
     root_ = "/ACCTEST/" + std::to_string(getpid()) + std::to_string(rd() % 100000) + std::to_string(counter++);
@@ -97,7 +101,7 @@ TestDatabase::TestDatabase(const std::string& relative, const std::string& owner
         giveToServer(p);
 
     if (owner_ != "SYSDBA")
-        execAsSysdba({"GRANT CREATE DATABASE TO USER " + owner_});
+        execAsSysdba({ "GRANT CREATE DATABASE TO USER " + owner_ });
     fb::createDatabase(*fbClient(), locator(), owner_, ownerPassword_);
     exec("CREATE TABLE VERSAO (NROSCRIPT INTEGER, DATA DATE)");
 }

@@ -13,7 +13,7 @@ namespace zul::test {
 // The local Firebird server started by scripts/start-firebird.sh.
 std::string fbHost(); // ZUL_FB_HOST, default "127.0.0.1"
 std::string fbPort(); // ZUL_FB_PORT, default "3050"
-std::string sysdbaPassword();    // ZUL_FB_SYSDBA_PASSWORD, default "zul-sysdba"
+std::string sysdbaPassword(); // ZUL_FB_SYSDBA_PASSWORD, default "zul-sysdba"
 std::shared_ptr<fb::Client> fbClient(); // libfbclient.so.2, loaded once
 
 // Runs statements as SYSDBA (user management: CREATE USER, GRANT CREATE DATABASE ...).
@@ -28,18 +28,18 @@ void dropUser(const std::string& name);
 class TestDatabase {
 public:
     explicit TestDatabase(const std::string& relative = "ZUL/DADOS/WEQ.FDB", const std::string& owner = "DGJXSDT9",
-                          const std::string& ownerPassword = "wudo");
+        const std::string& ownerPassword = "wudo");
     ~TestDatabase();
     TestDatabase(const TestDatabase&) = delete;
     TestDatabase& operator=(const TestDatabase&) = delete;
 
-    const std::string& path() const { return path_; }        // /ACCTEST/123/ZUL/DADOS/WEQ.FDB
-    const std::string& root() const { return root_; }        // /ACCTEST/123
+    const std::string& path() const { return path_; } // /ACCTEST/123/ZUL/DADOS/WEQ.FDB
+    const std::string& root() const { return root_; } // /ACCTEST/123
     std::string locator() const; // 127.0.0.1/3050:/ACCTEST/...
 
     // Runs statements as the owner, each committed.
     void exec(const std::vector<std::string>& statements);
-    void exec(const std::string& statement) { exec(std::vector<std::string>{statement}); }
+    void exec(const std::string& statement) { exec(std::vector<std::string> { statement }); }
     // First row of a query as text (NULL -> nullopt); nullopt when there is no row.
     std::optional<std::vector<std::optional<std::string>>> queryRow(const std::string& sql);
     // First column of the first row; "<null>" for NULL, "<none>" without a row.

@@ -31,7 +31,10 @@ bool sendAll(int fd, const char* data, std::size_t size)
     return true;
 }
 
-bool sendAll(int fd, const std::string& bytes) { return sendAll(fd, bytes.data(), bytes.size()); }
+bool sendAll(int fd, const std::string& bytes)
+{
+    return sendAll(fd, bytes.data(), bytes.size());
+}
 
 // The declared length of a request body, 0 when none.
 std::size_t requestBodyLength(const std::string& head)
@@ -61,7 +64,7 @@ HttpTestServer::HttpTestServer()
         throw std::runtime_error("socket failed");
     const int one = 1;
     setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
+    sockaddr_in addr {};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = 0;
@@ -139,7 +142,7 @@ void HttpTestServer::stop()
 
 bool HttpTestServer::waitReadable(int fd)
 {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+    pollfd fds[2] = { { fd, POLLIN, 0 }, { wakeRead_, POLLIN, 0 } };
     while (true) {
         const int n = ::poll(fds, 2, -1);
         if (n < 0 && errno == EINTR)
@@ -181,8 +184,7 @@ void HttpTestServer::handle(int fd, int number)
     // Orderly end: let the client read everything, then release the socket.
     ::shutdown(fd, SHUT_WR);
     char buffer[4096];
-    while (waitReadable(fd) && ::recv(fd, buffer, sizeof buffer, 0) > 0) {
-    }
+    while (waitReadable(fd) && ::recv(fd, buffer, sizeof buffer, 0) > 0) { }
     std::lock_guard<std::mutex> lock(mutex_);
     openFds_.erase(std::remove(openFds_.begin(), openFds_.end(), fd), openFds_.end());
     ::close(fd);
@@ -271,8 +273,7 @@ void HttpTestServer::converse(int fd, int number)
             return;
         if (reply.holdOpen && !head) {
             // Say nothing more; wait for the client to leave or the server to stop.
-            while (waitReadable(fd) && ::recv(fd, buffer, sizeof buffer, 0) > 0) {
-            }
+            while (waitReadable(fd) && ::recv(fd, buffer, sizeof buffer, 0) > 0) { }
             return;
         }
         open = !(reply.close || delimitedByClose);

@@ -16,23 +16,23 @@ namespace zul::test {
 struct HttpReply {
     std::string statusLine = "HTTP/1.1 200 OK";
     std::string body;
-    bool contentLength = true;              // "Content-Length: <body size>"
-    bool chunked = false;                   // "Transfer-Encoding: chunked", chunks of chunkSize bytes
+    bool contentLength = true; // "Content-Length: <body size>"
+    bool chunked = false; // "Transfer-Encoding: chunked", chunks of chunkSize bytes
     std::size_t chunkSize = 1000;
-    std::optional<std::size_t> closeAfter;  // GET: close (orderly) after this many body bytes
-    std::vector<std::string> headers;       // extra lines, e.g. "Set-Cookie: a=1; Path=/"
-    std::vector<std::string> headHeaders;   // extra lines on HEAD replies only
-    std::optional<std::string> getStatusLine;  // the GET's status line when it differs from the HEAD's
-    bool close = false;                     // "Connection: close" and close after the reply
-    bool holdOpen = false;                  // after a GET reply, say nothing more until the client leaves
+    std::optional<std::size_t> closeAfter; // GET: close (orderly) after this many body bytes
+    std::vector<std::string> headers; // extra lines, e.g. "Set-Cookie: a=1; Path=/"
+    std::vector<std::string> headHeaders; // extra lines on HEAD replies only
+    std::optional<std::string> getStatusLine; // the GET's status line when it differs from the HEAD's
+    bool close = false; // "Connection: close" and close after the reply
+    bool holdOpen = false; // after a GET reply, say nothing more until the client leaves
 };
 
 // One request as it arrived.
 struct RecordedRequest {
-    int connection = 0;  // 1 for the first connection accepted, and so on
+    int connection = 0; // 1 for the first connection accepted, and so on
     std::string method;
-    std::string target;  // as on the request line (an absolute URL when used as a proxy)
-    std::string raw;     // every byte up to and including the empty line (and a body, if any)
+    std::string target; // as on the request line (an absolute URL when used as a proxy)
+    std::string raw; // every byte up to and including the empty line (and a body, if any)
 };
 
 // A small HTTP/1.1 server on 127.0.0.1 for tests: serves bodies by path (HEAD and GET,
@@ -73,8 +73,8 @@ private:
     int wakeRead_ = -1;
     int wakeWrite_ = -1;
     std::uint16_t port_ = 0;
-    std::atomic<bool> stopping_{false};
-    std::atomic<int> connections_{0};
+    std::atomic<bool> stopping_ { false };
+    std::atomic<int> connections_ { 0 };
     mutable std::mutex mutex_;
     std::map<std::string, HttpReply> replies_;
     HttpReply defaultReply_;

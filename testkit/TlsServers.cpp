@@ -27,7 +27,7 @@ void run(const std::string& command, const fs::path& log)
 std::uint16_t freePort()
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
+    sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
@@ -41,7 +41,7 @@ std::uint16_t freePort()
 bool accepts(std::uint16_t port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
+    sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(port);
@@ -51,7 +51,8 @@ bool accepts(std::uint16_t port)
 }
 
 // Starts the server with a free port until one stays its own (another process may take it first).
-std::unique_ptr<ChildProcess> startOnFreePort(std::uint16_t& port, const std::function<ChildProcess::Options(std::uint16_t)>& options)
+std::unique_ptr<ChildProcess> startOnFreePort(
+    std::uint16_t& port, const std::function<ChildProcess::Options(std::uint16_t)>& options)
 {
     for (int attempt = 0; attempt < 5; ++attempt) {
         port = freePort();
@@ -81,7 +82,7 @@ TestCa::TestCa(fs::path folder, const std::string& name)
 
 TestCa::Issued TestCa::issue(const std::string& label, const std::string& altNames, int days) const
 {
-    Issued issued{folder_ / (label + ".pem"), folder_ / (label + ".key")};
+    Issued issued { folder_ / (label + ".pem"), folder_ / (label + ".key") };
     const fs::path request = folder_ / (label + ".csr");
     const fs::path extensions = folder_ / (label + ".ext");
     writeFile(extensions, "subjectAltName=" + altNames + "\n");
@@ -97,30 +98,46 @@ TestCa::Issued TestCa::issue(const std::string& label, const std::string& altNam
 }
 
 NginxServer::NginxServer(const fs::path& folder, const fs::path& root, const std::optional<TestCa::Issued>& tls,
-                         const std::string& directives)
-    : folder_(folder), tls_(tls.has_value())
+    const std::string& directives)
+    : folder_(folder)
+    , tls_(tls.has_value())
 {
-    const std::string certificate = tls ? "    ssl_certificate " + tls->certificate.string() + ";\n"
-            "    ssl_certificate_key " + tls->key.string() + ";\n"
+    const std::string certificate = tls ? "    ssl_certificate " + tls->certificate.string()
+            + ";\n"
+              "    ssl_certificate_key "
+            + tls->key.string() + ";\n"
                                         : std::string();
     const std::string extra = directives.empty() ? std::string() : "    " + directives + "\n";
     fs::create_directories(folder_ / "temp");
     process_ = startOnFreePort(port_, [&](std::uint16_t port) {
         const fs::path config = folder_ / "nginx.conf";
         const std::string dir = folder_.string();
-        writeFile(config, "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + dir + "/nginx.pid;\n"
-                          "error_log " + dir + "/error.log;\nevents { worker_connections 64; }\n"
-                          "http {\n  log_format zul '$request_method $uri $status $body_bytes_sent "
-                          "\"$http_proxy_authorization\" \"$http_user_agent\"';\n"
-                          "  access_log " + dir + "/access.log zul;\n"
-                          "  client_body_temp_path " + dir + "/temp;\n  proxy_temp_path " + dir + "/temp;\n"
-                          "  fastcgi_temp_path " + dir + "/temp;\n  uwsgi_temp_path " + dir + "/temp;\n"
-                          "  scgi_temp_path " + dir + "/temp;\n  default_type application/octet-stream;\n"
-                          "  server {\n    listen 127.0.0.1:" + std::to_string(port) + (tls_ ? " ssl" : "") + ";\n"
-                          + certificate + "    root " + root.string() + ";\n" + extra + "  }\n}\n");
+        writeFile(config,
+            "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + dir
+                + "/nginx.pid;\n"
+                  "error_log "
+                + dir
+                + "/error.log;\nevents { worker_connections 64; }\n"
+                  "http {\n  log_format zul '$request_method $uri $status $body_bytes_sent "
+                  "\"$http_proxy_authorization\" \"$http_user_agent\"';\n"
+                  "  access_log "
+                + dir
+                + "/access.log zul;\n"
+                  "  client_body_temp_path "
+                + dir + "/temp;\n  proxy_temp_path " + dir
+                + "/temp;\n"
+                  "  fastcgi_temp_path "
+                + dir + "/temp;\n  uwsgi_temp_path " + dir
+                + "/temp;\n"
+                  "  scgi_temp_path "
+                + dir
+                + "/temp;\n  default_type application/octet-stream;\n"
+                  "  server {\n    listen 127.0.0.1:"
+                + std::to_string(port) + (tls_ ? " ssl" : "") + ";\n" + certificate + "    root " + root.string()
+                + ";\n" + extra + "  }\n}\n");
         ChildProcess::Options options;
         options.program = "/usr/sbin/nginx";
-        options.arguments = {"-p", dir, "-e", dir + "/error.log", "-c", config.string()};
+        options.arguments = { "-p", dir, "-e", dir + "/error.log", "-c", config.string() };
         options.output = folder_ / "nginx.out";
         options.endWithParent = true;
         return options;
@@ -145,12 +162,17 @@ TinyProxy::TinyProxy(const fs::path& folder, const std::string& user, const std:
     fs::create_directories(folder_);
     process_ = startOnFreePort(port_, [&](std::uint16_t port) {
         const fs::path config = folder_ / "tinyproxy.conf";
-        writeFile(config, "Port " + std::to_string(port) + "\nListen 127.0.0.1\nTimeout 60\nLogLevel Info\n"
-                          "LogFile \"" + (folder_ / "tinyproxy.log").string() + "\"\nMaxClients 10\n"
-                          "BasicAuth " + user + " " + password + "\n");
+        writeFile(config,
+            "Port " + std::to_string(port)
+                + "\nListen 127.0.0.1\nTimeout 60\nLogLevel Info\n"
+                  "LogFile \""
+                + (folder_ / "tinyproxy.log").string()
+                + "\"\nMaxClients 10\n"
+                  "BasicAuth "
+                + user + " " + password + "\n");
         ChildProcess::Options options;
         options.program = "/usr/bin/tinyproxy";
-        options.arguments = {"-d", "-c", config.string()};
+        options.arguments = { "-d", "-c", config.string() };
         options.output = folder_ / "tinyproxy.out";
         options.endWithParent = true;
         return options;

@@ -40,7 +40,7 @@ private:
 class NginxServer {
 public:
     NginxServer(const std::filesystem::path& folder, const std::filesystem::path& root,
-                const std::optional<TestCa::Issued>& tls, const std::string& directives = {});
+        const std::optional<TestCa::Issued>& tls, const std::string& directives = {});
     ~NginxServer();
     NginxServer(const NginxServer&) = delete;
     NginxServer& operator=(const NginxServer&) = delete;

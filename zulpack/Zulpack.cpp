@@ -4,15 +4,15 @@
 #include <zip.h>
 
 #include <algorithm>
-#include <ctime>
-#include <map>
-#include <set>
 #include <cstdio>
+#include <ctime>
 #include <deque>
 #include <fstream>
 #include <future>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -321,7 +321,8 @@ void checkAgainstPublished(const std::vector<PublishedScript>& published, const 
             if (scripts[it->second].number != p.number)
                 moved = it->second;
         }
-        const std::string which = "o script " + std::to_string(p.number) + " (" + p.description + ") publicado em " + previous;
+        const std::string which
+            = "o script " + std::to_string(p.number) + " (" + p.description + ") publicado em " + previous;
         if (moved) {
             problems.push_back({ scripts[*moved].fileName, 0,
                 which + " está aqui com o número " + std::to_string(scripts[*moved].number)
@@ -338,7 +339,8 @@ void checkAgainstPublished(const std::vector<PublishedScript>& published, const 
         }
     }
     for (const std::int32_t number : allowChange) {
-        if (std::none_of(allowed.begin(), allowed.end(), [number](const AllowedChange& c) { return c.number == number; }))
+        if (std::none_of(
+                allowed.begin(), allowed.end(), [number](const AllowedChange& c) { return c.number == number; }))
             problems.push_back({ previous, 0,
                 "--allow-change " + std::to_string(number) + ": o script publicado " + std::to_string(number)
                     + " não mudou (ou não foi publicado)" });
@@ -467,12 +469,11 @@ void checkAndWrite(const BuildOptions& options, CheckedScripts& checked, Catalog
 {
     const FolderListing& listing = checked.listing;
     checked.digests.assign(listing.scripts.size(), std::string());
-    const auto work = [&options, &checked](std::size_t first, std::size_t last) {
-        return checkBatch(options, checked, first, last);
-    };
+    const auto work = [&options, &checked](
+                          std::size_t first, std::size_t last) { return checkBatch(options, checked, first, last); };
     const std::size_t total = listing.scripts.size();
     const std::size_t batchSize = 256;
-    const std::size_t window = std::size_t{2} * std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t window = std::size_t { 2 } * std::max(1u, std::thread::hardware_concurrency());
     const std::size_t step = std::max<std::size_t>(1000, total / 10);
     std::size_t done = 0;
     std::size_t reported = 0;
@@ -591,7 +592,8 @@ CheckedScripts listFolder(const BuildOptions& options, std::ostream& err)
     checked.listing = listScripts(options.scriptsDir);
     checked.problems = std::move(checked.listing.problems);
     if (checked.listing.scripts.empty() && checked.problems.empty())
-        checked.problems.push_back({ options.scriptsDir.string(), 0, "nenhum script (\"0123 Descrição.sql\") na pasta" });
+        checked.problems.push_back(
+            { options.scriptsDir.string(), 0, "nenhum script (\"0123 Descrição.sql\") na pasta" });
     for (const std::string& name : checked.listing.ignored)
         err << "zulpack: ignorado (não é um script .sql): " << name << "\n";
     return checked;

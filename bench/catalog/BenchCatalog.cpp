@@ -31,14 +31,14 @@ namespace {
 // SQL of the kind the product ships, with quotes, comparisons and line breaks to escape.
 const char* const kStatements[] = {
     "ALTER TABLE CLIENTE ADD EMAIL_NFE VARCHAR(120) CHARACTER SET WIN1252 COLLATE PT_BR;",
-    "UPDATE PRODUTO SET DESCRICAO = 'Caf\xE9 mo\xED" "do 500g', PRECO_VENDA = PRECO_CUSTO * 1.35 WHERE GRUPO <> 7;",
+    "UPDATE PRODUTO SET DESCRICAO = 'Caf\xE9 mo\xED"
+    "do 500g', PRECO_VENDA = PRECO_CUSTO * 1.35 WHERE GRUPO <> 7;",
     "INSERT INTO PARAMETRO (CHAVE, VALOR) VALUES ('NFE_VERSAO', '4.00');",
     "CREATE INDEX IDX_PEDIDO_DATA ON PEDIDO (DATA_EMISSAO);",
     "UPDATE PEDIDO SET SITUACAO = \"F\" WHERE DATA_EMISSAO < '01/01/2020' AND SITUACAO = 'A';",
     "DELETE FROM LOG_ACESSO WHERE DATA < CURRENT_DATE - 365;",
     "COMMIT WORK;",
 };
-
 
 // The file a catalog is written to; the benchmark ends if it cannot be made.
 FILE* createFile(const std::string& path)
@@ -89,8 +89,8 @@ std::size_t writeCatalog(const std::string& path, int rows, bool utf8)
             sql += "\r\n";
         }
         text += "<ROW NROSCRIPT=\"" + std::to_string(number) + "\" DESCRI=\"";
-        std::string descri = "Atualiza\xE7\xE3o " + std::to_string(number) + (i % 13 == 0 ? " # tolerante" : "") +
-            " - ajustes de cadastro e notas";
+        std::string descri = "Atualiza\xE7\xE3o " + std::to_string(number) + (i % 13 == 0 ? " # tolerante" : "")
+            + " - ajustes de cadastro e notas";
         if (utf8) {
             // The same text in UTF-8.
             descri = zul::ansiToUtf8(descri);
@@ -159,7 +159,7 @@ int main(int argc, char** argv)
     const std::string path = std::string(folder) + "/FB_ZUL.xml";
     const std::size_t size = hostile ? writeHostileCatalog(path, rows) : writeCatalog(path, rows, utf8);
     std::printf("catalog: %d %s, %.1f MB, %s\n", rows, hostile ? "empty rows of 2,002 columns" : "scripts",
-                static_cast<double>(size) / 1e6, utf8 ? "declared UTF-8" : "ANSI");
+        static_cast<double>(size) / 1e6, utf8 ? "declared UTF-8" : "ANSI");
     zul::CatalogLimits limits;
     limits.maxBytes = std::uint64_t(4000) << 20;
     limits.maxColumns = 1000000;
@@ -184,8 +184,8 @@ int main(int argc, char** argv)
         catalog.SelectAfter("10");
         unsigned long total = 0;
         for (catalog.First(); !catalog.Eof(); catalog.Next()) {
-            total += catalog.Position() + catalog.FieldText("NROSCRIPT").size() +
-                catalog.FieldText("DESCRI").size() + catalog.FieldText("SCRIPT").size();
+            total += catalog.Position() + catalog.FieldText("NROSCRIPT").size() + catalog.FieldText("DESCRI").size()
+                + catalog.FieldText("SCRIPT").size();
         }
         catalog.ClearSelection();
         catalog.Close();
@@ -195,15 +195,15 @@ int main(int argc, char** argv)
     const double mb = static_cast<double>(size) / (1024.0 * 1024.0);
     auto report = [&](const char* name, const Measure& m) {
         std::printf("%-44s %8.3f s (CPU %.3f s)  peak RSS %7.1f MiB (%.2fx file, %.2fx over an idle child)\n", name,
-                    m.seconds, m.cpuSeconds, m.peakKiB / 1024.0, m.peakKiB / 1024.0 / mb,
-                    (m.peakKiB - empty.peakKiB) / 1024.0 / mb);
+            m.seconds, m.cpuSeconds, m.peakKiB / 1024.0, m.peakKiB / 1024.0 / mb,
+            (m.peakKiB - empty.peakKiB) / 1024.0 / mb);
     };
     report("idle child", empty);
     report("pugixml load_file (bare parse)", bare);
     report("OpenCatalog", openOnly);
     report("OpenCatalog + SelectAfter + walk (3 columns)", full);
-    std::printf("time ratio (full / bare): %.2f, CPU %.2f\n", full.seconds / bare.seconds,
-                full.cpuSeconds / bare.cpuSeconds);
+    std::printf(
+        "time ratio (full / bare): %.2f, CPU %.2f\n", full.seconds / bare.seconds, full.cpuSeconds / bare.cpuSeconds);
 
     std::filesystem::remove_all(folder);
     return 0;

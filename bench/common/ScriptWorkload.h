@@ -41,13 +41,15 @@ inline Workload makeWorkload(bool commitBeforeUse = false)
         } else if (i % 400 == 7) {
             const std::string p = "P_" + std::to_string(i);
             s += "SET TERM ^ ;\n"
-                 "CREATE PROCEDURE " + p + " (X INTEGER) AS\n"
-                 "BEGIN\n"
-                 "  INSERT INTO T (A, B) VALUES (:X, 'procedimento; versão');\n"
-                 "END^\n"
-                 "SET TERM ; ^\n" +
-                 std::string(commitBeforeUse ? "COMMIT;\n" : "") +
-                 "EXECUTE PROCEDURE " + p + "(" + std::to_string(++key) + ");\n";
+                 "CREATE PROCEDURE "
+                + p
+                + " (X INTEGER) AS\n"
+                  "BEGIN\n"
+                  "  INSERT INTO T (A, B) VALUES (:X, 'procedimento; versão');\n"
+                  "END^\n"
+                  "SET TERM ; ^\n"
+                + std::string(commitBeforeUse ? "COMMIT;\n" : "") + "EXECUTE PROCEDURE " + p + "("
+                + std::to_string(++key) + ");\n";
             n += 4;
             w.statements += commitBeforeUse ? 1 : 0;
             ++w.rows;
@@ -58,8 +60,8 @@ inline Workload makeWorkload(bool commitBeforeUse = false)
                 s += "UPDATE T SET B = 'alteração ' || B, C = C + 1 WHERE A = " + std::to_string(firstKey++) + ";\n";
             } else {
                 ++key;
-                s += "INSERT INTO T (A, B, C) VALUES (" + std::to_string(key) + ", 'Descrição nº " +
-                     std::to_string(i) + "; item', " + std::to_string(i) + ");\n";
+                s += "INSERT INTO T (A, B, C) VALUES (" + std::to_string(key) + ", 'Descrição nº " + std::to_string(i)
+                    + "; item', " + std::to_string(i) + ");\n";
                 ++w.rows;
             }
             ++n;

@@ -19,9 +19,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -51,7 +51,7 @@ void sendAll(int fd, const std::string& s)
 [[noreturn]] void serve(int listenFd, const std::string& file)
 {
     const int fileFd = ::open(file.c_str(), O_RDONLY);
-    struct stat st {};
+    struct stat st { };
     fstat(fileFd, &st);
     const std::string header = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(st.st_size)
         + "\r\nContent-Type: application/octet-stream\r\n\r\n";
@@ -114,8 +114,9 @@ int main(int argc, char** argv)
     const long sizeMb = argc > 1 ? std::atol(argv[1]) : 256;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
     const char* base = std::getenv("ZUL_BENCH_DIR");
-    std::string pattern = (std::filesystem::path(base ? base : std::filesystem::temp_directory_path().string())
-                           / "zul-bench-XXXXXX").string();
+    std::string pattern
+        = (std::filesystem::path(base ? base : std::filesystem::temp_directory_path().string()) / "zul-bench-XXXXXX")
+              .string();
     if (!mkdtemp(pattern.data())) {
         std::perror("mkdtemp");
         return 1;
@@ -182,7 +183,7 @@ int main(int argc, char** argv)
         oursRss = std::max(oursRss, a.maxRssKb);
         curlRss = std::max(curlRss, b.maxRssKb);
         std::printf("round %d: BaixarArquivo %.3f s (peak RSS %ld KB), curl %.3f s (peak RSS %ld KB)\n", round + 1,
-                    a.seconds, a.maxRssKb, b.seconds, b.maxRssKb);
+            a.seconds, a.maxRssKb, b.seconds, b.maxRssKb);
     }
     kill(server, SIGTERM);
     waitpid(server, nullptr, 0);
@@ -192,6 +193,6 @@ int main(int argc, char** argv)
     const double c = median(curlTimes);
     std::printf("%ld MB, median of %d: BaixarArquivo %.3f s, curl %.3f s, ratio %.2f (target <= 1.10); "
                 "peak RSS %.1f MB (target < 64 MB), curl %.1f MB%s\n",
-                sizeMb, rounds, o, c, o / c, oursRss / 1024.0, curlRss / 1024.0, allOk ? "" : "; SOME RUNS FAILED");
+        sizeMb, rounds, o, c, o / c, oursRss / 1024.0, curlRss / 1024.0, allOk ? "" : "; SOME RUNS FAILED");
     return allOk ? 0 : 1;
 }

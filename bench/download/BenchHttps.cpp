@@ -44,9 +44,9 @@
 #include "testkit/FirebirdTestEnv.h"
 #include "testkit/TempDir.h"
 #include "testkit/TlsServers.h"
-#include "updater/run/UpdaterSettings.h"
 #include "updater/download/HttpClient.h"
 #include "updater/run/UpdateRun.h"
+#include "updater/run/UpdaterSettings.h"
 
 namespace {
 
@@ -97,28 +97,28 @@ std::string incompressible(std::size_t size)
 
 class TimedView : public zul::UpdaterView {
 public:
-    void clearLog() override {}
+    void clearLog() override { }
     void appendLog(const std::string& line) override { lines.emplace_back(line, Clock::now()); }
     void switchLogToRed() override { red = true; }
-    void setTabVisible(zul::Page, bool) override {}
-    void setActivePage(zul::Page) override {}
-    void setScriptAtual(const std::string&, const std::string&) override {}
-    void setScript(const std::string&) override {}
-    void setGaugeMaximum(int) override {}
-    void setGaugeProgress(int) override {}
-    void showWaitWindow(int) override {}
-    void closeWaitWindow() override {}
+    void setTabVisible(zul::Page, bool) override { }
+    void setActivePage(zul::Page) override { }
+    void setScriptAtual(const std::string&, const std::string&) override { }
+    void setScript(const std::string&) override { }
+    void setGaugeMaximum(int) override { }
+    void setGaugeProgress(int) override { }
+    void showWaitWindow(int) override { }
+    void closeWaitWindow() override { }
     void showMessage(const std::string& title, const std::string& text) override
     {
         lines.emplace_back("message box " + title + ": " + text, Clock::now());
         red = true;
     }
-    void closeWindow() override {}
-    void setAndamentoText(const std::string&) override {}
+    void closeWindow() override { }
+    void setAndamentoText(const std::string&) override { }
     void setAndamentoMaximum(std::int64_t maximum) override { andamentoMaximum_ = maximum; }
-    void setAndamentoPosition(std::int64_t) override {}
+    void setAndamentoPosition(std::int64_t) override { }
     std::int64_t andamentoMaximum() const override { return andamentoMaximum_; }
-    void pump() override {}
+    void pump() override { }
 
     std::vector<std::pair<std::string, Clock::time_point>> lines;
     bool red = false;
@@ -143,8 +143,8 @@ ArchivePhase archivePhase(const TimedView& view)
     const auto start = std::find_if(lines.begin(), lines.end(), [](const auto& l) { return l.first == kArchiveStart; });
     if (start == lines.begin() || start == lines.end() || start + 1 == lines.end())
         throw std::runtime_error("the run logged no download of FB_ZUL.zip");
-    return {seconds((start - 1)->second, start->second), seconds(start->second, (start + 1)->second),
-            (start + 1)->first};
+    return { seconds((start - 1)->second, start->second), seconds(start->second, (start + 1)->second),
+        (start + 1)->first };
 }
 
 // The access log's lines for the archive from `offset` on: their count and body bytes sent, and
@@ -190,7 +190,7 @@ public:
         writeFile(prog / "UNZDLL.DLL", "present");
         fs::copy_file(caCertificate, prog / "Files/ca-fabricante.pem");
         writeFile(prog / "Files/Update.ini",
-                  "[Servidores]\r\nCertificadoCA=Files/ca-fabricante.pem\r\nDownloadCondicional=1\r\n");
+            "[Servidores]\r\nCertificadoCA=Files/ca-fabricante.pem\r\nDownloadCondicional=1\r\n");
     }
 
     // One update run as the window makes it; throws when it does not end cleanly.
@@ -200,7 +200,7 @@ public:
         const fs::path previousDir = fs::current_path();
         fs::current_path(work.path());
         TimedView view;
-        zul::UpdateRun::Outcome outcome{};
+        zul::UpdateRun::Outcome outcome {};
         Clock::time_point start, end;
         {
             zul::UpdaterComponents components(zul::UpdaterSettings::load().banco);
@@ -227,13 +227,13 @@ public:
     TempDir work;
 };
 
-int conditionalDownload(const NginxServer& server, const fs::path& caCertificate, std::uintmax_t archiveSize,
-                        int repetitions)
+int conditionalDownload(
+    const NginxServer& server, const fs::path& caCertificate, std::uintmax_t archiveSize, int repetitions)
 {
     std::printf("Conditional download (DownloadCondicional=1), FB_ZUL.ZIP %.1f MB over HTTPS, %s\n",
-                static_cast<double>(archiveSize) / (1 << 20), loadAverage().c_str());
+        static_cast<double>(archiveSize) / (1 << 20), loadAverage().c_str());
     zul::test::TestDatabase database;
-    database.exec(std::vector<std::string>{"INSERT INTO VERSAO (NROSCRIPT, DATA) VALUES (1, '2020-01-02')"});
+    database.exec(std::vector<std::string> { "INSERT INTO VERSAO (NROSCRIPT, DATA) VALUES (1, '2020-01-02')" });
     std::vector<double> firstTimes, secondTimes, ratios;
     long long secondBytesMax = 0;
     for (int repetition = 1; repetition <= repetitions; ++repetition) {
@@ -256,15 +256,13 @@ int conditionalDownload(const NginxServer& server, const fs::path& caCertificate
                     "                second run %.3f s (kept copy check %.3f s, request and copy %.3f s: %s; "
                     "whole run %.3f s), archive bytes sent %lld\n"
                     "                ratio %.3f; %s\n",
-                    repetition, first.total(), first.check, first.request, joined(firstRequests.lines).c_str(),
-                    first.wholeRun, second.total(), second.check, second.request,
-                    joined(secondRequests.lines).c_str(), second.wholeRun, secondRequests.bodyBytes, ratios.back(),
-                    loadAverage().c_str());
+            repetition, first.total(), first.check, first.request, joined(firstRequests.lines).c_str(), first.wholeRun,
+            second.total(), second.check, second.request, joined(secondRequests.lines).c_str(), second.wholeRun,
+            secondRequests.bodyBytes, ratios.back(), loadAverage().c_str());
     }
     std::printf("  median of %d: first run's download phase %.3f s, second (unchanged) %.3f s, "
                 "median ratio %.3f (goal <= 0.05); archive bytes sent on the second run: %lld (goal 0); %s\n",
-                repetitions, median(firstTimes), median(secondTimes), median(ratios), secondBytesMax,
-                loadAverage().c_str());
+        repetitions, median(firstTimes), median(secondTimes), median(ratios), secondBytesMax, loadAverage().c_str());
     return 0;
 }
 
@@ -285,7 +283,7 @@ Measure measureChild(const std::function<int()>& child)
     if (pid == 0)
         _exit(child());
     int status = 0;
-    rusage usage{};
+    rusage usage {};
     wait4(pid, &status, 0, &usage);
     m.seconds = seconds(start, Clock::now());
     m.maxRssKb = usage.ru_maxrss;
@@ -297,7 +295,7 @@ int againstCurl(const NginxServer& server, const fs::path& caCertificate, const 
 {
     const std::uintmax_t size = fs::file_size(source);
     std::printf("BaixarArquivo against curl, FB_ZUL.ZIP %.1f MB over HTTPS, %d pairs, %s\n",
-                static_cast<double>(size) / (1 << 20), pairs, loadAverage().c_str());
+        static_cast<double>(size) / (1 << 20), pairs, loadAverage().c_str());
     const TempDir dir;
     const std::string ours = (dir / "ours.bin").string();
     const std::string theirs = (dir / "curl.bin").string();
@@ -319,7 +317,7 @@ int againstCurl(const NginxServer& server, const fs::path& caCertificate, const 
     const auto curlSide = [&] {
         return measureChild([&] {
             execlp("curl", "curl", "-s", "-f", "--cacert", caCertificate.c_str(), "-o", theirs.c_str(), url.c_str(),
-                   static_cast<char*>(nullptr));
+                static_cast<char*>(nullptr));
             return 127;
         });
     };
@@ -348,13 +346,12 @@ int againstCurl(const NginxServer& server, const fs::path& caCertificate, const 
         ratios.push_back(a.seconds / b.seconds);
         std::printf("  pair %d (%s first): BaixarArquivo %.3f s (peak RSS %.1f MB), curl %.3f s (peak RSS %.1f MB), "
                     "ratio %.2f%s; %s\n",
-                    pair, oursFirst ? "BaixarArquivo" : "curl", a.seconds, static_cast<double>(a.maxRssKb) / 1024,
-                    b.seconds, static_cast<double>(b.maxRssKb) / 1024, ratios.back(), ok ? "" : " FAILED",
-                    loadAverage().c_str());
+            pair, oursFirst ? "BaixarArquivo" : "curl", a.seconds, static_cast<double>(a.maxRssKb) / 1024, b.seconds,
+            static_cast<double>(b.maxRssKb) / 1024, ratios.back(), ok ? "" : " FAILED", loadAverage().c_str());
     }
     std::printf("  median of %d pairs: BaixarArquivo %.3f s, curl %.3f s, median ratio %.2f (goal <= 1.00)%s; %s\n",
-                pairs, median(oursTimes), median(curlTimes), median(ratios), allOk ? "" : "; SOME RUNS FAILED",
-                loadAverage().c_str());
+        pairs, median(oursTimes), median(curlTimes), median(ratios), allOk ? "" : "; SOME RUNS FAILED",
+        loadAverage().c_str());
     return allOk ? 0 : 1;
 }
 
@@ -389,9 +386,10 @@ int main(int argc, char** argv)
         else if (option(argument, "--only", value) && (value == "conditional" || value == "curl"))
             only = value;
         else {
-            std::fprintf(stderr, "usage: %s [--mb=50] [--pairs=5] [--repetitions=3] [--only=curl|conditional] "
-                         "[--rate=MB/s]\n",
-                         argv[0]);
+            std::fprintf(stderr,
+                "usage: %s [--mb=50] [--pairs=5] [--repetitions=3] [--only=curl|conditional] "
+                "[--rate=MB/s]\n",
+                argv[0]);
             return 2;
         }
     }
@@ -399,7 +397,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "--mb, --repetitions and --pairs take a whole number from 1\n");
         return 2;
     }
-    for (const char* program : {"/usr/sbin/nginx", "/usr/bin/openssl", "/usr/bin/curl"}) {
+    for (const char* program : { "/usr/sbin/nginx", "/usr/bin/openssl", "/usr/bin/curl" }) {
         if (!zul::test::haveProgram(program)) {
             std::fprintf(stderr, "%s is not installed\n", program);
             return 1;
@@ -412,12 +410,12 @@ int main(int argc, char** argv)
         writeFile(site / "web/ZUL/ZUL.xml", std::string(600, 'x'));
         // The catalog (one script, already applied) and a filler entry that makes up the size.
         writeFile(site / "web/ZUL/FB_ZUL.ZIP",
-                  zul::test::zipArchive(
-                      {{"FB_ZUL.xml", zul::test::catalogXml({{"1", "um", "SELECT 1 FROM RDB$DATABASE;"}})},
-                       {"DADOS.BIN", incompressible(static_cast<std::size_t>(megabytes) << 20)}}));
+            zul::test::zipArchive(
+                { { "FB_ZUL.xml", zul::test::catalogXml({ { "1", "um", "SELECT 1 FROM RDB$DATABASE;" } }) },
+                    { "DADOS.BIN", incompressible(static_cast<std::size_t>(megabytes) << 20) } }));
         const TestCa ca(servers / "ca");
         const NginxServer server(servers / "nginx", site, ca.issue("servidor", "IP:127.0.0.1", 30),
-                                 rate > 0 ? "limit_rate " + std::to_string(rate) + "m;" : std::string());
+            rate > 0 ? "limit_rate " + std::to_string(rate) + "m;" : std::string());
         if (rate > 0)
             std::printf("nginx sends at most %ld MB/s on each connection (limit_rate)\n", rate);
         const fs::path archive = site / "web/ZUL/FB_ZUL.ZIP";

@@ -59,7 +59,10 @@ namespace fs = std::filesystem;
 const char* kUser = "DGJXSDT9";
 const char* kPassword = "wudo";
 
-double seconds(Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double>(to - from).count(); }
+double seconds(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double>(to - from).count();
+}
 
 std::string loadAverage()
 {
@@ -80,7 +83,7 @@ struct ChildRun {
 };
 
 ChildRun runChild(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
-                  const fs::path& workDir, const fs::path& output)
+    const fs::path& workDir, const fs::path& output)
 {
     std::vector<std::string> envText;
     for (char** e = environ; *e; ++e) {
@@ -116,7 +119,7 @@ ChildRun runChild(const std::vector<std::string>& argv, const std::vector<std::s
     if (rc != 0)
         throw std::runtime_error("could not start " + argv[0]);
     int status = 0;
-    rusage usage{};
+    rusage usage {};
     if (wait4(pid, &status, 0, &usage) != pid)
         throw std::runtime_error("lost the child " + argv[0]);
     run.wall = seconds(start, Clock::now());
@@ -136,7 +139,10 @@ struct Counters {
     long long nextTransaction = 0;
 };
 
-long long number(const std::optional<std::string>& text) { return text ? std::atoll(text->c_str()) : -1; }
+long long number(const std::optional<std::string>& text)
+{
+    return text ? std::atoll(text->c_str()) : -1;
+}
 
 class Observer {
 public:
@@ -156,11 +162,11 @@ public:
         Counters c;
         {
             zul::fb::Statement st(transaction,
-                                  "SELECT d.MON$NEXT_TRANSACTION, io.MON$PAGE_READS, io.MON$PAGE_WRITES, "
-                                  "io.MON$PAGE_FETCHES, io.MON$PAGE_MARKS, r.MON$RECORD_INSERTS, "
-                                  "r.MON$RECORD_UPDATES, r.MON$RECORD_SEQ_READS, r.MON$RECORD_IDX_READS "
-                                  "FROM MON$DATABASE d JOIN MON$IO_STATS io ON io.MON$STAT_ID = d.MON$STAT_ID "
-                                  "JOIN MON$RECORD_STATS r ON r.MON$STAT_ID = d.MON$STAT_ID");
+                "SELECT d.MON$NEXT_TRANSACTION, io.MON$PAGE_READS, io.MON$PAGE_WRITES, "
+                "io.MON$PAGE_FETCHES, io.MON$PAGE_MARKS, r.MON$RECORD_INSERTS, "
+                "r.MON$RECORD_UPDATES, r.MON$RECORD_SEQ_READS, r.MON$RECORD_IDX_READS "
+                "FROM MON$DATABASE d JOIN MON$IO_STATS io ON io.MON$STAT_ID = d.MON$STAT_ID "
+                "JOIN MON$RECORD_STATS r ON r.MON$STAT_ID = d.MON$STAT_ID");
             st.execute();
             if (const auto row = st.fetchRowAsText(); row && row->size() == 9) {
                 const auto& v = *row;
@@ -204,7 +210,7 @@ std::string describe(const Counters& c)
 {
     char text[256];
     std::snprintf(text, sizeof text, "transactions %lld, page writes %lld, marks %lld, fetches %lld, reads %lld",
-                  c.nextTransaction, c.pageWrites, c.pageMarks, c.pageFetches, c.pageReads);
+        c.nextTransaction, c.pageWrites, c.pageMarks, c.pageFetches, c.pageReads);
     return text;
 }
 
@@ -224,8 +230,8 @@ Workload makeWorkload(const std::string& kind, std::size_t limit)
         const std::size_t count = std::min<std::size_t>(limit, 100000);
         w.name = std::to_string(count) + " scripts of one statement";
         for (std::size_t i = 1; i <= count; ++i)
-            w.scripts.push_back("INSERT INTO T (A, B, C) VALUES (" + std::to_string(i) + ", 'Descrição nº " +
-                                std::to_string(i) + "', " + std::to_string(i) + ");\n");
+            w.scripts.push_back("INSERT INTO T (A, B, C) VALUES (" + std::to_string(i) + ", 'Descrição nº "
+                + std::to_string(i) + "', " + std::to_string(i) + ");\n");
         w.statements = static_cast<long long>(count);
         w.rows = static_cast<long long>(count);
         return w;
@@ -243,7 +249,7 @@ Workload makeWorkload(const std::string& kind, std::size_t limit)
 std::string today()
 {
     const std::time_t t = std::time(nullptr);
-    std::tm tm{};
+    std::tm tm {};
     localtime_r(&t, &tm);
     char text[16];
     std::strftime(text, sizeof text, "%m/%d/%Y", &tm);
@@ -253,8 +259,8 @@ std::string today()
 std::unique_ptr<zul::test::TestDatabase> freshDatabase()
 {
     auto database = std::make_unique<zul::test::TestDatabase>();
-    database->exec(
-        std::vector<std::string>{zul::bench::kTable, "INSERT INTO VERSAO (NROSCRIPT, DATA) VALUES (0, '2020-01-02')"});
+    database->exec(std::vector<std::string> {
+        zul::bench::kTable, "INSERT INTO VERSAO (NROSCRIPT, DATA) VALUES (0, '2020-01-02')" });
     return database;
 }
 
@@ -287,32 +293,31 @@ std::vector<std::string> wrapped(std::vector<std::string> command)
     return command;
 }
 
-SideResult runProgram(const std::string& program, const zul::test::HttpTestServer& http, const Workload& w,
-                      const fs::path& folder)
+SideResult runProgram(
+    const std::string& program, const zul::test::HttpTestServer& http, const Workload& w, const fs::path& folder)
 {
     auto database = freshDatabase();
     const fs::path prog = folder / "program";
     const fs::path work = folder / "work";
     fs::create_directories(prog / "Files");
     fs::create_directories(work);
-    zul::test::writeFile(prog / "Files/Config.ini",
-                         "[Conexao]\r\nDataBase=" + database->locator() + "\r\nSO_Servidor=LINUX\r\n");
-    zul::test::writeFile(prog / "Files/Update.ini", "[Servidores]\r\nServidor0=" + http.url("/") +
-                                                        "\r\nServidor1=" + http.url("/") + "\r\n");
+    zul::test::writeFile(
+        prog / "Files/Config.ini", "[Conexao]\r\nDataBase=" + database->locator() + "\r\nSO_Servidor=LINUX\r\n");
+    zul::test::writeFile(prog / "Files/Update.ini",
+        "[Servidores]\r\nServidor0=" + http.url("/") + "\r\nServidor1=" + http.url("/") + "\r\n");
     zul::test::writeFile(prog / "UNZDLL.DLL", "present");
 
     SideResult r;
     {
         Observer observer(*database);
         const Counters before = observer.read();
-        r.child = runChild(wrapped({program, "--auto"}), {"ZUL_PROGRAM_DIR=" + prog.string(), "QT_QPA_PLATFORM=offscreen"},
-                           work, folder / "program.out");
+        r.child = runChild(wrapped({ program, "--auto" }),
+            { "ZUL_PROGRAM_DIR=" + prog.string(), "QT_QPA_PLATFORM=offscreen" }, work, folder / "program.out");
         r.counters = difference(before, observer.read());
     }
     r.versao = database->queryValue("SELECT NROSCRIPT FROM VERSAO");
     r.rows = database->queryValue("SELECT COUNT(*) FROM T");
-    if (r.child.status == 0 &&
-        zul::IniFile(prog / "logscript.ini").readString("SCRIPT", "Erro", "<absent>") != "")
+    if (r.child.status == 0 && zul::IniFile(prog / "logscript.ini").readString("SCRIPT", "Erro", "<absent>") != "")
         r.child.status = 100; // the run did not reach its end
     checkEnd("program", r, w, folder / "program.out");
     return r;
@@ -328,8 +333,8 @@ SideResult runIsql(const Workload& w, const fs::path& folder)
         const std::string date = today();
         std::string text;
         for (std::size_t i = 0; i < w.scripts.size(); ++i)
-            text += w.scripts[i] + "UPDATE VERSAO SET NROSCRIPT = " + std::to_string(i + 1) + ", DATA = '" + date +
-                    "';\nCOMMIT;\n";
+            text += w.scripts[i] + "UPDATE VERSAO SET NROSCRIPT = " + std::to_string(i + 1) + ", DATA = '" + date
+                + "';\nCOMMIT;\n";
         std::ofstream(input, std::ios::binary) << zul::utf8ToAnsi(text);
     }
     SideResult r;
@@ -337,9 +342,10 @@ SideResult runIsql(const Workload& w, const fs::path& folder)
         Observer observer(*database);
         const Counters before = observer.read();
         // The login goes through the environment, never the command line.
-        r.child = runChild(wrapped({"isql-fb", "-q", "-b", "-ch", "WIN1252", "-i", input.string(), database->locator()}),
-                           {std::string("ISC_USER=") + kUser, std::string("ISC_PASSWORD=") + kPassword}, folder,
-                           folder / "isql.out");
+        r.child
+            = runChild(wrapped({ "isql-fb", "-q", "-b", "-ch", "WIN1252", "-i", input.string(), database->locator() }),
+                { std::string("ISC_USER=") + kUser, std::string("ISC_PASSWORD=") + kPassword }, folder,
+                folder / "isql.out");
         r.counters = difference(before, observer.read());
     }
     r.versao = database->queryValue("SELECT NROSCRIPT FROM VERSAO");
@@ -361,17 +367,17 @@ void print(const char* side, int pair, const SideResult& r, long long scripts)
 {
     std::printf("[%d] %-7s %8.3f s  CPU %.3f s (user %.3f, %.3f ms a script)  %s  (%.2f transactions, %.2f page "
                 "writes a script)  load %s\n",
-                pair, side, r.child.wall, r.child.cpu, r.child.user,
-                1000.0 * r.child.cpu / static_cast<double>(scripts), describe(r.counters).c_str(),
-                static_cast<double>(r.counters.nextTransaction) / static_cast<double>(scripts),
-                static_cast<double>(r.counters.pageWrites) / static_cast<double>(scripts), loadAverage().c_str());
+        pair, side, r.child.wall, r.child.cpu, r.child.user, 1000.0 * r.child.cpu / static_cast<double>(scripts),
+        describe(r.counters).c_str(), static_cast<double>(r.counters.nextTransaction) / static_cast<double>(scripts),
+        static_cast<double>(r.counters.pageWrites) / static_cast<double>(scripts), loadAverage().c_str());
     std::fflush(stdout);
 }
 
 int usage()
 {
-    std::fprintf(stderr, "Uso: bench_program [--workload=scripts|single] [--pairs=N] [--scripts=N]\n"
-                         "                     [--only=program|isql] [--keep] [--program=PATH] [--wrap=\"CMD ARGS\"]\n");
+    std::fprintf(stderr,
+        "Uso: bench_program [--workload=scripts|single] [--pairs=N] [--scripts=N]\n"
+        "                     [--only=program|isql] [--keep] [--program=PATH] [--wrap=\"CMD ARGS\"]\n");
     return 2;
 }
 
@@ -407,8 +413,7 @@ int main(int argc, char** argv)
                     wrapper.push_back(words.substr(at, end - at));
                 at = end + 1;
             }
-        }
-        else
+        } else
             return usage();
     }
 
@@ -418,17 +423,17 @@ int main(int argc, char** argv)
         rows.reserve(w.scripts.size());
         for (std::size_t i = 0; i < w.scripts.size(); ++i) {
             const std::string n = std::to_string(i + 1);
-            rows.push_back({n, "Atualização nº " + n + " <tabelas & índices>", w.scripts[i]});
+            rows.push_back({ n, "Atualização nº " + n + " <tabelas & índices>", w.scripts[i] });
         }
         const std::string xml = zul::test::catalogXml(rows);
-        const std::string zip = zul::test::zipArchive({{"FB_ZUL.xml", xml}});
+        const std::string zip = zul::test::zipArchive({ { "FB_ZUL.xml", xml } });
         rows.clear();
         zul::test::HttpTestServer http;
         http.serve("/web/ZUL/ZUL.xml", std::string(600, 'x'));
         http.serve("/web/ZUL/UNZDLL.DLL", std::string(4096, 'u'));
         http.serve("/web/ZUL/FB_ZUL.ZIP", zip);
         std::printf("workload: %s; FB_ZUL.xml %zu bytes, FB_ZUL.ZIP %zu bytes\nprogram: %s\nload average before: %s\n",
-                    w.name.c_str(), xml.size(), zip.size(), program.c_str(), loadAverage().c_str());
+            w.name.c_str(), xml.size(), zip.size(), program.c_str(), loadAverage().c_str());
         std::fflush(stdout);
 
         std::vector<double> programTimes, isqlTimes, ratios, cpuRatios, programCpu, isqlCpu;
@@ -465,17 +470,17 @@ int main(int argc, char** argv)
         const auto scripts = static_cast<double>(w.scripts.size());
         if (!programTimes.empty())
             std::printf("program median %.3f s (CPU %.3f s, %.3f ms a script), %.0f statements/s\n",
-                        median(programTimes), median(programCpu), 1000.0 * median(programCpu) / scripts,
-                        static_cast<double>(w.statements) / median(programTimes));
+                median(programTimes), median(programCpu), 1000.0 * median(programCpu) / scripts,
+                static_cast<double>(w.statements) / median(programTimes));
         if (!isqlTimes.empty())
             std::printf("isql    median %.3f s (CPU %.3f s, %.3f ms a script), %.0f statements/s\n", median(isqlTimes),
-                        median(isqlCpu), 1000.0 * median(isqlCpu) / scripts,
-                        static_cast<double>(w.statements) / median(isqlTimes));
+                median(isqlCpu), 1000.0 * median(isqlCpu) / scripts,
+                static_cast<double>(w.statements) / median(isqlTimes));
         if (!ratios.empty()) {
             std::printf("ratio program / isql: median of %zu pairs %.3f (target <= %s)\n", ratios.size(),
-                        median(ratios), kind == "single" ? "0.85" : "0.75");
+                median(ratios), kind == "single" ? "0.85" : "0.75");
             std::printf("client CPU program / isql: median of %zu pairs %.3f (target <= 1.00)\n", cpuRatios.size(),
-                        median(cpuRatios));
+                median(cpuRatios));
         }
         return 0;
     } catch (const std::exception& error) {

@@ -43,11 +43,11 @@
 #include "testkit/FirebirdTestEnv.h"
 #include "testkit/HttpTestServer.h"
 #include "testkit/TempDir.h"
-#include "updater/run/UpdaterSettings.h"
 #include "updater/database/DatabaseSettings.h"
 #include "updater/database/ScriptConnection.h"
 #include "updater/database/VersionRecord.h"
 #include "updater/run/UpdateRun.h"
+#include "updater/run/UpdaterSettings.h"
 #include "updater/script/DBScript.h"
 
 namespace {
@@ -58,15 +58,18 @@ using zul::test::TempDir;
 const char* kUser = "DGJXSDT9";
 const char* kPassword = "wudo";
 
-double seconds(Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double>(to - from).count(); }
+double seconds(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double>(to - from).count();
+}
 
 // CPU seconds (user + system) this process has used so far: the client side of the work.
 double processCpu()
 {
-    rusage usage{};
+    rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 std::string loadAverage()
@@ -87,7 +90,7 @@ std::string catalogXml(const std::vector<std::string>& scripts)
     rows.reserve(scripts.size());
     for (std::size_t i = 0; i < scripts.size(); ++i) {
         const std::string n = std::to_string(i + 1);
-        rows.push_back({n, "Atualização nº " + n + " <tabelas & índices>", scripts[i]});
+        rows.push_back({ n, "Atualização nº " + n + " <tabelas & índices>", scripts[i] });
     }
     return zul::test::catalogXml(rows);
 }
@@ -99,11 +102,14 @@ std::string catalogXml(const std::vector<std::string>& scripts)
 struct Phases {
     Clock::time_point start, downloaded, extracted, connected, versionRead, selected, walked, end;
     double scriptAndVersao = 0; // record shown .. right before the commit: DBScript + VERSAO advance
-    double commit = 0;          // right before the commit .. "Script n executado"
-    double between = 0;         // "Script n executado" .. the next record shown (catalog walk)
+    double commit = 0; // right before the commit .. "Script n executado"
+    double between = 0; // "Script n executado" .. the next record shown (catalog walk)
 };
 
-bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+bool startsWith(const std::string& text, const char* prefix)
+{
+    return text.rfind(prefix, 0) == 0;
+}
 
 bool endsWith(const std::string& text, const std::string& suffix)
 {
@@ -112,7 +118,7 @@ bool endsWith(const std::string& text, const std::string& suffix)
 
 class HeadlessView : public zul::UpdaterView {
 public:
-    void clearLog() override {}
+    void clearLog() override { }
     void appendLog(const std::string& line) override
     {
         const Clock::time_point now = Clock::now();
@@ -135,35 +141,35 @@ public:
             phases.selected = lastDone_ = now;
         else if (line == "Atualização do Banco de Dados realizada com sucesso!")
             phases.walked = now;
-        else if (line == "Atualização abortada" || line.find("falhou") != std::string::npos ||
-                 line.find("não encontrado") != std::string::npos || endsWith(line, " pulado"))
+        else if (line == "Atualização abortada" || line.find("falhou") != std::string::npos
+            || line.find("não encontrado") != std::string::npos || endsWith(line, " pulado"))
             failures.push_back(line);
     }
     void switchLogToRed() override { red = true; }
-    void setTabVisible(zul::Page, bool) override {}
-    void setActivePage(zul::Page) override {}
+    void setTabVisible(zul::Page, bool) override { }
+    void setActivePage(zul::Page) override { }
     void setScriptAtual(const std::string& numero, const std::string&) override { scriptAtual = numero; }
-    void setScript(const std::string&) override {}
-    void setGaugeMaximum(int) override {}
+    void setScript(const std::string&) override { }
+    void setGaugeMaximum(int) override { }
     void setGaugeProgress(int) override
     {
         recordStart_ = Clock::now();
         phases.between += seconds(lastDone_, recordStart_);
         inWalk_ = true;
     }
-    void showWaitWindow(int) override {}
-    void closeWaitWindow() override {}
+    void showWaitWindow(int) override { }
+    void closeWaitWindow() override { }
     void showMessage(const std::string& title, const std::string& text) override
     {
         failures.push_back("message box " + title + ": " + text);
     }
     void closeWindow() override { closed = true; }
 
-    void setAndamentoText(const std::string&) override {}
+    void setAndamentoText(const std::string&) override { }
     void setAndamentoMaximum(std::int64_t maximum) override { andamentoMaximum_ = maximum; }
-    void setAndamentoPosition(std::int64_t) override {}
+    void setAndamentoPosition(std::int64_t) override { }
     std::int64_t andamentoMaximum() const override { return andamentoMaximum_; }
-    void pump() override {}
+    void pump() override { }
 
     // Called through UpdateRun::beforeScriptCommit.
     void beforeCommit()
@@ -193,20 +199,23 @@ struct PageIo {
     long long reads = 0, writes = 0, fetches = 0, marks = 0;
 };
 
-long long number(const std::optional<std::string>& text) { return text ? std::atoll(text->c_str()) : -1; }
+long long number(const std::optional<std::string>& text)
+{
+    return text ? std::atoll(text->c_str()) : -1;
+}
 
 PageIo pageIo(zul::fb::Attachment& attachment)
 {
     zul::fb::Transaction transaction(attachment);
     transaction.start();
     zul::fb::Statement statement(transaction,
-                                 "SELECT io.MON$PAGE_READS, io.MON$PAGE_WRITES, io.MON$PAGE_FETCHES, io.MON$PAGE_MARKS "
-                                 "FROM MON$ATTACHMENTS a JOIN MON$IO_STATS io ON io.MON$STAT_ID = a.MON$STAT_ID "
-                                 "WHERE a.MON$ATTACHMENT_ID = CURRENT_CONNECTION");
+        "SELECT io.MON$PAGE_READS, io.MON$PAGE_WRITES, io.MON$PAGE_FETCHES, io.MON$PAGE_MARKS "
+        "FROM MON$ATTACHMENTS a JOIN MON$IO_STATS io ON io.MON$STAT_ID = a.MON$STAT_ID "
+        "WHERE a.MON$ATTACHMENT_ID = CURRENT_CONNECTION");
     statement.execute();
     PageIo io;
     if (const auto row = statement.fetchRowAsText(); row && row->size() == 4)
-        io = {number((*row)[0]), number((*row)[1]), number((*row)[2]), number((*row)[3])};
+        io = { number((*row)[0]), number((*row)[1]), number((*row)[2]), number((*row)[3]) };
     statement.closeCursor();
     transaction.commit();
     return io;
@@ -214,15 +223,15 @@ PageIo pageIo(zul::fb::Attachment& attachment)
 
 std::string describe(const PageIo& io)
 {
-    return "page writes " + std::to_string(io.writes) + ", marks " + std::to_string(io.marks) + ", fetches " +
-           std::to_string(io.fetches) + ", reads " + std::to_string(io.reads);
+    return "page writes " + std::to_string(io.writes) + ", marks " + std::to_string(io.marks) + ", fetches "
+        + std::to_string(io.fetches) + ", reads " + std::to_string(io.reads);
 }
 
 struct SideA {
     double total = 0;
-    double cpu = 0;     // this process's CPU while running
+    double cpu = 0; // this process's CPU while running
     double scripts = 0; // inside ExecuteScript
-    double commit = 0;  // the commits after each script
+    double commit = 0; // the commits after each script
     std::string rows;
     PageIo io;
 };
@@ -271,8 +280,8 @@ struct SideB {
 SideB runWholeRun(const zul::test::HttpTestServer& http, std::size_t scriptCount)
 {
     zul::test::TestDatabase database;
-    database.exec(
-        std::vector<std::string>{zul::bench::kTable, "INSERT INTO VERSAO (NROSCRIPT, DATA) VALUES (0, '2020-01-02')"});
+    database.exec(std::vector<std::string> {
+        zul::bench::kTable, "INSERT INTO VERSAO (NROSCRIPT, DATA) VALUES (0, '2020-01-02')" });
     TempDir prog;
     TempDir work;
     std::filesystem::create_directories(prog / "Files");
@@ -322,8 +331,8 @@ SideB runWholeRun(const zul::test::HttpTestServer& http, std::size_t scriptCount
     unsetenv("ZUL_PROGRAM_DIR");
     b.versao = database.queryValue("SELECT NROSCRIPT FROM VERSAO");
     b.rows = database.queryValue("SELECT COUNT(*) FROM T");
-    b.forcedWrites = "forced writes " + database.queryValue("SELECT MON$FORCED_WRITES FROM MON$DATABASE") +
-                     ", page size " + database.queryValue("SELECT MON$PAGE_SIZE FROM MON$DATABASE");
+    b.forcedWrites = "forced writes " + database.queryValue("SELECT MON$FORCED_WRITES FROM MON$DATABASE")
+        + ", page size " + database.queryValue("SELECT MON$PAGE_SIZE FROM MON$DATABASE");
     return b;
 }
 
@@ -339,8 +348,8 @@ struct Paired {
 Paired runPaired(const std::vector<std::string>& scripts)
 {
     zul::test::TestDatabase database;
-    database.exec(
-        std::vector<std::string>{zul::bench::kTable, "INSERT INTO VERSAO (NROSCRIPT, DATA) VALUES (0, '2020-01-02')"});
+    database.exec(std::vector<std::string> {
+        zul::bench::kTable, "INSERT INTO VERSAO (NROSCRIPT, DATA) VALUES (0, '2020-01-02')" });
     zul::ScriptConnection db(zul::test::fbClient(), kUser, kPassword);
     db.connect(database.locator());
     zul::DBScript runner(db);
@@ -351,7 +360,7 @@ Paired runPaired(const std::vector<std::string>& scripts)
         runner.ExecuteScript(scripts[i]);
         const Clock::time_point t1 = Clock::now();
         if (advance)
-            zul::VersionRecord::advance(db, std::to_string(i + 1), zul::LocalDateTime{2024, 1, 2});
+            zul::VersionRecord::advance(db, std::to_string(i + 1), zul::LocalDateTime { 2024, 1, 2 });
         const Clock::time_point t2 = Clock::now();
         db.commitWork();
         const Clock::time_point t3 = Clock::now();
@@ -376,8 +385,7 @@ double median(std::vector<double> values)
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-template <typename T, typename F>
-double medianOf(const std::vector<T>& runs, F field)
+template <typename T, typename F> double medianOf(const std::vector<T>& runs, F field)
 {
     std::vector<double> values;
     for (const T& r : runs)
@@ -387,9 +395,10 @@ double medianOf(const std::vector<T>& runs, F field)
 
 int usage()
 {
-    std::fprintf(stderr, "Uso: bench_update_run [--repetitions=N] [--scripts=N] [--only=runner|run]\n"
-                         "                        [--commit-before-use] [--runner-starts-transaction]\n"
-                         "                        [--paired]\n");
+    std::fprintf(stderr,
+        "Uso: bench_update_run [--repetitions=N] [--scripts=N] [--only=runner|run]\n"
+        "                        [--commit-before-use] [--runner-starts-transaction]\n"
+        "                        [--paired]\n");
     return 2;
 }
 
@@ -423,21 +432,20 @@ int main(int argc, char** argv)
 
     try {
         const zul::bench::Workload workload = zul::bench::makeWorkload(commitBeforeUse);
-        const std::vector<std::string> scripts(workload.scripts.begin(),
-                                               workload.scripts.begin() + static_cast<std::ptrdiff_t>(scriptCount));
+        const std::vector<std::string> scripts(
+            workload.scripts.begin(), workload.scripts.begin() + static_cast<std::ptrdiff_t>(scriptCount));
         int statements = static_cast<int>(scriptCount) * zul::bench::kStatementsPerScript;
         for (const std::string& script : scripts)
             statements += script.find("COMMIT;") != std::string::npos ? 1 : 0;
 
         const std::string xml = catalogXml(scripts);
-        const std::string zip = zul::test::zipArchive({{"FB_ZUL.xml", xml}});
+        const std::string zip = zul::test::zipArchive({ { "FB_ZUL.xml", xml } });
         zul::test::HttpTestServer http;
         http.serve("/web/ZUL/ZUL.xml", std::string(600, 'x'));
         http.serve("/web/ZUL/UNZDLL.DLL", std::string(4096, 'u'));
         http.serve("/web/ZUL/FB_ZUL.ZIP", zip);
-        std::printf("workload: %zu scripts, %d statements%s; FB_ZUL.xml %zu bytes, FB_ZUL.ZIP %zu bytes\n",
-                    scriptCount, statements, commitBeforeUse ? " (COMMIT before each procedure is run)" : "",
-                    xml.size(), zip.size());
+        std::printf("workload: %zu scripts, %d statements%s; FB_ZUL.xml %zu bytes, FB_ZUL.ZIP %zu bytes\n", scriptCount,
+            statements, commitBeforeUse ? " (COMMIT before each procedure is run)" : "", xml.size(), zip.size());
         std::printf("load average before: %s\n", loadAverage().c_str());
         std::fflush(stdout);
 
@@ -448,23 +456,25 @@ int main(int argc, char** argv)
             if (only != "run") {
                 as.push_back(runRunner(scripts, runnerStartsTransaction));
                 const SideA& a = as.back();
-                std::printf("[%d] runner:    %8.3f s  (scripts %.3f, commits %.3f; client CPU %.3f)  rows %s  %s  load %s\n",
-                            r + 1, a.total, a.scripts, a.commit, a.cpu, a.rows.c_str(), describe(a.io).c_str(),
-                            loadAverage().c_str());
+                std::printf(
+                    "[%d] runner:    %8.3f s  (scripts %.3f, commits %.3f; client CPU %.3f)  rows %s  %s  load %s\n",
+                    r + 1, a.total, a.scripts, a.commit, a.cpu, a.rows.c_str(), describe(a.io).c_str(),
+                    loadAverage().c_str());
                 std::fflush(stdout);
             }
             if (only != "runner") {
                 bs.push_back(runWholeRun(http, scriptCount));
                 const SideB& b = bs.back();
                 const Phases& p = b.phases;
-                std::printf("[%d] whole run: %8.3f s  (download %.3f, extraction %.3f, connect %.3f, version read %.3f, "
-                            "catalog %.3f, scripts+VERSAO %.3f, commits %.3f, walk %.3f, end %.3f; client CPU %.3f)  "
-                            "VERSAO %s  rows %s  %s  load %s\n",
-                            r + 1, b.total, seconds(p.start, p.downloaded), seconds(p.downloaded, p.extracted),
-                            seconds(p.extracted, p.connected), seconds(p.connected, p.versionRead),
-                            seconds(p.versionRead, p.selected), p.scriptAndVersao, p.commit, p.between,
-                            seconds(p.walked, p.end), b.cpu, b.versao.c_str(), b.rows.c_str(), describe(b.io).c_str(),
-                            loadAverage().c_str());
+                std::printf(
+                    "[%d] whole run: %8.3f s  (download %.3f, extraction %.3f, connect %.3f, version read %.3f, "
+                    "catalog %.3f, scripts+VERSAO %.3f, commits %.3f, walk %.3f, end %.3f; client CPU %.3f)  "
+                    "VERSAO %s  rows %s  %s  load %s\n",
+                    r + 1, b.total, seconds(p.start, p.downloaded), seconds(p.downloaded, p.extracted),
+                    seconds(p.extracted, p.connected), seconds(p.connected, p.versionRead),
+                    seconds(p.versionRead, p.selected), p.scriptAndVersao, p.commit, p.between,
+                    seconds(p.walked, p.end), b.cpu, b.versao.c_str(), b.rows.c_str(), describe(b.io).c_str(),
+                    loadAverage().c_str());
                 if (r == 0)
                     std::printf("    database: %s\n", b.forcedWrites.c_str());
                 std::fflush(stdout);
@@ -472,10 +482,10 @@ int main(int argc, char** argv)
                     throw std::runtime_error("whole run: VERSAO holds " + b.versao);
                 if (!as.empty() && b.rows != as.back().rows)
                     throw std::runtime_error("whole run: " + b.rows + " rows in T, the runner left " + as.back().rows);
-                if (scriptCount == static_cast<std::size_t>(zul::bench::kScripts) &&
-                    b.rows != std::to_string(workload.rows))
-                    throw std::runtime_error("whole run: " + b.rows + " rows in T, expected " +
-                                             std::to_string(workload.rows));
+                if (scriptCount == static_cast<std::size_t>(zul::bench::kScripts)
+                    && b.rows != std::to_string(workload.rows))
+                    throw std::runtime_error(
+                        "whole run: " + b.rows + " rows in T, expected " + std::to_string(workload.rows));
             }
         }
 
@@ -484,15 +494,15 @@ int main(int argc, char** argv)
             const double plain = (p.plainScript + p.plainCommit) / std::max(1, p.plain);
             const double advanced = (p.advancedScript + p.advancedVersao + p.advancedCommit) / std::max(1, p.advanced);
             std::printf("paired: per script without the advance %.3f ms (script %.3f, commit %.3f; %d scripts)\n",
-                        plain * 1e3, p.plainScript / std::max(1, p.plain) * 1e3,
-                        p.plainCommit / std::max(1, p.plain) * 1e3, p.plain);
+                plain * 1e3, p.plainScript / std::max(1, p.plain) * 1e3, p.plainCommit / std::max(1, p.plain) * 1e3,
+                p.plain);
             std::printf("paired: per script with the advance    %.3f ms (script %.3f, VERSAO %.3f, commit %.3f; %d "
                         "scripts)\n",
-                        advanced * 1e3, p.advancedScript / std::max(1, p.advanced) * 1e3,
-                        p.advancedVersao / std::max(1, p.advanced) * 1e3,
-                        p.advancedCommit / std::max(1, p.advanced) * 1e3, p.advanced);
+                advanced * 1e3, p.advancedScript / std::max(1, p.advanced) * 1e3,
+                p.advancedVersao / std::max(1, p.advanced) * 1e3, p.advancedCommit / std::max(1, p.advanced) * 1e3,
+                p.advanced);
             std::printf("paired: the advance costs %.3f ms a script, %.1f %% of a script  load %s\n",
-                        (advanced - plain) * 1e3, (advanced / plain - 1) * 100, loadAverage().c_str());
+                (advanced - plain) * 1e3, (advanced / plain - 1) * 100, loadAverage().c_str());
         }
         std::printf("load average after: %s\n", loadAverage().c_str());
         const double a = as.empty() ? 0 : medianOf(as, [](const SideA& s) { return s.total; });
@@ -505,13 +515,13 @@ int main(int argc, char** argv)
         };
         if (a > 0)
             std::printf("runner    median %.3f s, best %.3f s (%d runs, %.0f statements/s)\n", a, least(as),
-                        static_cast<int>(as.size()), statements / a);
+                static_cast<int>(as.size()), statements / a);
         if (b > 0)
             std::printf("whole run median %.3f s, best %.3f s (%d runs, %.0f statements/s)\n", b, least(bs),
-                        static_cast<int>(bs.size()), statements / b);
+                static_cast<int>(bs.size()), statements / b);
         if (a > 0 && b > 0)
             std::printf("ratio whole run / runner: medians %.3f, best runs %.3f (target <= 1.15)\n", b / a,
-                        least(bs) / least(as));
+                least(bs) / least(as));
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_update_run: %s\n", error.what());

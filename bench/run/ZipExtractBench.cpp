@@ -52,8 +52,8 @@ std::string randomBytes(Rng& rng, std::size_t size)
 // SQL-like lines: compresses several times over, like the real script catalog.
 std::string textBytes(Rng& rng, std::size_t size)
 {
-    static const char* const words[] = {"INSERT INTO", "UPDATE", "ALTER TABLE", "CREATE INDEX", "VERSAO", "PRODUTO",
-                                        "CLIENTE", "SET", "WHERE", "VALUES", "NROSCRIPT", "DESCRI", "SCRIPT", "COMMIT;"};
+    static const char* const words[] = { "INSERT INTO", "UPDATE", "ALTER TABLE", "CREATE INDEX", "VERSAO", "PRODUTO",
+        "CLIENTE", "SET", "WHERE", "VALUES", "NROSCRIPT", "DESCRI", "SCRIPT", "COMMIT;" };
     std::string text;
     text.reserve(size + 128);
     while (text.size() < size) {
@@ -76,7 +76,7 @@ struct Archive {
 
 void buildArchive(const fs::path& path)
 {
-    Rng rng{0x9e3779b97f4a7c15ull};
+    Rng rng { 0x9e3779b97f4a7c15ull };
     std::vector<std::unique_ptr<std::string>> data; // libzip reads the buffers at zip_close
     int code = 0;
     zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
@@ -95,9 +95,15 @@ void buildArchive(const fs::path& path)
         std::string name = "scripts/" + std::to_string(i % 40) + "/s" + std::to_string(i) + ".sql";
         switch (i % 4) {
         case 0:
-        case 1: add(name, textBytes(rng, size), true); break;
-        case 2: add(name, randomBytes(rng, size), true); break;
-        default: add(name, textBytes(rng, size), false); break;
+        case 1:
+            add(name, textBytes(rng, size), true);
+            break;
+        case 2:
+            add(name, randomBytes(rng, size), true);
+            break;
+        default:
+            add(name, textBytes(rng, size), false);
+            break;
         }
     }
     const std::size_t mib = 1024 * 1024;
@@ -117,7 +123,8 @@ Archive& archive()
     static Archive a = [] {
         Archive made;
         const char* keep = std::getenv("ZUL_BENCH_ZIP");
-        made.path = keep ? fs::path(keep) : fs::temp_directory_path() / ("zul-bench-" + std::to_string(getpid()) + ".zip");
+        made.path
+            = keep ? fs::path(keep) : fs::temp_directory_path() / ("zul-bench-" + std::to_string(getpid()) + ".zip");
         if (!fs::exists(made.path)) {
             std::cerr << "building " << made.path << " ..." << std::endl;
             buildArchive(made.path);
@@ -143,7 +150,8 @@ Archive& archive()
 fs::path freshFolder(benchmark::State& state, const char* tag)
 {
     state.PauseTiming();
-    fs::path folder = archive().path.parent_path() / (std::string("zul-bench-out-") + tag + "-" + std::to_string(getpid()));
+    fs::path folder
+        = archive().path.parent_path() / (std::string("zul-bench-out-") + tag + "-" + std::to_string(getpid()));
     fs::remove_all(folder);
     fs::create_directories(folder);
     sync();

@@ -127,7 +127,7 @@ int main(int argc, char** argv)
     }
     std::printf("%d scripts, %d statements: DBScript %.2f s (%.0f statements/s), isql-fb %.2f s, median ratio %.3f "
                 "(target <= 1.00)\n",
-                zul::bench::kScripts, w.statements, median(runner), w.statements / median(runner), median(isql),
-                median(ratios));
+        zul::bench::kScripts, w.statements, median(runner), w.statements / median(runner), median(isql),
+        median(ratios));
     return ok ? 0 : 1;
 }

@@ -57,7 +57,10 @@ namespace {
 
 using Status = ISC_STATUS[ISC_STATUS_LENGTH];
 
-bool failed(const Status& status) { return status[0] == 1 && status[1] != 0; }
+bool failed(const Status& status)
+{
+    return status[0] == 1 && status[1] != 0;
+}
 
 // The open attachments of the process, so that another thread (a termination signal's watcher)
 // can cancel what they are running without touching the objects the main thread owns.
@@ -81,7 +84,7 @@ std::vector<LiveAttachment>& liveAttachments()
 void track(const Api& api, FB_API_HANDLE handle)
 {
     const std::lock_guard<std::mutex> lock(liveMutex());
-    liveAttachments().push_back({&api, handle});
+    liveAttachments().push_back({ &api, handle });
 }
 
 void untrack(FB_API_HANDLE handle)
@@ -117,8 +120,7 @@ void check(const Api& api, const Status& status)
         throwStatus(api, status);
 }
 
-template <typename T>
-void resolve(void* handle, const std::string& library, const char* name, T& slot)
+template <typename T> void resolve(void* handle, const std::string& library, const char* name, T& slot)
 {
     slot = reinterpret_cast<T>(platform::librarySymbol(handle, name));
     if (!slot)
@@ -154,7 +156,8 @@ void appendDpbInteger(std::string& dpb, char tag, std::uint32_t value)
 // do. The watchdog ends with the attach, and never sees the attachment's statements.
 class AttachWatchdog {
 public:
-    explicit AttachWatchdog(int seconds) : seconds_(seconds)
+    explicit AttachWatchdog(int seconds)
+        : seconds_(seconds)
     {
         if (seconds_ <= 0)
             return;
@@ -225,7 +228,7 @@ XsqldaPtr makeXsqlda(int n)
 
 LocalDateTime fromTm(const std::tm& t)
 {
-    return LocalDateTime{t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec};
+    return LocalDateTime { t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec };
 }
 
 std::string scaledInteger(std::int64_t value, int scale)
@@ -265,7 +268,10 @@ std::string formatNumber(const char* format, double value)
 // ---------------------------------------------------------------------------------------------
 
 FbError::FbError(std::vector<std::string> lines, std::int64_t gdsCode, std::vector<std::int64_t> codes)
-    : zul::Error(joinLines(lines)), lines_(std::move(lines)), gdsCode_(gdsCode), codes_(std::move(codes))
+    : zul::Error(joinLines(lines))
+    , lines_(std::move(lines))
+    , gdsCode_(gdsCode)
+    , codes_(std::move(codes))
 {
     if (codes_.empty())
         codes_.push_back(gdsCode_);
@@ -277,8 +283,8 @@ bool FbError::hasCode(std::int64_t code) const
 }
 
 ConnectTimeout::ConnectTimeout(const std::string& locator, int seconds)
-    : zul::LimitError(locator + ": sem resposta do servidor do banco de dados em " + std::to_string(seconds) + " s"),
-      seconds_(seconds)
+    : zul::LimitError(locator + ": sem resposta do servidor do banco de dados em " + std::to_string(seconds) + " s")
+    , seconds_(seconds)
 {
 }
 
@@ -291,7 +297,9 @@ std::string FbError::joinLines(const std::vector<std::string>& lines)
 }
 
 LibraryError::LibraryError(std::string library, std::string reason)
-    : zul::Error("Unable to load " + library + ": " + reason), library_(std::move(library)), reason_(std::move(reason))
+    : zul::Error("Unable to load " + library + ": " + reason)
+    , library_(std::move(library))
+    , reason_(std::move(reason))
 {
 }
 
@@ -334,13 +342,15 @@ std::shared_ptr<Client> Client::load(const std::string& libraryName)
     resolve(handle, libraryName, "isc_encode_sql_date", api->encode_sql_date);
     resolve(handle, libraryName, "isc_vax_integer", api->vax_integer);
     resolve(handle, libraryName, "fb_interpret", api->interpret);
-    api->cancel_operation =
-        reinterpret_cast<decltype(api->cancel_operation)>(platform::librarySymbol(handle, "fb_cancel_operation"));
+    api->cancel_operation
+        = reinterpret_cast<decltype(api->cancel_operation)>(platform::librarySymbol(handle, "fb_cancel_operation"));
     return std::shared_ptr<Client>(new Client(libraryName, handle, std::move(api)));
 }
 
 Client::Client(std::string name, void* handle, std::unique_ptr<Api> api)
-    : name_(std::move(name)), handle_(handle), api_(std::move(api))
+    : name_(std::move(name))
+    , handle_(handle)
+    , api_(std::move(api))
 {
 }
 
@@ -351,7 +361,9 @@ Client::~Client() = default;
 // ---------------------------------------------------------------------------------------------
 
 Attachment::Attachment(std::shared_ptr<Client> client, const std::string& locator, Options options)
-    : client_(std::move(client)), locator_(locator), options_(std::move(options))
+    : client_(std::move(client))
+    , locator_(locator)
+    , options_(std::move(options))
 {
     // The file name goes as the machine names its files (UTF-8), and the client is told so;
     // with that flag it takes the login strings as UTF-8 too. Text inside the database keeps
@@ -380,14 +392,14 @@ Attachment::Attachment(std::shared_ptr<Client> client, const std::string& locato
     const std::string& wireLocator = locator_;
     if (wireLocator.size() > 32767)
         throw zul::Error("database name too long");
-    Status status{};
+    Status status {};
     AttachWatchdog watchdog(options_.connectTimeout);
     client_->api().attach_database(status, static_cast<short>(wireLocator.size()), wireLocator.data(), &handle_,
-                                   static_cast<short>(dpb.size()), dpb.data());
+        static_cast<short>(dpb.size()), dpb.data());
     if (watchdog.stop(failed(status))) {
         // An attachment made just as the limit passed has lost its connection: it goes too.
         if (!failed(status) && handle_) {
-            Status ignored{};
+            Status ignored {};
             client_->api().detach_database(ignored, &handle_);
         }
         handle_ = 0;
@@ -404,7 +416,7 @@ Attachment::~Attachment()
 {
     if (handle_) {
         untrack(handle_);
-        Status status{};
+        Status status {};
         client_->api().detach_database(status, &handle_);
         handle_ = 0;
     }
@@ -415,7 +427,7 @@ void Attachment::detach()
     if (!handle_)
         return;
     untrack(handle_);
-    Status status{};
+    Status status {};
     client_->api().detach_database(status, &handle_);
     handle_ = 0;
     check(client_->api(), status);
@@ -423,9 +435,9 @@ void Attachment::detach()
 
 int Attachment::databaseDialect()
 {
-    const char items[] = {isc_info_db_sql_dialect, isc_info_end};
+    const char items[] = { isc_info_db_sql_dialect, isc_info_end };
     char buffer[64] = {};
-    Status status{};
+    Status status {};
     client_->api().database_info(status, &handle_, sizeof items, items, sizeof buffer, buffer);
     check(client_->api(), status);
     const auto& api = client_->api();
@@ -452,14 +464,16 @@ std::string Attachment::fromWire(const std::string& bytes) const
 
 // ---------------------------------------------------------------------------------------------
 
-Transaction::Transaction(Attachment& attachment, Isolation isolation) : attachment_(&attachment), isolation_(isolation)
+Transaction::Transaction(Attachment& attachment, Isolation isolation)
+    : attachment_(&attachment)
+    , isolation_(isolation)
 {
 }
 
 Transaction::~Transaction()
 {
     if (handle_) {
-        Status status{};
+        Status status {};
         attachment_->client().api().rollback_transaction(status, &handle_);
         handle_ = 0;
     }
@@ -497,9 +511,9 @@ void Transaction::start()
         for (int shift = 0; shift < 32; shift += 8)
             tpb.push_back(static_cast<char>((seconds >> shift) & 0xFF));
     }
-    Status status{};
-    attachment_->client().api().start_transaction(status, &handle_, 1, &attachment_->handle(),
-                                                  static_cast<int>(tpb.size()), tpb.data());
+    Status status {};
+    attachment_->client().api().start_transaction(
+        status, &handle_, 1, &attachment_->handle(), static_cast<int>(tpb.size()), tpb.data());
     if (failed(status)) {
         handle_ = 0;
         throwStatus(attachment_->client().api(), status);
@@ -515,7 +529,7 @@ void endTransaction(Attachment& attachment, std::uint32_t& handle, EndCall Api::
 {
     if (!handle)
         return;
-    Status status{};
+    Status status {};
     (attachment.client().api().*call)(status, &handle);
     check(attachment.client().api(), status);
     if (!retaining)
@@ -560,8 +574,8 @@ namespace {
 // What the server says a prepared statement is.
 StatementType statementType(const Api& api, std::uint32_t& handle)
 {
-    Status status{};
-    const char items[] = {isc_info_sql_stmt_type};
+    Status status {};
+    const char items[] = { isc_info_sql_stmt_type };
     char info[16] = {};
     api.dsql_sql_info(status, &handle, sizeof items, items, sizeof info, info);
     check(api, status);
@@ -570,25 +584,34 @@ StatementType statementType(const Api& api, std::uint32_t& handle)
     const auto len = static_cast<short>(api.vax_integer(info + 1, 2));
     switch (api.vax_integer(info + 3, len)) {
     case isc_info_sql_stmt_select:
-    case isc_info_sql_stmt_select_for_upd: return StatementType::Select;
-    case isc_info_sql_stmt_insert: return StatementType::Insert;
-    case isc_info_sql_stmt_update: return StatementType::Update;
-    case isc_info_sql_stmt_delete: return StatementType::Delete;
-    case isc_info_sql_stmt_ddl: return StatementType::Ddl;
-    case isc_info_sql_stmt_exec_procedure: return StatementType::ExecProcedure;
-    case isc_info_sql_stmt_set_generator: return StatementType::SetGenerator;
-    default: return StatementType::Other;
+    case isc_info_sql_stmt_select_for_upd:
+        return StatementType::Select;
+    case isc_info_sql_stmt_insert:
+        return StatementType::Insert;
+    case isc_info_sql_stmt_update:
+        return StatementType::Update;
+    case isc_info_sql_stmt_delete:
+        return StatementType::Delete;
+    case isc_info_sql_stmt_ddl:
+        return StatementType::Ddl;
+    case isc_info_sql_stmt_exec_procedure:
+        return StatementType::ExecProcedure;
+    case isc_info_sql_stmt_set_generator:
+        return StatementType::SetGenerator;
+    default:
+        return StatementType::Other;
     }
 }
 
 } // namespace
 
 Statement::Statement(Transaction& transaction, const std::string& sql)
-    : transaction_(&transaction), buffers_(std::make_unique<Buffers>())
+    : transaction_(&transaction)
+    , buffers_(std::make_unique<Buffers>())
 {
     Attachment& att = transaction.attachment();
     const Api& api = att.client().api();
-    Status status{};
+    Status status {};
     api.dsql_allocate_statement(status, &att.handle(), &handle_);
     if (failed(status)) {
         handle_ = 0;
@@ -600,7 +623,7 @@ Statement::Statement(Transaction& transaction, const std::string& sql)
     const auto length = wire.size() > 0xFFFF ? 0 : static_cast<unsigned short>(wire.size());
     buffers_->out = makeXsqlda(1);
     api.dsql_prepare(status, &transaction.handle(), &handle_, length, wire.c_str(),
-                     static_cast<unsigned short>(att.dialect()), buffers_->out.get());
+        static_cast<unsigned short>(att.dialect()), buffers_->out.get());
     check(api, status);
 
     type_ = statementType(api, handle_);
@@ -611,7 +634,7 @@ Statement::Statement(Transaction& transaction, const std::string& sql)
 // The output columns, each with a buffer of its own.
 void Statement::describeColumns(const Api& api)
 {
-    Status status{};
+    Status status {};
     if (buffers_->out->sqld > buffers_->out->sqln) {
         const int n = buffers_->out->sqld;
         buffers_->out = makeXsqlda(n);
@@ -633,7 +656,7 @@ void Statement::describeColumns(const Api& api)
 // The input parameters as the server describes them; execute() binds their values.
 void Statement::describeParameters(const Api& api)
 {
-    Status status{};
+    Status status {};
     buffers_->in = makeXsqlda(1);
     api.dsql_describe_bind(status, &handle_, SQLDA_VERSION1, buffers_->in.get());
     check(api, status);
@@ -648,14 +671,20 @@ void Statement::describeParameters(const Api& api)
 Statement::~Statement()
 {
     if (handle_) {
-        Status status{};
+        Status status {};
         transaction_->attachment().client().api().dsql_free_statement(status, &handle_, DSQL_drop);
         handle_ = 0;
     }
 }
 
-int Statement::parameterCount() const { return buffers_->in->sqld; }
-int Statement::columnCount() const { return buffers_->out->sqld; }
+int Statement::parameterCount() const
+{
+    return buffers_->in->sqld;
+}
+int Statement::columnCount() const
+{
+    return buffers_->out->sqld;
+}
 
 namespace {
 
@@ -687,7 +716,7 @@ void bindValue(Attachment& att, XSQLVAR& var, const Value& value, std::vector<ch
         var.sqllen = static_cast<ISC_SHORT>(wire.size());
     } else if (std::holds_alternative<Date>(value)) {
         const Date d = std::get<Date>(value);
-        std::tm t{};
+        std::tm t {};
         t.tm_year = d.year - 1900;
         t.tm_mon = d.month - 1;
         t.tm_mday = d.day;
@@ -710,7 +739,7 @@ void Statement::execute(const std::vector<Value>& values)
 {
     Attachment& att = transaction_->attachment();
     const Api& api = att.client().api();
-    Status status{};
+    Status status {};
     closeCursor();
     pendingProcedureRow_ = false;
 
@@ -737,7 +766,7 @@ void Statement::bindAll(Attachment& att, const std::vector<Value>& values)
         XSQLVAR& var = in->sqlvar[i];
         auto& data = buffers_->inData[static_cast<size_t>(i)];
         short& ind = buffers_->inNull[static_cast<size_t>(i)];
-        const Value value = static_cast<size_t>(i) < values.size() ? values[static_cast<size_t>(i)] : Value{};
+        const Value value = static_cast<size_t>(i) < values.size() ? values[static_cast<size_t>(i)] : Value {};
         var.sqlind = &ind;
         bindValue(att, var, value, data, ind);
         var.sqldata = data.data();
@@ -753,7 +782,7 @@ bool Statement::executeSingletonIn(Transaction& transaction, const std::vector<V
     const Api& api = att.client().api();
     bindAll(att, values);
     const XSQLDA* inArg = buffers_->in->sqld > 0 ? buffers_->in.get() : nullptr;
-    Status status{};
+    Status status {};
     const ISC_STATUS rc
         = api.dsql_execute2(status, &transaction_->handle(), &handle_, SQLDA_VERSION1, inArg, buffers_->out.get());
     if (rc == 100)
@@ -781,7 +810,7 @@ namespace {
 // A date, time or time stamp column as the short date and time format writes it.
 std::string dateTimeText(const Api& api, const XSQLVAR& var)
 {
-    std::tm t{};
+    std::tm t {};
     switch (var.sqltype & ~1) {
     case SQL_TYPE_DATE: {
         auto v = valueAt<ISC_DATE>(var.sqldata);
@@ -845,7 +874,7 @@ bool Statement::fetchNext()
     if (!cursorOpen_)
         return false;
     const Api& api = transaction_->attachment().client().api();
-    Status status{};
+    Status status {};
     const ISC_STATUS rc = api.dsql_fetch(status, &handle_, SQLDA_VERSION1, buffers_->out.get());
     if (rc == 100) {
         closeCursor();
@@ -877,7 +906,7 @@ void Statement::closeCursor()
     if (!cursorOpen_)
         return;
     cursorOpen_ = false;
-    Status status{};
+    Status status {};
     transaction_->attachment().client().api().dsql_free_statement(status, &handle_, DSQL_close);
 }
 
@@ -890,9 +919,9 @@ void executeImmediate(Transaction& transaction, const std::string& sql)
     const std::string wire = att.toWire(sql);
     // Length 0 tells the client the text is NUL-terminated: the only way past 64 KiB here.
     const auto length = wire.size() > 0xFFFF ? 0 : static_cast<unsigned short>(wire.size());
-    Status status{};
+    Status status {};
     api.dsql_execute_immediate(status, &att.handle(), &transaction.handle(), length, wire.c_str(),
-                               static_cast<unsigned short>(att.dialect()), nullptr);
+        static_cast<unsigned short>(att.dialect()), nullptr);
     check(api, status);
 }
 
@@ -908,12 +937,12 @@ std::string quotedLiteral(const std::string& text)
 }
 
 void createDatabase(Client& client, const std::string& locator, const std::string& user, const std::string& password,
-                    int dialect, const std::string& charset)
+    int dialect, const std::string& charset)
 {
-    const std::string sql = "CREATE DATABASE " + quotedLiteral(locator) + " USER " + quotedLiteral(user)
-        + " PASSWORD " + quotedLiteral(password) + " PAGE_SIZE 8192 DEFAULT CHARACTER SET " + charset;
+    const std::string sql = "CREATE DATABASE " + quotedLiteral(locator) + " USER " + quotedLiteral(user) + " PASSWORD "
+        + quotedLiteral(password) + " PAGE_SIZE 8192 DEFAULT CHARACTER SET " + charset;
     const Api& api = client.api();
-    Status status{};
+    Status status {};
     isc_db_handle db = 0;
     isc_tr_handle tr = 0;
     api.dsql_execute_immediate(status, &db, &tr, 0, sql.c_str(), static_cast<unsigned short>(dialect), nullptr);
@@ -928,7 +957,7 @@ void cancelOperations() noexcept
     for (const LiveAttachment& attachment : liveAttachments()) {
         if (!attachment.api->cancel_operation)
             continue;
-        Status status{};
+        Status status {};
         FB_API_HANDLE handle = attachment.handle;
         // A failure (nothing running, attachment going away) changes nothing for the caller.
         attachment.api->cancel_operation(status, &handle, fb_cancel_raise);

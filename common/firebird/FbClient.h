@@ -98,11 +98,11 @@ public:
     struct Options {
         std::string user;
         std::string password;
-        std::string role;          // empty: none given
-        std::string charset;       // empty: none given (NONE)
-        int dialect = 3;           // the dialect statements are prepared with
-        bool sendDialect = true;   // also name the dialect in the attach parameters
-        bool ansiText = true;      // convert text between UTF-8 and Windows-1252
+        std::string role; // empty: none given
+        std::string charset; // empty: none given (NONE)
+        int dialect = 3; // the dialect statements are prepared with
+        bool sendDialect = true; // also name the dialect in the attach parameters
+        bool ansiText = true; // convert text between UTF-8 and Windows-1252
         // At most this many seconds for the attach, from the TCP connection to the server's
         // answer (0: as long as the client waits on its own). Only the attach is bounded: the
         // statements of the attachment take as long as they take.
@@ -144,8 +144,8 @@ private:
 };
 
 enum class Isolation {
-    ServerDefault,  // snapshot (concurrency), wait, read-write
-    ReadCommitted,  // read committed, record versions, wait, read-write
+    ServerDefault, // snapshot (concurrency), wait, read-write
+    ReadCommitted, // read committed, record versions, wait, read-write
     ReadCommittedReadOnly, // read committed, record versions, read-only: sees every commit at once
     ReadCommittedNoWait, // read committed, record versions, no wait, read-write: a lock conflict fails at once
     ReadCommittedNoRecVersion, // read committed, latest version only, wait, read-write (isql's DDL transaction)
@@ -252,8 +252,8 @@ void executeImmediate(Transaction& transaction, const std::string& sql);
 std::string quotedLiteral(const std::string& text);
 
 // Creates a database (used by tests and the demo). Throws FbError.
-void createDatabase(Client& client, const std::string& locator, const std::string& user,
-                    const std::string& password, int dialect = 3, const std::string& charset = "WIN1252");
+void createDatabase(Client& client, const std::string& locator, const std::string& user, const std::string& password,
+    int dialect = 3, const std::string& charset = "WIN1252");
 
 // Asks the server to cancel the statement running on every open attachment of the process; that
 // statement then fails in its own thread with the server's "operation was cancelled" and its

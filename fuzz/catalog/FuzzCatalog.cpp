@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 __builtin_trap();
             for (const auto& column : columns)
                 (void)catalog.FieldText(column);
-            for (const char* name : {"NROSCRIPT", "DESCRI", "SCRIPT"}) {
+            for (const char* name : { "NROSCRIPT", "DESCRI", "SCRIPT" }) {
                 try {
                     (void)catalog.FieldText(name);
                 } catch (const zul::Error&) {

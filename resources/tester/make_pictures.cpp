@@ -30,7 +30,7 @@ QImage database()
     const QColor crimson(0xDC, 0x14, 0x3C);
     const QColor darkBlue(0x1A, 0x23, 0x7E);
     const qreal left = 8, width = 32, rim = 10, slab = 11;
-    const QColor colours[] = {darkBlue, crimson, darkBlue};
+    const QColor colours[] = { darkBlue, crimson, darkBlue };
     for (int i = 2; i >= 0; --i) { // bottom disc first
         const qreal top = 6 + i * slab;
         const QColor colour = colours[i];
@@ -75,7 +75,8 @@ QImage cross()
     QImage image = blank();
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
-    for (const auto& [colour, width] : {std::pair{QColor(0x8B, 0x00, 0x00), 11.0}, std::pair{QColor(0xE0, 0x1B, 0x1B), 8.0}}) {
+    for (const auto& [colour, width] :
+        { std::pair { QColor(0x8B, 0x00, 0x00), 11.0 }, std::pair { QColor(0xE0, 0x1B, 0x1B), 8.0 } }) {
         p.setPen(QPen(colour, width, Qt::SolidLine, Qt::RoundCap));
         p.drawLine(QPointF(10, 10), QPointF(38, 38));
         p.drawLine(QPointF(38, 10), QPointF(10, 38));
@@ -89,8 +90,8 @@ int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
-    const bool ok = database().save(folder + "/db.png") && checkMark().save(folder + "/ok.png") &&
-                    cross().save(folder + "/erro.png");
+    const bool ok = database().save(folder + "/db.png") && checkMark().save(folder + "/ok.png")
+        && cross().save(folder + "/erro.png");
     if (!ok) {
         std::fprintf(stderr, "could not write the pictures to %s\n", qPrintable(folder));
         return 1;

@@ -14,7 +14,10 @@ const bool kCLocale = setenv("LC_ALL", "C", 1) == 0;
 
 class FixedClock final : public Clock {
 public:
-    explicit FixedClock(LocalDateTime value) : value_(value) {}
+    explicit FixedClock(LocalDateTime value)
+        : value_(value)
+    {
+    }
     LocalDateTime now() const override { return value_; }
 
 private:
@@ -51,12 +54,12 @@ TEST(FormatDateTime, TokensAndRegionalSeparators)
         LocalDateTime value;
         const char* expected;
     } cases[] = {
-        {"DD/MM/YYYY HH:NN:SS", at(2024, 3, 5, 7, 8, 9), "05.03.2024 07-08-09"},
-        {"MM/DD/YYYY", at(2024, 12, 31, 23, 59, 59), "12.31.2024"},
-        {"DD/MM/YYYY HH:NN:SS", at(987, 1, 1), "01.01.0987 00-00-00"},
+        { "DD/MM/YYYY HH:NN:SS", at(2024, 3, 5, 7, 8, 9), "05.03.2024 07-08-09" },
+        { "MM/DD/YYYY", at(2024, 12, 31, 23, 59, 59), "12.31.2024" },
+        { "DD/MM/YYYY HH:NN:SS", at(987, 1, 1), "01.01.0987 00-00-00" },
         // Every ":" is the time separator, even in text around the fields.
-        {"Data: DD/MM, hora HH:NN", at(2024, 3, 5, 17, 45), "Data- 05.03, hora 17-45"},
-        {"", at(2024, 3, 5), ""},
+        { "Data: DD/MM, hora HH:NN", at(2024, 3, 5, 17, 45), "Data- 05.03, hora 17-45" },
+        { "", at(2024, 3, 5), "" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(formatDateTime(c.pattern, c.value, s), c.expected) << c.pattern;
@@ -66,8 +69,8 @@ TEST(FormatDateTime, LogTimestampUsesTheClock)
 {
     const FixedClock clock(at(2023, 11, 2, 6, 4, 0));
     const auto& s = RegionalSettings::system();
-    EXPECT_EQ(logTimestamp(clock), "02" + s.dateSeparator + "11" + s.dateSeparator + "2023 06" + s.timeSeparator + "04"
-                  + s.timeSeparator + "00");
+    EXPECT_EQ(logTimestamp(clock),
+        "02" + s.dateSeparator + "11" + s.dateSeparator + "2023 06" + s.timeSeparator + "04" + s.timeSeparator + "00");
 }
 
 TEST(FormatShortDate, TimeOnlyWhenNotMidnight)
@@ -89,18 +92,18 @@ TEST(RegionalSettings, SeparatorsFromLocaleFormats)
         const char* shortDate;
         const char* longTime;
     } cases[] = {
-        {"%d/%m/%Y", "%H:%M:%S", "/", ":", "%d/%m/%Y", "%H:%M:%S"},
-        {"%d.%m.%Y", "%H.%M.%S", ".", ".", "%d.%m.%Y", "%H.%M.%S"},
+        { "%d/%m/%Y", "%H:%M:%S", "/", ":", "%d/%m/%Y", "%H:%M:%S" },
+        { "%d.%m.%Y", "%H.%M.%S", ".", ".", "%d.%m.%Y", "%H.%M.%S" },
         // "%r" shows no separator of its own: the default stays.
-        {"%m/%d/%y", "%r", "/", ":", "%m/%d/%y", "%r"},
-        {"%F", "%T", "-", ":", "%F", "%T"},
-        {"%Y-%m-%d", "%l:%M:%S %p", "-", ":", "%Y-%m-%d", "%l:%M:%S %p"},
-        {"%e/%-m/%Y", "%OH:%OM", "/", ":", "%e/%-m/%Y", "%OH:%OM"},
+        { "%m/%d/%y", "%r", "/", ":", "%m/%d/%y", "%r" },
+        { "%F", "%T", "-", ":", "%F", "%T" },
+        { "%Y-%m-%d", "%l:%M:%S %p", "-", ":", "%Y-%m-%d", "%l:%M:%S %p" },
+        { "%e/%-m/%Y", "%OH:%OM", "/", ":", "%e/%-m/%Y", "%OH:%OM" },
         // Words between the fields are no separator: the default stays.
-        {"%Y年%m月%d日", "%H時%M分%S秒", "/", ":", "%Y年%m月%d日", "%H時%M分%S秒"},
+        { "%Y年%m月%d日", "%H時%M分%S秒", "/", ":", "%Y年%m月%d日", "%H時%M分%S秒" },
         // A locale that says nothing usable.
-        {"", "", "/", ":", "%d/%m/%Y", "%H:%M:%S"},
-        {"\xFF%d", "sem campos", "/", ":", "%d/%m/%Y", "%H:%M:%S"},
+        { "", "", "/", ":", "%d/%m/%Y", "%H:%M:%S" },
+        { "\xFF%d", "sem campos", "/", ":", "%d/%m/%Y", "%H:%M:%S" },
     };
     for (const auto& c : cases) {
         const auto s = RegionalSettings::fromLocaleFormats(c.dateFormat, c.timeFormat);

@@ -1,5 +1,5 @@
-#include "common/Error.h"
 #include "common/IniFile.h"
+#include "common/Error.h"
 #include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -65,19 +65,19 @@ TEST(IniFileRead, FollowsProfileFileRules)
     const IniFile ini(dir / "Config.ini");
 
     const ReadCase cases[] = {
-        {"names match without regard to case, value trimmed", "conexao", "DATABASE", "C:\\ZUL\\DADOS\\WEQ.FDB"},
-        {"tabs trimmed on an LF-only line", "Conexao", "SO_Servidor", "WINDOWS"},
-        {"the first of duplicate keys wins", "Conexao", "DUP", "primeiro"},
-        {"a quoted value reads without its quotes", "Conexao", "Aspas", "  com brancos  "},
-        {"an empty value is a value, not the default", "Conexao", "Vazio", ""},
-        {"missing key", "Conexao", "Falta", "<padrao>"},
-        {"missing section", "Falta", "DataBase", "<padrao>"},
-        {"a key before any section belongs to none", "Conexao", "solto", "<padrao>"},
-        {"a line without = is no key", "Conexao", "linha sem igual", "<padrao>"},
-        {"a comment is no key", "Conexao", ";Comentado", "<padrao>"},
-        {"section names trimmed", "com brancos", "chave", "secao com brancos"},
-        {"a header without ] still opens its section", "Quebrada", "Chave", "sob cabecalho sem fecho"},
-        {"Windows-1252 names and values, accented case folding", "ACENTUAÇÃO", "usuário", "José"},
+        { "names match without regard to case, value trimmed", "conexao", "DATABASE", "C:\\ZUL\\DADOS\\WEQ.FDB" },
+        { "tabs trimmed on an LF-only line", "Conexao", "SO_Servidor", "WINDOWS" },
+        { "the first of duplicate keys wins", "Conexao", "DUP", "primeiro" },
+        { "a quoted value reads without its quotes", "Conexao", "Aspas", "  com brancos  " },
+        { "an empty value is a value, not the default", "Conexao", "Vazio", "" },
+        { "missing key", "Conexao", "Falta", "<padrao>" },
+        { "missing section", "Falta", "DataBase", "<padrao>" },
+        { "a key before any section belongs to none", "Conexao", "solto", "<padrao>" },
+        { "a line without = is no key", "Conexao", "linha sem igual", "<padrao>" },
+        { "a comment is no key", "Conexao", ";Comentado", "<padrao>" },
+        { "section names trimmed", "com brancos", "chave", "secao com brancos" },
+        { "a header without ] still opens its section", "Quebrada", "Chave", "sob cabecalho sem fecho" },
+        { "Windows-1252 names and values, accented case folding", "ACENTUAÇÃO", "usuário", "José" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(ini.readString(c.section, c.key, "<padrao>"), c.expected) << c.what;
@@ -98,8 +98,14 @@ TEST(IniFileRead, HasSectionFindsHeadersAsReadingDoes)
     writeFile(dir / "Config.ini", kMixedFile + "[SemChaves]\r\n");
     const IniFile ini(dir / "Config.ini");
     const std::pair<const char*, bool> cases[] = {
-        {"CONEXAO", true}, {"com brancos", true}, {"Quebrada", true}, {"acentuação", true},
-        {"SemChaves", true}, {"Falta", false}, {"Comentado", false}, {"", false},
+        { "CONEXAO", true },
+        { "com brancos", true },
+        { "Quebrada", true },
+        { "acentuação", true },
+        { "SemChaves", true },
+        { "Falta", false },
+        { "Comentado", false },
+        { "", false },
     };
     for (const auto& [section, expected] : cases)
         EXPECT_EQ(ini.hasSection(section), expected) << section;
@@ -130,32 +136,33 @@ TEST(IniFileWrite, ChangesOnlyTheKeyItWrites)
         + std::string(1, '\0') + "linha\r\n" + "[C\r\n";
 
     const std::vector<WriteCase> cases = {
-        {"replace in place, keeping the file's spelling of the key", base, "a", "X", "9",
-         "; topo\r\n[A]\r\nx=9\r\n\r\n; sobre B\r\n[B]\ny = 2\nlixo\x01" + std::string(1, '\0') + "linha\r\n[C\r\n"},
-        {"append after the last key of the section", base, "A", "z", "3",
-         "; topo\r\n[A]\r\nx=1\r\nz=3\r\n\r\n; sobre B\r\n[B]\ny = 2\nlixo\x01" + std::string(1, '\0')
-             + "linha\r\n[C\r\n"},
-        {"empty value written as key=", base, "B", "Y", "",
-         "; topo\r\n[A]\r\nx=1\r\n\r\n; sobre B\r\n[B]\ny=\r\nlixo\x01" + std::string(1, '\0') + "linha\r\n[C\r\n"},
-        {"value with CR LF written raw", base, "A", "x", "a\r\nb",
-         "; topo\r\n[A]\r\nx=a\r\nb\r\n\r\n; sobre B\r\n[B]\ny = 2\nlixo\x01" + std::string(1, '\0')
-             + "linha\r\n[C\r\n"},
-        {"key under a header without ]", base, "C", "k", "v", base + "k=v\r\n"},
-        {"missing section appended at the end", base, "Novo", "k", "v", base + "[Novo]\r\nk=v\r\n"},
-        {"missing file created", std::nullopt, "ZULweb_UPDATE", "ProxyUser", "Usuário",
-         "[ZULweb_UPDATE]\r\nProxyUser=Usu\xE1rio\r\n"},
-        {"Windows-1252 bytes on disk", std::string("[Acentua\xE7\xE3o]\r\nUsu\xE1rio=x\r\n"), "acentuação", "USUÁRIO",
-         "José", "[Acentua\xE7\xE3o]\r\nUsu\xE1rio=Jos\xE9\r\n"},
-        {"duplicate keys: the first is replaced", std::string("[A]\r\nk=1\r\nK=2\r\n"), "A", "k", "3",
-         "[A]\r\nk=3\r\nK=2\r\n"},
-        {"section without keys: right after its header", std::string("[A]\r\n\r\n[B]\r\n"), "A", "k", "v",
-         "[A]\r\nk=v\r\n\r\n[B]\r\n"},
-        {"last line without line end, key appended", std::string("[A]\r\nx=1"), "A", "y", "2",
-         "[A]\r\nx=1\r\ny=2\r\n"},
-        {"last line without line end, section appended", std::string("[A]\r\nx=1"), "B", "k", "v",
-         "[A]\r\nx=1\r\n[B]\r\nk=v\r\n"},
-        {"a value that is not in the code page becomes ?", std::string(), "A", "k", "€ ok → 日本",
-         "[A]\r\nk=\x80 ok ? ??\r\n"},
+        { "replace in place, keeping the file's spelling of the key", base, "a", "X", "9",
+            "; topo\r\n[A]\r\nx=9\r\n\r\n; sobre B\r\n[B]\ny = 2\nlixo\x01" + std::string(1, '\0')
+                + "linha\r\n[C\r\n" },
+        { "append after the last key of the section", base, "A", "z", "3",
+            "; topo\r\n[A]\r\nx=1\r\nz=3\r\n\r\n; sobre B\r\n[B]\ny = 2\nlixo\x01" + std::string(1, '\0')
+                + "linha\r\n[C\r\n" },
+        { "empty value written as key=", base, "B", "Y", "",
+            "; topo\r\n[A]\r\nx=1\r\n\r\n; sobre B\r\n[B]\ny=\r\nlixo\x01" + std::string(1, '\0') + "linha\r\n[C\r\n" },
+        { "value with CR LF written raw", base, "A", "x", "a\r\nb",
+            "; topo\r\n[A]\r\nx=a\r\nb\r\n\r\n; sobre B\r\n[B]\ny = 2\nlixo\x01" + std::string(1, '\0')
+                + "linha\r\n[C\r\n" },
+        { "key under a header without ]", base, "C", "k", "v", base + "k=v\r\n" },
+        { "missing section appended at the end", base, "Novo", "k", "v", base + "[Novo]\r\nk=v\r\n" },
+        { "missing file created", std::nullopt, "ZULweb_UPDATE", "ProxyUser", "Usuário",
+            "[ZULweb_UPDATE]\r\nProxyUser=Usu\xE1rio\r\n" },
+        { "Windows-1252 bytes on disk", std::string("[Acentua\xE7\xE3o]\r\nUsu\xE1rio=x\r\n"), "acentuação", "USUÁRIO",
+            "José", "[Acentua\xE7\xE3o]\r\nUsu\xE1rio=Jos\xE9\r\n" },
+        { "duplicate keys: the first is replaced", std::string("[A]\r\nk=1\r\nK=2\r\n"), "A", "k", "3",
+            "[A]\r\nk=3\r\nK=2\r\n" },
+        { "section without keys: right after its header", std::string("[A]\r\n\r\n[B]\r\n"), "A", "k", "v",
+            "[A]\r\nk=v\r\n\r\n[B]\r\n" },
+        { "last line without line end, key appended", std::string("[A]\r\nx=1"), "A", "y", "2",
+            "[A]\r\nx=1\r\ny=2\r\n" },
+        { "last line without line end, section appended", std::string("[A]\r\nx=1"), "B", "k", "v",
+            "[A]\r\nx=1\r\n[B]\r\nk=v\r\n" },
+        { "a value that is not in the code page becomes ?", std::string(), "A", "k", "€ ok → 日本",
+            "[A]\r\nk=\x80 ok ? ??\r\n" },
     };
 
     for (const auto& c : cases) {
@@ -166,7 +173,8 @@ TEST(IniFileWrite, ChangesOnlyTheKeyItWrites)
         IniFile ini(file);
         ini.writeString(c.section, c.key, c.value);
         EXPECT_EQ(readFile(file), c.after) << c.what;
-        EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"Update.ini"}) << c.what << ": temporary file left";
+        EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string> { "Update.ini" })
+            << c.what << ": temporary file left";
     }
 }
 
@@ -182,7 +190,7 @@ TEST(IniFileWrite, ReadsBackWhatItWrote)
     EXPECT_EQ(ini.readString("ZULweb_UPDATE", "ProxyUser", ""), "Usuário");
     EXPECT_EQ(ini.readString("ZULweb_UPDATE", "ProxyPorta", "d"), "");
     EXPECT_EQ(readFile(dir / "Update.ini"),
-              "[ZULweb_UPDATE]\r\nServidorProxy=outro\r\nProxyUser=Usu\xE1rio\r\nProxyPorta=\r\n");
+        "[ZULweb_UPDATE]\r\nServidorProxy=outro\r\nProxyUser=Usu\xE1rio\r\nProxyPorta=\r\n");
 }
 
 TEST(IniFileWrite, GarbageFileLoadsAndKeepsEveryByte)
@@ -217,7 +225,7 @@ TEST(IniFileWrite, KeepsPermissionBitsAndSymbolicLinks)
 
     EXPECT_TRUE(fs::is_symlink(dir / "link.ini"));
     EXPECT_EQ(readFile(real), "[A]\r\nx=2\r\n");
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(stat(real.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
@@ -234,7 +242,7 @@ TEST(IniFileWrite, UnusablePathThrowsNamingTheFile)
         EXPECT_NE(std::string(e.what()).find((dir / "Files" / "Update.ini").string()), std::string::npos) << e.what();
     }
     EXPECT_EQ(readFile(dir / "Files"), "a regular file where the folder should be");
-    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"Files"});
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string> { "Files" });
 }
 
 // A write that fails half-way (here: the file size limit, which holds even for root) leaves the
@@ -246,7 +254,7 @@ TEST(IniFileWrite, FailedWriteLeavesOldFileUntouched)
     const std::string old = "[ZULweb_UPDATE]\r\nServidorProxy=antigo\r\n";
     writeFile(file, old);
 
-    struct rlimit saved {};
+    struct rlimit saved { };
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
     const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit limited = saved;
@@ -264,7 +272,7 @@ TEST(IniFileWrite, FailedWriteLeavesOldFileUntouched)
 
     EXPECT_TRUE(threw);
     EXPECT_EQ(readFile(file), old);
-    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"Update.ini"});
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string> { "Update.ini" });
 }
 
 TEST(IniFileWrite, SeveralKeysInOneReplacement)
@@ -273,14 +281,16 @@ TEST(IniFileWrite, SeveralKeysInOneReplacement)
     const fs::path file = dir / "Update.ini";
     writeFile(file, "[ZULweb_UPDATE]\r\nProxyUser=velho\r\n[Banco]\r\nUsuario=DGJXSDT9\r\n");
     IniFile ini(file);
-    ini.writeStrings("ZULweb_UPDATE", {{"ServidorProxy", "proxy"}, {"ProxyUser", "novo"}, {"Servidor", "1"}});
-    EXPECT_EQ(readFile(file), "[ZULweb_UPDATE]\r\nProxyUser=novo\r\nServidorProxy=proxy\r\nServidor=1\r\n"
-                              "[Banco]\r\nUsuario=DGJXSDT9\r\n");
+    ini.writeStrings("ZULweb_UPDATE", { { "ServidorProxy", "proxy" }, { "ProxyUser", "novo" }, { "Servidor", "1" } });
+    EXPECT_EQ(readFile(file),
+        "[ZULweb_UPDATE]\r\nProxyUser=novo\r\nServidorProxy=proxy\r\nServidor=1\r\n"
+        "[Banco]\r\nUsuario=DGJXSDT9\r\n");
 
     // One value that cannot be written stops the whole write before anything changes.
     const std::string before = readFile(file);
-    EXPECT_THROW(ini.writeStrings("ZULweb_UPDATE", {{"ServidorProxy", "outro"}, {"ProxyUser", std::string("a\0b", 3)}}),
-                 zul::Error);
+    EXPECT_THROW(
+        ini.writeStrings("ZULweb_UPDATE", { { "ServidorProxy", "outro" }, { "ProxyUser", std::string("a\0b", 3) } }),
+        zul::Error);
     EXPECT_EQ(readFile(file), before);
 }
 

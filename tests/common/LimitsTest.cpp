@@ -79,16 +79,16 @@ TEST(LimitsTest, AValueIsTakenUpToItsBoundAndInTheConsumersUnit)
         const char* value; // nullptr: no key
         std::uint64_t expected;
     };
-    const std::uint64_t mb = std::uint64_t{1} << 20;
+    const std::uint64_t mb = std::uint64_t { 1 } << 20;
     const Case cases[] = {
-        {limits::kCatalogoMB, "4095", 4095 * mb},
-        {limits::kCatalogoMB, "4096", 512 * mb},
-        {limits::kCatalogoMB, nullptr, 512 * mb},
-        {limits::kDownloadMB, " 7 ", 7 * mb},
-        {limits::kBancoSegundos, "86400", 86400},
-        {limits::kBancoSegundos, "86401", 60},
-        {limits::kBancoSegundos, "+5", 60},
-        {limits::kSemDadosBytes, "0", 1024},
+        { limits::kCatalogoMB, "4095", 4095 * mb },
+        { limits::kCatalogoMB, "4096", 512 * mb },
+        { limits::kCatalogoMB, nullptr, 512 * mb },
+        { limits::kDownloadMB, " 7 ", 7 * mb },
+        { limits::kBancoSegundos, "86400", 86400 },
+        { limits::kBancoSegundos, "86401", 60 },
+        { limits::kBancoSegundos, "+5", 60 },
+        { limits::kSemDadosBytes, "0", 1024 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.setting.key) + "=" + (c.value ? c.value : "(none)"));

@@ -1,5 +1,5 @@
-#include "common/Error.h"
 #include "common/Platform.h"
+#include "common/Error.h"
 #include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +29,8 @@ namespace {
 // Sets an environment variable for one test and puts the old value back afterwards.
 class ScopedEnv {
 public:
-    ScopedEnv(const char* name, const char* value) : name_(name)
+    ScopedEnv(const char* name, const char* value)
+        : name_(name)
     {
         if (const char* old = std::getenv(name))
             old_ = old;
@@ -53,7 +54,7 @@ private:
 
 mode_t modeOf(const fs::path& path)
 {
-    struct stat st {};
+    struct stat st { };
     EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
 }
@@ -76,10 +77,10 @@ TEST(Platform, ProgramFileMapsEitherSeparatorBelowTheProgramDir)
         const char* relative;
         const char* expected;
     } cases[] = {
-        {"Files\\Config.ini", "/opt/zul/Files/Config.ini"},
-        {"Files/Update.ini", "/opt/zul/Files/Update.ini"},
-        {"logscript.ini", "/opt/zul/logscript.ini"},
-        {"\\Files\\Config.ini", "/opt/zul/Files/Config.ini"},
+        { "Files\\Config.ini", "/opt/zul/Files/Config.ini" },
+        { "Files/Update.ini", "/opt/zul/Files/Update.ini" },
+        { "logscript.ini", "/opt/zul/logscript.ini" },
+        { "\\Files\\Config.ini", "/opt/zul/Files/Config.ini" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(programFile(c.relative), fs::path(c.expected)) << c.relative;
@@ -311,12 +312,11 @@ public:
             blockTerminationSignals();
             const int out = reports_[1];
             {
-                TerminationWatcher watcher([out](int) { report(out, 'S'); }, [out](int) { report(out, 'O'); },
-                    std::chrono::minutes(5));
+                TerminationWatcher watcher(
+                    [out](int) { report(out, 'S'); }, [out](int) { report(out, 'O'); }, std::chrono::minutes(5));
                 report(out, 'R');
                 char order = 0;
-                while (::read(orders_[0], &order, 1) == 1 && order != 'E') {
-                }
+                while (::read(orders_[0], &order, 1) == 1 && order != 'E') { }
             }
             ::_exit(0);
         }

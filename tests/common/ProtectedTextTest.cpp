@@ -1,5 +1,5 @@
-#include "common/Error.h"
 #include "common/ProtectedText.h"
+#include "common/Error.h"
 #include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -44,7 +44,7 @@ TEST_F(ProtectedTextTest, RoundTripHidesThePlainText)
         EXPECT_EQ(stored.rfind("ENC1:", 0), 0u) << stored;
         EXPECT_EQ(stored.find(plain.substr(0, 4)), std::string::npos) << "plain text visible in " << stored;
         EXPECT_EQ(stored.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=", 5),
-                  std::string::npos)
+            std::string::npos)
             << "not one line of Base64, unsafe in an INI value: " << stored;
         EXPECT_EQ(unprotectText(stored), plain);
     }
@@ -58,7 +58,7 @@ TEST_F(ProtectedTextTest, KeyFileIsPrivateAndKept)
     const std::string stored = protectText("segredo");
     umask(oldMask);
 
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(stat(keyFile().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(st.st_size, 32);
@@ -89,7 +89,7 @@ TEST_F(ProtectedTextTest, ExistingKeyIsUsedAsItIs)
 
 TEST_F(ProtectedTextTest, PlainValuesReadAsThemselves)
 {
-    for (const char* plain : {"", "minhaSenha", "enc1:minusculas", " ENC1:com branco antes"})
+    for (const char* plain : { "", "minhaSenha", "enc1:minusculas", " ENC1:com branco antes" })
         EXPECT_EQ(unprotectText(plain), plain);
     EXPECT_FALSE(fs::exists(keyFile())) << "reading must not create a key";
     EXPECT_EQ(protectText(""), "");
@@ -104,9 +104,9 @@ TEST_F(ProtectedTextTest, UnreadableProtectedValuesReadAsEmpty)
     const std::vector<std::string> bad = {
         "ENC1:",
         "ENC1:!!!não é base64!!!",
-        "ENC1:QUJD",                          // too short for a nonce and a tag
-        stored.substr(0, stored.size() - 4),  // cut short
-        stored + "QUJD",                      // trailing bytes
+        "ENC1:QUJD", // too short for a nonce and a tag
+        stored.substr(0, stored.size() - 4), // cut short
+        stored + "QUJD", // trailing bytes
         tampered,
     };
     for (const auto& value : bad)

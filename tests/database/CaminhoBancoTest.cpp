@@ -10,9 +10,9 @@ namespace {
 
 struct Case {
     const char* name;
-    const char* dataBase;      // nullptr: no DataBase key
-    const char* soServidor;    // nullptr: no SO_Servidor key
-    std::string expected;      // the database directory
+    const char* dataBase; // nullptr: no DataBase key
+    const char* soServidor; // nullptr: no SO_Servidor key
+    std::string expected; // the database directory
 };
 
 std::string configIni(const Case& c)
@@ -28,24 +28,28 @@ std::string configIni(const Case& c)
 const std::string kLongPath = std::string(198, 'X') + "ZUL\\DADOS\\WEQ.FDB";
 
 const Case kCases[] = {
-    {"server_and_windows_path", R"(192.168.0.5/3050:C:\Orvalen\ZUL\DADOS\WEQ.FDB)", nullptr,
-     R"(192.168.0.5/3050:C:\ORVALEN\ZUL\DADOS\)"},
-    {"no_server_part_drive_becomes_host", R"(C:\Orvalen\ZUL\DADOS\WEQ.FDB)", nullptr, R"(C:\ORVALEN\ZUL\DADOS\)"},
-    {"slash_makes_linux", "srv/3050:/opt/zul/dados/weq.fdb", "WINDOWS", "srv/3050:/OPT/ZUL/DADOS/"},
-    {"cut_after_first_zul", R"(D:\AZUL\ZUL\DADOS\WEQ.FDB)", nullptr, R"(D:\AZUL\DADOS\)"},
-    {"lower_case_linux_counts_as_windows", R"(srv/3050:C:\ZUL\DADOS\WEQ.FDB)", "linux", R"(srv/3050:C:\ZUL\DADOS\)"},
-    {"exact_linux_switches_separator", R"(srv/3050:C:\ZUL\DADOS\WEQ.FDB)", "LINUX", R"(srv/3050:C:\ZUL/DADOS/)"},
-    {"no_database_key", nullptr, nullptr, R"(localhost/3050:C:\ORVALEN\ZUL\\DADOS\)"},
-    {"other_file_name_kept_whole", R"(srv/3050:E:\BASES\WEQ2.FDB)", nullptr, R"(srv/3050:E:\BASES\WEQ2.FDB\DADOS\)"},
-    {"path_trimmed_and_upper_cased", "srv/3050:  c:\\orvalen\\zul\\dados\\weq.fdb\t", nullptr,
-     R"(srv/3050:C:\ORVALEN\ZUL\DADOS\)"},
-    {"only_a_to_z_upper_cased", "srv:C:\\Sistemas\\A\xc3\xa7" "a\xc3\xad\\ZUL\\DADOS\\WEQ.FDB", nullptr,
-     "srv:C:\\SISTEMAS\\A\xc3\xa7" "A\xc3\xad\\ZUL\\DADOS\\"},
-    {"only_first_dados_removed", R"(srv:C:\ZUL\DADOS\WEQ.FDB\DADOS\WEQ.FDB)", nullptr, R"(srv:C:\ZUL\DADOS\)"},
-    {"empty_host_before_colon", R"(:C:\ZUL\DADOS\WEQ.FDB)", nullptr, R"(localhost/3050:C:\ZUL\DADOS\)"},
+    { "server_and_windows_path", R"(192.168.0.5/3050:C:\Orvalen\ZUL\DADOS\WEQ.FDB)", nullptr,
+        R"(192.168.0.5/3050:C:\ORVALEN\ZUL\DADOS\)" },
+    { "no_server_part_drive_becomes_host", R"(C:\Orvalen\ZUL\DADOS\WEQ.FDB)", nullptr, R"(C:\ORVALEN\ZUL\DADOS\)" },
+    { "slash_makes_linux", "srv/3050:/opt/zul/dados/weq.fdb", "WINDOWS", "srv/3050:/OPT/ZUL/DADOS/" },
+    { "cut_after_first_zul", R"(D:\AZUL\ZUL\DADOS\WEQ.FDB)", nullptr, R"(D:\AZUL\DADOS\)" },
+    { "lower_case_linux_counts_as_windows", R"(srv/3050:C:\ZUL\DADOS\WEQ.FDB)", "linux", R"(srv/3050:C:\ZUL\DADOS\)" },
+    { "exact_linux_switches_separator", R"(srv/3050:C:\ZUL\DADOS\WEQ.FDB)", "LINUX", R"(srv/3050:C:\ZUL/DADOS/)" },
+    { "no_database_key", nullptr, nullptr, R"(localhost/3050:C:\ORVALEN\ZUL\\DADOS\)" },
+    { "other_file_name_kept_whole", R"(srv/3050:E:\BASES\WEQ2.FDB)", nullptr, R"(srv/3050:E:\BASES\WEQ2.FDB\DADOS\)" },
+    { "path_trimmed_and_upper_cased", "srv/3050:  c:\\orvalen\\zul\\dados\\weq.fdb\t", nullptr,
+        R"(srv/3050:C:\ORVALEN\ZUL\DADOS\)" },
+    { "only_a_to_z_upper_cased",
+        "srv:C:\\Sistemas\\A\xc3\xa7"
+        "a\xc3\xad\\ZUL\\DADOS\\WEQ.FDB",
+        nullptr,
+        "srv:C:\\SISTEMAS\\A\xc3\xa7"
+        "A\xc3\xad\\ZUL\\DADOS\\" },
+    { "only_first_dados_removed", R"(srv:C:\ZUL\DADOS\WEQ.FDB\DADOS\WEQ.FDB)", nullptr, R"(srv:C:\ZUL\DADOS\)" },
+    { "empty_host_before_colon", R"(:C:\ZUL\DADOS\WEQ.FDB)", nullptr, R"(localhost/3050:C:\ZUL\DADOS\)" },
 };
 
-class CaminhoBancoTest : public ::testing::TestWithParam<Case> {};
+class CaminhoBancoTest : public ::testing::TestWithParam<Case> { };
 
 TEST_P(CaminhoBancoTest, DerivesTheDatabaseDirectory)
 {
@@ -55,7 +59,7 @@ TEST_P(CaminhoBancoTest, DerivesTheDatabaseDirectory)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CaminhoBancoTest, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CaminhoBanco, PathIsCutTo200CharactersFirst)
 {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "common/IniFile.h"
 #include "common/CodePage.h"
 #include "common/DateTime.h"
+#include "common/IniFile.h"
 #include "testkit/FirebirdTestEnv.h"
 #include "testkit/TempDir.h"
 #include "tests/support/SilentServer.h"
@@ -63,23 +63,23 @@ TEST_F(Connections, ReadsVersaoAsText)
     row = conexao.queryFirstRow("SELECT NROSCRIPT, DATA FROM VERSAO");
     ASSERT_TRUE(row.has_value());
     EXPECT_EQ((*row)[0].value_or("?"), "5");
-    EXPECT_EQ((*row)[1].value_or("?"), zul::formatShortDate({2026, 3, 1, 0, 0, 0}));
+    EXPECT_EQ((*row)[1].value_or("?"), zul::formatShortDate({ 2026, 3, 1, 0, 0, 0 }));
 }
 
 TEST_F(Connections, TimestampDataShowsTheTimeUnlessMidnight)
 {
-    db.exec({"DROP TABLE VERSAO", "CREATE TABLE VERSAO (NROSCRIPT INTEGER, DATA TIMESTAMP)",
-             "INSERT INTO VERSAO VALUES (7, '2026-03-01 13:45:10')"});
+    db.exec({ "DROP TABLE VERSAO", "CREATE TABLE VERSAO (NROSCRIPT INTEGER, DATA TIMESTAMP)",
+        "INSERT INTO VERSAO VALUES (7, '2026-03-01 13:45:10')" });
     zul::ScriptConnection script(zul::test::fbClient(), settings.user, settings.password);
     zul::VersionConnection conexao(settings, script, directory());
     auto row = conexao.queryFirstRow("SELECT NROSCRIPT, DATA FROM VERSAO");
     ASSERT_TRUE(row.has_value());
-    EXPECT_EQ((*row)[1].value_or("?"), zul::formatShortDateTime({2026, 3, 1, 13, 45, 10}));
-    EXPECT_NE((*row)[1].value_or("?"), zul::formatShortDate({2026, 3, 1, 0, 0, 0}));
+    EXPECT_EQ((*row)[1].value_or("?"), zul::formatShortDateTime({ 2026, 3, 1, 13, 45, 10 }));
+    EXPECT_NE((*row)[1].value_or("?"), zul::formatShortDate({ 2026, 3, 1, 0, 0, 0 }));
 
     db.exec("UPDATE VERSAO SET DATA = '2026-03-01 00:00:00'");
     row = conexao.queryFirstRow("SELECT NROSCRIPT, DATA FROM VERSAO");
-    EXPECT_EQ((*row)[1].value_or("?"), zul::formatShortDate({2026, 3, 1, 0, 0, 0}));
+    EXPECT_EQ((*row)[1].value_or("?"), zul::formatShortDate({ 2026, 3, 1, 0, 0, 0 }));
 }
 
 TEST_F(Connections, OpeningConnectsBothAndClosingTheQueryClosesTheVersionConnection)
@@ -100,7 +100,8 @@ TEST_F(Connections, OpeningConnectsBothAndClosingTheQueryClosesTheVersionConnect
     EXPECT_TRUE(script.connected());
 
     // The next statement reopens it and the steps run again.
-    conexao.execute("INSERT INTO VERSAO (NROSCRIPT, DATA) VALUES (?, ?)", {std::int64_t{9}, zul::fb::Date{2026, 12, 14}});
+    conexao.execute(
+        "INSERT INTO VERSAO (NROSCRIPT, DATA) VALUES (?, ?)", { std::int64_t { 9 }, zul::fb::Date { 2026, 12, 14 } });
     EXPECT_TRUE(conexao.connected());
     EXPECT_EQ(directoryCalls, 4);
     EXPECT_EQ(db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "9"); // committed by itself
@@ -113,14 +114,15 @@ TEST_F(Connections, ScriptConnectionUsesDialect3AndTheServerDefaultTransactionWi
     EXPECT_EQ(script.dialect(), 3);
     zul::fb::Transaction& tr = script.DBTransacao();
     tr.start();
-    zul::fb::Statement st(tr, "SELECT MON$ISOLATION_MODE, MON$LOCK_TIMEOUT, MON$READ_ONLY FROM MON$TRANSACTIONS "
-                              "WHERE MON$TRANSACTION_ID = CURRENT_TRANSACTION");
+    zul::fb::Statement st(tr,
+        "SELECT MON$ISOLATION_MODE, MON$LOCK_TIMEOUT, MON$READ_ONLY FROM MON$TRANSACTIONS "
+        "WHERE MON$TRANSACTION_ID = CURRENT_TRANSACTION");
     st.execute();
     auto row = st.fetchRowAsText();
     ASSERT_TRUE(row.has_value());
-    EXPECT_EQ((*row)[0].value_or("?"), "1");  // concurrency (snapshot)
+    EXPECT_EQ((*row)[0].value_or("?"), "1"); // concurrency (snapshot)
     EXPECT_EQ((*row)[1].value_or("?"), "600"); // wait, at most EsperaBloqueio's default
-    EXPECT_EQ((*row)[2].value_or("?"), "0");  // read-write
+    EXPECT_EQ((*row)[2].value_or("?"), "0"); // read-write
     st.closeCursor();
     tr.rollback();
 }
@@ -131,7 +133,7 @@ TEST_F(Connections, TextTravelsInWindows1252)
     zul::ScriptConnection script(zul::test::fbClient(), settings.user, settings.password);
     zul::VersionConnection conexao(settings, script, directory());
     conexao.execute("INSERT INTO T (S) VALUES ('Atualização')");
-    conexao.execute("INSERT INTO T (S) VALUES (?)", {std::string("Usuário")});
+    conexao.execute("INSERT INTO T (S) VALUES (?)", { std::string("Usuário") });
     auto row = conexao.queryFirstRow("SELECT MIN(S) || '|' || MAX(S) FROM T");
     ASSERT_TRUE(row.has_value());
     EXPECT_EQ((*row)[0].value_or("?"), "Atualização|Usuário");
@@ -146,8 +148,8 @@ TEST_F(Connections, FailuresCarryTheClientsMessage)
         const char* expected;
     };
     const Case cases[] = {
-        {"refused_login", "DGJXSDT9", "wrong", directory, "Your user name and password are not defined"},
-        {"missing_database", "DGJXSDT9", "wudo", directory + "MISSING/", "I/O error"},
+        { "refused_login", "DGJXSDT9", "wrong", directory, "Your user name and password are not defined" },
+        { "missing_database", "DGJXSDT9", "wudo", directory + "MISSING/", "I/O error" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -189,9 +191,9 @@ TEST_F(Connections, SilentServerEndsTheConnectAtTheLimit)
         bool scriptConnectionAlone;
     };
     const Case cases[] = {
-        {"silent_from_the_start", Silence::FromTheStart, false},
-        {"silent_after_the_handshake", Silence::AfterTheHandshake, false},
-        {"script_connection_after_the_handshake", Silence::AfterTheHandshake, true},
+        { "silent_from_the_start", Silence::FromTheStart, false },
+        { "silent_after_the_handshake", Silence::AfterTheHandshake, false },
+        { "script_connection_after_the_handshake", Silence::AfterTheHandshake, true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -199,7 +201,7 @@ TEST_F(Connections, SilentServerEndsTheConnectAtTheLimit)
         std::string directory = "127.0.0.1/" + std::to_string(server.port()) + ":/dados/";
         zul::ScriptConnection script(zul::test::fbClient(), settings.user, settings.password);
         zul::VersionConnection conexao(settings, script, [&] { return directory; });
-        conexao.setLimits(zul::DatabaseLimits{1});
+        conexao.setLimits(zul::DatabaseLimits { 1 });
         try {
             if (c.scriptConnectionAlone)
                 script.connect(directory + "WEQ.FDB");
@@ -207,8 +209,10 @@ TEST_F(Connections, SilentServerEndsTheConnectAtTheLimit)
                 conexao.open();
             FAIL() << "connected";
         } catch (const zul::LimitError& e) {
-            EXPECT_EQ(std::string(e.what()), directory + "WEQ.FDB: sem resposta do servidor do banco de dados em 1 s "
-                                                          "(BancoSegundos em [Limites] de Files/Update.ini)");
+            EXPECT_EQ(std::string(e.what()),
+                directory
+                    + "WEQ.FDB: sem resposta do servidor do banco de dados em 1 s "
+                      "(BancoSegundos em [Limites] de Files/Update.ini)");
         }
         EXPECT_FALSE(conexao.connected());
         EXPECT_FALSE(script.connected());
@@ -231,7 +235,7 @@ TEST_F(Connections, ConnectLimitNeverCutsAStatement)
 
     zul::ScriptConnection script(zul::test::fbClient(), settings.user, settings.password);
     zul::VersionConnection conexao(settings, script, directory());
-    conexao.setLimits(zul::DatabaseLimits{1});
+    conexao.setLimits(zul::DatabaseLimits { 1 });
     conexao.open();
     ASSERT_TRUE(script.connected());
     std::thread release([&held] {
@@ -277,7 +281,7 @@ TEST(DatabaseSettingsFile, LockWaitLimitComesFromBanco)
         const char* value; // nullptr: no key
         int expected;
     };
-    const Case cases[] = {{nullptr, 600}, {"30", 30}, {"0", 0}, {"-5", 600}, {"dez", 600}, {"15s", 600}};
+    const Case cases[] = { { nullptr, 600 }, { "30", 30 }, { "0", 0 }, { "-5", 600 }, { "dez", 600 }, { "15s", 600 } };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "(none)");
         TempDir dir;
@@ -297,8 +301,9 @@ TEST(ClientLibrary, MissingLibraryIsAReportedFailure)
         zul::loadScriptClient(s);
         FAIL();
     } catch (const zul::Error& e) {
-        EXPECT_STREQ(e.what(), "InterBase library libzul-no-such-client.so not found in the path. "
-                               "Please install InterBase to use this functionality");
+        EXPECT_STREQ(e.what(),
+            "InterBase library libzul-no-such-client.so not found in the path. "
+            "Please install InterBase to use this functionality");
     }
 
     zul::ScriptConnection script(zul::test::fbClient(), s.user, s.password);

@@ -99,10 +99,10 @@ TEST_F(RunLockTest, EveryRowOfTheVersionTableIsHeldWhateverTheirNumber)
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"no row", {}, true, ""},
-        {"one row", {}, false, "5"},
-        {"two rows", {"9"}, false, "5"},
-        {"three rows", {"9", "11"}, false, "5"},
+        { "no row", {}, true, "" },
+        { "one row", {}, false, "5" },
+        { "two rows", { "9" }, false, "5" },
+        { "three rows", { "9", "11" }, false, "5" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,10 +1,10 @@
 // BaixarArquivo against a loopback HTTP server: the size check, reply handling, the bytes on
 // the wire, connections, and what happens to the destination file.
+#include "updater/download/HttpClient.h"
 #include "common/Error.h"
 #include "testkit/HttpTestServer.h"
 #include "testkit/TempDir.h"
 #include "tests/support/SmallFileSystem.h"
-#include "updater/download/HttpClient.h"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +22,8 @@ using test::readFile;
 using test::TempDir;
 using test::writeFile;
 
-const std::string kSizeMessage =
-    " não acessível no momento ou arquivo não encontrado! Verifique a conexão com a internet!";
+const std::string kSizeMessage
+    = " não acessível no momento ou arquivo não encontrado! Verifique a conexão com a internet!";
 
 // Every byte value, CR LF and NUL included, so that any rewriting of the body shows.
 std::string bytes(std::size_t n)
@@ -79,13 +79,13 @@ TEST_F(BaixarArquivoTest, SizeDeclaredByHeadDecidesWhetherTheGetIsSent)
         bool fetched;
     };
     const Case cases[] = {
-        {"512 bytes round to 0 KB", 512, true, {}, false},
-        {"513 bytes round to 1 KB", 513, true, {}, true},
-        {"empty file", 0, true, {}, false},
-        {"no Content-Length", 5000, false, {}, false},
-        {"Content-Length not a number", 5000, false, {"Content-Length: 5000x"}, false},
-        {"name in another case, value padded", 5000, false, {"content-LENGTH:    5000   "}, true},
-        {"negative length", 5000, false, {"Content-Length: -600000"}, false},
+        { "512 bytes round to 0 KB", 512, true, {}, false },
+        { "513 bytes round to 1 KB", 513, true, {}, true },
+        { "empty file", 0, true, {}, false },
+        { "no Content-Length", 5000, false, {}, false },
+        { "Content-Length not a number", 5000, false, { "Content-Length: 5000x" }, false },
+        { "name in another case, value padded", 5000, false, { "content-LENGTH:    5000   " }, true },
+        { "negative length", 5000, false, { "Content-Length: -600000" }, false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -101,10 +101,10 @@ TEST_F(BaixarArquivoTest, SizeDeclaredByHeadDecidesWhetherTheGetIsSent)
         if (c.fetched) {
             client.BaixarArquivo(url, dest);
             EXPECT_EQ(readFile(dest), reply.body);
-            EXPECT_EQ(methods(server), (std::vector<std::string>{"HEAD /web/ZUL/ZUL.xml", "GET /web/ZUL/ZUL.xml"}));
+            EXPECT_EQ(methods(server), (std::vector<std::string> { "HEAD /web/ZUL/ZUL.xml", "GET /web/ZUL/ZUL.xml" }));
         } else {
             EXPECT_EQ(errorOf(client, url, dest), url + kSizeMessage);
-            EXPECT_EQ(methods(server), (std::vector<std::string>{"HEAD /web/ZUL/ZUL.xml"}));
+            EXPECT_EQ(methods(server), (std::vector<std::string> { "HEAD /web/ZUL/ZUL.xml" }));
             EXPECT_FALSE(std::filesystem::exists(dest));
         }
     }
@@ -116,19 +116,19 @@ TEST_F(BaixarArquivoTest, RepliesOtherThan2xxFailWithTheirStatusLine)
         std::string statusLine;
         std::optional<std::string> getStatusLine;
         std::vector<std::string> headers;
-        std::string expected;  // empty: accepted
+        std::string expected; // empty: accepted
         std::size_t requests;
     };
     const Case cases[] = {
-        {"HTTP/1.1 404 Not Found", {}, {}, "HTTP/1.1 404 Not Found", 1},
-        {"HTTP/1.1 301 Moved Permanently", {}, {"Location: /elsewhere"}, "HTTP/1.1 301 Moved Permanently", 1},
-        {"HTTP/1.1 302 Found", {}, {"Location: /elsewhere"}, "HTTP/1.1 302 Found", 1},
-        {"HTTP/1.1 304 Not Modified", {}, {}, "HTTP/1.1 304 Not Modified", 1},
-        {"HTTP/1.1 401 Unauthorized", {}, {"WWW-Authenticate: Basic realm=\"x\""}, "HTTP/1.1 401 Unauthorized", 1},
-        {"HTTP/1.1 200 OK", std::string("HTTP/1.1 500 Erro Interno"), {}, "HTTP/1.1 500 Erro Interno", 2},
-        {"HTTP/1.1 200 OK", std::string("HTTP/1.1 302 Found"), {"Location: /elsewhere"}, "HTTP/1.1 302 Found", 2},
-        {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK", {}, {}, "", 2},
-        {"HTTP/1.1 204 No Content", std::string("HTTP/1.1 206 Partial Content"), {}, "", 2},
+        { "HTTP/1.1 404 Not Found", {}, {}, "HTTP/1.1 404 Not Found", 1 },
+        { "HTTP/1.1 301 Moved Permanently", {}, { "Location: /elsewhere" }, "HTTP/1.1 301 Moved Permanently", 1 },
+        { "HTTP/1.1 302 Found", {}, { "Location: /elsewhere" }, "HTTP/1.1 302 Found", 1 },
+        { "HTTP/1.1 304 Not Modified", {}, {}, "HTTP/1.1 304 Not Modified", 1 },
+        { "HTTP/1.1 401 Unauthorized", {}, { "WWW-Authenticate: Basic realm=\"x\"" }, "HTTP/1.1 401 Unauthorized", 1 },
+        { "HTTP/1.1 200 OK", std::string("HTTP/1.1 500 Erro Interno"), {}, "HTTP/1.1 500 Erro Interno", 2 },
+        { "HTTP/1.1 200 OK", std::string("HTTP/1.1 302 Found"), { "Location: /elsewhere" }, "HTTP/1.1 302 Found", 2 },
+        { "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK", {}, {}, "", 2 },
+        { "HTTP/1.1 204 No Content", std::string("HTTP/1.1 206 Partial Content"), {}, "", 2 },
     };
     server.serve("/elsewhere", bytes(4000));
     for (const Case& c : cases) {
@@ -151,7 +151,7 @@ TEST_F(BaixarArquivoTest, RepliesOtherThan2xxFailWithTheirStatusLine)
         }
         // Redirects are never followed.
         EXPECT_EQ(server.requests().size(), c.requests);
-        EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"ZUL.xml"});
+        EXPECT_EQ(filesIn(dir.path()), std::vector<std::string> { "ZUL.xml" });
     }
 }
 
@@ -165,9 +165,9 @@ TEST_F(BaixarArquivoTest, BodyIsStoredExactlyWhateverItsFraming)
         std::size_t expectedSize;
     };
     const Case cases[] = {
-        {"by length", false, true, {}, 300000},
-        {"chunked", true, false, {}, 300000},
-        {"to the close", false, false, {}, 300000},
+        { "by length", false, true, {}, 300000 },
+        { "chunked", true, false, {}, 300000 },
+        { "to the close", false, false, {}, 300000 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -177,7 +177,7 @@ TEST_F(BaixarArquivoTest, BodyIsStoredExactlyWhateverItsFraming)
         reply.chunkSize = 7001;
         reply.contentLength = c.contentLength;
         reply.closeAfter = c.closeAfter;
-        reply.headHeaders = {"Content-Length: 300000"};
+        reply.headHeaders = { "Content-Length: 300000" };
         if (c.contentLength)
             reply.headHeaders.clear();
         server.setReply("/web/ZUL/FB_ZUL.ZIP", reply);
@@ -185,7 +185,7 @@ TEST_F(BaixarArquivoTest, BodyIsStoredExactlyWhateverItsFraming)
 
         client.BaixarArquivo(server.url("/web/ZUL/FB_ZUL.ZIP"), dest);
         EXPECT_EQ(readFile(dest), reply.body.substr(0, c.expectedSize));
-        EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"ZUL.xml"});
+        EXPECT_EQ(filesIn(dir.path()), std::vector<std::string> { "ZUL.xml" });
     }
 }
 
@@ -199,8 +199,8 @@ TEST_F(BaixarArquivoTest, BodyCutShortFailsNamingItAndKeepsTheEarlierFile)
         const char* received; // what the message says arrived
     };
     const Case cases[] = {
-        {"before the declared length", false, "20000 de 50000"},
-        {"before the last chunk", true, "[0-9]+"},
+        { "before the declared length", false, "20000 de 50000" },
+        { "before the last chunk", true, "[0-9]+" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -209,7 +209,7 @@ TEST_F(BaixarArquivoTest, BodyCutShortFailsNamingItAndKeepsTheEarlierFile)
         reply.chunked = c.chunked;
         reply.contentLength = !c.chunked;
         reply.closeAfter = 20000;
-        reply.headHeaders = {"Content-Length: 50000"};
+        reply.headHeaders = { "Content-Length: 50000" };
         if (!c.chunked)
             reply.headHeaders.clear();
         server.setReply("/f", reply);
@@ -222,11 +222,12 @@ TEST_F(BaixarArquivoTest, BodyCutShortFailsNamingItAndKeepsTheEarlierFile)
             const std::string start = server.url("/f") + ": o servidor encerrou a conexão antes do fim do arquivo (";
             const std::string text = error.what();
             EXPECT_EQ(text.rfind(start, 0), 0u) << text;
-            EXPECT_TRUE(std::regex_match(text.substr(start.size()), std::regex(std::string(c.received) + " bytes recebidos\\)")))
+            EXPECT_TRUE(std::regex_match(
+                text.substr(start.size()), std::regex(std::string(c.received) + " bytes recebidos\\)")))
                 << text;
         }
         EXPECT_EQ(readFile(dest), "earlier");
-        EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"ZUL.xml"});
+        EXPECT_EQ(filesIn(dir.path()), std::vector<std::string> { "ZUL.xml" });
     }
 }
 
@@ -246,11 +247,11 @@ TEST_F(BaixarArquivoTest, FullDiskFailsNamingItAndLeavesNoPart)
         client.BaixarArquivo(server.url("/f"), target);
         ADD_FAILURE() << "no error";
     } catch (const zul::CauseError& error) {
-        EXPECT_EQ(error.what(), "Não foi possível gravar o arquivo \"" + target
-                      + "\": sem espaço em disco (No space left on device)");
+        EXPECT_EQ(error.what(),
+            "Não foi possível gravar o arquivo \"" + target + "\": sem espaço em disco (No space left on device)");
     }
     EXPECT_EQ(readFile(target), "earlier");
-    EXPECT_EQ(filesIn(disk->path()), std::vector<std::string>{"FB_ZUL.ZIP"});
+    EXPECT_EQ(filesIn(disk->path()), std::vector<std::string> { "FB_ZUL.ZIP" });
 }
 
 TEST_F(BaixarArquivoTest, RequestBytesAreExactlyOurs)
@@ -258,10 +259,11 @@ TEST_F(BaixarArquivoTest, RequestBytesAreExactlyOurs)
     server.serve("/web/ZUL/ZUL.xml", bytes(600));
     client.BaixarArquivo(server.url("/web/ZUL/ZUL.xml"), dest);
 
-    const std::string headers = "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"
-        "Accept: text/html, */*\r\n"
-        "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
-        "\r\n";
+    const std::string headers = "Host: 127.0.0.1:" + std::to_string(server.port())
+        + "\r\n"
+          "Accept: text/html, */*\r\n"
+          "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+          "\r\n";
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].raw, "HEAD /web/ZUL/ZUL.xml HTTP/1.1\r\n" + headers);
@@ -288,7 +290,7 @@ TEST_F(BaixarArquivoTest, CookiesSetByAReplyGoBackOnLaterRequests)
 {
     HttpReply withCookie;
     withCookie.body = bytes(1000);
-    withCookie.headers = {"Set-Cookie: sid=abc123; Path=/", "Set-Cookie: lang=pt; Path=/web"};
+    withCookie.headers = { "Set-Cookie: sid=abc123; Path=/", "Set-Cookie: lang=pt; Path=/web" };
     server.setReply("/web/ZUL/ZUL.xml", withCookie);
     server.serve("/web/ZUL/FB_ZUL.ZIP", bytes(1000));
     server.serve("/other", bytes(1000));
@@ -299,13 +301,15 @@ TEST_F(BaixarArquivoTest, CookiesSetByAReplyGoBackOnLaterRequests)
 
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 6u);
-    const std::string common = "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"
-        "Accept: text/html, */*\r\n"
-        "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
+    const std::string common = "Host: 127.0.0.1:" + std::to_string(server.port())
+        + "\r\n"
+          "Accept: text/html, */*\r\n"
+          "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
     EXPECT_EQ(requests[0].raw, "HEAD /web/ZUL/ZUL.xml HTTP/1.1\r\n" + common + "\r\n");
     // Set by the HEAD's reply, sent with the GET of the same file.
     EXPECT_EQ(requests[1].raw, "GET /web/ZUL/ZUL.xml HTTP/1.1\r\n" + common + "Cookie: lang=pt; sid=abc123\r\n\r\n");
-    EXPECT_EQ(requests[2].raw, "HEAD /web/ZUL/FB_ZUL.ZIP HTTP/1.1\r\n" + common + "Cookie: lang=pt; sid=abc123\r\n\r\n");
+    EXPECT_EQ(
+        requests[2].raw, "HEAD /web/ZUL/FB_ZUL.ZIP HTTP/1.1\r\n" + common + "Cookie: lang=pt; sid=abc123\r\n\r\n");
     EXPECT_EQ(requests[4].raw, "HEAD /other HTTP/1.1\r\n" + common + "Cookie: sid=abc123\r\n\r\n");
 }
 
@@ -317,7 +321,7 @@ TEST_F(BaixarArquivoTest, DestinationThatCannotBeWrittenIsNamedAndNoGetIsSent)
 
     const std::string message = errorOf(client, server.url("/f"), inside);
     EXPECT_NE(message.find(inside), std::string::npos) << message;
-    EXPECT_EQ(methods(server), std::vector<std::string>{"HEAD /f"});
+    EXPECT_EQ(methods(server), std::vector<std::string> { "HEAD /f" });
 }
 
 TEST_F(BaixarArquivoTest, UnreachableServerFailsWithTheTransferError)
@@ -345,11 +349,12 @@ TEST_F(BaixarArquivoTest, ConditionalHeadCarriesTheValidatorsAndA304FetchesNothi
 {
     HttpReply reply;
     reply.body = bytes(600);
-    reply.headers = {"ETag: \"v1\"", "Last-Modified: Tue, 15 Dec 2026 01:00:00 GMT"};
+    reply.headers = { "ETag: \"v1\"", "Last-Modified: Tue, 15 Dec 2026 01:00:00 GMT" };
     server.setReply("/f", reply);
-    const std::string headers = "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"
-        "Accept: text/html, */*\r\n"
-        "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
+    const std::string headers = "Host: 127.0.0.1:" + std::to_string(server.port())
+        + "\r\n"
+          "Accept: text/html, */*\r\n"
+          "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
 
     FileValidators v1;
     EXPECT_TRUE(client.BaixarArquivoSeAlterado(server.url("/f"), dest, {}, v1));
@@ -368,8 +373,10 @@ TEST_F(BaixarArquivoTest, ConditionalHeadCarriesTheValidatorsAndA304FetchesNothi
     EXPECT_FALSE(client.BaixarArquivoSeAlterado(server.url("/f"), dest, v1, unchanged));
     EXPECT_EQ(readFile(dest), "earlier");
     ASSERT_EQ(server.requests().size(), 1u);
-    EXPECT_EQ(server.requests()[0].raw, "HEAD /f HTTP/1.1\r\n" + headers + "If-None-Match: \"v1\"\r\n"
-                                        "If-Modified-Since: Tue, 15 Dec 2026 01:00:00 GMT\r\n\r\n");
+    EXPECT_EQ(server.requests()[0].raw,
+        "HEAD /f HTTP/1.1\r\n" + headers
+            + "If-None-Match: \"v1\"\r\n"
+              "If-Modified-Since: Tue, 15 Dec 2026 01:00:00 GMT\r\n\r\n");
 
     // Without validators a "304" is the failure any other status is.
     EXPECT_EQ(errorOf(client, server.url("/f"), dest), "HTTP/1.1 304 Not Modified");

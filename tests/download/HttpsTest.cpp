@@ -45,9 +45,9 @@ std::optional<Failure> download(HttpClient& client, const std::string& url, cons
     try {
         client.BaixarArquivo(url, dest);
     } catch (const CauseError& error) {
-        return Failure{error.what(), true};
+        return Failure { error.what(), true };
     } catch (const Error& error) {
-        return Failure{error.what(), false};
+        return Failure { error.what(), false };
     }
     return std::nullopt;
 }
@@ -64,14 +64,14 @@ protected:
 
     NginxServer& serve(const std::optional<TestCa::Issued>& certificate)
     {
-        servers.push_back(std::make_unique<NginxServer>(dir / ("nginx" + std::to_string(servers.size())), root,
-                                                        certificate));
+        servers.push_back(
+            std::make_unique<NginxServer>(dir / ("nginx" + std::to_string(servers.size())), root, certificate));
         return *servers.back();
     }
 
     TempDir dir;
     std::filesystem::path root = dir / "root";
-    TestCa ca{dir / "ca"};
+    TestCa ca { dir / "ca" };
     std::vector<std::unique_ptr<NginxServer>> servers;
     HttpClient client;
     std::string dest = (dir / "ZUL.xml").string();
@@ -88,14 +88,14 @@ TEST_F(HttpsTest, VerifiedCertificateFetchesTheFile)
         ASSERT_FALSE(failure) << failure->message;
         EXPECT_EQ(readFile(dest), bytes(3000));
     };
-    for (const std::string host : {"127.0.0.1", "localhost"}) {
+    for (const std::string host : { "127.0.0.1", "localhost" }) {
         SCOPED_TRACE(host);
         checkRow(host);
     }
     // HEAD, then GET, each answered whole, with the request's own User-Agent.
     const std::string log = server.accessLog();
-    EXPECT_NE(log.find("HEAD /web/ZUL/ZUL.xml 200 0 \"-\" \"Mozilla/3.0 (compatible; Indy Library)\""),
-              std::string::npos)
+    EXPECT_NE(
+        log.find("HEAD /web/ZUL/ZUL.xml 200 0 \"-\" \"Mozilla/3.0 (compatible; Indy Library)\""), std::string::npos)
         << log;
     EXPECT_NE(log.find("GET /web/ZUL/ZUL.xml 200 3000 "), std::string::npos) << log;
 }
@@ -110,16 +110,16 @@ TEST_F(HttpsTest, CertificateThatDoesNotVerifyFailsWithItsCause)
         std::string says;
     };
     const Case cases[] = {
-        {"desconhecida", "IP:127.0.0.1", 30, false,
-         "o certificado do servidor 127.0.0.1 não foi emitido por uma autoridade certificadora confiável deste "
-         "computador; se o servidor usa uma autoridade própria, indique o arquivo dela em CertificadoCA em "
-         "[Servidores] de Files/Update.ini"},
-        {"outro-nome", "DNS:downloads.example", 30, true,
-         "o certificado apresentado pelo servidor não vale para o nome 127.0.0.1: confira o endereço em "
-         "[Servidores] de Files/Update.ini ou o certificado instalado no servidor"},
-        {"vencido", "IP:127.0.0.1", -1, true,
-         "o certificado do servidor 127.0.0.1 está vencido: o responsável pelo servidor precisa renová-lo "
-         "(confira também a data e a hora deste computador)"},
+        { "desconhecida", "IP:127.0.0.1", 30, false,
+            "o certificado do servidor 127.0.0.1 não foi emitido por uma autoridade certificadora confiável deste "
+            "computador; se o servidor usa uma autoridade própria, indique o arquivo dela em CertificadoCA em "
+            "[Servidores] de Files/Update.ini" },
+        { "outro-nome", "DNS:downloads.example", 30, true,
+            "o certificado apresentado pelo servidor não vale para o nome 127.0.0.1: confira o endereço em "
+            "[Servidores] de Files/Update.ini ou o certificado instalado no servidor" },
+        { "vencido", "IP:127.0.0.1", -1, true,
+            "o certificado do servidor 127.0.0.1 está vencido: o responsável pelo servidor precisa renová-lo "
+            "(confira também a data e a hora deste computador)" },
     };
     writeFile(dest, "earlier");
     const auto checkRow = [&](const Case& c) {
@@ -151,17 +151,20 @@ TEST_F(HttpsTest, CaSettingTrustsOnlyItsOwnAuthority)
     client.setCaFile(ca.certificate().string());
     auto failure = download(client, url, dest);
     ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->message, url + ": o certificado do servidor 127.0.0.1 não foi emitido por uma autoridade "
-                                      "certificadora confiável deste computador nem pela de "
-                                      + ca.certificate().string() + " (CertificadoCA em [Servidores] de Files/Update.ini)");
+    EXPECT_EQ(failure->message,
+        url
+            + ": o certificado do servidor 127.0.0.1 não foi emitido por uma autoridade "
+              "certificadora confiável deste computador nem pela de "
+            + ca.certificate().string() + " (CertificadoCA em [Servidores] de Files/Update.ini)");
 
     const std::string missing = (dir / "nao-ha.pem").string();
     client.setCaFile(missing);
     failure = download(client, url, dest);
     ASSERT_TRUE(failure);
     EXPECT_TRUE(failure->cause);
-    EXPECT_EQ(failure->message, url + ": o arquivo de certificados " + missing
-                                    + " (CertificadoCA em [Servidores] de Files/Update.ini) não pôde ser lido");
+    EXPECT_EQ(failure->message,
+        url + ": o arquivo de certificados " + missing
+            + " (CertificadoCA em [Servidores] de Files/Update.ini) não pôde ser lido");
     EXPECT_FALSE(std::filesystem::exists(dest));
 }
 
@@ -190,8 +193,9 @@ TEST_F(HttpsTest, ConnectCarriesTheProxyCredentials)
     EXPECT_EQ(failure->message, "HTTP/1.1 404 Not Found");
     const auto requests = proxy.requests();
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].raw, "CONNECT downloads.example:443 HTTP/1.1\r\nHost: downloads.example:443\r\n"
-                               "Proxy-Authorization: Basic dXNlcjpwYXNz\r\n\r\n");
+    EXPECT_EQ(requests[0].raw,
+        "CONNECT downloads.example:443 HTTP/1.1\r\nHost: downloads.example:443\r\n"
+        "Proxy-Authorization: Basic dXNlcjpwYXNz\r\n\r\n");
 }
 
 TEST_F(HttpsTest, ThroughTinyproxyWithCredentials)
@@ -228,9 +232,10 @@ TEST_F(HttpsTest, PlainHttpKeepsItsRequestBytes)
     client.BaixarArquivo(plain.url("/web/ZUL/ZUL.xml"), dest);
     const auto requests = plain.requests();
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[1].raw, "GET /web/ZUL/ZUL.xml HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(plain.port())
-                                   + "\r\nAccept: text/html, */*\r\n"
-                                     "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n");
+    EXPECT_EQ(requests[1].raw,
+        "GET /web/ZUL/ZUL.xml HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(plain.port())
+            + "\r\nAccept: text/html, */*\r\n"
+              "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n");
 }
 
 } // namespace

@@ -41,13 +41,13 @@ TEST(ProxySettingsTest, FieldsGiveHostAndPort)
         int expectedPort;
     };
     const Case cases[] = {
-        {true, "proxy.local", "8080", true, 8080},
-        {true, "proxy.local", "", true, 80},
-        {true, "proxy.local", "80a", true, 80},
-        {true, "proxy.local", "3.5", true, 80},
-        {true, "proxy.local", "70000", true, 80},
-        {true, "", "8080", false, 80},
-        {false, "proxy.local", "8080", false, 80},
+        { true, "proxy.local", "8080", true, 8080 },
+        { true, "proxy.local", "", true, 80 },
+        { true, "proxy.local", "80a", true, 80 },
+        { true, "proxy.local", "3.5", true, 80 },
+        { true, "proxy.local", "70000", true, 80 },
+        { true, "", "8080", false, 80 },
+        { false, "proxy.local", "8080", false, 80 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.server + ":" + c.port + (c.ticked ? " ticked" : ""));
@@ -68,7 +68,7 @@ TEST(ProxySettingsTest, BasicCredentialsAreLatin1Bytes)
 class ProxyTest : public ::testing::Test {
 protected:
     TempDir dir;
-    HttpTestServer proxy;  // stands in for the proxy; the download server is never contacted
+    HttpTestServer proxy; // stands in for the proxy; the download server is never contacted
     HttpClient client;
     std::string dest = (dir / "ZUL.xml").string();
 
@@ -89,12 +89,12 @@ TEST_F(ProxyTest, RequestsCarryTheAbsoluteUrlAndTheCredentials)
         std::string credentials;
     };
     const Case cases[] = {
-        {"http://downloads.example:8080/web/ZUL/ZUL.xml", "http://downloads.example:8080/web/ZUL/ZUL.xml",
-         "downloads.example:8080", "user", "pass", "Basic dXNlcjpwYXNz"},
-        {"http://downloads.example/web/ZUL/ZUL.xml", "http://downloads.example/web/ZUL/ZUL.xml", "downloads.example",
-         "", "", "Basic Og=="},
-        {"http://downloads.example:80/web/ZUL/ZUL.xml", "http://downloads.example/web/ZUL/ZUL.xml",
-         "downloads.example", "", "", "Basic Og=="},
+        { "http://downloads.example:8080/web/ZUL/ZUL.xml", "http://downloads.example:8080/web/ZUL/ZUL.xml",
+            "downloads.example:8080", "user", "pass", "Basic dXNlcjpwYXNz" },
+        { "http://downloads.example/web/ZUL/ZUL.xml", "http://downloads.example/web/ZUL/ZUL.xml", "downloads.example",
+            "", "", "Basic Og==" },
+        { "http://downloads.example:80/web/ZUL/ZUL.xml", "http://downloads.example/web/ZUL/ZUL.xml",
+            "downloads.example", "", "", "Basic Og==" },
     };
     proxy.serve("/web/ZUL/ZUL.xml", bytes(800));
     const auto checkRow = [&](const Case& c) {
@@ -103,8 +103,8 @@ TEST_F(ProxyTest, RequestsCarryTheAbsoluteUrlAndTheCredentials)
         client.BaixarArquivo(c.url, dest);
         EXPECT_EQ(readFile(dest), bytes(800));
 
-        const std::string headers = "Host: " + c.host + "\r\n" + kRequestTail + "Proxy-Authorization: " + c.credentials
-            + "\r\n\r\n";
+        const std::string headers
+            = "Host: " + c.host + "\r\n" + kRequestTail + "Proxy-Authorization: " + c.credentials + "\r\n\r\n";
         const auto requests = proxy.requests();
         ASSERT_EQ(requests.size(), 2u);
         EXPECT_EQ(requests[0].raw, "HEAD " + c.target + " HTTP/1.1\r\n" + headers);
@@ -121,16 +121,17 @@ TEST_F(ProxyTest, CookieFollowsTheProxyCredentials)
 {
     HttpReply reply;
     reply.body = bytes(800);
-    reply.headers = {"Set-Cookie: sid=1"};
+    reply.headers = { "Set-Cookie: sid=1" };
     proxy.setReply("/web/ZUL/ZUL.xml", reply);
     useProxy("user", "pass");
     client.BaixarArquivo("http://downloads.example:8080/web/ZUL/ZUL.xml", dest);
 
     const auto requests = proxy.requests();
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[1].raw, "GET http://downloads.example:8080/web/ZUL/ZUL.xml HTTP/1.1\r\n"
-                               "Host: downloads.example:8080\r\n"
-                                   + kRequestTail + "Proxy-Authorization: Basic dXNlcjpwYXNz\r\nCookie: sid=1\r\n\r\n");
+    EXPECT_EQ(requests[1].raw,
+        "GET http://downloads.example:8080/web/ZUL/ZUL.xml HTTP/1.1\r\n"
+        "Host: downloads.example:8080\r\n"
+            + kRequestTail + "Proxy-Authorization: Basic dXNlcjpwYXNz\r\nCookie: sid=1\r\n\r\n");
 }
 
 TEST_F(ProxyTest, EmptyProxyHostGoesStraightToTheServer)
@@ -140,7 +141,7 @@ TEST_F(ProxyTest, EmptyProxyHostGoesStraightToTheServer)
     client.BaixarArquivo(proxy.url("/f"), dest);
     ASSERT_EQ(proxy.requests().size(), 2u);
     EXPECT_EQ(proxy.requests()[0].raw,
-              "HEAD /f HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(proxy.port()) + "\r\n" + kRequestTail + "\r\n");
+        "HEAD /f HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(proxy.port()) + "\r\n" + kRequestTail + "\r\n");
 }
 
 // The proxy is the window's choice alone: proxy variables in the environment change nothing.
@@ -150,9 +151,9 @@ TEST_F(ProxyTest, EnvironmentProxyVariablesAreIgnored)
     setenv("http_proxy", "http://127.0.0.1:1", 1);
     setenv("no_proxy", "*", 1);
 
-    client.BaixarArquivo(proxy.url("/web/ZUL/ZUL.xml"), dest);  // straight, despite http_proxy
+    client.BaixarArquivo(proxy.url("/web/ZUL/ZUL.xml"), dest); // straight, despite http_proxy
     useProxy("user", "pass");
-    client.BaixarArquivo("http://downloads.example/web/ZUL/ZUL.xml", dest);  // proxied, despite no_proxy
+    client.BaixarArquivo("http://downloads.example/web/ZUL/ZUL.xml", dest); // proxied, despite no_proxy
     unsetenv("http_proxy");
     unsetenv("no_proxy");
 
@@ -165,7 +166,7 @@ TEST_F(ProxyTest, EnvironmentProxyVariablesAreIgnored)
 TEST_F(ProxyTest, ProxyRefusingTheCredentialsEndsTheRequest)
 {
     useProxy("user", "senha-secreta");
-    for (const bool onGet : {false, true}) {
+    for (const bool onGet : { false, true }) {
         SCOPED_TRACE(onGet ? "407 to the GET" : "407 to the HEAD");
         // No length and the connection kept open: a client reading the reply's body would wait for ever.
         HttpReply refusal;
@@ -174,9 +175,9 @@ TEST_F(ProxyTest, ProxyRefusingTheCredentialsEndsTheRequest)
         if (onGet)
             refusal.getStatusLine = status;
         refusal.contentLength = false;
-        refusal.headHeaders = {"Content-Length: 4000"};
+        refusal.headHeaders = { "Content-Length: 4000" };
         refusal.holdOpen = true;
-        refusal.headers = {"Proxy-Authenticate: Basic realm=\"proxy\""};
+        refusal.headers = { "Proxy-Authenticate: Basic realm=\"proxy\"" };
         proxy.setReply("/web/ZUL/ZUL.xml", refusal);
         proxy.clearRequests();
 
@@ -200,7 +201,7 @@ TEST_F(ProxyTest, ProxyRefusingTheCredentialsEndsTheRequest)
 TEST_F(ProxyTest, FailureMessagesNeverCarryThePassword)
 {
     const std::string port = std::to_string(proxy.port());
-    proxy.stop();  // nothing listens there any more
+    proxy.stop(); // nothing listens there any more
     client.setProxy(ProxySettings::fromFields(true, "127.0.0.1", port, "user", "senha-secreta"));
     try {
         client.BaixarArquivo("http://downloads.example/web/ZUL/ZUL.xml", dest);
@@ -213,8 +214,18 @@ TEST_F(ProxyTest, FailureMessagesNeverCarryThePassword)
 TEST(KilobytesTest, RoundsHalvesToEven)
 {
     const std::pair<std::int64_t, std::int64_t> cases[] = {
-        {0, 0}, {-1, 0}, {511, 0}, {512, 0}, {513, 1}, {1024, 1}, {1536, 2}, {2560, 2},
-        {3584, 4}, {1535, 1}, {268435456, 262144}, {INT64_MAX, 9007199254740992},
+        { 0, 0 },
+        { -1, 0 },
+        { 511, 0 },
+        { 512, 0 },
+        { 513, 1 },
+        { 1024, 1 },
+        { 1536, 2 },
+        { 2560, 2 },
+        { 3584, 4 },
+        { 1535, 1 },
+        { 268435456, 262144 },
+        { INT64_MAX, 9007199254740992 },
     };
     for (const auto& [bytes, kb] : cases)
         EXPECT_EQ(kilobytes(bytes), kb) << bytes;
@@ -251,8 +262,8 @@ TEST(ProgressTest, GetBodyRaisesBeginBlocksOfAtMost32KAndEnd)
         std::int64_t total;
     };
     const Case cases[] = {
-        {"declared length", 1000000, false, 1000000},
-        {"chunked", 300000, true, 0},
+        { "declared length", 1000000, false, 1000000 },
+        { "chunked", 300000, true, 0 },
     };
     const auto checkRow = [&](const Case& c) {
         TempDir dir;
@@ -261,7 +272,7 @@ TEST(ProgressTest, GetBodyRaisesBeginBlocksOfAtMost32KAndEnd)
         reply.body = bytes(c.size);
         reply.chunked = c.chunked;
         reply.chunkSize = 100000;
-        reply.headHeaders = {"Content-Length: " + std::to_string(c.size)};
+        reply.headHeaders = { "Content-Length: " + std::to_string(c.size) };
         server.setReply("/f", reply);
         HttpClient client;
         RecordingProgress progress;
@@ -294,8 +305,8 @@ TEST(ProgressTest, RefusedFileAndEmptyBodyRaiseNothing)
     HttpTestServer server;
     server.serve("/small", bytes(512));
     HttpReply empty;
-    empty.contentLength = false;  // GET: nothing, then the close
-    empty.headHeaders = {"Content-Length: 4000"};
+    empty.contentLength = false; // GET: nothing, then the close
+    empty.headHeaders = { "Content-Length: 4000" };
     server.setReply("/empty", empty);
     HttpClient client;
     RecordingProgress progress;

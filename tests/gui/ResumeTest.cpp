@@ -62,8 +62,8 @@ public:
 
     void serve(const std::vector<zul::test::CatalogRow>& rows)
     {
-        http.serve("/web/ZUL/FB_ZUL.ZIP",
-            zul::test::zipArchiveWithFiller({ { "FB_ZUL.xml", zul::test::catalogXml(rows) } }));
+        http.serve(
+            "/web/ZUL/FB_ZUL.ZIP", zul::test::zipArchiveWithFiller({ { "FB_ZUL.xml", zul::test::catalogXml(rows) } }));
     }
 
     std::unique_ptr<ChildProcess> start(const char* option = "--auto")
@@ -227,7 +227,8 @@ TEST(ResumeTest, AScriptThatCannotBeResumedStopsSayingWhatToCheck)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Site site;
-        cutOffInScript6(site, [](ChildProcess& p, TestDatabase&) { p.signal(SIGKILL); }, -1);
+        cutOffInScript6(
+            site, [](ChildProcess& p, TestDatabase&) { p.signal(SIGKILL); }, -1);
         c.after(site);
         EXPECT_EQ(site.run(), 1);
         const std::string log = site.savedLog();
@@ -246,7 +247,8 @@ TEST(ResumeTest, AScriptThatCannotBeResumedStopsSayingWhatToCheck)
 TEST(ResumeTest, AStatementThatFailedOnItsOwnFailsAgainWithItsOwnMessage)
 {
     Site site;
-    site.serve({ { "6", "seis", "CREATE TABLE A (N INTEGER);\nINSERT INTO A VALUES (1);\nINSERT INTO NOPE VALUES (1);\n" } });
+    site.serve(
+        { { "6", "seis", "CREATE TABLE A (N INTEGER);\nINSERT INTO A VALUES (1);\nINSERT INTO NOPE VALUES (1);\n" } });
     for (int attempt = 0; attempt < 2; ++attempt) {
         SCOPED_TRACE(attempt);
         EXPECT_EQ(site.run(), 1);
@@ -311,8 +313,8 @@ TEST(ResumeTest, TheStatementUnderWayIsSettledByWhatTheDatabaseHolds)
             true, 1, "<null>" },
         { "commit_took_place", commitScript, [](TestDatabase& db) { return commitUnderWay(db, true); }, false, 0,
             "1,2" },
-        { "commit_did_not_take_place", commitScript, [](TestDatabase& db) { return commitUnderWay(db, false); },
-            false, 0, "1,2" },
+        { "commit_did_not_take_place", commitScript, [](TestDatabase& db) { return commitUnderWay(db, false); }, false,
+            0, "1,2" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -322,9 +324,9 @@ TEST(ResumeTest, TheStatementUnderWayIsSettledByWhatTheDatabaseHolds)
         const int reached = c.script == commitScript ? 2 : 1;
         const std::string run = "\"execucao\":\"2026-01-01T02:00:00-1\"";
         const std::string script = "\"numero\":\"6\"";
-        std::string lines = "{\"evento\":\"inicio\"," + run + "}\n"
-            + "{\"evento\":\"versao\"," + run + ",\"banco\":\"" + site.db.locator() + "\",\"versao_antes\":\"5\"}\n"
-            + "{\"evento\":\"script_inicio\"," + run + "," + script + ",\"sha256\":\"" + zul::sha256Hex(c.script)
+        std::string lines = "{\"evento\":\"inicio\"," + run + "}\n" + "{\"evento\":\"versao\"," + run + ",\"banco\":\""
+            + site.db.locator() + "\",\"versao_antes\":\"5\"}\n" + "{\"evento\":\"script_inicio\"," + run + "," + script
+            + ",\"sha256\":\"" + zul::sha256Hex(c.script)
             + "\",\"inicio\":\"2026-01-01T02:00:01\",\"versao_antes\":\"5\"}\n";
         for (int i = 1; i <= reached; ++i)
             lines += "{\"evento\":\"comando\"," + run + "," + script + ",\"comando\":" + std::to_string(i)
@@ -351,8 +353,8 @@ std::vector<zul::test::CatalogRow> mixedCatalog()
     std::vector<zul::test::CatalogRow> rows;
     for (int k = 0; k < 4; ++k) {
         const std::string t = "T" + std::to_string(k);
-        std::string create = "CREATE TABLE " + t + " (ID INTEGER, V VARCHAR(20));\nCREATE INDEX I" + t + " ON " + t
-            + " (ID);\n";
+        std::string create
+            = "CREATE TABLE " + t + " (ID INTEGER, V VARCHAR(20));\nCREATE INDEX I" + t + " ON " + t + " (ID);\n";
         for (int i = 0; i < 15; ++i)
             create += "INSERT INTO " + t + " VALUES (" + std::to_string(i) + ", 'valor " + std::to_string(i) + "');\n";
         create += "CREATE TABLE K" + t + " (N INTEGER);\nINSERT INTO " + t + " VALUES (100, 'fim');\n";
@@ -528,17 +530,22 @@ std::vector<zul::test::CatalogRow> dataCatalog(std::vector<std::string>& setup)
         for (int i = 0; i < 15; ++i)
             inserts += "INSERT INTO " + t + " (ID, V) VALUES (" + std::to_string(i) + ", 'valor');\n";
         const int base = 6 + 4 * k;
-        rows.push_back({ std::to_string(base), "linhas " + t, inserts + "UPDATE " + t + " SET V = 'novo' WHERE ID < 5;\n" });
+        rows.push_back(
+            { std::to_string(base), "linhas " + t, inserts + "UPDATE " + t + " SET V = 'novo' WHERE ID < 5;\n" });
         rows.push_back({ std::to_string(base + 1), "commit " + t,
             "INSERT INTO " + t + " (ID, V) VALUES (100, 'antes');\nCOMMIT;\nUPDATE " + t
-                + " SET V = 'meio' WHERE ID = 100;\nCOMMIT WORK;\nINSERT INTO " + t + " (ID, V) VALUES (101, 'depois');\n" });
+                + " SET V = 'meio' WHERE ID = 100;\nCOMMIT WORK;\nINSERT INTO " + t
+                + " (ID, V) VALUES (101, 'depois');\n" });
         rows.push_back({ std::to_string(base + 2), "bloco " + t,
-            "SET TERM ^ ;\nEXECUTE BLOCK AS\nDECLARE I INTEGER = 200;\nBEGIN\n  WHILE (I < 220) DO\n  BEGIN\n    INSERT INTO "
+            "SET TERM ^ ;\nEXECUTE BLOCK AS\nDECLARE I INTEGER = 200;\nBEGIN\n  WHILE (I < 220) DO\n  BEGIN\n    "
+            "INSERT INTO "
                 + t + " (ID, V) VALUES (:I, 'bloco');\n    I = I + 1;\n  END\nEND^\nSET TERM ; ^\nDELETE FROM " + t
                 + " WHERE ID = 1;\n" });
         rows.push_back({ std::to_string(base + 3), "autoddl " + t,
-            "SET AUTODDL OFF;\nINSERT INTO " + t + " (ID, V) VALUES (300, 'sem autoddl');\nCOMMIT;\nSET AUTODDL ON;\n"
-            "UPDATE " + t + " SET V = 'fim' WHERE ID = 300;\nINSERT INTO " + t + " (ID, V) VALUES (301, 'fim');\n" });
+            "SET AUTODDL OFF;\nINSERT INTO " + t
+                + " (ID, V) VALUES (300, 'sem autoddl');\nCOMMIT;\nSET AUTODDL ON;\n"
+                  "UPDATE "
+                + t + " SET V = 'fim' WHERE ID = 300;\nINSERT INTO " + t + " (ID, V) VALUES (301, 'fim');\n" });
     }
     return rows;
 }

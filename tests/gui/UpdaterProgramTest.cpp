@@ -51,8 +51,8 @@ public:
 
     void serveCatalog(const std::vector<zul::test::CatalogRow>& rows)
     {
-        http.serve("/web/ZUL/FB_ZUL.ZIP",
-            zul::test::zipArchiveWithFiller({ { "FB_ZUL.xml", zul::test::catalogXml(rows) } }));
+        http.serve(
+            "/web/ZUL/FB_ZUL.ZIP", zul::test::zipArchiveWithFiller({ { "FB_ZUL.xml", zul::test::catalogXml(rows) } }));
     }
 
     // wrapper: a command the program runs under ("timeout", "3"), as a scheduler starts it.
@@ -321,7 +321,7 @@ TEST_F(UpdaterProgramTest, NulInTheDatabasePathIsNamedNotCut)
 {
     const std::string locator = db.locator();
     writeFile(prog / "Files/Config.ini",
-              "[Conexao]\r\nDataBase=" + locator.substr(0, 20) + std::string(1, '\0') + locator.substr(20) + "\r\n");
+        "[Conexao]\r\nDataBase=" + locator.substr(0, 20) + std::string(1, '\0') + locator.substr(20) + "\r\n");
     auto process = start(true);
     ASSERT_TRUE(process->waitForExit(120s)) << output();
     EXPECT_EQ(process->exitCode(), 1) << output();

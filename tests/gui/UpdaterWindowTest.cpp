@@ -60,7 +60,7 @@ protected:
         if (!QApplication::instance()) {
             static int argc = 1;
             static char name[] = "gui_updater_window_test";
-            static char* argv[] = {name, nullptr};
+            static char* argv[] = { name, nullptr };
             new QApplication(argc, argv);
         }
     }
@@ -113,7 +113,7 @@ TEST_F(UpdaterWindowTest, FirstStartWithoutSettingsFileSelectsFirstServerAndCrea
     EXPECT_EQ(window->cbServidor->currentIndex(), 0);
     EXPECT_EQ(window->selectedServerRoot(), TfrmDudidodered::kServidorPadrao0);
     EXPECT_EQ(window->cbServidor->itemText(1).toStdString(), TfrmDudidodered::kServidorPadrao1);
-    for (QLineEdit* field : {window->edServidor, window->edPorta, window->edUsuario, window->edSenha}) {
+    for (QLineEdit* field : { window->edServidor, window->edPorta, window->edUsuario, window->edSenha }) {
         EXPECT_TRUE(field->text().isEmpty()) << field->objectName().toStdString();
         EXPECT_FALSE(field->isEnabled()) << field->objectName().toStdString();
     }
@@ -127,7 +127,7 @@ TEST_F(UpdaterWindowTest, FirstStartWithoutSettingsFileSelectsFirstServerAndCrea
     EXPECT_TRUE(window->close());
     EXPECT_EQ(MessageBox::shownCount(), 0);
     EXPECT_EQ(setting("ZULweb_UPDATE", "Servidor"), "0");
-    for (const char* key : {"ServidorProxy", "ProxyPorta", "ProxyUser", "ProxyPassword"})
+    for (const char* key : { "ServidorProxy", "ProxyPorta", "ProxyUser", "ProxyPassword" })
         EXPECT_EQ(setting("ZULweb_UPDATE", key), "") << key;
     EXPECT_EQ(readFile(programDir / "zulweb_scripts.log"), "");
 }
@@ -140,7 +140,13 @@ TEST_F(UpdaterWindowTest, ServerChoiceIsReadFromZulUpdateAndWrittenToZulwebUpdat
         const char* savedAtClose;
     };
     const Case cases[] = {
-        {nullptr, 0, "0"}, {"0", 0, "0"}, {"1", 1, "1"}, {"2", -1, "-1"}, {"-1", -1, "-1"}, {"+1", 1, "1"}, {"01", 1, "1"},
+        { nullptr, 0, "0" },
+        { "0", 0, "0" },
+        { "1", 1, "1" },
+        { "2", -1, "-1" },
+        { "-1", -1, "-1" },
+        { "+1", 1, "1" },
+        { "01", 1, "1" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored ? c.stored : "(no key)");
@@ -189,7 +195,7 @@ TEST_F(UpdaterWindowTest, TickingThenClearingProxyEmptiesTheFieldsAndCloseSavesT
 
     window->chProxy->click();
     EXPECT_TRUE(window->isProxyChecked());
-    for (QLineEdit* field : {window->edServidor, window->edPorta, window->edUsuario, window->edSenha}) {
+    for (QLineEdit* field : { window->edServidor, window->edPorta, window->edUsuario, window->edSenha }) {
         SCOPED_TRACE(field->objectName().toStdString());
         EXPECT_TRUE(field->isEnabled());
         EXPECT_EQ(field->palette().color(QPalette::Base), windowColour);
@@ -199,7 +205,7 @@ TEST_F(UpdaterWindowTest, TickingThenClearingProxyEmptiesTheFieldsAndCloseSavesT
     EXPECT_EQ(window->proxyPassword(), "segredo");
 
     window->chProxy->click();
-    for (QLineEdit* field : {window->edServidor, window->edPorta, window->edUsuario, window->edSenha}) {
+    for (QLineEdit* field : { window->edServidor, window->edPorta, window->edUsuario, window->edSenha }) {
         SCOPED_TRACE(field->objectName().toStdString());
         EXPECT_FALSE(field->isEnabled());
         EXPECT_TRUE(field->text().isEmpty());
@@ -207,7 +213,7 @@ TEST_F(UpdaterWindowTest, TickingThenClearingProxyEmptiesTheFieldsAndCloseSavesT
     }
 
     window->close();
-    for (const char* key : {"ServidorProxy", "ProxyPorta", "ProxyUser", "ProxyPassword"})
+    for (const char* key : { "ServidorProxy", "ProxyPorta", "ProxyUser", "ProxyPassword" })
         EXPECT_EQ(setting("ZULweb_UPDATE", key), "") << key;
 }
 
@@ -251,10 +257,11 @@ TEST_F(UpdaterWindowTest, AnsweringNoToTheLeaveQuestionChangesNothing)
     EXPECT_EQ(MessageBox::shownCount(), 1);
     EXPECT_EQ(MessageBox::lastShown().icon, QMessageBox::Question);
     EXPECT_EQ(text(MessageBox::lastShown().title), "Atenção");
-    EXPECT_EQ(text(MessageBox::lastShown().text), "Deseja realmente cancelar a atualização do banco de dados do ZULweb?");
+    EXPECT_EQ(
+        text(MessageBox::lastShown().text), "Deseja realmente cancelar a atualização do banco de dados do ZULweb?");
     EXPECT_EQ(MessageBox::lastShown().buttons, QMessageBox::Yes | QMessageBox::No);
     EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(window->logLines(), std::vector<std::string>{"linha"});
+    EXPECT_EQ(window->logLines(), std::vector<std::string> { "linha" });
     EXPECT_FALSE(fs::exists(programDir / "zulweb_scripts.log"));
     EXPECT_FALSE(fs::exists(programDir / "Files/Update.ini"));
 }
@@ -270,10 +277,9 @@ TEST_F(UpdaterWindowTest, AnsweringYesLogsTheCancellationAndCloses)
     const std::string& line = window->logLines().front();
     const std::string prefix = "Atualização cancelada pelo usuário: ";
     ASSERT_EQ(line.compare(0, prefix.size(), prefix), 0) << line;
-    EXPECT_TRUE(std::regex_match(line.substr(prefix.size()), std::regex(R"(\d\d.\d\d.\d{4} \d\d.\d\d.\d\d)")))
-        << line;
+    EXPECT_TRUE(std::regex_match(line.substr(prefix.size()), std::regex(R"(\d\d.\d\d.\d{4} \d\d.\d\d.\d\d)"))) << line;
     EXPECT_EQ(readFile(programDir / "zulweb_scripts.log"),
-              "Atualiza\xE7\xE3o cancelada pelo usu\xE1rio: " + line.substr(prefix.size()));
+        "Atualiza\xE7\xE3o cancelada pelo usu\xE1rio: " + line.substr(prefix.size()));
     EXPECT_EQ(setting("ZULweb_UPDATE", "Servidor"), "0");
 }
 
@@ -289,9 +295,10 @@ TEST_F(UpdaterWindowTest, CloseBoxAsksNothingAndWritesTheLogAsAnsiLinesJoinedByC
     EXPECT_EQ(MessageBox::shownCount(), 0);
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(readFile(programDir / "zulweb_scripts.log"),
-              "In\xED" "cio da atualiza\xE7\xE3o: 01/02/2024 10:11:12\r\n"
-              "Erro: primeira linha\r\ncontinua\xE7\xE3o\r\n\xFAltima\r\n"
-              "Conclus\xE3o");
+        "In\xED"
+        "cio da atualiza\xE7\xE3o: 01/02/2024 10:11:12\r\n"
+        "Erro: primeira linha\r\ncontinua\xE7\xE3o\r\n\xFAltima\r\n"
+        "Conclus\xE3o");
     EXPECT_EQ(setting("ZULweb_UPDATE", "Servidor"), "0");
 }
 
@@ -307,8 +314,9 @@ TEST_F(UpdaterWindowTest, MissingConnectionFileWarnsAndEndsWithoutSaving)
     EXPECT_EQ(MessageBox::shownCount(), 1);
     EXPECT_EQ(MessageBox::lastShown().icon, QMessageBox::Warning);
     EXPECT_EQ(text(MessageBox::lastShown().title), "Atenção");
-    EXPECT_EQ(text(MessageBox::lastShown().text), "Não foi encontrado o arquivo de conexão do ZUL (Config.ini)!\r\r"
-                                                  "Faça primeiramente a configuração de conexão do sistema...");
+    EXPECT_EQ(text(MessageBox::lastShown().text),
+        "Não foi encontrado o arquivo de conexão do ZUL (Config.ini)!\r\r"
+        "Faça primeiramente a configuração de conexão do sistema...");
     EXPECT_TRUE(window->terminationRequested());
     // The remaining steps of the start still ran.
     EXPECT_EQ(window->proxyServer(), "proxy.local");
@@ -472,41 +480,44 @@ TEST_F(UpdaterWindowTest, WindowHasTheDesignedGeometryAndTexts)
 
 TEST_F(UpdaterWindowTest, LogBoxShowsABoundedWidthOfEachLineAndTheFileKeepsItWhole)
 {
-    const std::string accented = "ação";   // 4 characters, 6 bytes
+    const std::string accented = "ação"; // 4 characters, 6 bytes
     const std::string emoji = "\xF0\x9F\x98\x80"; // one character, two UTF-16 units
     const struct {
         const char* name;
         std::string line;
         QString shown;
     } cases[] = {
-        {"short", "Script 7 executado", QStringLiteral("Script 7 executado")},
-        {"exactly the width", std::string(2000, 'a'), QString(2000, QLatin1Char('a'))},
-        {"one past the width", std::string(2001, 'a'), QString(2000, QLatin1Char('a')) + QStringLiteral(" [...]")},
-        {"a megabyte of accents", [&] {
-             std::string t;
-             while (t.size() < 1'000'000)
-                 t += accented;
-             return t;
-         }(),
-         [] {
-             QString t;
-             while (t.size() < 2000)
-                 t += QStringLiteral("ação");
-             return t + QStringLiteral(" [...]");
-         }()},
+        { "short", "Script 7 executado", QStringLiteral("Script 7 executado") },
+        { "exactly the width", std::string(2000, 'a'), QString(2000, QLatin1Char('a')) },
+        { "one past the width", std::string(2001, 'a'), QString(2000, QLatin1Char('a')) + QStringLiteral(" [...]") },
+        { "a megabyte of accents",
+            [&] {
+                std::string t;
+                while (t.size() < 1'000'000)
+                    t += accented;
+                return t;
+            }(),
+            [] {
+                QString t;
+                while (t.size() < 2000)
+                    t += QStringLiteral("ação");
+                return t + QStringLiteral(" [...]");
+            }() },
         // The cut never splits a character in two.
-        {"emoji across the cut", "x" + [&] {
-             std::string t;
-             for (int i = 0; i < 1500; ++i)
-                 t += emoji;
-             return t;
-         }(),
-         [] {
-             QString t = QStringLiteral("x");
-             for (int i = 0; i < 999; ++i)
-                 t += QString::fromUtf8("\xF0\x9F\x98\x80");
-             return t + QStringLiteral(" [...]");
-         }()},
+        { "emoji across the cut",
+            "x" +
+                [&] {
+                    std::string t;
+                    for (int i = 0; i < 1500; ++i)
+                        t += emoji;
+                    return t;
+                }(),
+            [] {
+                QString t = QStringLiteral("x");
+                for (int i = 0; i < 999; ++i)
+                    t += QString::fromUtf8("\xF0\x9F\x98\x80");
+                return t + QStringLiteral(" [...]");
+            }() },
     };
     const auto checkRow = [&](const auto& c) {
         auto window = start();

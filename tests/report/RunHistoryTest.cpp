@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
@@ -131,8 +131,7 @@ TEST(RunHistory, AppendsAfterEarlierRunsAndClosesALineCutShort)
     const Case cases[] = {
         { "cut inside the object", "{\"evento\":\"inicio\",\"exec", 2, 1 },
         { "whole object, line end missing",
-            "{\"evento\":\"inicio\",\"execucao\":\"2026-12-14T23:05:30-1\",\"inicio\":\"2026-12-14T23:05:30\"}", 3,
-            0 },
+            "{\"evento\":\"inicio\",\"execucao\":\"2026-12-14T23:05:30-1\",\"inicio\":\"2026-12-14T23:05:30\"}", 3, 0 },
     };
     const auto checkRow = [&](const Case& c) {
         const auto& [name, cut, runsAfter, unreadableAfter] = c;
@@ -379,7 +378,8 @@ TEST(HistoryTable, AppliedScriptsAndTheNewestAcceptedRelease)
     EXPECT_EQ(applied.at("6").sha256, zul::sha256Hex("CREATE TABLE P (A INTEGER);"));
     EXPECT_EQ(applied.at("8").sha256, zul::sha256Hex("SELECT 8 FROM RDB$DATABASE;"));
     EXPECT_EQ(applied.at("8").inicio, "2026-12-14T03:05:09");
-    EXPECT_EQ(zul::driftWarning("8", applied.at("8")), "Aviso: o script 8 mudou desde que foi aplicado aqui em 2026-12-14 03:05:09");
+    EXPECT_EQ(zul::driftWarning("8", applied.at("8")),
+        "Aviso: o script 8 mudou desde que foi aplicado aqui em 2026-12-14 03:05:09");
     EXPECT_EQ(zul::newestAcceptedRelease(read), "2026-12-12T08:00:00Z");
     EXPECT_NE(zul::formatHistory(read, 2).find("  Aviso: o script 6 mudou"), std::string::npos);
     EXPECT_EQ(zul::newestAcceptedRelease(zul::readHistory(dir / "none.jsonl")), "");

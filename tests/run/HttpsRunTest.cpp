@@ -16,8 +16,8 @@
 #include "testkit/TempDir.h"
 #include "testkit/TlsServers.h"
 #include "tests/support/RecordingUpdaterView.h"
-#include "updater/run/UpdaterSettings.h"
 #include "updater/run/UpdateRun.h"
+#include "updater/run/UpdaterSettings.h"
 #include "updater/signature/Signature.h"
 
 namespace zul {
@@ -44,9 +44,9 @@ protected:
         writeFile(prog / "UNZDLL.DLL", "present");
         std::filesystem::create_directories(site / "web/ZUL");
         writeFile(site / "web/ZUL/ZUL.xml", std::string(600, 'x'));
-        serveCatalog({{"6", "seis", "INSERT INTO T VALUES (6);"}});
-        db.exec(std::vector<std::string>{"INSERT INTO VERSAO (NROSCRIPT, DATA) VALUES (5, '2020-01-02')",
-                                         "CREATE TABLE T (N INTEGER)"});
+        serveCatalog({ { "6", "seis", "INSERT INTO T VALUES (6);" } });
+        db.exec(std::vector<std::string> {
+            "INSERT INTO VERSAO (NROSCRIPT, DATA) VALUES (5, '2020-01-02')", "CREATE TABLE T (N INTEGER)" });
     }
 
     void TearDown() override
@@ -60,17 +60,18 @@ protected:
     void trustTestCa(const std::string& moreSettings = {})
     {
         std::filesystem::copy_file(ca.certificate(), prog / "Files/ca-fabricante.pem");
-        writeFile(prog / "Files/Update.ini",
-                  "[Servidores]\r\nCertificadoCA=Files/ca-fabricante.pem\r\n" + moreSettings);
+        writeFile(
+            prog / "Files/Update.ini", "[Servidores]\r\nCertificadoCA=Files/ca-fabricante.pem\r\n" + moreSettings);
     }
 
     void serveCatalog(const std::vector<test::CatalogRow>& rows)
     {
-        writeFile(site / "web/ZUL/FB_ZUL.ZIP", test::zipArchiveWithFiller({{"FB_ZUL.xml", test::catalogXml(rows)}}));
+        writeFile(
+            site / "web/ZUL/FB_ZUL.ZIP", test::zipArchiveWithFiller({ { "FB_ZUL.xml", test::catalogXml(rows) } }));
     }
 
     // The database back at script 5, for a run to apply the same catalog again.
-    void backToFive() { db.exec(std::vector<std::string>{"UPDATE VERSAO SET NROSCRIPT = 5", "DELETE FROM T"}); }
+    void backToFive() { db.exec(std::vector<std::string> { "UPDATE VERSAO SET NROSCRIPT = 5", "DELETE FROM T" }); }
 
     // Lines of nginx's access log that start with `start`.
     static int count(const std::string& log, const std::string& start)
@@ -96,7 +97,7 @@ protected:
     TempDir work;
     TempDir servers;
     std::filesystem::path site = servers / "site";
-    TestCa ca{servers / "ca"};
+    TestCa ca { servers / "ca" };
     test::TestDatabase db;
     std::unique_ptr<RecordingUpdaterView> view;
     std::unique_ptr<UpdaterComponents> components;
@@ -152,7 +153,7 @@ TEST_F(HttpsRunTest, ConditionalDownloadUsesTheKeptCopyWhileTheServerHasNoOther)
     EXPECT_EQ(db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "6");
 
     // A changed archive is downloaded.
-    serveCatalog({{"6", "seis", "INSERT INTO T VALUES (6);"}, {"7", "sete", "INSERT INTO T VALUES (7);"}});
+    serveCatalog({ { "6", "seis", "INSERT INTO T VALUES (6);" }, { "7", "sete", "INSERT INTO T VALUES (7);" } });
     ASSERT_EQ(run(server.url("/")), UpdateRun::Outcome::Finished) << ::testing::PrintToString(view->lines);
     EXPECT_FALSE(view->hasLine(notModified));
     EXPECT_TRUE(view->hasLine("Script 7 executado"));
@@ -184,8 +185,8 @@ TEST_F(HttpsRunTest, KeptCopyTheSignatureRefusesIsFetchedAgain)
     IniFile(prog / "FB_ZUL.ZIP.guardado.ini").writeString("Arquivo", "SHA256", sha256Hex(changed));
     ASSERT_EQ(run(server.url("/")), UpdateRun::Outcome::Finished) << ::testing::PrintToString(view->lines);
     const auto& lines = view->lines;
-    const auto discarded
-        = std::find(lines.begin(), lines.end(), "Cópia guardada do arquivo FB_ZUL.zip descartada: a assinatura não confere");
+    const auto discarded = std::find(
+        lines.begin(), lines.end(), "Cópia guardada do arquivo FB_ZUL.zip descartada: a assinatura não confere");
     ASSERT_NE(discarded, lines.end()) << ::testing::PrintToString(lines);
     EXPECT_EQ(*(discarded - 2), "Arquivo FB_ZUL.zip sem alterações no servidor");
     EXPECT_EQ(*(discarded + 1), "Baixando arquivo FB_ZUL.zip");
@@ -205,9 +206,9 @@ TEST_F(HttpsRunTest, CertificateThatDoesNotVerifyAppliesNothing)
         std::string cause;
     };
     const Case cases[] = {
-        {"desconhecida", "IP:127.0.0.1", 30, false, "não foi emitido por uma autoridade certificadora confiável"},
-        {"outro-nome", "DNS:downloads.example", 30, true, "não vale para o nome 127.0.0.1"},
-        {"vencido", "IP:127.0.0.1", -1, true, "está vencido"},
+        { "desconhecida", "IP:127.0.0.1", 30, false, "não foi emitido por uma autoridade certificadora confiável" },
+        { "outro-nome", "DNS:downloads.example", 30, true, "não vale para o nome 127.0.0.1" },
+        { "vencido", "IP:127.0.0.1", -1, true, "está vencido" },
     };
     const auto checkRow = [&](const Case& c) {
         std::filesystem::remove(prog / "Files/ca-fabricante.pem");

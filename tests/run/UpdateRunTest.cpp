@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QProcess>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QPushButton>
+#include <QProcess>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTabWidget>
 
 #include <cstdlib>
@@ -29,11 +29,11 @@
 #include "testkit/TempDir.h"
 #include "tests/support/RecordingUpdaterView.h"
 #include "tests/support/SmallFileSystem.h"
-#include "updater/run/UpdaterSettings.h"
 #include "updater/gui/MessageBox.h"
 #include "updater/gui/UpdaterProgram.h"
 #include "updater/gui/f_aguarde.h"
 #include "updater/run/UpdateRun.h"
+#include "updater/run/UpdaterSettings.h"
 
 using zul::Page;
 using zul::gui::MessageBox;
@@ -47,7 +47,7 @@ using zul::test::catalogXml;
 std::string today()
 {
     const zul::LocalDateTime now = zul::Clock::system().now();
-    return zul::formatShortDate({now.year, now.month, now.day, 0, 0, 0});
+    return zul::formatShortDate({ now.year, now.month, now.day, 0, 0, 0 });
 }
 
 class UpdateRunTest : public ::testing::Test {
@@ -61,11 +61,11 @@ public:
         std::filesystem::create_directories(prog / "Files");
         zul::test::writeFile(prog / "Files/Config.ini", "[Conexao]\r\nDataBase=" + db.locator() + "\r\n");
         zul::test::writeFile(prog / "Files/Update.ini",
-                             "[Servidores]\r\nServidor0=" + http.url("/") + "\r\nServidor1=" + http.url("/") + "\r\n");
+            "[Servidores]\r\nServidor0=" + http.url("/") + "\r\nServidor1=" + http.url("/") + "\r\n");
         zul::test::writeFile(prog / "UNZDLL.DLL", "present");
         http.serve("/web/ZUL/ZUL.xml", std::string(600, 'x'));
-        db.exec(std::vector<std::string>{"INSERT INTO VERSAO (NROSCRIPT, DATA) VALUES (5, '2020-01-02')",
-                                         "CREATE TABLE T (N INTEGER)"});
+        db.exec(std::vector<std::string> {
+            "INSERT INTO VERSAO (NROSCRIPT, DATA) VALUES (5, '2020-01-02')", "CREATE TABLE T (N INTEGER)" });
         MessageBox::clearRecord();
     }
 
@@ -77,7 +77,7 @@ public:
 
     void serveCatalog(const std::string& xml, const std::string& entryName = "FB_ZUL.xml")
     {
-        http.serve("/web/ZUL/FB_ZUL.ZIP", zul::test::zipArchiveWithFiller({{entryName, xml}}));
+        http.serve("/web/ZUL/FB_ZUL.ZIP", zul::test::zipArchiveWithFiller({ { entryName, xml } }));
     }
 
     // The run as the start button makes it with the start page as it opens (the first server, no
@@ -101,7 +101,7 @@ public:
     // Starts the program, shows the window and presses btnInicio.
     void runInWindow()
     {
-        program = std::make_unique<zul::gui::UpdaterProgram>(zul::gui::UpdaterProgram::Options{});
+        program = std::make_unique<zul::gui::UpdaterProgram>(zul::gui::UpdaterProgram::Options {});
         if (configure)
             program->configureRun = configure;
         program->start();
@@ -135,10 +135,9 @@ private:
 TEST_F(UpdateRunTest, AppliesNewerScriptsInOrderAndCloses)
 {
     // Written out of order, and inside a folder of the archive.
-    serveCatalog(catalogXml({{"7", "sete", "INSERT INTO T VALUES (7);\r\nUPDATE T SET N = N + 100 WHERE N = 6;"},
-                             {"5", "cinco", "INSERT INTO T VALUES (5);"},
-                             {"6", "seis", "INSERT INTO T VALUES (6);"}}),
-                 "scripts/FB_ZUL.xml");
+    serveCatalog(catalogXml({ { "7", "sete", "INSERT INTO T VALUES (7);\r\nUPDATE T SET N = N + 100 WHERE N = 6;" },
+                     { "5", "cinco", "INSERT INTO T VALUES (5);" }, { "6", "seis", "INSERT INTO T VALUES (6);" } }),
+        "scripts/FB_ZUL.xml");
     std::vector<int> gauge;
     configure = [&](zul::UpdateRun& r) {
         r.beforeScriptCommit = [&](const std::string&) { gauge.push_back(program->window().Gauge1->value()); };
@@ -159,7 +158,7 @@ TEST_F(UpdateRunTest, AppliesNewerScriptsInOrderAndCloses)
         "Iniciando atualização do banco de dados",
         "Conectando no banco de dados",
         "Conexão estabelecida",
-        "Script atual: 5 (" + zul::formatShortDate({2020, 1, 2, 0, 0, 0}) + ")",
+        "Script atual: 5 (" + zul::formatShortDate({ 2020, 1, 2, 0, 0, 0 }) + ")",
         "2 scripts encontrados",
         "Script 6 executado",
         "Script 7 executado",
@@ -170,7 +169,7 @@ TEST_F(UpdateRunTest, AppliesNewerScriptsInOrderAndCloses)
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.end() - 1), expected);
     EXPECT_EQ(lines.back().rfind("Conclusão da atualização: ", 0), 0u);
 
-    EXPECT_EQ(gauge, (std::vector<int>{1, 2}));
+    EXPECT_EQ(gauge, (std::vector<int> { 1, 2 }));
     EXPECT_EQ(program->window().Gauge1->maximum(), 2);
     EXPECT_EQ(db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "7");
     EXPECT_EQ(db.queryValue("SELECT DATA FROM VERSAO"), today());
@@ -185,9 +184,10 @@ TEST_F(UpdateRunTest, AppliesNewerScriptsInOrderAndCloses)
 
 TEST_F(UpdateRunTest, ScriptUsesWhatItsOwnDdlCreated)
 {
-    serveCatalog(catalogXml({{"6", "", "CREATE TABLE NOVA (A INTEGER);\r\nINSERT INTO NOVA VALUES (1);\r\n"
-                                       "SET TERM ^ ;\r\nCREATE PROCEDURE P_NOVA AS BEGIN INSERT INTO NOVA VALUES (2); END^\r\n"
-                                       "SET TERM ; ^\r\nEXECUTE PROCEDURE P_NOVA;"}}));
+    serveCatalog(catalogXml({ { "6", "",
+        "CREATE TABLE NOVA (A INTEGER);\r\nINSERT INTO NOVA VALUES (1);\r\n"
+        "SET TERM ^ ;\r\nCREATE PROCEDURE P_NOVA AS BEGIN INSERT INTO NOVA VALUES (2); END^\r\n"
+        "SET TERM ; ^\r\nEXECUTE PROCEDURE P_NOVA;" } }));
     EXPECT_EQ(run(), zul::UpdateRun::Outcome::Finished);
     EXPECT_TRUE(hasLine("Script 6 executado")) << ::testing::PrintToString(log());
     EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM NOVA"), "2");
@@ -198,10 +198,9 @@ TEST_F(UpdateRunTest, ScriptUsesWhatItsOwnDdlCreated)
 // VERSAO itself still go through, and every script after them advances the changed table.
 TEST_F(UpdateRunTest, ScriptsThatChangeTheVersionTableItself)
 {
-    serveCatalog(catalogXml({{"6", "", "ALTER TABLE VERSAO ADD OBS VARCHAR(20);"},
-                             {"7", "", "ALTER TABLE VERSAO ALTER NROSCRIPT TYPE VARCHAR(30);\r\nUPDATE VERSAO SET OBS = 'sete';"},
-                             {"8", "", "INSERT INTO T VALUES (8);"},
-                             {"9", "", "INSERT INTO T VALUES (9);"}}));
+    serveCatalog(catalogXml({ { "6", "", "ALTER TABLE VERSAO ADD OBS VARCHAR(20);" },
+        { "7", "", "ALTER TABLE VERSAO ALTER NROSCRIPT TYPE VARCHAR(30);\r\nUPDATE VERSAO SET OBS = 'sete';" },
+        { "8", "", "INSERT INTO T VALUES (8);" }, { "9", "", "INSERT INTO T VALUES (9);" } }));
     EXPECT_EQ(run(), zul::UpdateRun::Outcome::Finished) << ::testing::PrintToString(log());
     EXPECT_EQ(db.queryValue("SELECT NROSCRIPT || '/' || OBS FROM VERSAO"), "9/sete");
     EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM T WHERE N IN (8, 9)"), "2");
@@ -210,7 +209,7 @@ TEST_F(UpdateRunTest, ScriptsThatChangeTheVersionTableItself)
 TEST_F(UpdateRunTest, NothingToApply)
 {
     db.exec("UPDATE VERSAO SET NROSCRIPT = 7");
-    serveCatalog(catalogXml({{"6", "", "INSERT INTO T VALUES (6);"}, {"7", "", "INSERT INTO T VALUES (7);"}}));
+    serveCatalog(catalogXml({ { "6", "", "INSERT INTO T VALUES (6);" }, { "7", "", "INSERT INTO T VALUES (7);" } }));
     EXPECT_EQ(run(), zul::UpdateRun::Outcome::Finished);
     EXPECT_TRUE(hasLine("Nenhum script encontrado! Seu banco de dados já está atualizado"));
     EXPECT_EQ(view->script, "Nenhum");
@@ -221,8 +220,9 @@ TEST_F(UpdateRunTest, NothingToApply)
 
 TEST_F(UpdateRunTest, TolerantFailureIsSkippedAndTheRunGoesOn)
 {
-    serveCatalog(catalogXml({{"6", "corrige # se puder", "INSERT INTO T VALUES (60);\nINSERT INTO NO_SUCH_TABLE VALUES (1);"},
-                             {"7", "sete", "INSERT INTO T VALUES (7);"}}));
+    serveCatalog(
+        catalogXml({ { "6", "corrige # se puder", "INSERT INTO T VALUES (60);\nINSERT INTO NO_SUCH_TABLE VALUES (1);" },
+            { "7", "sete", "INSERT INTO T VALUES (7);" } }));
     run();
     const auto lines = log();
     const auto skipped = std::find(lines.begin(), lines.end(), "Script 6 pulado");
@@ -242,26 +242,24 @@ TEST_F(UpdateRunTest, TolerantScriptFailingInsideItsOwnSettingsLeavesThemBehind)
     struct Case {
         const char* name;
         std::string tolerant; // run as script 6 and again as script 7, where it fails
-        std::string next;     // script 8
-        std::string check;    // counts 2 after the run
+        std::string next; // script 8
+        std::string check; // counts 2 after the run
     };
     const Case cases[] = {
-        {"SET TERM",
-         "SET TERM ^ ;\r\nCREATE PROCEDURE SP_LIMPA AS\r\nBEGIN\r\n  DELETE FROM T WHERE N = 0;\r\nEND^\r\n"
-         "SET TERM ; ^\r\n",
-         "INSERT INTO T VALUES (80);\r\nINSERT INTO T VALUES (81);\r\nCOMMIT;",
-         "SELECT COUNT(*) FROM T WHERE N IN (80, 81)"},
-        {"SET AUTODDL OFF",
-         "SET AUTODDL OFF;\r\nCREATE TABLE AUX (A INTEGER);\r\nSET AUTODDL ON;\r\n",
-         "CREATE TABLE NOVA (A INTEGER);\r\nINSERT INTO NOVA VALUES (1);\r\nINSERT INTO NOVA VALUES (2);",
-         "SELECT COUNT(*) FROM NOVA"},
+        { "SET TERM",
+            "SET TERM ^ ;\r\nCREATE PROCEDURE SP_LIMPA AS\r\nBEGIN\r\n  DELETE FROM T WHERE N = 0;\r\nEND^\r\n"
+            "SET TERM ; ^\r\n",
+            "INSERT INTO T VALUES (80);\r\nINSERT INTO T VALUES (81);\r\nCOMMIT;",
+            "SELECT COUNT(*) FROM T WHERE N IN (80, 81)" },
+        { "SET AUTODDL OFF", "SET AUTODDL OFF;\r\nCREATE TABLE AUX (A INTEGER);\r\nSET AUTODDL ON;\r\n",
+            "CREATE TABLE NOVA (A INTEGER);\r\nINSERT INTO NOVA VALUES (1);\r\nINSERT INTO NOVA VALUES (2);",
+            "SELECT COUNT(*) FROM NOVA" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         db.exec("UPDATE VERSAO SET NROSCRIPT = 5");
-        serveCatalog(catalogXml({{"6", "Cria se não existir #", c.tolerant},
-                                 {"7", "Cria de novo #", c.tolerant},
-                                 {"8", "Novos registros", c.next}}));
+        serveCatalog(catalogXml({ { "6", "Cria se não existir #", c.tolerant }, { "7", "Cria de novo #", c.tolerant },
+            { "8", "Novos registros", c.next } }));
         EXPECT_EQ(run(), zul::UpdateRun::Outcome::Finished) << ::testing::PrintToString(log());
         EXPECT_TRUE(hasLine("Script 6 executado"));
         EXPECT_TRUE(hasLine("Script 7 pulado"));
@@ -273,13 +271,13 @@ TEST_F(UpdateRunTest, TolerantScriptFailingInsideItsOwnSettingsLeavesThemBehind)
 
 TEST_F(UpdateRunTest, FailureThatIsNotToleratedStopsWithTheMessage)
 {
-    serveCatalog(catalogXml({{"6", "seis", "INSERT INTO T VALUES (6);"},
-                             {"7", "sete", "INSERT INTO T VALUES (70);\r\nINSERT INTO NO_SUCH_TABLE VALUES (1);"},
-                             {"8", "oito", "INSERT INTO T VALUES (8);"}}));
+    serveCatalog(catalogXml({ { "6", "seis", "INSERT INTO T VALUES (6);" },
+        { "7", "sete", "INSERT INTO T VALUES (70);\r\nINSERT INTO NO_SUCH_TABLE VALUES (1);" },
+        { "8", "oito", "INSERT INTO T VALUES (8);" } }));
     EXPECT_EQ(run(), zul::UpdateRun::Outcome::Stopped);
     const auto lines = log();
-    const auto failed = std::find_if(lines.begin(), lines.end(),
-                                     [](const std::string& l) { return l.rfind("Script 7 falhou: ", 0) == 0; });
+    const auto failed = std::find_if(
+        lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("Script 7 falhou: ", 0) == 0; });
     ASSERT_NE(failed, lines.end());
     // The message is the client's lines joined by CR LF, written unchanged into the result file
     // and logged as it is.
@@ -310,18 +308,18 @@ TEST_F(UpdateRunTest, EarlyStopsWriteNoResultFile)
         const char* lastLine;
     };
     const Case cases[] = {
-        {"tiny_reachability_file", [](UpdateRunTest& t) { t.http.serve("/web/ZUL/ZUL.xml", "small"); },
-         "Conexão falhou, verifique"},
-        {"tiny_catalog", [](UpdateRunTest& t) { t.http.serve("/web/ZUL/FB_ZUL.ZIP", std::string(512, 'z')); },
-         "Download falhou, verifique"},
-        {"unzip_library_missing_on_server",
-         [](UpdateRunTest& t) { std::filesystem::remove(t.prog / "UNZDLL.DLL"); }, "Download falhou, verifique"},
-        {"server_down", [](UpdateRunTest& t) { t.http.stop(); }, "Conexão falhou, verifique"},
+        { "tiny_reachability_file", [](UpdateRunTest& t) { t.http.serve("/web/ZUL/ZUL.xml", "small"); },
+            "Conexão falhou, verifique" },
+        { "tiny_catalog", [](UpdateRunTest& t) { t.http.serve("/web/ZUL/FB_ZUL.ZIP", std::string(512, 'z')); },
+            "Download falhou, verifique" },
+        { "unzip_library_missing_on_server", [](UpdateRunTest& t) { std::filesystem::remove(t.prog / "UNZDLL.DLL"); },
+            "Download falhou, verifique" },
+        { "server_down", [](UpdateRunTest& t) { t.http.stop(); }, "Conexão falhou, verifique" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         http.serve("/web/ZUL/ZUL.xml", std::string(600, 'x'));
-        serveCatalog(catalogXml({{"6", "", "INSERT INTO T VALUES (6);"}}));
+        serveCatalog(catalogXml({ { "6", "", "INSERT INTO T VALUES (6);" } }));
         zul::test::writeFile(prog / "UNZDLL.DLL", "present");
         c.arrange(*this);
         EXPECT_EQ(run(), zul::UpdateRun::Outcome::Stopped);
@@ -337,7 +335,7 @@ TEST_F(UpdateRunTest, UnzipLibraryIsFetchedWhenMissing)
 {
     std::filesystem::remove(prog / "UNZDLL.DLL");
     http.serve("/web/ZUL/UNZDLL.DLL", std::string(4096, 'd'));
-    serveCatalog(catalogXml({{"6", "", "INSERT INTO T VALUES (6);"}}));
+    serveCatalog(catalogXml({ { "6", "", "INSERT INTO T VALUES (6);" } }));
     run();
     const auto lines = log();
     const auto at = std::find(lines.begin(), lines.end(), "Baixando arquivo UNZDLL.dll");
@@ -358,12 +356,12 @@ TEST_F(UpdateRunTest, MissingCatalogAfterExtractionIsAFailure)
         bool messageBox;
     };
     const Case cases[] = {
-        {"archive_without_catalog", zul::test::zipArchiveWithFiller({{"OUTRO.xml", "<x/>"}}), false},
-        {"not_a_zip", std::string(4096, 'n'), true},
+        { "archive_without_catalog", zul::test::zipArchiveWithFiller({ { "OUTRO.xml", "<x/>" } }), false },
+        { "not_a_zip", std::string(4096, 'n'), true },
     };
     const auto checkRow = [&](const auto& c) {
         http.serve("/web/ZUL/FB_ZUL.ZIP", c.archive);
-        zul::test::writeFile(work / "fb_zul.XML", catalogXml({{"6", "", "INSERT INTO T VALUES (6);"}}));
+        zul::test::writeFile(work / "fb_zul.XML", catalogXml({ { "6", "", "INSERT INTO T VALUES (6);" } }));
         EXPECT_EQ(run(), zul::UpdateRun::Outcome::Failed);
         ASSERT_EQ(view->messages.size(), c.messageBox ? 1u : 0u);
         if (c.messageBox) {
@@ -391,12 +389,12 @@ TEST_F(UpdateRunTest, MissingCatalogAfterExtractionIsAFailure)
 // files of a killed earlier download are gone.
 TEST_F(UpdateRunTest, OddArchiveAndLeftoversOfAKilledRun)
 {
-    for (const char* part : {"FB_ZUL.ZIP.part-Ab12Cd", "ZUL.xml.part-x9y8z7"})
+    for (const char* part : { "FB_ZUL.ZIP.part-Ab12Cd", "ZUL.xml.part-x9y8z7" })
         zul::test::writeFile(work / part, std::string(4096, 'p'));
     http.serve("/web/ZUL/FB_ZUL.ZIP",
-               zul::test::zipArchiveWithFiller({{"dados/FB_ZUL.XML", catalogXml({{"6", "", "INSERT INTO T VALUES (6);"}})},
-                           {"logscript.ini", "[SCRIPT]\r\nErro=\r\n"},
-                           {"zulweb_scripts.log", "planted"}}));
+        zul::test::zipArchiveWithFiller(
+            { { "dados/FB_ZUL.XML", catalogXml({ { "6", "", "INSERT INTO T VALUES (6);" } }) },
+                { "logscript.ini", "[SCRIPT]\r\nErro=\r\n" }, { "zulweb_scripts.log", "planted" } }));
     run();
     EXPECT_TRUE(hasLine("Arquivo logscript.ini do pacote ignorado: é um arquivo dos programas"));
     EXPECT_TRUE(hasLine("Arquivo zulweb_scripts.log do pacote ignorado: é um arquivo dos programas"));
@@ -406,7 +404,7 @@ TEST_F(UpdateRunTest, OddArchiveAndLeftoversOfAKilledRun)
     for (const auto& entry : std::filesystem::directory_iterator(work.path()))
         files.push_back(entry.path().filename().string());
     std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, (std::vector<std::string>{"FB_ZUL.XML", "FB_ZUL.ZIP", "LEIAME.TXT", "ZUL.xml"}));
+    EXPECT_EQ(files, (std::vector<std::string> { "FB_ZUL.XML", "FB_ZUL.ZIP", "LEIAME.TXT", "ZUL.xml" }));
 }
 
 // A download that fails for a cause the admin can act on names it in the log after the phase's
@@ -417,7 +415,7 @@ TEST_F(UpdateRunTest, FailedDownloadNamesItsCauseInTheLog)
     std::string reason;
     const auto disk = zul::test::SmallFileSystem::mount(64 * 1024, reason);
     std::mt19937 random(11);
-    std::string big(std::size_t{1100} * 1024, '\0');
+    std::string big(std::size_t { 1100 } * 1024, '\0');
     for (char& c : big)
         c = static_cast<char>(random());
     const std::string url = http.url("/web/ZUL/FB_ZUL.ZIP");
@@ -427,28 +425,29 @@ TEST_F(UpdateRunTest, FailedDownloadNamesItsCauseInTheLog)
         std::string erro;
     };
     const Case cases[] = {
-        {"past DownloadMB",
-         [&](UpdateRunTest& t) {
-             zul::IniFile(t.prog / "Files/Update.ini").writeString("Limites", "DownloadMB", "1");
-             t.http.serve("/web/ZUL/FB_ZUL.ZIP", big);
-             return t.work.path().string();
-         },
-         url + ": o arquivo passa do limite de 1 MB (DownloadMB em [Limites] de Files/Update.ini)"},
-        {"cut short by the server",
-         [&](UpdateRunTest& t) {
-             zul::test::HttpReply cut;
-             cut.body = big;
-             cut.closeAfter = 300000;
-             t.http.setReply("/web/ZUL/FB_ZUL.ZIP", cut);
-             return t.work.path().string();
-         },
-         url + ": o servidor encerrou a conexão antes do fim do arquivo (300000 de 1126400 bytes recebidos)"},
-        {"full disk",
-         [&](UpdateRunTest& t) {
-             t.http.serve("/web/ZUL/FB_ZUL.ZIP", big);
-             return disk ? disk->path().string() : std::string();
-         },
-         std::string("Não foi possível gravar o arquivo \"FB_ZUL.ZIP\": sem espaço em disco (No space left on device)")},
+        { "past DownloadMB",
+            [&](UpdateRunTest& t) {
+                zul::IniFile(t.prog / "Files/Update.ini").writeString("Limites", "DownloadMB", "1");
+                t.http.serve("/web/ZUL/FB_ZUL.ZIP", big);
+                return t.work.path().string();
+            },
+            url + ": o arquivo passa do limite de 1 MB (DownloadMB em [Limites] de Files/Update.ini)" },
+        { "cut short by the server",
+            [&](UpdateRunTest& t) {
+                zul::test::HttpReply cut;
+                cut.body = big;
+                cut.closeAfter = 300000;
+                t.http.setReply("/web/ZUL/FB_ZUL.ZIP", cut);
+                return t.work.path().string();
+            },
+            url + ": o servidor encerrou a conexão antes do fim do arquivo (300000 de 1126400 bytes recebidos)" },
+        { "full disk",
+            [&](UpdateRunTest& t) {
+                t.http.serve("/web/ZUL/FB_ZUL.ZIP", big);
+                return disk ? disk->path().string() : std::string();
+            },
+            std::string(
+                "Não foi possível gravar o arquivo \"FB_ZUL.ZIP\": sem espaço em disco (No space left on device)") },
     };
     const auto checkRow = [&](const Case& c) {
         zul::test::writeFile(prog / "Files/Update.ini", "[Servidores]\r\nServidor0=" + http.url("/") + "\r\n");
@@ -468,7 +467,7 @@ TEST_F(UpdateRunTest, FailedDownloadNamesItsCauseInTheLog)
         std::vector<std::string> files;
         for (const auto& entry : std::filesystem::directory_iterator(folder))
             files.push_back(entry.path().filename().string());
-        EXPECT_EQ(files, std::vector<std::string>{"ZUL.xml"});
+        EXPECT_EQ(files, std::vector<std::string> { "ZUL.xml" });
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -495,7 +494,7 @@ TEST_F(UpdateRunTest, CatalogPastItsLimitsStopsWithTheReason)
 TEST_F(UpdateRunTest, NullVersionFailsTheSelectionInTheErrorDialog)
 {
     db.exec("UPDATE VERSAO SET NROSCRIPT = NULL");
-    serveCatalog(catalogXml({{"6", "", "INSERT INTO T VALUES (6);"}}));
+    serveCatalog(catalogXml({ { "6", "", "INSERT INTO T VALUES (6);" } }));
     // The failure escapes the run; the window shows it in the standard error dialog.
     try {
         run();
@@ -503,7 +502,7 @@ TEST_F(UpdateRunTest, NullVersionFailsTheSelectionInTheErrorDialog)
     } catch (const zul::Error& error) {
         EXPECT_EQ(std::string(error.what()), "Expression expected but ')' found");
     }
-    EXPECT_TRUE(hasLine("Script atual:  (" + zul::formatShortDate({2020, 1, 2, 0, 0, 0}) + ")"));
+    EXPECT_TRUE(hasLine("Script atual:  (" + zul::formatShortDate({ 2020, 1, 2, 0, 0, 0 }) + ")"));
     EXPECT_FALSE(resultFileExists());
     EXPECT_TRUE(view->waitWindowOpen);
     EXPECT_FALSE(view->closed);
@@ -512,12 +511,12 @@ TEST_F(UpdateRunTest, NullVersionFailsTheSelectionInTheErrorDialog)
 TEST_F(UpdateRunTest, MissingColumns)
 {
     // Without SCRIPT the first script fails as a script; without DESCRI the walk aborts.
-    serveCatalog(catalogXml({{"6", "", ""}}, true, false));
+    serveCatalog(catalogXml({ { "6", "", "" } }, true, false));
     EXPECT_EQ(run(), zul::UpdateRun::Outcome::Stopped);
     EXPECT_EQ(log().back(), "Script 6 falhou: cdsScript: Field 'SCRIPT' not found");
     EXPECT_EQ(resultErro(), "cdsScript: Field 'SCRIPT' not found");
 
-    serveCatalog(catalogXml({{"6", "", "INSERT INTO T VALUES (6);"}}, false, true));
+    serveCatalog(catalogXml({ { "6", "", "INSERT INTO T VALUES (6);" } }, false, true));
     std::filesystem::remove(prog / "logscript.ini");
     EXPECT_EQ(run(), zul::UpdateRun::Outcome::Stopped);
     EXPECT_EQ(log().back(), "Atualização abortada");
@@ -527,7 +526,7 @@ TEST_F(UpdateRunTest, MissingColumns)
 
 TEST_F(UpdateRunTest, FaultBeforeTheCommitLeavesVersionAndDataUnchanged)
 {
-    serveCatalog(catalogXml({{"6", "", "INSERT INTO T VALUES (6);"}}));
+    serveCatalog(catalogXml({ { "6", "", "INSERT INTO T VALUES (6);" } }));
     configure = [](zul::UpdateRun& r) {
         r.beforeScriptCommit = [](const std::string&) { throw zul::Error("connection dropped"); };
     };
@@ -545,33 +544,39 @@ TEST_F(UpdateRunTest, UnattendedProgramExitStatus)
         const char* name;
         std::function<void(UpdateRunTest&)> arrange;
         int exitCode;
-        const char* inLog;     // a line the saved log must hold ("" for no log file)
-        const char* inStderr;  // text standard error must hold
+        const char* inLog; // a line the saved log must hold ("" for no log file)
+        const char* inStderr; // text standard error must hold
     };
     const Case cases[] = {
-        {"reaches_its_end", [](UpdateRunTest&) {}, 0, "Script 6 executado", ""},
-        {"stops_on_a_failing_script",
-         [](UpdateRunTest& t) { t.serveCatalog(catalogXml({{"6", "", "INSERT INTO NO_SUCH_TABLE VALUES (1);"}})); }, 1,
-         "Script 6 falhou: Dynamic SQL Error", ""},
-        {"unguarded_failure", [](UpdateRunTest& t) { t.db.exec("UPDATE VERSAO SET NROSCRIPT = NULL"); }, 2, "",
-         "Expression expected but ')' found"},
-        {"missing_client_library",
-         [](UpdateRunTest& t) {
-             zul::IniFile(t.prog / "Files/Update.ini").writeString("Banco", "BibliotecaCliente", "libzul-missing.so");
-         },
-         1, "",
-         "InterBase library libzul-missing.so not found in the path. Please install InterBase to use this functionality"},
-        {"missing_config_ini", [](UpdateRunTest& t) { std::filesystem::remove(t.prog / "Files/Config.ini"); }, 1, "",
-         "Config.ini"},
-        {"archive_without_catalog",
-         [](UpdateRunTest& t) { t.http.serve("/web/ZUL/FB_ZUL.ZIP", zul::test::zipArchiveWithFiller({{"OUTRO.xml", "<x/>"}})); }, 1,
-         "Arquivo de atualização não encontrado!", ""},
+        { "reaches_its_end", [](UpdateRunTest&) {}, 0, "Script 6 executado", "" },
+        { "stops_on_a_failing_script",
+            [](UpdateRunTest& t) {
+                t.serveCatalog(catalogXml({ { "6", "", "INSERT INTO NO_SUCH_TABLE VALUES (1);" } }));
+            },
+            1, "Script 6 falhou: Dynamic SQL Error", "" },
+        { "unguarded_failure", [](UpdateRunTest& t) { t.db.exec("UPDATE VERSAO SET NROSCRIPT = NULL"); }, 2, "",
+            "Expression expected but ')' found" },
+        { "missing_client_library",
+            [](UpdateRunTest& t) {
+                zul::IniFile(t.prog / "Files/Update.ini")
+                    .writeString("Banco", "BibliotecaCliente", "libzul-missing.so");
+            },
+            1, "",
+            "InterBase library libzul-missing.so not found in the path. Please install InterBase to use this "
+            "functionality" },
+        { "missing_config_ini", [](UpdateRunTest& t) { std::filesystem::remove(t.prog / "Files/Config.ini"); }, 1, "",
+            "Config.ini" },
+        { "archive_without_catalog",
+            [](UpdateRunTest& t) {
+                t.http.serve("/web/ZUL/FB_ZUL.ZIP", zul::test::zipArchiveWithFiller({ { "OUTRO.xml", "<x/>" } }));
+            },
+            1, "Arquivo de atualização não encontrado!", "" },
     };
     const auto checkRow = [&](const auto& c) {
         zul::test::writeFile(prog / "Files/Config.ini", "[Conexao]\r\nDataBase=" + db.locator() + "\r\n");
         zul::IniFile(prog / "Files/Update.ini").writeString("Banco", "BibliotecaCliente", "libfbclient.so.2");
         db.exec("UPDATE VERSAO SET NROSCRIPT = 5");
-        serveCatalog(catalogXml({{"6", "", "INSERT INTO T VALUES (6);"}}));
+        serveCatalog(catalogXml({ { "6", "", "INSERT INTO T VALUES (6);" } }));
         std::filesystem::remove(prog / "zulweb_scripts.log");
         std::filesystem::remove(prog / "logscript.ini");
         c.arrange(*this);
@@ -582,7 +587,7 @@ TEST_F(UpdateRunTest, UnattendedProgramExitStatus)
         env.insert("QT_QPA_PLATFORM", "offscreen");
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(QString::fromStdString(work.path().string()));
-        process.start(ZUL_UPDATER_BINARY, {"--auto"});
+        process.start(ZUL_UPDATER_BINARY, { "--auto" });
         ASSERT_TRUE(process.waitForFinished(120000));
         const std::string err = process.readAllStandardError().toStdString();
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
@@ -605,7 +610,7 @@ TEST_F(UpdateRunTest, UnattendedProgramExitStatus)
 TEST(UpdaterProgram, HelpListsTheUnattendedOption)
 {
     QProcess process;
-    process.start(ZUL_UPDATER_BINARY, {"--help"});
+    process.start(ZUL_UPDATER_BINARY, { "--help" });
     ASSERT_TRUE(process.waitForFinished(30000));
     EXPECT_EQ(process.exitCode(), 0);
     EXPECT_NE(process.readAllStandardOutput().indexOf("--auto"), -1);

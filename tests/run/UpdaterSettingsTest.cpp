@@ -105,12 +105,18 @@ TEST_F(UpdaterSettingsTest, SelectedEntryIsTheWholeNumberWhenTheListHasIt)
         std::optional<std::size_t> entry;
     };
     const Case cases[] = {
-        { "0", 0 }, { "1", 1 }, { "01", 1 }, { "+1", 1 }, { "00", 0 }, { "2", std::nullopt }, { "-1", std::nullopt },
+        { "0", 0 },
+        { "1", 1 },
+        { "01", 1 },
+        { "+1", 1 },
+        { "00", 0 },
+        { "2", std::nullopt },
+        { "-1", std::nullopt },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored);
-        writeFile(ini, std::string("[Servidores]\r\nServidor1=http://segundo/\r\n[ZUL_UPDATE]\r\nServidor=") + c.stored
-            + "\r\n");
+        writeFile(ini,
+            std::string("[Servidores]\r\nServidor1=http://segundo/\r\n[ZUL_UPDATE]\r\nServidor=") + c.stored + "\r\n");
         const UpdaterSettings read = UpdaterSettings::read(ini);
         EXPECT_EQ(read.selectedEntry(), c.entry);
     }
@@ -145,9 +151,9 @@ TEST_F(UpdaterSettingsTest, CaFileIsTakenFromTheProgramFolder)
         std::string value;
         std::string file;
     } cases[] = {
-        {"", ""},
-        {"Files/ca.pem", "/opt/zul/Files/ca.pem"},
-        {" /etc/zul/ca.pem ", "/etc/zul/ca.pem"},
+        { "", "" },
+        { "Files/ca.pem", "/opt/zul/Files/ca.pem" },
+        { " /etc/zul/ca.pem ", "/etc/zul/ca.pem" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
@@ -164,10 +170,10 @@ TEST_F(UpdaterSettingsTest, ConditionalDownloadIsOffUnlessSetToOne)
         bool on;
         int days;
     } cases[] = {
-        {"", false, 7},
-        {"DownloadCondicional=1\r\nDownloadCompletoDias=30\r\n", true, 30},
-        {"DownloadCondicional=sim\r\nDownloadCompletoDias=0\r\n", false, 7},
-        {"DownloadCondicional= 1 \r\nDownloadCompletoDias=-2\r\n", true, 7},
+        { "", false, 7 },
+        { "DownloadCondicional=1\r\nDownloadCompletoDias=30\r\n", true, 30 },
+        { "DownloadCondicional=sim\r\nDownloadCompletoDias=0\r\n", false, 7 },
+        { "DownloadCondicional= 1 \r\nDownloadCompletoDias=-2\r\n", true, 7 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lines);

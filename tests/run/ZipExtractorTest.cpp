@@ -30,9 +30,16 @@ using zul::test::writeFile;
 namespace {
 
 struct Entry {
-    Entry(std::string name, std::string data, zip_int32_t method = ZIP_CM_STORE, std::optional<zip_uint32_t> unixMode = std::nullopt,
-          std::optional<zip_uint32_t> dosAttributes = std::nullopt, std::optional<std::time_t> mtime = std::nullopt, bool folder = false)
-        : name(std::move(name)), data(std::move(data)), method(method), unixMode(unixMode), dosAttributes(dosAttributes), mtime(mtime), folder(folder)
+    Entry(std::string name, std::string data, zip_int32_t method = ZIP_CM_STORE,
+        std::optional<zip_uint32_t> unixMode = std::nullopt, std::optional<zip_uint32_t> dosAttributes = std::nullopt,
+        std::optional<std::time_t> mtime = std::nullopt, bool folder = false)
+        : name(std::move(name))
+        , data(std::move(data))
+        , method(method)
+        , unixMode(unixMode)
+        , dosAttributes(dosAttributes)
+        , mtime(mtime)
+        , folder(folder)
     {
     }
     std::string name;
@@ -93,7 +100,8 @@ std::map<std::string, std::string> folderContents(const fs::path& folder)
 
 std::uint16_t get16(const std::string& bytes, std::size_t at)
 {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8);
+    return static_cast<std::uint16_t>(
+        static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8);
 }
 
 // Rewrites the compression method of one entry in both its local and its central header.
@@ -105,9 +113,11 @@ void patchMethod(const fs::path& path, const std::string& entryName, std::uint16
         const char* signature;
         std::size_t nameLength, nameAt, methodAt;
     };
-    for (const Header& h : {Header{"PK\x03\x04", 26, 30, 8}, Header{"PK\x01\x02", 28, 46, 10}}) {
-        for (std::size_t at = bytes.find(h.signature, 0, 4); at != std::string::npos; at = bytes.find(h.signature, at + 4, 4)) {
-            if (bytes.compare(at + h.nameAt, get16(bytes, at + h.nameLength), entryName) == 0 && get16(bytes, at + h.nameLength) == entryName.size()) {
+    for (const Header& h : { Header { "PK\x03\x04", 26, 30, 8 }, Header { "PK\x01\x02", 28, 46, 10 } }) {
+        for (std::size_t at = bytes.find(h.signature, 0, 4); at != std::string::npos;
+             at = bytes.find(h.signature, at + 4, 4)) {
+            if (bytes.compare(at + h.nameAt, get16(bytes, at + h.nameLength), entryName) == 0
+                && get16(bytes, at + h.nameLength) == entryName.size()) {
                 bytes[at + h.methodAt] = static_cast<char>(method & 0xff);
                 bytes[at + h.methodAt + 1] = static_cast<char>(method >> 8);
                 ++patched;
@@ -157,23 +167,30 @@ TEST_F(ZipExtractorTest, EntriesLandFlatUnderTheirBareNames)
         std::map<std::string, std::string> expected;
     };
     const std::vector<Case> cases = {
-        {"stored", {{"a.txt", "stored bytes\r\n"}}, {{"a.txt", "stored bytes\r\n"}}},
-        {"deflated, larger than one block", {{"big.sql", big, ZIP_CM_DEFLATE}}, {{"big.sql", big}}},
-        {"empty file", {{"empty.txt", ""}}, {{"empty.txt", ""}}},
-        {"catalog inside a folder", {{"scripts/FB_ZUL.xml", "<DATAPACKET/>", ZIP_CM_DEFLATE}}, {{"FB_ZUL.xml", "<DATAPACKET/>"}}},
-        {"backslash folders", {{"scripts\\sub\\FB_ZUL.xml", "x"}}, {{"FB_ZUL.xml", "x"}}},
-        {"mixed separators", {{"a\\b/c\\d.txt", "d"}}, {{"d.txt", "d"}}},
-        {"parent folder in the name", {{"../evil.txt", "e"}, {"..\\..\\evil2.txt", "f"}}, {{"evil.txt", "e"}, {"evil2.txt", "f"}}},
-        {"absolute name", {{"/tmp/abs.txt", "g"}}, {{"abs.txt", "g"}}},
-        {"names that are no file", {{"..", "1"}, {".", "2"}, {"a/..", "3"}, {"b\\.", "4"}, {"c\\", "5"}}, {}},
-        {"folder entries", {{"dir/", "", ZIP_CM_STORE, std::nullopt, std::nullopt, std::nullopt, true}, {"dir/in.txt", "i"}}, {{"in.txt", "i"}}},
-        {"symbolic link and fifo",
-         {{"link", "/etc/passwd", ZIP_CM_STORE, S_IFLNK | 0777}, {"pipe", "", ZIP_CM_STORE, S_IFIFO | 0644}, {"dev", "", ZIP_CM_STORE, S_IFCHR | 0644}},
-         {}},
-        {"unix folder without slash", {{"folder", "", ZIP_CM_STORE, S_IFDIR | 0755}}, {}},
-        {"dos folder without slash", {{"folder", "", ZIP_CM_STORE, std::nullopt, 0x10}}, {}},
-        {"same bare name twice: the first wins", {{"a/x.txt", "first"}, {"b/x.txt", "second"}}, {{"x.txt", "first"}}},
-        {"utf-8 name", {{"pasta/atualização.sql", "ç"}}, {{"atualização.sql", "ç"}}},
+        { "stored", { { "a.txt", "stored bytes\r\n" } }, { { "a.txt", "stored bytes\r\n" } } },
+        { "deflated, larger than one block", { { "big.sql", big, ZIP_CM_DEFLATE } }, { { "big.sql", big } } },
+        { "empty file", { { "empty.txt", "" } }, { { "empty.txt", "" } } },
+        { "catalog inside a folder", { { "scripts/FB_ZUL.xml", "<DATAPACKET/>", ZIP_CM_DEFLATE } },
+            { { "FB_ZUL.xml", "<DATAPACKET/>" } } },
+        { "backslash folders", { { "scripts\\sub\\FB_ZUL.xml", "x" } }, { { "FB_ZUL.xml", "x" } } },
+        { "mixed separators", { { "a\\b/c\\d.txt", "d" } }, { { "d.txt", "d" } } },
+        { "parent folder in the name", { { "../evil.txt", "e" }, { "..\\..\\evil2.txt", "f" } },
+            { { "evil.txt", "e" }, { "evil2.txt", "f" } } },
+        { "absolute name", { { "/tmp/abs.txt", "g" } }, { { "abs.txt", "g" } } },
+        { "names that are no file", { { "..", "1" }, { ".", "2" }, { "a/..", "3" }, { "b\\.", "4" }, { "c\\", "5" } },
+            {} },
+        { "folder entries",
+            { { "dir/", "", ZIP_CM_STORE, std::nullopt, std::nullopt, std::nullopt, true }, { "dir/in.txt", "i" } },
+            { { "in.txt", "i" } } },
+        { "symbolic link and fifo",
+            { { "link", "/etc/passwd", ZIP_CM_STORE, S_IFLNK | 0777 }, { "pipe", "", ZIP_CM_STORE, S_IFIFO | 0644 },
+                { "dev", "", ZIP_CM_STORE, S_IFCHR | 0644 } },
+            {} },
+        { "unix folder without slash", { { "folder", "", ZIP_CM_STORE, S_IFDIR | 0755 } }, {} },
+        { "dos folder without slash", { { "folder", "", ZIP_CM_STORE, std::nullopt, 0x10 } }, {} },
+        { "same bare name twice: the first wins", { { "a/x.txt", "first" }, { "b/x.txt", "second" } },
+            { { "x.txt", "first" } } },
+        { "utf-8 name", { { "pasta/atualização.sql", "ç" } }, { { "atualização.sql", "ç" } } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -202,10 +219,9 @@ TEST_F(ZipExtractorTest, ExistingFilesAreNeverReplaced)
     writeFile(tmp / "outside.txt", "keep me");
     fs::create_symlink(tmp / "outside.txt", out / "link.txt");
     fs::create_symlink(tmp / "missing.txt", out / "dangling.txt");
-    writeArchive(archive, {{"scripts/FB_ZUL.xml", "new catalog", ZIP_CM_DEFLATE},
-                           {"link.txt", "through the link"},
-                           {"dangling.txt", "through a dangling link"},
-                           {"other.txt", "written"}});
+    writeArchive(archive,
+        { { "scripts/FB_ZUL.xml", "new catalog", ZIP_CM_DEFLATE }, { "link.txt", "through the link" },
+            { "dangling.txt", "through a dangling link" }, { "other.txt", "written" } });
 
     zul::ZipSummary summary = extract();
 
@@ -214,7 +230,7 @@ TEST_F(ZipExtractorTest, ExistingFilesAreNeverReplaced)
     EXPECT_FALSE(fs::exists(tmp / "missing.txt"));
     EXPECT_TRUE(fs::is_symlink(out / "link.txt"));
     EXPECT_EQ(readFile(out / "other.txt"), "written");
-    EXPECT_EQ(summary.written, std::vector<std::string>{"other.txt"});
+    EXPECT_EQ(summary.written, std::vector<std::string> { "other.txt" });
     EXPECT_EQ(summary.skipped, 3u);
     EXPECT_TRUE(messages.calls.empty());
 }
@@ -228,19 +244,19 @@ TEST_F(ZipExtractorTest, PermissionsComeFromTheArchive)
         mode_t expected;
     };
     const std::vector<Case> cases = {
-        {"plain.sh", S_IFREG | 0755, std::nullopt, 0755},
-        {"private.txt", S_IFREG | 0600, std::nullopt, 0600},
-        {"open.txt", S_IFREG | 0777, std::nullopt, 0755},
-        {"group.txt", S_IFREG | 0664, std::nullopt, 0644},
-        {"setuid.sh", S_IFREG | S_ISUID | S_ISGID | S_ISVTX | 0755, std::nullopt, 0755},
-        {"typeless.txt", 0640, std::nullopt, 0640},
-        {"nomode.txt", 0, std::nullopt, 0644},
-        {"dos.txt", std::nullopt, 0x20, 0644},
-        {"readonly.txt", std::nullopt, 0x21, 0444},
+        { "plain.sh", S_IFREG | 0755, std::nullopt, 0755 },
+        { "private.txt", S_IFREG | 0600, std::nullopt, 0600 },
+        { "open.txt", S_IFREG | 0777, std::nullopt, 0755 },
+        { "group.txt", S_IFREG | 0664, std::nullopt, 0644 },
+        { "setuid.sh", S_IFREG | S_ISUID | S_ISGID | S_ISVTX | 0755, std::nullopt, 0755 },
+        { "typeless.txt", 0640, std::nullopt, 0640 },
+        { "nomode.txt", 0, std::nullopt, 0644 },
+        { "dos.txt", std::nullopt, 0x20, 0644 },
+        { "readonly.txt", std::nullopt, 0x21, 0444 },
     };
     std::vector<Entry> entries;
     for (const Case& c : cases)
-        entries.push_back({c.name, "data", ZIP_CM_DEFLATE, c.unixMode, c.dosAttributes});
+        entries.push_back({ c.name, "data", ZIP_CM_DEFLATE, c.unixMode, c.dosAttributes });
     writeArchive(archive, entries);
 
     mode_t oldMask = umask(077); // the stored bits win over the process mask
@@ -249,7 +265,7 @@ TEST_F(ZipExtractorTest, PermissionsComeFromTheArchive)
 
     ASSERT_EQ(summary.written.size(), cases.size());
     const auto checkRow = [&](const Case& c) {
-        struct stat info {};
+        struct stat info { };
         ASSERT_EQ(::stat((out / c.name).c_str(), &info), 0);
         EXPECT_TRUE(S_ISREG(info.st_mode));
         EXPECT_EQ(info.st_mode & 07777, c.expected);
@@ -262,7 +278,7 @@ TEST_F(ZipExtractorTest, PermissionsComeFromTheArchive)
 
 TEST_F(ZipExtractorTest, ModificationTimeIsApplied)
 {
-    std::tm when{};
+    std::tm when {};
     when.tm_year = 2019 - 1900;
     when.tm_mon = 10;
     when.tm_mday = 23;
@@ -271,17 +287,18 @@ TEST_F(ZipExtractorTest, ModificationTimeIsApplied)
     when.tm_sec = 42; // even: ZIP times have two-second steps
     when.tm_isdst = -1;
     const std::time_t stamp = std::mktime(&when);
-    writeArchive(archive, {{"FB_ZUL.xml", compressible(2 * 1024 * 1024), ZIP_CM_DEFLATE, std::nullopt, std::nullopt, stamp},
-                           {"stored.txt", "s", ZIP_CM_STORE, S_IFREG | 0644, std::nullopt, stamp}});
+    writeArchive(archive,
+        { { "FB_ZUL.xml", compressible(2 * 1024 * 1024), ZIP_CM_DEFLATE, std::nullopt, std::nullopt, stamp },
+            { "stored.txt", "s", ZIP_CM_STORE, S_IFREG | 0644, std::nullopt, stamp } });
 
     extract();
 
     const auto checkRow = [&](const char* name) {
-        struct stat info {};
+        struct stat info { };
         ASSERT_EQ(::stat((out / name).c_str(), &info), 0);
         EXPECT_EQ(info.st_mtime, stamp);
     };
-    for (const char* name : {"FB_ZUL.xml", "stored.txt"}) {
+    for (const char* name : { "FB_ZUL.xml", "stored.txt" }) {
         SCOPED_TRACE(name);
         checkRow(name);
     }
@@ -296,9 +313,11 @@ void patchSize(const fs::path& path, const std::string& entryName, std::uint32_t
         const char* signature;
         std::size_t nameLength, nameAt, sizeAt;
     };
-    for (const Header& h : {Header{"PK\x03\x04", 26, 30, 22}, Header{"PK\x01\x02", 28, 46, 24}}) {
-        for (std::size_t at = bytes.find(h.signature, 0, 4); at != std::string::npos; at = bytes.find(h.signature, at + 4, 4)) {
-            if (get16(bytes, at + h.nameLength) == entryName.size() && bytes.compare(at + h.nameAt, entryName.size(), entryName) == 0) {
+    for (const Header& h : { Header { "PK\x03\x04", 26, 30, 22 }, Header { "PK\x01\x02", 28, 46, 24 } }) {
+        for (std::size_t at = bytes.find(h.signature, 0, 4); at != std::string::npos;
+             at = bytes.find(h.signature, at + 4, 4)) {
+            if (get16(bytes, at + h.nameLength) == entryName.size()
+                && bytes.compare(at + h.nameAt, entryName.size(), entryName) == 0) {
                 for (int i = 0; i < 4; ++i)
                     bytes[at + h.sizeAt + i] = static_cast<char>((size >> (8 * i)) & 0xff);
                 ++patched;
@@ -314,23 +333,34 @@ void patchSize(const fs::path& path, const std::string& entryName, std::uint32_t
 TEST_F(ZipExtractorTest, FilesOfTheProgramsAreNeverWritten)
 {
     const std::vector<std::string> planted = {
-        "logscript.ini", "LOGSCRIPT.INI", "x/zulweb_scripts.log", "zulweb_scripts.history.jsonl", "testacon.ini",
-        "fbcheck.ini", "zulweb_scripts", "fbcheck", "zulpack", "Files/Config.ini", "Update.ini",
+        "logscript.ini",
+        "LOGSCRIPT.INI",
+        "x/zulweb_scripts.log",
+        "zulweb_scripts.history.jsonl",
+        "testacon.ini",
+        "fbcheck.ini",
+        "zulweb_scripts",
+        "fbcheck",
+        "zulpack",
+        "Files/Config.ini",
+        "Update.ini",
     };
     std::vector<Entry> entries;
     for (const std::string& name : planted)
-        entries.push_back({name, "[SCRIPT]\r\nErro=\r\n"});
-    entries.push_back({"FB_ZUL.xml", "catalog"});
-    entries.push_back({"zulweb_scripts_notas.txt", "not a program's file"});
+        entries.push_back({ name, "[SCRIPT]\r\nErro=\r\n" });
+    entries.push_back({ "FB_ZUL.xml", "catalog" });
+    entries.push_back({ "zulweb_scripts_notas.txt", "not a program's file" });
     writeArchive(archive, entries);
 
     zul::ZipSummary summary = extract();
 
-    EXPECT_EQ(folderContents(out), (std::map<std::string, std::string>{{"FB_ZUL.xml", "catalog"},
-                                                                        {"zulweb_scripts_notas.txt", "not a program's file"}}));
+    EXPECT_EQ(folderContents(out),
+        (std::map<std::string, std::string> {
+            { "FB_ZUL.xml", "catalog" }, { "zulweb_scripts_notas.txt", "not a program's file" } }));
     std::vector<std::string> expectedRefused;
     for (const std::string& name : planted)
-        expectedRefused.push_back(name.substr(name.find_last_of('/') == std::string::npos ? 0 : name.find_last_of('/') + 1));
+        expectedRefused.push_back(
+            name.substr(name.find_last_of('/') == std::string::npos ? 0 : name.find_last_of('/') + 1));
     EXPECT_EQ(summary.refused, expectedRefused);
 }
 
@@ -344,7 +374,8 @@ TEST_F(ZipExtractorTest, DeflateBombEndsTheExtractionAndLeavesNoPartialFile)
     const auto checkRow = [&](const bool lying) {
         fs::remove_all(out);
         fs::create_directory(out);
-        writeArchive(archive, {{"before.txt", "ok"}, {"FB_ZUL.xml", bomb, ZIP_CM_DEFLATE}, {"after.txt", "ok"}});
+        writeArchive(
+            archive, { { "before.txt", "ok" }, { "FB_ZUL.xml", bomb, ZIP_CM_DEFLATE }, { "after.txt", "ok" } });
         if (lying)
             patchSize(archive, "FB_ZUL.xml", 1000);
         ASSERT_LT(fs::file_size(archive), 64u * 1024);
@@ -355,9 +386,9 @@ TEST_F(ZipExtractorTest, DeflateBombEndsTheExtractionAndLeavesNoPartialFile)
             error = e.what();
         }
         EXPECT_EQ(error, "A entrada FB_ZUL.xml passa do limite de 1 MB (EntradaMB em [Limites] de Files/Update.ini)");
-        EXPECT_EQ(folderContents(out), (std::map<std::string, std::string>{{"before.txt", "ok"}}));
+        EXPECT_EQ(folderContents(out), (std::map<std::string, std::string> { { "before.txt", "ok" } }));
     };
-    for (const bool lying : {false, true}) {
+    for (const bool lying : { false, true }) {
         SCOPED_TRACE(lying ? "declares 1000 bytes" : "declares its size");
         checkRow(lying);
     }
@@ -366,7 +397,8 @@ TEST_F(ZipExtractorTest, DeflateBombEndsTheExtractionAndLeavesNoPartialFile)
 TEST_F(ZipExtractorTest, CrcMismatchLeavesNoFile)
 {
     const std::string payload = "CRC-PAYLOAD-" + compressible(4000);
-    writeArchive(archive, {{"before.txt", "ok 1"}, {"scripts/FB_ZUL.xml", payload, ZIP_CM_STORE}, {"after.txt", "ok 2"}});
+    writeArchive(archive,
+        { { "before.txt", "ok 1" }, { "scripts/FB_ZUL.xml", payload, ZIP_CM_STORE }, { "after.txt", "ok 2" } });
     std::string bytes = readFile(archive);
     std::size_t at = bytes.find("CRC-PAYLOAD-");
     ASSERT_NE(at, std::string::npos);
@@ -376,7 +408,8 @@ TEST_F(ZipExtractorTest, CrcMismatchLeavesNoFile)
 
     zul::ZipSummary summary = extract();
 
-    EXPECT_EQ(folderContents(out), (std::map<std::string, std::string>{{"before.txt", "ok 1"}, {"after.txt", "ok 2"}}));
+    EXPECT_EQ(folderContents(out),
+        (std::map<std::string, std::string> { { "before.txt", "ok 1" }, { "after.txt", "ok 2" } }));
     EXPECT_EQ(summary.skipped, 1u);
     EXPECT_TRUE(messages.calls.empty());
 }
@@ -384,7 +417,7 @@ TEST_F(ZipExtractorTest, CrcMismatchLeavesNoFile)
 TEST_F(ZipExtractorTest, DamagedDeflateDataLeavesNoFile)
 {
     std::string data = compressible(200000);
-    writeArchive(archive, {{"FB_ZUL.xml", data, ZIP_CM_DEFLATE}, {"after.txt", "ok"}});
+    writeArchive(archive, { { "FB_ZUL.xml", data, ZIP_CM_DEFLATE }, { "after.txt", "ok" } });
     std::string bytes = readFile(archive);
     // The deflate stream starts after the 30-byte local header and the name.
     std::size_t start = 30 + get16(bytes, 26) + get16(bytes, 28);
@@ -394,35 +427,35 @@ TEST_F(ZipExtractorTest, DamagedDeflateDataLeavesNoFile)
 
     zul::ZipSummary summary = extract();
 
-    EXPECT_EQ(folderContents(out), (std::map<std::string, std::string>{{"after.txt", "ok"}}));
+    EXPECT_EQ(folderContents(out), (std::map<std::string, std::string> { { "after.txt", "ok" } }));
     EXPECT_EQ(summary.skipped, 1u);
 }
 
 TEST_F(ZipExtractorTest, OnlyStoredAndDeflatedEntriesAreUnpacked)
 {
-    std::vector<Entry> entries = {{"kept.txt", "plain"}, {"patched.xml", "looks stored but says otherwise"}};
+    std::vector<Entry> entries = { { "kept.txt", "plain" }, { "patched.xml", "looks stored but says otherwise" } };
     const bool bzip2 = zip_compression_method_supported(ZIP_CM_BZIP2, 1) != 0;
     if (bzip2)
-        entries.push_back({"real.bz2.xml", compressible(10000), ZIP_CM_BZIP2});
+        entries.push_back({ "real.bz2.xml", compressible(10000), ZIP_CM_BZIP2 });
     writeArchive(archive, entries);
     patchMethod(archive, "patched.xml", ZIP_CM_PPMD);
 
     zul::ZipSummary summary = extract();
 
-    EXPECT_EQ(folderContents(out), (std::map<std::string, std::string>{{"kept.txt", "plain"}}));
+    EXPECT_EQ(folderContents(out), (std::map<std::string, std::string> { { "kept.txt", "plain" } }));
     EXPECT_EQ(summary.skipped, bzip2 ? 2u : 1u);
 }
 
 TEST_F(ZipExtractorTest, EncryptedEntriesAreSkipped)
 {
     zip_uint16_t method = 0;
-    for (zip_uint16_t candidate : {ZIP_EM_TRAD_PKWARE, ZIP_EM_AES_256})
+    for (zip_uint16_t candidate : { ZIP_EM_TRAD_PKWARE, ZIP_EM_AES_256 })
         if (!method && zip_encryption_method_supported(candidate, 1))
             method = candidate;
     if (!method)
         GTEST_SKIP() << "this libzip cannot write encrypted entries";
 
-    writeArchive(archive, {{"plain.txt", "p"}, {"secret.txt", "s"}});
+    writeArchive(archive, { { "plain.txt", "p" }, { "secret.txt", "s" } });
     {
         int code = 0;
         zip_t* za = zip_open(archive.c_str(), 0, &code);
@@ -433,13 +466,13 @@ TEST_F(ZipExtractorTest, EncryptedEntriesAreSkipped)
 
     zul::ZipSummary summary = extract();
 
-    EXPECT_EQ(folderContents(out), (std::map<std::string, std::string>{{"plain.txt", "p"}}));
+    EXPECT_EQ(folderContents(out), (std::map<std::string, std::string> { { "plain.txt", "p" } }));
     EXPECT_EQ(summary.skipped, 1u);
 }
 
 TEST_F(ZipExtractorTest, UnreadableArchiveIsReportedOnce)
 {
-    writeArchive(archive, {{"FB_ZUL.xml", compressible(50000), ZIP_CM_DEFLATE}});
+    writeArchive(archive, { { "FB_ZUL.xml", compressible(50000), ZIP_CM_DEFLATE } });
     const std::string good = readFile(archive);
     struct Case {
         const char* what;
@@ -447,10 +480,10 @@ TEST_F(ZipExtractorTest, UnreadableArchiveIsReportedOnce)
         const char* reason;
     };
     const std::vector<Case> cases = {
-        {"missing", std::nullopt, "No such file"},
-        {"not a zip", std::string("<html>404 Not Found</html>\n"), "Not a zip archive"},
-        {"empty", std::string(), "Not a zip archive"},
-        {"cut short", good.substr(0, good.size() / 2), "Not a zip archive"},
+        { "missing", std::nullopt, "No such file" },
+        { "not a zip", std::string("<html>404 Not Found</html>\n"), "Not a zip archive" },
+        { "empty", std::string(), "Not a zip archive" },
+        { "cut short", good.substr(0, good.size() / 2), "Not a zip archive" },
     };
     const auto checkRow = [&](const Case& c) {
         messages.calls.clear();
@@ -475,7 +508,7 @@ TEST_F(ZipExtractorTest, UnreadableArchiveIsReportedOnce)
 
 TEST_F(ZipExtractorTest, MissingTargetFolderIsReported)
 {
-    writeArchive(archive, {{"FB_ZUL.xml", "x"}});
+    writeArchive(archive, { { "FB_ZUL.xml", "x" } });
 
     zul::ZipSummary summary = zul::ExtrairZip(archive.string(), (tmp / "nowhere").string(), messages.sink());
 
@@ -488,13 +521,13 @@ TEST_F(ZipExtractorTest, MissingTargetFolderIsReported)
 
 TEST_F(ZipExtractorTest, EmptyBaseDirMeansTheWorkingDirectory)
 {
-    writeArchive(archive, {{"scripts/FB_ZUL.xml", "<DATAPACKET/>", ZIP_CM_DEFLATE}});
+    writeArchive(archive, { { "scripts/FB_ZUL.xml", "<DATAPACKET/>", ZIP_CM_DEFLATE } });
     const fs::path previous = fs::current_path();
     fs::current_path(out);
     zul::ZipSummary summary = zul::ExtrairZip("../FB_ZUL.ZIP", "", messages.sink());
     fs::current_path(previous);
 
-    EXPECT_EQ(summary.written, std::vector<std::string>{"FB_ZUL.xml"});
+    EXPECT_EQ(summary.written, std::vector<std::string> { "FB_ZUL.xml" });
     EXPECT_EQ(readFile(out / "FB_ZUL.xml"), "<DATAPACKET/>");
     EXPECT_TRUE(fs::exists(archive));
 }
@@ -528,7 +561,7 @@ TEST_F(ZipExtractorTest, KilledExtractionLeavesNoPartFileUnderTheNameAndTheNextO
         fs::remove_all(out);
         fs::create_directory(out);
         payload = compressible(size);
-        writeArchive(archive, {{"FB_ZUL.xml", payload, ZIP_CM_DEFLATE}});
+        writeArchive(archive, { { "FB_ZUL.xml", payload, ZIP_CM_DEFLATE } });
 
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
@@ -562,15 +595,15 @@ TEST_F(ZipExtractorTest, KilledExtractionLeavesNoPartFileUnderTheNameAndTheNextO
     EXPECT_EQ(temporariesIn(out).size(), 1u);
 
     const zul::ZipSummary summary = extract();
-    EXPECT_EQ(summary.written, std::vector<std::string>{"FB_ZUL.xml"});
+    EXPECT_EQ(summary.written, std::vector<std::string> { "FB_ZUL.xml" });
     EXPECT_TRUE(readFile(out / "FB_ZUL.xml") == payload);
-    EXPECT_EQ(temporariesIn(out), std::vector<std::string>{});
+    EXPECT_EQ(temporariesIn(out), std::vector<std::string> {});
 }
 
 // What another extraction under way in the same folder is writing is not a leftover.
 TEST_F(ZipExtractorTest, TemporaryFileOfAnExtractionUnderWayStays)
 {
-    writeArchive(archive, {{"a.txt", "a"}});
+    writeArchive(archive, { { "a.txt", "a" } });
     writeFile(out / ".zul-extracao-Ab12Cd", "held");
     writeFile(out / ".zul-extracao-Zz99Yy", "left");
     const int held = ::open((out / ".zul-extracao-Ab12Cd").c_str(), O_RDONLY | O_CLOEXEC);
@@ -578,9 +611,9 @@ TEST_F(ZipExtractorTest, TemporaryFileOfAnExtractionUnderWayStays)
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
     extract();
-    EXPECT_EQ(temporariesIn(out), std::vector<std::string>{".zul-extracao-Ab12Cd"});
+    EXPECT_EQ(temporariesIn(out), std::vector<std::string> { ".zul-extracao-Ab12Cd" });
     ::close(held);
     fs::remove(out / "a.txt");
     extract();
-    EXPECT_EQ(folderContents(out), (std::map<std::string, std::string>{{"a.txt", "a"}}));
+    EXPECT_EQ(folderContents(out), (std::map<std::string, std::string> { { "a.txt", "a" } }));
 }

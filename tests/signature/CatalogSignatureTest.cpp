@@ -48,7 +48,8 @@ public:
     {
         writeFile(zip(), downloaded);
         zul::HttpClient client;
-        return CatalogSignature(sig::trustedKeys(zul::IniFile(ini()))).VerificarAssinatura(client, http.url("/"), zip(), sigFile());
+        return CatalogSignature(sig::trustedKeys(zul::IniFile(ini())))
+            .VerificarAssinatura(client, http.url("/"), zip(), sigFile());
     }
 
     int signatureRequests() const

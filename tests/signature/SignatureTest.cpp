@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "common/IniFile.h"
 #include "common/Error.h"
+#include "common/IniFile.h"
 #include "testkit/TempDir.h"
 #include "updater/signature/Signature.h"
 #include "updater/signature/TrustedKeys.h"

@@ -60,7 +60,10 @@ public:
         waitWindowGauge = gaugeMaximum;
     }
     void closeWaitWindow() override { waitWindowOpen = false; }
-    void showMessage(const std::string& title, const std::string& text) override { messages.push_back({title, text}); }
+    void showMessage(const std::string& title, const std::string& text) override
+    {
+        messages.push_back({ title, text });
+    }
     void closeWindow() override { closed = true; }
 
     void setAndamentoText(const std::string&) override { }

@@ -18,11 +18,11 @@ namespace {
 // big-endian 32-bit word.
 void acceptTheProtocol(int fd)
 {
-    pollfd readable{fd, POLLIN, 0};
+    pollfd readable { fd, POLLIN, 0 };
     char packet[4096];
     if (::poll(&readable, 1, 5000) != 1 || ::recv(fd, packet, sizeof packet, 0) <= 0)
         return;
-    const std::uint32_t words[] = {3, 0x8000 | 13, 1, 5};
+    const std::uint32_t words[] = { 3, 0x8000 | 13, 1, 5 };
     unsigned char accept[sizeof words];
     for (std::size_t i = 0; i < sizeof words; ++i)
         accept[i] = static_cast<unsigned char>(words[i / 4] >> (24 - 8 * (i % 4)));
@@ -34,7 +34,7 @@ void acceptTheProtocol(int fd)
 SilentServer::SilentServer(Silence silence)
 {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
+    sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     for (port_ = 7100; port_ < 9999; ++port_) {

@@ -11,7 +11,7 @@ namespace zul::test {
 class SilentServer {
 public:
     enum class Silence {
-        FromTheStart,      // not a byte, not even the answer to the client's first packet
+        FromTheStart, // not a byte, not even the answer to the client's first packet
         AfterTheHandshake, // accepts the client's protocol (op_accept), then never answers the attach
     };
 
@@ -26,7 +26,7 @@ public:
 private:
     int listener_ = -1;
     int port_ = 0;
-    std::atomic<int> accepted_{0};
+    std::atomic<int> accepted_ { 0 };
     std::vector<int> connections_;
     std::thread thread_;
 };

@@ -28,16 +28,15 @@ protected:
     {
         std::filesystem::copy_file(FBCHECK_PATH, program / "fbcheck");
         // The settings file the build puts beside the program: the shipped logins.
-        std::filesystem::copy_file(std::filesystem::path(FBCHECK_PATH).parent_path() / "fbcheck.ini",
-                                   program / "fbcheck.ini");
+        std::filesystem::copy_file(
+            std::filesystem::path(FBCHECK_PATH).parent_path() / "fbcheck.ini", program / "fbcheck.ini");
     }
 
     // Runs the copy from the other folder; returns its exit code (-1 when it did not exit).
     int run(const std::string& quotedArguments, const std::string& environment = "QT_QPA_PLATFORM=offscreen")
     {
-        const std::string command = "cd '" + elsewhere.path().string() +
-                                    "' && env -u ZUL_PROGRAM_DIR " + environment + " '" +
-                                    (program / "fbcheck").string() + "' " + quotedArguments + " >output.txt 2>&1";
+        const std::string command = "cd '" + elsewhere.path().string() + "' && env -u ZUL_PROGRAM_DIR " + environment
+            + " '" + (program / "fbcheck").string() + "' " + quotedArguments + " >output.txt 2>&1";
         const int status = std::system(command.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
@@ -69,7 +68,7 @@ TEST_F(FbcheckProgramTest, SuccessAndFailureWithTheShippedLogins)
     EXPECT_EQ(result("EXECUTOU", "ERRO").rfind("[FireDAC][Phys][FB]", 0), 0u);
     // Neither the result file nor the program's output shows a password.
     const std::string output = readFile(elsewhere / "output.txt") + readFile(program / "testacon.ini");
-    for (const char* secret : {"plovertin", "wudo", "bremul"})
+    for (const char* secret : { "plovertin", "wudo", "bremul" })
         EXPECT_EQ(output.find(secret), std::string::npos) << secret;
 }
 
@@ -104,7 +103,7 @@ TEST_F(FbcheckProgramTest, NoDisplayRunsWithoutAWindow)
 {
     // No display named, and one named that does not answer.
     for (const char* environment :
-         {"-u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM", "-u QT_QPA_PLATFORM DISPLAY=:93"}) {
+        { "-u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM", "-u QT_QPA_PLATFORM DISPLAY=:93" }) {
         SCOPED_TRACE(environment);
         std::filesystem::remove(program / "testacon.ini");
         const std::string locator = "localhost/3050:/ACCTEST/nao-existe/WEQ.FDB";
@@ -142,7 +141,7 @@ TEST_F(FbcheckProgramTest, RepeatedFailuresDoNotGrowTheResultFile)
 
     ASSERT_EQ(run("'" + db.locator() + "'"), 0);
     EXPECT_EQ(readFile(program / "testacon.ini"),
-              "[ARQUIVO]\r\nCAMINHO=" + db.locator() + "\r\n[EXECUTOU]\r\nERRO=\r\nOK=\r\n");
+        "[ARQUIVO]\r\nCAMINHO=" + db.locator() + "\r\n[EXECUTOU]\r\nERRO=\r\nOK=\r\n");
 }
 
 // Options count only as the first argument, spelt exactly: --pasta serves another folder (its
@@ -159,11 +158,11 @@ TEST_F(FbcheckProgramTest, PastaOnlyAsTheFirstArgument)
         bool inSite; // testacon.ini written in the served folder, else beside the program
         bool written;
     } cases[] = {
-        {"--pasta " + folder + " " + locator, 0, true, true},
-        {"--pasta=" + folder + " " + locator, 0, true, true},
-        {locator + " --pasta " + folder, 0, false, true},
-        {"--pasta", 64, false, false},
-        {"--pasta '" + (site / "nao-existe").string() + "' " + locator, 64, false, false},
+        { "--pasta " + folder + " " + locator, 0, true, true },
+        { "--pasta=" + folder + " " + locator, 0, true, true },
+        { locator + " --pasta " + folder, 0, false, true },
+        { "--pasta", 64, false, false },
+        { "--pasta '" + (site / "nao-existe").string() + "' " + locator, 64, false, false },
     };
     const auto checkRow = [&](const auto& c) {
         std::filesystem::remove(program / "testacon.ini");
@@ -211,9 +210,9 @@ TEST_F(FbcheckProgramTest, SignalDuringAnAttachThatHangs)
         const int before = server.accepted();
         zul::test::ChildProcess::Options options;
         options.program = program / "fbcheck";
-        options.arguments = {locator};
+        options.arguments = { locator };
         options.workingDirectory = elsewhere.path();
-        options.environment = {{"ZUL_PROGRAM_DIR", std::nullopt}, {"QT_QPA_PLATFORM", "offscreen"}};
+        options.environment = { { "ZUL_PROGRAM_DIR", std::nullopt }, { "QT_QPA_PLATFORM", "offscreen" } };
         options.output = elsewhere / "output.txt";
         zul::test::ChildProcess process(options);
         ASSERT_TRUE(zul::test::waitUntil([&] { return server.accepted() > before; }, std::chrono::seconds(30)));
@@ -222,10 +221,10 @@ TEST_F(FbcheckProgramTest, SignalDuringAnAttachThatHangs)
         ASSERT_TRUE(process.exited()) << "killed by signal " << process.termSignal();
         EXPECT_EQ(process.exitCode(), 128 + signal);
         EXPECT_EQ(result("ARQUIVO", "CAMINHO"), locator);
-        EXPECT_EQ(result("EXECUTOU", "ERRO"), std::string("Teste interrompido pelo sinal ")
-                                                  + (signal == SIGTERM ? "SIGTERM" : "SIGINT"));
+        EXPECT_EQ(result("EXECUTOU", "ERRO"),
+            std::string("Teste interrompido pelo sinal ") + (signal == SIGTERM ? "SIGTERM" : "SIGINT"));
     };
-    for (const int signal : {SIGTERM, SIGINT}) {
+    for (const int signal : { SIGTERM, SIGINT }) {
         SCOPED_TRACE(signal);
         checkRow(signal);
     }
@@ -238,16 +237,18 @@ TEST_F(FbcheckProgramTest, SilentServerEndsTheTestWithErro)
 {
     zul::IniFile(program / "fbcheck.ini").writeString("Limites", "BancoSegundos", "1");
     for (const auto silence :
-         {zul::test::SilentServer::Silence::FromTheStart, zul::test::SilentServer::Silence::AfterTheHandshake}) {
+        { zul::test::SilentServer::Silence::FromTheStart, zul::test::SilentServer::Silence::AfterTheHandshake }) {
         zul::test::SilentServer server(silence);
-        SCOPED_TRACE(silence == zul::test::SilentServer::Silence::FromTheStart ? "from the start" : "after the handshake");
+        SCOPED_TRACE(
+            silence == zul::test::SilentServer::Silence::FromTheStart ? "from the start" : "after the handshake");
         const std::string locator = "127.0.0.1/" + std::to_string(server.port()) + ":/dados/GUX.FDB";
         std::filesystem::remove(program / "testacon.ini");
         ASSERT_EQ(run("'" + locator + "'"), 0) << readFile(elsewhere / "output.txt");
         EXPECT_EQ(result("ARQUIVO", "CAMINHO"), locator);
-        EXPECT_EQ(result("EXECUTOU", "ERRO"), "[FireDAC][Phys][FB]" + locator
-                                                  + ": sem resposta do servidor do banco de dados em 1 s "
-                                                    "(BancoSegundos em [Limites] de fbcheck.ini)");
+        EXPECT_EQ(result("EXECUTOU", "ERRO"),
+            "[FireDAC][Phys][FB]" + locator
+                + ": sem resposta do servidor do banco de dados em 1 s "
+                  "(BancoSegundos em [Limites] de fbcheck.ini)");
         EXPECT_EQ(result("EXECUTOU", "OK"), "<none>");
         EXPECT_EQ(server.accepted(), 1);
     }

@@ -25,8 +25,8 @@ using zul::test::writeFile;
 namespace {
 
 // Stand-ins for the shipped logins; the real SYSDBA password is never touched.
-const std::vector<std::string> kUsers = {"FBCK_ADM", "FBCK_GUX", "FBCK_R1", "FBCK_R2", "FBCK_R3",
-                                         "FBCK_R4",  "FBCK_R5",  "FBCK_R6", "FBCK_R7"};
+const std::vector<std::string> kUsers
+    = { "FBCK_ADM", "FBCK_GUX", "FBCK_R1", "FBCK_R2", "FBCK_R3", "FBCK_R4", "FBCK_R5", "FBCK_R6", "FBCK_R7" };
 
 std::string passwordOf(const std::string& user)
 {
@@ -35,8 +35,8 @@ std::string passwordOf(const std::string& user)
 
 std::string testSettings()
 {
-    std::string ini = "[Administrador]\r\nUsuario=FBCK_ADM\r\nSenha=" + passwordOf("FBCK_ADM") + "\r\n" +
-                      "[GUX]\r\nUsuario=FBCK_GUX\r\nSenha=" + passwordOf("FBCK_GUX") + "\r\n";
+    std::string ini = "[Administrador]\r\nUsuario=FBCK_ADM\r\nSenha=" + passwordOf("FBCK_ADM") + "\r\n"
+        + "[GUX]\r\nUsuario=FBCK_GUX\r\nSenha=" + passwordOf("FBCK_GUX") + "\r\n";
     for (int rule = 1; rule <= 7; ++rule) {
         const std::string user = "FBCK_R" + std::to_string(rule);
         ini += "[Regra" + std::to_string(rule) + "]\r\nUsuario=" + user + "\r\nSenha=" + passwordOf(user) + "\r\n";
@@ -100,21 +100,21 @@ TEST_F(TesterFirebirdTest, AttemptsFollowTheRulesAndTheFallbackLadder)
         bool ok;
     };
     const Case cases[] = {
-        {"ZUL/DADOS/GUX.FDB", {"FBCK_R3"}, {"FBCK_R3"}, true},
-        {"ZUL/DADOS/GUX.FDB", {"FBCK_GUX"}, {"FBCK_R3", "FBCK_GUX"}, true},
-        {"ZUL/DADOS/GUX.FDB", {"FBCK_ADM"}, {"FBCK_R3", "FBCK_GUX", "FBCK_ADM"}, true},
-        {"ZUL/DADOS/GUX.FDB", {}, {"FBCK_R3", "FBCK_GUX", "FBCK_ADM"}, false},
+        { "ZUL/DADOS/GUX.FDB", { "FBCK_R3" }, { "FBCK_R3" }, true },
+        { "ZUL/DADOS/GUX.FDB", { "FBCK_GUX" }, { "FBCK_R3", "FBCK_GUX" }, true },
+        { "ZUL/DADOS/GUX.FDB", { "FBCK_ADM" }, { "FBCK_R3", "FBCK_GUX", "FBCK_ADM" }, true },
+        { "ZUL/DADOS/GUX.FDB", {}, { "FBCK_R3", "FBCK_GUX", "FBCK_ADM" }, false },
         // Lower-case file name: rule 3 by the upper-cased path, but no fallbacks.
-        {"ZUL/DADOS/gux.fdb", {"FBCK_GUX", "FBCK_ADM"}, {"FBCK_R3"}, false},
-        {"ZUL/vorlix/X.FDB", {"FBCK_ADM"}, {"FBCK_R1", "FBCK_ADM"}, true},
-        {"ZUL/VORLIX/X.FDB", {"FBCK_GUX"}, {"FBCK_R1", "FBCK_ADM"}, false},
-        {"VRKP/JOV.FDB", {"FBCK_R2"}, {"FBCK_R2"}, true},
-        {"VRKP/JOV.FDB", {"FBCK_R1", "FBCK_ADM"}, {"FBCK_R2"}, false},
-        {"ZUL/DADOS/DEPOSITO.FDB", {"FBCK_R7"}, {"FBCK_R7"}, true},
-        {"ZUL/DADOS/DEPOSITO.FDB", {"FBCK_ADM"}, {"FBCK_R7"}, false},
-        {"ZUL/DADOS/WEQ.FDB", {"FBCK_R6"}, {"FBCK_R6"}, true},
-        {"ZUL/DADOS/NADA.FDB", {"FBCK_ADM"}, {"FBCK_ADM"}, true},
-        {"ZUL/DADOS/NADA.FDB", {"FBCK_R6"}, {"FBCK_ADM"}, false},
+        { "ZUL/DADOS/gux.fdb", { "FBCK_GUX", "FBCK_ADM" }, { "FBCK_R3" }, false },
+        { "ZUL/vorlix/X.FDB", { "FBCK_ADM" }, { "FBCK_R1", "FBCK_ADM" }, true },
+        { "ZUL/VORLIX/X.FDB", { "FBCK_GUX" }, { "FBCK_R1", "FBCK_ADM" }, false },
+        { "VRKP/JOV.FDB", { "FBCK_R2" }, { "FBCK_R2" }, true },
+        { "VRKP/JOV.FDB", { "FBCK_R1", "FBCK_ADM" }, { "FBCK_R2" }, false },
+        { "ZUL/DADOS/DEPOSITO.FDB", { "FBCK_R7" }, { "FBCK_R7" }, true },
+        { "ZUL/DADOS/DEPOSITO.FDB", { "FBCK_ADM" }, { "FBCK_R7" }, false },
+        { "ZUL/DADOS/WEQ.FDB", { "FBCK_R6" }, { "FBCK_R6" }, true },
+        { "ZUL/DADOS/NADA.FDB", { "FBCK_ADM" }, { "FBCK_ADM" }, true },
+        { "ZUL/DADOS/NADA.FDB", { "FBCK_R6" }, { "FBCK_ADM" }, false },
     };
     // One database per path, shared by the cases that name it.
     std::map<std::string, std::unique_ptr<TestDatabase>> databases;
@@ -136,11 +136,11 @@ TEST_F(TesterFirebirdTest, AttemptsFollowTheRulesAndTheFallbackLadder)
         if (c.ok) {
             EXPECT_EQ(result("EXECUTOU", "OK"), "");
             EXPECT_EQ(erro, "");
-            EXPECT_EQ(view.events, (std::vector<std::string>{"title:" + db.path(), "pump", "OK", "pump", "pump"}));
+            EXPECT_EQ(view.events, (std::vector<std::string> { "title:" + db.path(), "pump", "OK", "pump", "pump" }));
         } else {
             EXPECT_EQ(result("EXECUTOU", "OK"), "<none>");
             EXPECT_EQ(erro.rfind("[FireDAC][Phys][FB]Your user name and password are not defined", 0), 0u) << erro;
-            EXPECT_EQ(view.events, (std::vector<std::string>{"title:" + db.path(), "pump", "ERRO", "pump", "pump"}));
+            EXPECT_EQ(view.events, (std::vector<std::string> { "title:" + db.path(), "pump", "ERRO", "pump", "pump" }));
         }
     }
 }
@@ -166,15 +166,15 @@ TEST_F(ShutDownDatabaseTest, OnlyTheLastFailureOfTheLadderIsReported)
     shutDown(db);
 
     // The last attempt meets the shutdown; the login failures before it leave no trace.
-    onlyUsers({"FBCK_ADM"});
-    EXPECT_EQ(runTest(db.locator()), (std::vector<std::string>{"FBCK_R3", "FBCK_GUX", "FBCK_ADM"}));
+    onlyUsers({ "FBCK_ADM" });
+    EXPECT_EQ(runTest(db.locator()), (std::vector<std::string> { "FBCK_R3", "FBCK_GUX", "FBCK_ADM" }));
     std::string erro = result("EXECUTOU", "ERRO");
     EXPECT_EQ(erro.rfind("[FireDAC][Phys][FB]", 0), 0u) << erro;
     EXPECT_NE(erro.find("shutdown"), std::string::npos) << erro;
     EXPECT_EQ(erro.find("user name and password"), std::string::npos) << erro;
 
     // The first attempt meets the shutdown, the last one a refused login: the login failure is reported.
-    onlyUsers({"FBCK_R3"});
+    onlyUsers({ "FBCK_R3" });
     runTest(db.locator());
     erro = result("EXECUTOU", "ERRO");
     EXPECT_NE(erro.find("user name and password"), std::string::npos) << erro;
@@ -184,19 +184,21 @@ TEST_F(ShutDownDatabaseTest, OnlyTheLastFailureOfTheLadderIsReported)
 TEST_F(TesterFirebirdTest, SuccessAfterFallbacksClearsAnEarlierFailure)
 {
     TestDatabase db("ZUL/DADOS/GUX.FDB");
-    onlyUsers({"FBCK_ADM"});
-    writeFile(dir / "testacon.ini", "; do produto\r\n[OUTRA]\r\nCHAVE=fica\r\n[EXECUTOU]\r\nERRO=falha antiga\r\n"
-                                    "[ARQUIVO]\r\nCAMINHO=antigo\r\nMAIS=fica\r\n");
+    onlyUsers({ "FBCK_ADM" });
+    writeFile(dir / "testacon.ini",
+        "; do produto\r\n[OUTRA]\r\nCHAVE=fica\r\n[EXECUTOU]\r\nERRO=falha antiga\r\n"
+        "[ARQUIVO]\r\nCAMINHO=antigo\r\nMAIS=fica\r\n");
     runTest(db.locator());
     EXPECT_EQ(readFile(dir / "testacon.ini"),
-              "; do produto\r\n[OUTRA]\r\nCHAVE=fica\r\n[EXECUTOU]\r\nERRO=\r\nOK=\r\n"
-              "[ARQUIVO]\r\nCAMINHO=" + db.locator() + "\r\nMAIS=fica\r\n");
+        "; do produto\r\n[OUTRA]\r\nCHAVE=fica\r\n[EXECUTOU]\r\nERRO=\r\nOK=\r\n"
+        "[ARQUIVO]\r\nCAMINHO="
+            + db.locator() + "\r\nMAIS=fica\r\n");
 }
 
 TEST_F(TesterFirebirdTest, FailureKeepsAnEarlierOkAndWritesSeveralLinesUnchanged)
 {
     TestDatabase db("ZUL/DADOS/WEQ.FDB");
-    onlyUsers({"FBCK_R6"});
+    onlyUsers({ "FBCK_R6" });
     writeFile(dir / "testacon.ini", "[EXECUTOU]\r\nOK=\r\nERRO=\r\n");
     // A missing database file: the client answers with several lines.
     const std::string argument = test::fbHost() + "/" + test::fbPort() + ":" + db.root() + "/ZUL/DADOS/SUMIU/WEQ.FDB";
@@ -217,7 +219,7 @@ TEST_F(TesterFirebirdTest, AttachesWithTheChosenLoginAndTheWin1252Charset)
 {
     // The database notes every attachment but its owner's, as the server saw it.
     TestDatabase db("ZUL/DADOS/MYV.FDB");
-    onlyUsers({"FBCK_R5"});
+    onlyUsers({ "FBCK_R5" });
     db.exec("CREATE TABLE VISTO (QUEM VARCHAR(63), CS VARCHAR(63), DIALETO INTEGER)");
     db.exec("GRANT INSERT ON VISTO TO PUBLIC");
     db.exec("CREATE TRIGGER AO_CONECTAR ON CONNECT AS BEGIN "

@@ -34,23 +34,23 @@ struct LocatorCase {
 TEST(LocatorTest, CutsTheArgumentAndFormsTheConnectionString)
 {
     const LocatorCase cases[] = {
-        {"srv/3050:C:\\Dados\\WEQ.FDB", "srv", "3050", "C:\\Dados\\WEQ.FDB", "srv/3050:C:\\Dados\\WEQ.FDB"},
-        {"srv/30500:C:\\Dados\\X.FDB", "srv", "3050", "C:\\Dados\\X.FDB", "srv/3050:C:\\Dados\\X.FDB"},
-        {"srv/305:C:\\Dados\\X.FDB", "srv", "305:", "C:\\Dados\\X.FDB", "srv/0:C:\\Dados\\X.FDB"},
-        {"srv:C:\\Dados\\X.FDB", "", "srv:", "C:\\Dados\\X.FDB", "/0:C:\\Dados\\X.FDB"},
-        {"C:\\Dados\\X.FDB", "", "C:\\D", "\\Dados\\X.FDB", "/0:\\Dados\\X.FDB"},
-        {"srv/3050", "", "3050", "srv/3050", "/3050:srv/3050"},
+        { "srv/3050:C:\\Dados\\WEQ.FDB", "srv", "3050", "C:\\Dados\\WEQ.FDB", "srv/3050:C:\\Dados\\WEQ.FDB" },
+        { "srv/30500:C:\\Dados\\X.FDB", "srv", "3050", "C:\\Dados\\X.FDB", "srv/3050:C:\\Dados\\X.FDB" },
+        { "srv/305:C:\\Dados\\X.FDB", "srv", "305:", "C:\\Dados\\X.FDB", "srv/0:C:\\Dados\\X.FDB" },
+        { "srv:C:\\Dados\\X.FDB", "", "srv:", "C:\\Dados\\X.FDB", "/0:C:\\Dados\\X.FDB" },
+        { "C:\\Dados\\X.FDB", "", "C:\\D", "\\Dados\\X.FDB", "/0:\\Dados\\X.FDB" },
+        { "srv/3050", "", "3050", "srv/3050", "/3050:srv/3050" },
         // A "/" at the very start leaves no server; one beyond the ":" leaves it whole.
-        {"/3050:/db/WEQ.FDB", "", "3050", "/db/WEQ.FDB", "/3050:/db/WEQ.FDB"},
-        {"localhost:/db/WEQ.FDB", "localhost", "db/W", "/db/WEQ.FDB", "localhost/0:/db/WEQ.FDB"},
+        { "/3050:/db/WEQ.FDB", "", "3050", "/db/WEQ.FDB", "/3050:/db/WEQ.FDB" },
+        { "localhost:/db/WEQ.FDB", "localhost", "db/W", "/db/WEQ.FDB", "localhost/0:/db/WEQ.FDB" },
         // Short port text where the argument ends, none after a final "/".
-        {"srv/30", "", "30", "srv/30", "/30:srv/30"},
-        {"srv/", "", "", "srv/", ":srv/"},
+        { "srv/30", "", "30", "srv/30", "/30:srv/30" },
+        { "srv/", "", "", "srv/", ":srv/" },
         // Blanks around the parts are dropped for the connection, not for the parts.
-        {" srv /3050: /db/X.FDB ", " srv ", "3050", " /db/X.FDB ", "srv/3050:/db/X.FDB"},
-        {"srv/ 30:/x", "srv", " 30:", "/x", "srv/0:/x"},
+        { " srv /3050: /db/X.FDB ", " srv ", "3050", " /db/X.FDB ", "srv/3050:/db/X.FDB" },
+        { "srv/ 30:/x", "srv", " 30:", "/x", "srv/0:/x" },
         // Port text counts characters, not bytes.
-        {"srv/ção1:/x", "srv", "ção1", "/x", "srv/0:/x"},
+        { "srv/ção1:/x", "srv", "ção1", "/x", "srv/0:/x" },
     };
     for (const LocatorCase& c : cases) {
         SCOPED_TRACE(c.argument);
@@ -65,8 +65,16 @@ TEST(LocatorTest, CutsTheArgumentAndFormsTheConnectionString)
 TEST(LocatorTest, PortTextIsAWholeNumberOrZero)
 {
     const std::pair<const char*, int> cases[] = {
-        {"3050", 3050}, {"0305", 305}, {"-305", -305}, {"+30", 30}, {"305:", 0}, {"30 5", 0},
-        {"", 0},        {"-", 0},      {"x", 0},       {"99999999999", 0},
+        { "3050", 3050 },
+        { "0305", 305 },
+        { "-305", -305 },
+        { "+30", 30 },
+        { "305:", 0 },
+        { "30 5", 0 },
+        { "", 0 },
+        { "-", 0 },
+        { "x", 0 },
+        { "99999999999", 0 },
     };
     for (const auto& [text, number] : cases) {
         SCOPED_TRACE(text);
@@ -81,18 +89,21 @@ TEST(CommandLineTest, SplitsTheWindowsWay)
         std::vector<std::string> arguments;
     };
     const Case cases[] = {
-        {"fbcheck.exe srv/3050:C:\\Dados\\WEQ.FDB", {"fbcheck.exe", "srv/3050:C:\\Dados\\WEQ.FDB"}},
-        {"  \"C:\\Program Files\\fbcheck.exe\"\t a  b ", {"C:\\Program Files\\fbcheck.exe", "a", "b"}},
-        {"fbcheck \"srv/3050:C:\\Meus Dados\\WEQ.FDB\"", {"fbcheck", "srv/3050:C:\\Meus Dados\\WEQ.FDB"}},
+        { "fbcheck.exe srv/3050:C:\\Dados\\WEQ.FDB", { "fbcheck.exe", "srv/3050:C:\\Dados\\WEQ.FDB" } },
+        { "  \"C:\\Program Files\\fbcheck.exe\"\t a  b ", { "C:\\Program Files\\fbcheck.exe", "a", "b" } },
+        { "fbcheck \"srv/3050:C:\\Meus Dados\\WEQ.FDB\"", { "fbcheck", "srv/3050:C:\\Meus Dados\\WEQ.FDB" } },
         // Quotes open and close runs anywhere and are never part of an argument.
-        {"fbcheck a\"b c\"d", {"fbcheck", "ab cd"}},
-        {"fbcheck \"open to the end", {"fbcheck", "open to the end"}},
-        {"fbcheck \"   \"", {"fbcheck", "   "}},
-        {"fbcheck \"\" x", {"fbcheck", "", "x"}},
+        { "fbcheck a\"b c\"d", { "fbcheck", "ab cd" } },
+        { "fbcheck \"open to the end", { "fbcheck", "open to the end" } },
+        { "fbcheck \"   \"", { "fbcheck", "   " } },
+        { "fbcheck \"\" x", { "fbcheck", "", "x" } },
         // Every code from 1 to 32 separates.
-        {"fbcheck\x01" "a\x1f" "b\rc\nd", {"fbcheck", "a", "b", "c", "d"}},
-        {"fbcheck", {"fbcheck"}},
-        {"", {}},
+        { "fbcheck\x01"
+          "a\x1f"
+          "b\rc\nd",
+            { "fbcheck", "a", "b", "c", "d" } },
+        { "fbcheck", { "fbcheck" } },
+        { "", {} },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -112,14 +123,14 @@ TEST(CommandLineTest, ArgumentsGoThroughTheCommandLineRule)
         const char* first;
     };
     const Case cases[] = {
-        {{"fbcheck", "srv/3050:/dados/WEQ.FDB"}, "srv/3050:/dados/WEQ.FDB"},
-        {{"fbcheck", "\"srv/3050:/dados/WEQ.FDB\""}, "srv/3050:/dados/WEQ.FDB"},
-        {{"fbcheck", "srv/3050:/Meus Dados/WEQ.FDB"}, "srv/3050:/Meus Dados/WEQ.FDB"},
-        {{"fbcheck", "\"srv/3050:/Meus", "Dados/WEQ.FDB\""}, "srv/3050:/Meus Dados/WEQ.FDB"},
-        {{"fbcheck", "a\"b c\"d"}, "ab cd"},
-        {{"fbcheck", "   "}, "   "},
-        {{"fbcheck", "", "x"}, ""},
-        {{"fbcheck"}, ""},
+        { { "fbcheck", "srv/3050:/dados/WEQ.FDB" }, "srv/3050:/dados/WEQ.FDB" },
+        { { "fbcheck", "\"srv/3050:/dados/WEQ.FDB\"" }, "srv/3050:/dados/WEQ.FDB" },
+        { { "fbcheck", "srv/3050:/Meus Dados/WEQ.FDB" }, "srv/3050:/Meus Dados/WEQ.FDB" },
+        { { "fbcheck", "\"srv/3050:/Meus", "Dados/WEQ.FDB\"" }, "srv/3050:/Meus Dados/WEQ.FDB" },
+        { { "fbcheck", "a\"b c\"d" }, "ab cd" },
+        { { "fbcheck", "   " }, "   " },
+        { { "fbcheck", "", "x" }, "" },
+        { { "fbcheck" }, "" },
     };
     for (const Case& c : cases) {
         const std::string line = zul::tester::commandLineOf(static_cast<int>(c.argv.size()), c.argv.data());
@@ -136,11 +147,11 @@ TEST(CasingTest, UpperCasesWithTheLocalesLinguisticRules)
         const char* upper;
     };
     const Case cases[] = {
-        {"c:\\dados\\aç\u00e3o\\wéq.fdb", "pt_BR", "C:\\DADOS\\AÇÃO\\WÉQ.FDB"},
-        {"vorlix", "en_US", "VORLIX"},
-        {"straße", "de_DE", "STRASSE"},
+        { "c:\\dados\\aç\u00e3o\\wéq.fdb", "pt_BR", "C:\\DADOS\\AÇÃO\\WÉQ.FDB" },
+        { "vorlix", "en_US", "VORLIX" },
+        { "straße", "de_DE", "STRASSE" },
         // Turkish dotted i: the linguistic mapping, not an invariant one.
-        {"vorlix", "tr_TR", "VORL\u0130X"},
+        { "vorlix", "tr_TR", "VORL\u0130X" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.text) + " " + c.locale);
@@ -157,19 +168,16 @@ TEST(LoginRulesTest, LastMatchingRuleWins)
         const char* password;
     };
     const Case cases[] = {
-        {"C:\\DADOS\\X.FDB", "SYSDBA", "plovertin"},
-        {"C:\\VRKP\\X.FDB", "DGJXSDT9", "wudo"},
-        {"C:\\NAL_QUIMP\\X.FDB", "DGJXSDT9", "wudo"},
-        {"C:\\VRKP\\JOV.FDB", "THFQCM", "yom"},           // rule 2 overrides rule 1
-        {"C:\\DADOS\\AJOV.FDB", "THFQCM", "yom"},         // no word boundaries
-        {"C:\\JOV.FDB.OLD\\X.FDB", "THFQCM", "yom"},      // nor folder boundaries
-        {"C:\\DADOS\\GUX.FDB", "DGJXSDT9", "wudo"},
-        {"C:\\VORLIX\\DUQDADOS.FDB", "ZQRWTW", "bremul"}, // rule 4 overrides rule 1
-        {"C:\\DUQARQUIVOS.FDB", "ZQRWTW", "bremul"},
-        {"C:\\MYV_FOTOS.FDB", "DGJXSDT9", "wudo"},
-        {"C:\\WEQ_FOTOS.FDB", "DGJXSDT9", "wudo"},
-        {"C:\\JOV.FDB\\DEPOSITO.FDB", "DULUMSBKU", "7q2w8z5k0j6h3t"},
-        {"C:\\DADOS\\jov.fdb", "SYSDBA", "plovertin"}, // the test itself is case-sensitive
+        { "C:\\DADOS\\X.FDB", "SYSDBA", "plovertin" }, { "C:\\VRKP\\X.FDB", "DGJXSDT9", "wudo" },
+        { "C:\\NAL_QUIMP\\X.FDB", "DGJXSDT9", "wudo" },
+        { "C:\\VRKP\\JOV.FDB", "THFQCM", "yom" }, // rule 2 overrides rule 1
+        { "C:\\DADOS\\AJOV.FDB", "THFQCM", "yom" }, // no word boundaries
+        { "C:\\JOV.FDB.OLD\\X.FDB", "THFQCM", "yom" }, // nor folder boundaries
+        { "C:\\DADOS\\GUX.FDB", "DGJXSDT9", "wudo" },
+        { "C:\\VORLIX\\DUQDADOS.FDB", "ZQRWTW", "bremul" }, // rule 4 overrides rule 1
+        { "C:\\DUQARQUIVOS.FDB", "ZQRWTW", "bremul" }, { "C:\\MYV_FOTOS.FDB", "DGJXSDT9", "wudo" },
+        { "C:\\WEQ_FOTOS.FDB", "DGJXSDT9", "wudo" }, { "C:\\JOV.FDB\\DEPOSITO.FDB", "DULUMSBKU", "7q2w8z5k0j6h3t" },
+        { "C:\\DADOS\\jov.fdb", "SYSDBA", "plovertin" }, // the test itself is case-sensitive
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.upperPath);
@@ -182,24 +190,24 @@ TEST(LoginRulesTest, LastMatchingRuleWins)
 TEST(LoginRulesTest, PlannedAttemptsFollowTheFallbackLadder)
 {
     TesterSettings settings = defaultSettings();
-    settings.admin = {"ADM", "a"};
-    settings.guxFallback = {"GUXU", "g"};
+    settings.admin = { "ADM", "a" };
+    settings.guxFallback = { "GUXU", "g" };
     struct Case {
         const char* path;
         const char* locale;
         std::vector<std::string> users;
     };
     const Case cases[] = {
-        {"C:\\DADOS\\GUX.FDB", "pt_BR", {"DGJXSDT9", "GUXU", "ADM"}},
-        {"C:\\dados\\gux.fdb", "pt_BR", {"DGJXSDT9"}},           // rule 3 only: the ladder test is case-sensitive
-        {"C:\\Dados\\Gux.FDB", "pt_BR", {"DGJXSDT9"}},
-        {"C:\\vorlix\\X.FDB", "pt_BR", {"DGJXSDT9", "ADM"}},      // any letter case
-        {"C:\\VORLIX\\JOV.FDB", "pt_BR", {"THFQCM", "ADM"}},
-        {"C:\\VORLIX\\GUX.FDB", "pt_BR", {"DGJXSDT9", "GUXU", "ADM"}},
-        {"C:\\DADOS\\DEPOSITO.FDB", "pt_BR", {"DULUMSBKU"}},
-        {"C:\\DADOS\\X.FDB", "pt_BR", {"ADM"}},
+        { "C:\\DADOS\\GUX.FDB", "pt_BR", { "DGJXSDT9", "GUXU", "ADM" } },
+        { "C:\\dados\\gux.fdb", "pt_BR", { "DGJXSDT9" } }, // rule 3 only: the ladder test is case-sensitive
+        { "C:\\Dados\\Gux.FDB", "pt_BR", { "DGJXSDT9" } },
+        { "C:\\vorlix\\X.FDB", "pt_BR", { "DGJXSDT9", "ADM" } }, // any letter case
+        { "C:\\VORLIX\\JOV.FDB", "pt_BR", { "THFQCM", "ADM" } },
+        { "C:\\VORLIX\\GUX.FDB", "pt_BR", { "DGJXSDT9", "GUXU", "ADM" } },
+        { "C:\\DADOS\\DEPOSITO.FDB", "pt_BR", { "DULUMSBKU" } },
+        { "C:\\DADOS\\X.FDB", "pt_BR", { "ADM" } },
         // Under Turkish casing "vorlix" does not become "VORLIX": neither rule 1 nor the ladder.
-        {"C:\\vorlix\\X.FDB", "tr_TR", {"ADM"}},
+        { "C:\\vorlix\\X.FDB", "tr_TR", { "ADM" } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.path) + " " + c.locale);
@@ -220,23 +228,24 @@ TEST(SettingsTest, MissingFileOrKeysKeepTheShippedValues)
     EXPECT_EQ(fromNothing.clientLibrary, "libfbclient.so.2");
     EXPECT_EQ(fromNothing.connectTimeout, 60);
     ASSERT_EQ(fromNothing.rules.size(), 7u);
-    EXPECT_EQ(fromNothing.rules[3].markers, (std::vector<std::string>{"DUQDADOS.FDB", "DUQARQUIVOS.FDB"}));
+    EXPECT_EQ(fromNothing.rules[3].markers, (std::vector<std::string> { "DUQDADOS.FDB", "DUQARQUIVOS.FDB" }));
     EXPECT_EQ(fromNothing.rules[6].login.password, "7q2w8z5k0j6h3t");
 
-    writeFile(dir / "fbcheck.ini", "[Administrador]\r\nSenha=outra\r\n"
-                                   "[Regra2]\r\nMarcadores= A.FDB ; ;B.FDB\r\n"
-                                   "[Regra7]\r\nMarcadores=\r\n"
-                                   "[Cliente]\r\nBiblioteca=libfbclient.so.3\r\n"
-                                   "[Limites]\r\nBancoSegundos= 15 \r\n");
+    writeFile(dir / "fbcheck.ini",
+        "[Administrador]\r\nSenha=outra\r\n"
+        "[Regra2]\r\nMarcadores= A.FDB ; ;B.FDB\r\n"
+        "[Regra7]\r\nMarcadores=\r\n"
+        "[Cliente]\r\nBiblioteca=libfbclient.so.3\r\n"
+        "[Limites]\r\nBancoSegundos= 15 \r\n");
     const TesterSettings changed = loadSettings(dir / "fbcheck.ini");
     EXPECT_EQ(changed.admin.user, "SYSDBA");
     EXPECT_EQ(changed.admin.password, "outra");
-    EXPECT_EQ(changed.rules[1].markers, (std::vector<std::string>{"A.FDB", "B.FDB"}));
+    EXPECT_EQ(changed.rules[1].markers, (std::vector<std::string> { "A.FDB", "B.FDB" }));
     EXPECT_EQ(changed.rules[1].login.user, "THFQCM");
     EXPECT_EQ(changed.clientLibrary, "libfbclient.so.3");
     EXPECT_EQ(changed.connectTimeout, 15);
     // Anything but a positive whole number of seconds keeps the default.
-    for (const char* value : {"0", "-5", "dez", "15s", "86401"}) {
+    for (const char* value : { "0", "-5", "dez", "15s", "86401" }) {
         SCOPED_TRACE(value);
         writeFile(dir / "fbcheck.ini", std::string("[Limites]\r\nBancoSegundos=") + value + "\r\n");
         EXPECT_EQ(loadSettings(dir / "fbcheck.ini").connectTimeout, 60);
@@ -255,22 +264,22 @@ TEST(SettingsTest, RulesAfterTheShippedOnesAreReadUpToTheFirstGap)
         const char* name;
         std::string file;
         std::vector<std::string> addedUsers; // the users of the rules after the shipped seven
-        const char* path;                    // upper-cased
+        const char* path; // upper-cased
         const char* chosenUser;
     };
     const std::vector<Case> cases = {
-        {"an eighth rule is used", kEighth, {"NOVO"}, "C:\\NOVA.FDB", "NOVO"},
-        {"the last matching rule still wins", kEighth + "[Regra9]\r\nMarcadores=NOVA\r\nUsuario=NONO\r\n",
-         {"NOVO", "NONO"}, "C:\\NOVA.FDB", "NONO"},
-        {"a gap stops the reading", kEighth + "[Regra10]\r\nMarcadores=NOVA\r\nUsuario=DEZ\r\n", {"NOVO"},
-         "C:\\NOVA.FDB", "NOVO"},
-        {"no eighth rule: nothing after it counts", "[Regra9]\r\nMarcadores=NOVA.FDB\r\nUsuario=NONO\r\n", {},
-         "C:\\NOVA.FDB", "SYSDBA"},
-        {"a section without keys is a rule that matches nothing",
-         "[Regra8]\r\n[Regra9]\r\nMarcadores=NOVA.FDB\r\nUsuario=NONO\r\n", {"", "NONO"}, "C:\\NOVA.FDB", "NONO"},
-        {"a new rule's missing login is empty, not a shipped one", "[regra8]\r\nMarcadores=NOVA.FDB\r\n", {""},
-         "C:\\NOVA.FDB", ""},
-        {"a new rule leaves the shipped ones as they are", kEighth, {"NOVO"}, "C:\\DEPOSITO.FDB", "DULUMSBKU"},
+        { "an eighth rule is used", kEighth, { "NOVO" }, "C:\\NOVA.FDB", "NOVO" },
+        { "the last matching rule still wins", kEighth + "[Regra9]\r\nMarcadores=NOVA\r\nUsuario=NONO\r\n",
+            { "NOVO", "NONO" }, "C:\\NOVA.FDB", "NONO" },
+        { "a gap stops the reading", kEighth + "[Regra10]\r\nMarcadores=NOVA\r\nUsuario=DEZ\r\n", { "NOVO" },
+            "C:\\NOVA.FDB", "NOVO" },
+        { "no eighth rule: nothing after it counts", "[Regra9]\r\nMarcadores=NOVA.FDB\r\nUsuario=NONO\r\n", {},
+            "C:\\NOVA.FDB", "SYSDBA" },
+        { "a section without keys is a rule that matches nothing",
+            "[Regra8]\r\n[Regra9]\r\nMarcadores=NOVA.FDB\r\nUsuario=NONO\r\n", { "", "NONO" }, "C:\\NOVA.FDB", "NONO" },
+        { "a new rule's missing login is empty, not a shipped one", "[regra8]\r\nMarcadores=NOVA.FDB\r\n", { "" },
+            "C:\\NOVA.FDB", "" },
+        { "a new rule leaves the shipped ones as they are", kEighth, { "NOVO" }, "C:\\DEPOSITO.FDB", "DULUMSBKU" },
     };
     const auto checkRow = [&](const Case& c) {
         TempDir dir;
@@ -334,7 +343,7 @@ protected:
 
 TEST_F(RunWithoutServerTest, BlankArgumentWritesOnlyTheArgument)
 {
-    for (const std::string argument : {"", "   ", " \t "}) {
+    for (const std::string argument : { "", "   ", " \t " }) {
         SCOPED_TRACE("[" + argument + "]");
         std::filesystem::remove(dir / "testacon.ini");
         ConnectionCheck test(dir / "fbcheck.ini", "pt_BR");
@@ -344,7 +353,7 @@ TEST_F(RunWithoutServerTest, BlankArgumentWritesOnlyTheArgument)
         test.run(argument, dir / "testacon.ini", view);
         EXPECT_EQ(readFile(dir / "testacon.ini"), "[ARQUIVO]\r\nCAMINHO=" + argument + "\r\n");
         EXPECT_EQ(attempts, 0);
-        EXPECT_EQ(view.events, (std::vector<std::string>{"pump"}));
+        EXPECT_EQ(view.events, (std::vector<std::string> { "pump" }));
     }
 }
 
@@ -369,21 +378,21 @@ TEST_F(RunWithoutServerTest, MissingClientLibraryIsAnOrdinaryFailure)
     test.run("srv/3050:C:\\Dados\\GUX.FDB", dir / "testacon.ini", view);
 
     // The whole ladder is walked; only the last failure is reported.
-    EXPECT_EQ(users, (std::vector<std::string>{"DGJXSDT9", "SYSDBA", "SYSDBA"}));
+    EXPECT_EQ(users, (std::vector<std::string> { "DGJXSDT9", "SYSDBA", "SYSDBA" }));
     const IniFile result(dir / "testacon.ini");
     const std::string message = result.readString("EXECUTOU", "ERRO", "<none>");
     EXPECT_EQ(message.rfind("[FireDAC][Phys][FB]Não foi possível carregar a biblioteca cliente do Firebird "
                             "libzul-no-such-client.so.9: ",
-                            0),
-              0u)
+                  0),
+        0u)
         << message;
     EXPECT_EQ(result.readString("EXECUTOU", "OK", "<none>"), "");
     EXPECT_EQ(result.readString("OUTRA", "CHAVE", ""), "fica");
     EXPECT_EQ(result.readString("ARQUIVO", "CAMINHO", ""), "srv/3050:C:\\Dados\\GUX.FDB");
-    EXPECT_EQ(view.events, (std::vector<std::string>{"title:C:\\Dados\\GUX.FDB", "pump", "ERRO", "pump", "pump"}));
+    EXPECT_EQ(view.events, (std::vector<std::string> { "title:C:\\Dados\\GUX.FDB", "pump", "ERRO", "pump", "pump" }));
     // No password reaches the result file.
     const std::string bytes = readFile(dir / "testacon.ini");
-    for (const char* secret : {"wudo", "bremul", "plovertin"})
+    for (const char* secret : { "wudo", "bremul", "plovertin" })
         EXPECT_EQ(bytes.find(secret), std::string::npos) << secret;
 }
 

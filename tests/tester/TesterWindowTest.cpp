@@ -17,9 +17,9 @@
 #include <memory>
 
 using zul::test::readFile;
-using zul::tester::TfCon;
 using zul::test::TempDir;
 using zul::test::writeFile;
+using zul::tester::TfCon;
 
 namespace {
 
@@ -27,7 +27,7 @@ QApplication& application()
 {
     static int argc = 1;
     static char name[] = "tester_window_test";
-    static char* argv[] = {name, nullptr};
+    static char* argv[] = { name, nullptr };
     static QApplication app(argc, argv);
     return app;
 }
@@ -77,8 +77,8 @@ TEST_F(TesterWindowTest, CreatedLook)
     EXPECT_TRUE(flags.testFlag(Qt::Window));
     EXPECT_TRUE(flags.testFlag(Qt::WindowTitleHint));
     EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));
-    for (const Qt::WindowType unwanted : {Qt::WindowSystemMenuHint, Qt::WindowCloseButtonHint,
-                                          Qt::WindowMinimizeButtonHint, Qt::WindowMaximizeButtonHint})
+    for (const Qt::WindowType unwanted : { Qt::WindowSystemMenuHint, Qt::WindowCloseButtonHint,
+             Qt::WindowMinimizeButtonHint, Qt::WindowMaximizeButtonHint })
         EXPECT_FALSE(flags.testFlag(unwanted)) << unwanted;
 
     EXPECT_EQ(window->lblConn->pos(), QPoint(58, 8));
@@ -86,7 +86,7 @@ TEST_F(TesterWindowTest, CreatedLook)
     EXPECT_TRUE(window->lblConn->font().bold());
     EXPECT_EQ(window->lblConn->font().family(), "Tahoma");
     EXPECT_EQ(window->font().pixelSize(), 11);
-    for (const QLabel* picture : {window->iDB, window->iOK, window->iErro}) {
+    for (const QLabel* picture : { window->iDB, window->iOK, window->iErro }) {
         SCOPED_TRACE(picture->objectName().toStdString());
         EXPECT_EQ(picture->geometry(), QRect(3, 3, 49, 48));
         EXPECT_EQ(picture->pixmap().size(), QSize(48, 48));

@@ -250,7 +250,8 @@ TEST(TesterXWindow, OuterSizeCentringAndTitleUnderAWindowManager)
     xcb_connection_t* c = x11->connection();
 
     zul::test::TempDir dir;
-    TfCon window("", std::make_unique<zul::tester::ConnectionCheck>(dir / "fbcheck.ini", "pt_BR"), dir / "testacon.ini");
+    TfCon window(
+        "", std::make_unique<zul::tester::ConnectionCheck>(dir / "fbcheck.ini", "pt_BR"), dir / "testacon.ini");
     window.setPause([] {});
     window.show();
     window.Timer1->stop(); // the look is measured, not the run

@@ -324,12 +324,12 @@ TEST_F(SignedUpdateTest, CatalogThatDoesNotMatchItsManifestIsRefused)
     } cases[] = {
         { "a changed text", entry(dir / "changed", "FB_ZUL.xml"), entry(dir / "a", "FB_ZUL.json"), mismatch,
             "Script 9: o texto não confere com o SHA-256 do manifesto" },
-        { "a script the manifest does not list", entry(dir / "more", "FB_ZUL.xml"), entry(dir / "changed", "FB_ZUL.json"),
-            mismatch, "Script 10 do catálogo: não está no manifesto" },
+        { "a script the manifest does not list", entry(dir / "more", "FB_ZUL.xml"),
+            entry(dir / "changed", "FB_ZUL.json"), mismatch, "Script 10 do catálogo: não está no manifesto" },
         { "a script the catalog lacks", entry(dir / "changed", "FB_ZUL.xml"), entry(dir / "more", "FB_ZUL.json"),
             mismatch, "Script 10 do manifesto: não está no catálogo" },
-        { "an unreadable manifest", entry(dir / "a", "FB_ZUL.xml"), "{\"formato\": 1,", "Manifesto do arquivo FB_ZUL.zip inválido",
-            "FB_ZUL.json ilegível" },
+        { "an unreadable manifest", entry(dir / "a", "FB_ZUL.xml"), "{\"formato\": 1,",
+            "Manifesto do arquivo FB_ZUL.zip inválido", "FB_ZUL.json ilegível" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -347,8 +347,8 @@ TEST_F(SignedUpdateTest, CatalogThatDoesNotMatchItsManifestIsRefused)
     }
 
     // The manifest and the catalog of one build agree, under any letter case of the names.
-    const std::string zip = zul::test::zipArchiveWithFiller(
-        { { "fb_zul.XML", entry(dir / "more", "FB_ZUL.xml") }, { "pasta/fb_zul.JSON", entry(dir / "more", "FB_ZUL.json") } });
+    const std::string zip = zul::test::zipArchiveWithFiller({ { "fb_zul.XML", entry(dir / "more", "FB_ZUL.xml") },
+        { "pasta/fb_zul.JSON", entry(dir / "more", "FB_ZUL.json") } });
     serve(zip, sig::signatureFileText(zip, maker, "FB_ZUL.ZIP"));
     const Run run = runAuto();
     EXPECT_EQ(run.exitCode, 0) << run.log;
@@ -364,7 +364,8 @@ TEST_F(SignedUpdateTest, ChangedAppliedScriptIsAWarningEverywhereAndTheRunGoesOn
     ASSERT_EQ(runAuto().exitCode, 0);
     expectScriptsApplied();
 
-    writeFile(scripts / "0006 Textos com acentos.sql", "-- comentário revisto\r\n" + readFile(scripts / "0006 Textos com acentos.sql"));
+    writeFile(scripts / "0006 Textos com acentos.sql",
+        "-- comentário revisto\r\n" + readFile(scripts / "0006 Textos com acentos.sql"));
     writeFile(scripts / "0010 Mais um.sql", "INSERT INTO TXT VALUES (4, 'novo');\r\n");
     build(dir / "b", &maker, { "--previous", (dir / "a/FB_ZUL.ZIP").string(), "--allow-change", "6" });
     serve(readFile(dir / "b/FB_ZUL.ZIP"), readFile(dir / "b/FB_ZUL.ZIP.sig"));
@@ -399,7 +400,8 @@ TEST_F(SignedUpdateTest, OlderReleaseThanTheNewestAcceptedIsRefused)
     const std::string accepted = manifest.released;
     manifest.released = "2000-01-01T00:00:00Z";
 
-    const std::string older = zul::test::zipArchiveWithFiller({ { "FB_ZUL.xml", xml }, { "FB_ZUL.json", zul::manifestJson(manifest) } });
+    const std::string older
+        = zul::test::zipArchiveWithFiller({ { "FB_ZUL.xml", xml }, { "FB_ZUL.json", zul::manifestJson(manifest) } });
     const std::string unlisted = zul::test::zipArchiveWithFiller({ { "FB_ZUL.xml", xml } });
     serve(older, sig::signatureFileText(older, maker, "FB_ZUL.ZIP"));
     EXPECT_EQ(runAuto().exitCode, 0) << "nothing accepted yet: any signed release runs";

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <zip.h>
 #include <sys/wait.h>
+#include <zip.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -47,7 +47,9 @@ zul::ReleaseManifest manifestOf(const fs::path& zipPath)
     if (!archive)
         throw std::runtime_error("not an archive");
     zip_stat_t st;
-    zip_file_t* file = zip_stat(archive, zul::kManifestFileName, 0, &st) == 0 ? zip_fopen(archive, zul::kManifestFileName, 0) : nullptr;
+    zip_file_t* file = zip_stat(archive, zul::kManifestFileName, 0, &st) == 0
+        ? zip_fopen(archive, zul::kManifestFileName, 0)
+        : nullptr;
     std::string json(file ? static_cast<std::size_t>(st.size) : 0, '\0');
     if (file) {
         zip_fread(file, json.data(), json.size());
@@ -240,7 +242,8 @@ TEST_F(ZulpackCommandTest, ManifestListsEveryScriptWithTheDigestTheUpdaterComput
     }
     EXPECT_EQ(fromManifest, fromList);
 
-    EXPECT_EQ(zulpack({ "build", scripts().string(), out().string(), "--min-updater", "2.x" }).status, zul::pack::kUsage);
+    EXPECT_EQ(
+        zulpack({ "build", scripts().string(), out().string(), "--min-updater", "2.x" }).status, zul::pack::kUsage);
     EXPECT_EQ(manifestOf(out() / "FB_ZUL.ZIP").minimumUpdater, "2.0.1") << "a refused option writes nothing";
 }
 
@@ -257,19 +260,21 @@ TEST_F(ZulpackCommandTest, PublishedScriptsNeverChangeUnlessAllowed)
     const std::string sig = readFile(out() / "FB_ZUL.ZIP.sig");
 
     fs::remove(scripts() / "0001 Cria tabela de preços.sql"); // removed
-    writeFile(scripts() / "0002 Carga # tolerante.sql", "INSERT INTO PRECO VALUES (1);\nINSERT INTO PRECO VALUES (2);\nCOMMIT;\n");
+    writeFile(scripts() / "0002 Carga # tolerante.sql",
+        "INSERT INTO PRECO VALUES (1);\nINSERT INTO PRECO VALUES (2);\nCOMMIT;\n");
     fs::rename(scripts() / "0003 Índice.sql", scripts() / "0004 Índice.sql"); // renumbered
     writeFile(scripts() / "0003 Outro.sql", "SELECT 1 FROM RDB$DATABASE;\n");
     writeFile(scripts() / "0005 Novo.sql", "SELECT 2 FROM RDB$DATABASE;\n"); // new: fine
 
     const std::string previous = (out() / "FB_ZUL.ZIP").string();
-    const Result refused = zulpack({ "build", scripts().string(), out().string(), "--key", keyFile().string(), "--previous", previous });
+    const Result refused
+        = zulpack({ "build", scripts().string(), out().string(), "--key", keyFile().string(), "--previous", previous });
     EXPECT_EQ(refused.status, zul::pack::kScriptsRefused);
-    for (const std::string& expected : {
-             previous + ": o script 1 (Cria tabela de preços) publicado em " + previous + " não está na pasta de scripts",
-             std::string("0002 Carga # tolerante.sql:2: o texto mudou desde a publicação em ") + previous,
-             "0004 Índice.sql: o script 3 (Índice) publicado em " + previous + " está aqui com o número 4",
-             std::string("zulpack: 3 problemas; nada foi gravado") })
+    for (const std::string& expected :
+        { previous + ": o script 1 (Cria tabela de preços) publicado em " + previous + " não está na pasta de scripts",
+            std::string("0002 Carga # tolerante.sql:2: o texto mudou desde a publicação em ") + previous,
+            "0004 Índice.sql: o script 3 (Índice) publicado em " + previous + " está aqui com o número 4",
+            std::string("zulpack: 3 problemas; nada foi gravado") })
         EXPECT_NE(refused.err.find(expected), std::string::npos) << expected << "\n" << refused.err;
     EXPECT_EQ(refused.out, "");
     EXPECT_EQ(readFile(out() / "FB_ZUL.ZIP"), zip);
@@ -277,8 +282,8 @@ TEST_F(ZulpackCommandTest, PublishedScriptsNeverChangeUnlessAllowed)
     EXPECT_EQ(std::distance(fs::directory_iterator(out()), fs::directory_iterator()), 3);
 
     // An override for a script that did not change is a mistake of its own.
-    const Result stray = zulpack({ "build", scripts().string(), out().string(), "--previous", previous, "--allow-change",
-        "1", "--allow-change", "2", "--allow-change", "3", "--allow-change", "5" });
+    const Result stray = zulpack({ "build", scripts().string(), out().string(), "--previous", previous,
+        "--allow-change", "1", "--allow-change", "2", "--allow-change", "3", "--allow-change", "5" });
     EXPECT_EQ(stray.status, zul::pack::kScriptsRefused);
     EXPECT_NE(stray.err.find("--allow-change 5: o script publicado 5 não mudou"), std::string::npos) << stray.err;
     EXPECT_EQ(readFile(out() / "FB_ZUL.ZIP"), zip);
@@ -286,7 +291,8 @@ TEST_F(ZulpackCommandTest, PublishedScriptsNeverChangeUnlessAllowed)
     const Result allowed = zulpack({ "build", scripts().string(), out().string(), "--previous", previous,
         "--allow-change", "1", "--allow-change", "2", "--allow-change", "3" });
     ASSERT_EQ(allowed.status, 0) << allowed.err;
-    EXPECT_NE(allowed.err.find("zulpack: script 2 publicado alterado, permitido por --allow-change 2"), std::string::npos)
+    EXPECT_NE(
+        allowed.err.find("zulpack: script 2 publicado alterado, permitido por --allow-change 2"), std::string::npos)
         << allowed.err;
     const zul::ReleaseManifest manifest = manifestOf(out() / "FB_ZUL.ZIP");
     const auto published3 = manifestOf(published).scripts.at(2);
@@ -302,6 +308,7 @@ TEST_F(ZulpackCommandTest, PublishedScriptsNeverChangeUnlessAllowed)
     std::istringstream lines(diff.out);
     for (std::string line; std::getline(lines, line);)
         kinds.push_back(line.substr(0, line.find('\t')) + " " + line.substr(line.find('\t') + 1, 1));
-    EXPECT_EQ(kinds, (std::vector<std::string> { "removido 1", "alterado 2", "alterado 3", "adicionado 4", "adicionado 5" }))
+    EXPECT_EQ(
+        kinds, (std::vector<std::string> { "removido 1", "alterado 2", "alterado 3", "adicionado 4", "adicionado 5" }))
         << diff.out;
 }

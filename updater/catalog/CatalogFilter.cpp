@@ -12,12 +12,30 @@ namespace {
 // Finds a column by name (without regard to case); nullopt when there is none.
 using ColumnResolver = std::function<std::optional<std::size_t>(std::string_view name)>;
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool isNameStart(char c) { return isLetter(c) || c == '_' || c == '['; }
-bool isNamePart(char c) { return isLetter(c) || isDigit(c) || c == '_' || c == '.' || c == '[' || c == ']'; }
-bool isNumberPart(char c) { return isDigit(c) || c == '+' || c == '-' || c == 'E' || c == 'e' || c == '.'; }
-bool isBlank(char c) { return c != '\0' && static_cast<unsigned char>(c) <= 0x20; }
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+bool isLetter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool isNameStart(char c)
+{
+    return isLetter(c) || c == '_' || c == '[';
+}
+bool isNamePart(char c)
+{
+    return isLetter(c) || isDigit(c) || c == '_' || c == '.' || c == '[' || c == ']';
+}
+bool isNumberPart(char c)
+{
+    return isDigit(c) || c == '+' || c == '-' || c == 'E' || c == 'e' || c == '.';
+}
+bool isBlank(char c)
+{
+    return c != '\0' && static_cast<unsigned char>(c) <= 0x20;
+}
 
 enum class TokenKind { End, LeftParen, RightParen, Comparison, Number, Name };
 
@@ -36,7 +54,11 @@ struct Node {
 
 class Parser {
 public:
-    Parser(std::string_view text, const ColumnResolver& resolve) : text_(text), resolve_(resolve) {}
+    Parser(std::string_view text, const ColumnResolver& resolve)
+        : text_(text)
+        , resolve_(resolve)
+    {
+    }
 
     FilterComparison parse()
     {
@@ -133,9 +155,12 @@ private:
         };
         const char c2 = pos_ + 1 < text_.size() ? text_[pos_ + 1] : '\0';
         switch (c) {
-        case '(': return take(TokenKind::LeftParen, 1);
-        case ')': return take(TokenKind::RightParen, 1);
-        case '=': return take(TokenKind::Comparison, 1, FilterOp::Equal);
+        case '(':
+            return take(TokenKind::LeftParen, 1);
+        case ')':
+            return take(TokenKind::RightParen, 1);
+        case '=':
+            return take(TokenKind::Comparison, 1, FilterOp::Equal);
         case '>':
             return c2 == '=' ? take(TokenKind::Comparison, 2, FilterOp::GreaterEqual)
                              : take(TokenKind::Comparison, 1, FilterOp::Greater);
@@ -145,10 +170,10 @@ private:
             if (c2 == '>')
                 return take(TokenKind::Comparison, 2, FilterOp::NotEqual);
             return take(TokenKind::Comparison, 1, FilterOp::Less);
-        default: break;
+        default:
+            break;
         }
-        const bool signAllowed =
-            c == '-' && (previous_ == TokenKind::LeftParen || previous_ == TokenKind::Comparison);
+        const bool signAllowed = c == '-' && (previous_ == TokenKind::LeftParen || previous_ == TokenKind::Comparison);
         if (isDigit(c) || signAllowed) {
             std::size_t end = pos_ + 1;
             while (end < text_.size() && isNumberPart(text_[end]))

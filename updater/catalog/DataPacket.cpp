@@ -651,7 +651,8 @@ private:
             mismatch();
         if (markup_.attributes())
             return;
-        for (auto child = nextChild("FIELDS", Among::Fields); !child.empty(); child = nextChild("FIELDS", Among::Fields))
+        for (auto child = nextChild("FIELDS", Among::Fields); !child.empty();
+             child = nextChild("FIELDS", Among::Fields))
             field(child);
     }
 
@@ -677,8 +678,8 @@ private:
             return;
         }
         if (packet_.columns_.size() >= limits_.maxColumns)
-            throw LimitError("O catálogo passa do limite de " + std::to_string(limits_.maxColumns)
-                + " colunas (" + limits::settingText(limits::kCatalogoColunas) + ")");
+            throw LimitError("O catálogo passa do limite de " + std::to_string(limits_.maxColumns) + " colunas ("
+                + limits::settingText(limits::kCatalogoColunas) + ")");
         CatalogColumn column;
         column.name = std::string(leadingChars(decode(found[AttrName])));
         if (!readType(decode(found[FieldType]), column)) {
@@ -737,8 +738,8 @@ private:
             }
             if (const auto column = packet_.columnOf(name, guess)) {
                 if (++values_ > limits_.maxValues)
-                    throw LimitError("O catálogo passa do limite de " + std::to_string(limits_.maxValues)
-                        + " valores (" + limits::settingText(limits::kCatalogoValores) + ")");
+                    throw LimitError("O catálogo passa do limite de " + std::to_string(limits_.maxValues) + " valores ("
+                        + limits::settingText(limits::kCatalogoValores) + ")");
                 guess = *column + 1;
                 if (packet_.haveKey_ && *column == packet_.keyColumn_)
                     key = value;
@@ -826,8 +827,8 @@ std::unique_ptr<DataPacket> DataPacket::read(
     if (tooLarge) {
         const std::string name
             = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
-        throw LimitError(
-            "O arquivo " + name + " passa do limite de " + sizeText(maxBytes) + " (" + limits::settingText(limits::kCatalogoMB) + ")");
+        throw LimitError("O arquivo " + name + " passa do limite de " + sizeText(maxBytes) + " ("
+            + limits::settingText(limits::kCatalogoMB) + ")");
     }
     if (!table->buffer_)
         return nullptr;

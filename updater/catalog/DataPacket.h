@@ -16,23 +16,23 @@ namespace zul {
 
 // How a column of the data packet holds its values.
 enum class ColumnKind {
-    Integer,  // i1 .. i8, ui1 .. ui8
-    Float,    // r4, r8, r10
-    Fixed,    // fixed, fixedFMT
-    Boolean,  // boolean
-    Date,     // date
-    Time,     // time
+    Integer, // i1 .. i8, ui1 .. ui8
+    Float, // r4, r8, r10
+    Fixed, // fixed, fixedFMT
+    Boolean, // boolean
+    Date, // date
+    Time, // time
     DateTime, // dateTime, SQLdateTime
-    Text,     // string, string.uni
-    Memo,     // bin.hex with SUBTYPE Text or WideText
-    Binary,   // bin.hex of any other subtype: Base64
+    Text, // string, string.uni
+    Memo, // bin.hex with SUBTYPE Text or WideText
+    Binary, // bin.hex of any other subtype: Base64
 };
 
 // One FIELD of the packet's METADATA: what the catalog and its selection need of a column.
 struct CatalogColumn {
     std::string name; // attrname, first 31 characters
     ColumnKind kind = ColumnKind::Text;
-    long width = 0;    // WIDTH
+    long width = 0; // WIDTH
     long decimals = 0; // DECIMALS
     bool readOnly = false;
     bool hidden = false;
@@ -44,7 +44,7 @@ struct CatalogColumn {
 struct CatalogLimits {
     std::uint64_t maxBytes = limits::kCatalogoMB.defaultAmount(); // CatalogoMB: size of the file
     std::size_t maxColumns = limits::kCatalogoColunas.defaultAmount(); // CatalogoColunas: FIELD elements
-    std::size_t maxValues = limits::kCatalogoValores.defaultAmount();  // CatalogoValores: ROW attributes naming a column
+    std::size_t maxValues = limits::kCatalogoValores.defaultAmount(); // CatalogoValores: ROW attributes naming a column
 };
 
 // A value as the order and the selection compare it. Null (absent, empty or unreadable) sorts

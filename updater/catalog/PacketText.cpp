@@ -10,9 +10,18 @@
 namespace zul::packet {
 namespace {
 
-bool isBlank(unsigned char c) { return c >= 0x01 && c <= 0x20; }
-bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool isAsciiLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool isBlank(unsigned char c)
+{
+    return c >= 0x01 && c <= 0x20;
+}
+bool isDigit(unsigned char c)
+{
+    return c >= '0' && c <= '9';
+}
+bool isAsciiLetter(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 // Resolves the escape that starts with '&' at raw[i]; on success appends its character and
 // returns the escape's length, otherwise returns 0 (the '&' is then ordinary text).
@@ -20,7 +29,11 @@ std::size_t appendEscape(std::string& out, std::string_view raw, std::size_t i)
 {
     const std::string_view rest = raw.substr(i);
     static constexpr std::pair<std::string_view, char> named[] = {
-        {"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&apos;", '\''}, {"&quot;", '"'},
+        { "&lt;", '<' },
+        { "&gt;", '>' },
+        { "&amp;", '&' },
+        { "&apos;", '\'' },
+        { "&quot;", '"' },
     };
     for (const auto& [text, c] : named) {
         if (rest.substr(0, text.size()) == text) {
@@ -161,8 +174,8 @@ std::string decodeValue(std::string_view raw, Encoding encoding)
 std::optional<std::int64_t> parseLeadingInteger(std::string_view text)
 {
     std::size_t first = 0;
-    while (first < text.size() && !isDigit(static_cast<unsigned char>(text[first])) &&
-           !isAsciiLetter(static_cast<unsigned char>(text[first])))
+    while (first < text.size() && !isDigit(static_cast<unsigned char>(text[first]))
+        && !isAsciiLetter(static_cast<unsigned char>(text[first])))
         ++first;
     if (first >= text.size() || !isDigit(static_cast<unsigned char>(text[first])))
         return std::nullopt;
@@ -196,7 +209,7 @@ std::optional<std::int64_t> parseLeadingInteger(std::string_view text)
 std::string decodeBase64(std::string_view text)
 {
     static const std::array<signed char, 256> values = [] {
-        std::array<signed char, 256> v{};
+        std::array<signed char, 256> v {};
         v.fill(-1);
         const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
         for (int k = 0; k < 64; ++k)

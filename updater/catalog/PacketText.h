@@ -9,9 +9,9 @@ namespace zul::packet {
 
 // How the bytes of a data packet are characters.
 enum class Encoding {
-    Utf8,       // well-formed UTF-8 throughout
+    Utf8, // well-formed UTF-8 throughout
     Utf8Repair, // marked UTF-8 by its byte-order mark but holding ill-formed bytes: those are ANSI
-    Ansi,       // Windows-1252
+    Ansi, // Windows-1252
 };
 
 // Decides the encoding of a whole packet (byte-order mark already counted by bomLength).

@@ -32,7 +32,7 @@ std::shared_ptr<fb::Client> loadScriptClient(const DatabaseSettings& settings)
         return fb::Client::load(settings.clientLibrary);
     } catch (const fb::LibraryError&) {
         throw Error("InterBase library " + settings.clientLibrary
-                    + " not found in the path. Please install InterBase to use this functionality");
+            + " not found in the path. Please install InterBase to use this functionality");
     }
 }
 

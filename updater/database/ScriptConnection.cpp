@@ -4,9 +4,12 @@
 
 namespace zul {
 
-ScriptConnection::ScriptConnection(std::shared_ptr<fb::Client> client, std::string user, std::string password,
-                                   int lockTimeout)
-    : client_(std::move(client)), user_(std::move(user)), password_(std::move(password)), lockTimeout_(lockTimeout)
+ScriptConnection::ScriptConnection(
+    std::shared_ptr<fb::Client> client, std::string user, std::string password, int lockTimeout)
+    : client_(std::move(client))
+    , user_(std::move(user))
+    , password_(std::move(password))
+    , lockTimeout_(lockTimeout)
 {
 }
 
@@ -48,7 +51,10 @@ void ScriptConnection::connect(const std::string& databaseName)
     ddlCommittedSinceWorkBegan_ = false;
 }
 
-bool ScriptConnection::connected() const { return attachment_ && attachment_->attached(); }
+bool ScriptConnection::connected() const
+{
+    return attachment_ && attachment_->attached();
+}
 
 void ScriptConnection::close()
 {
@@ -67,7 +73,10 @@ void ScriptConnection::close()
     attachment_.reset();
 }
 
-int ScriptConnection::dialect() const { return attachment_ ? attachment_->dialect() : requestedDialect_; }
+int ScriptConnection::dialect() const
+{
+    return attachment_ ? attachment_->dialect() : requestedDialect_;
+}
 
 void ScriptConnection::setDialect(int dialect)
 {

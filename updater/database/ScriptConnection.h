@@ -23,7 +23,7 @@ public:
     // lockTimeout: seconds a statement of the script may wait for a row or object locked by
     // another attachment before it fails with the server's lock conflict (0: no limit).
     ScriptConnection(std::shared_ptr<fb::Client> client, std::string user, std::string password,
-                     int lockTimeout = kDefaultLockTimeout);
+        int lockTimeout = kDefaultLockTimeout);
     ~ScriptConnection();
     ScriptConnection(const ScriptConnection&) = delete;
     ScriptConnection& operator=(const ScriptConnection&) = delete;
@@ -89,7 +89,7 @@ private:
     std::string user_;
     std::string password_;
     int lockTimeout_;
-    int connectTimeout_ = DatabaseLimits{}.connectSeconds;
+    int connectTimeout_ = DatabaseLimits {}.connectSeconds;
     std::string databaseName_;
     int requestedDialect_ = 3;
     int databaseDialect_ = 3;

@@ -4,9 +4,11 @@
 
 namespace zul {
 
-VersionConnection::VersionConnection(DatabaseSettings settings, ScriptConnection& db,
-                                     std::function<std::string()> databaseDirectory)
-    : settings_(std::move(settings)), db_(db), databaseDirectory_(std::move(databaseDirectory))
+VersionConnection::VersionConnection(
+    DatabaseSettings settings, ScriptConnection& db, std::function<std::string()> databaseDirectory)
+    : settings_(std::move(settings))
+    , db_(db)
+    , databaseDirectory_(std::move(databaseDirectory))
 {
 }
 
@@ -18,9 +20,15 @@ void VersionConnection::setLimits(const DatabaseLimits& limits)
     db_.setConnectTimeout(limits.connectSeconds);
 }
 
-void VersionConnection::ConexaoBeforeConnect() { database_ = databaseDirectory_() + "WEQ.FDB"; }
+void VersionConnection::ConexaoBeforeConnect()
+{
+    database_ = databaseDirectory_() + "WEQ.FDB";
+}
 
-void VersionConnection::ConexaoAfterConnect() { db_.connect(databaseDirectory_() + "WEQ.FDB"); }
+void VersionConnection::ConexaoAfterConnect()
+{
+    db_.connect(databaseDirectory_() + "WEQ.FDB");
+}
 
 void VersionConnection::open()
 {
@@ -34,7 +42,7 @@ void VersionConnection::open()
     } catch (const fb::LibraryError&) {
         const int code = errno ? errno : ENOENT;
         throw Error("Unable to load " + settings_.clientLibrary + " (ErrorCode " + std::to_string(code)
-                    + ").  It may be missing from the system path.");
+            + ").  It may be missing from the system path.");
     }
 
     fb::Attachment::Options options;
@@ -54,9 +62,15 @@ void VersionConnection::open()
     ConexaoAfterConnect();
 }
 
-bool VersionConnection::connected() const { return attachment_ && attachment_->attached(); }
+bool VersionConnection::connected() const
+{
+    return attachment_ && attachment_->attached();
+}
 
-void VersionConnection::close() { attachment_.reset(); }
+void VersionConnection::close()
+{
+    attachment_.reset();
+}
 
 std::optional<VersionConnection::Row> VersionConnection::queryFirstRow(const std::string& sql)
 {

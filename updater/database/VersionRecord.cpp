@@ -75,7 +75,8 @@ long long VersionRecord::markCommit(ScriptConnection& db)
         if (!first && !row->empty())
             first = (*row)[0].value_or("");
     }
-    const std::optional<long long> number = first ? parseWholeNumber(*first, 0, std::numeric_limits<long long>::max()) : std::nullopt;
+    const std::optional<long long> number
+        = first ? parseWholeNumber(*first, 0, std::numeric_limits<long long>::max()) : std::nullopt;
     if (!number)
         throw Error("VERSAO: nenhuma linha para marcar a transação do script");
     return *number;

@@ -122,9 +122,8 @@ bool CookieJar::readAttribute(std::string_view part, const Request& request, Coo
 // one removes it.
 void CookieJar::keep(Cookie cookie, std::time_t now)
 {
-    auto same = std::find_if(cookies_.begin(), cookies_.end(), [&](const Cookie& c) {
-        return c.name == cookie.name && c.domain == cookie.domain && c.path == cookie.path;
-    });
+    auto same = std::find_if(cookies_.begin(), cookies_.end(),
+        [&](const Cookie& c) { return c.name == cookie.name && c.domain == cookie.domain && c.path == cookie.path; });
     const bool expired = cookie.persistent && cookie.expires <= now;
     if (same != cookies_.end()) {
         if (expired) {
@@ -141,8 +140,7 @@ void CookieJar::keep(Cookie cookie, std::time_t now)
     cookies_.push_back(std::move(cookie));
 }
 
-void CookieJar::store(const std::string& setCookie, const std::string& host, const std::string& path,
-                      std::time_t now)
+void CookieJar::store(const std::string& setCookie, const std::string& host, const std::string& path, std::time_t now)
 {
     const std::vector<std::string> parts = splitParts(setCookie);
     const auto eq = parts[0].find('=');
@@ -165,8 +163,7 @@ void CookieJar::store(const std::string& setCookie, const std::string& host, con
     keep(std::move(cookie), now);
 }
 
-std::string CookieJar::header(const std::string& host, const std::string& path, bool secure,
-                              std::time_t now) const
+std::string CookieJar::header(const std::string& host, const std::string& path, bool secure, std::time_t now) const
 {
     const std::string requestHost = lowerAscii(host);
     std::string requestPath = path.substr(0, path.find('?'));

@@ -15,11 +15,11 @@ public:
     // Takes the value of one Set-Cookie header received from `host` for `path`.
     // A malformed cookie, or one whose Domain does not cover the host, is ignored.
     void store(const std::string& setCookie, const std::string& host, const std::string& path,
-               std::time_t now = std::time(nullptr));
+        std::time_t now = std::time(nullptr));
 
     // The value of the Cookie header for a request ("a=1; b=2"), empty when nothing matches.
     std::string header(const std::string& host, const std::string& path, bool secure = false,
-                       std::time_t now = std::time(nullptr)) const;
+        std::time_t now = std::time(nullptr)) const;
 
     std::size_t size() const { return cookies_.size(); }
     void clear() { cookies_.clear(); }
@@ -28,7 +28,7 @@ private:
     struct Cookie {
         std::string name;
         std::string value;
-        std::string domain;  // lower case, no leading dot
+        std::string domain; // lower case, no leading dot
         std::string path;
         bool hostOnly = true;
         bool secure = false;

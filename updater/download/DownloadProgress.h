@@ -25,7 +25,10 @@ public:
 // Turns the notifications into updates of the log page's progress strip.
 class DownloadProgressHandlers : public DownloadProgress {
 public:
-    explicit DownloadProgressHandlers(ProgressStrip& strip) : strip_(strip) {}
+    explicit DownloadProgressHandlers(ProgressStrip& strip)
+        : strip_(strip)
+    {
+    }
 
     void HTTPWorkBegin(std::int64_t total) override;
     void HTTPWork(std::int64_t soFar) override;

@@ -1,9 +1,9 @@
 #include "updater/download/HttpClient.h"
 
 #include "common/CodePage.h"
-#include "common/ProgramFiles.h"
 #include "common/Error.h"
 #include "common/Platform.h"
+#include "common/ProgramFiles.h"
 #include "common/Text.h"
 
 #include <curl/curl.h>
@@ -88,11 +88,11 @@ std::string urlPart(CURLU* u, CURLUPart part, unsigned flags = 0)
 
 // What the requests need to know about the file's URL.
 struct Target {
-    CurlUrl url;       // without user name, password and fragment
-    bool tls = false;  // https://
-    std::string host;  // as in the URL ("[::1]" for an IPv6 address)
+    CurlUrl url; // without user name, password and fragment
+    bool tls = false; // https://
+    std::string host; // as in the URL ("[::1]" for an IPv6 address)
     long port = 80;
-    std::string path;  // path and query, as the cookies see it
+    std::string path; // path and query, as the cookies see it
     std::string hostHeader;
 };
 
@@ -161,8 +161,8 @@ std::string caSetting()
 
 // Why an https:// server could not be trusted, in words an admin can act on; nothing for a
 // failure that is not about the certificate. There is no way around it: the step fails.
-std::optional<std::string> certificateProblem(CURLcode rc, long verifyResult, const std::string& host,
-                                              const std::string& caFile, const std::string& detail)
+std::optional<std::string> certificateProblem(
+    CURLcode rc, long verifyResult, const std::string& host, const std::string& caFile, const std::string& detail)
 {
     const std::string server = "o certificado do servidor " + host;
     if (rc == CURLE_SSL_CACERT_BADFILE)
@@ -176,8 +176,9 @@ std::optional<std::string> certificateProblem(CURLcode rc, long verifyResult, co
         verifyResult = kCertHostnameMismatch;
     switch (verifyResult) {
     case kCertHasExpired:
-        return server + " está vencido: o responsável pelo servidor precisa renová-lo (confira também a data e a "
-                        "hora deste computador)";
+        return server
+            + " está vencido: o responsável pelo servidor precisa renová-lo (confira também a data e a "
+              "hora deste computador)";
     case kCertNotYetValid:
         return server + " ainda não é válido: confira a data e a hora deste computador";
     case kCertUnableToGetIssuer:
@@ -187,12 +188,13 @@ std::optional<std::string> certificateProblem(CURLcode rc, long verifyResult, co
     case kCertUnableToVerifyLeaf:
         return server + " não foi emitido por uma autoridade certificadora confiável deste computador"
             + (caFile.empty() ? std::string("; se o servidor usa uma autoridade própria, indique o arquivo dela em ")
-                       + caSetting()
+                        + caSetting()
                               : " nem pela de " + caFile + " (" + caSetting() + ")");
     case kCertHostnameMismatch:
     case kCertIpAddressMismatch:
         return "o certificado apresentado pelo servidor não vale para o nome " + host
-            + ": confira o endereço em [Servidores] de " + files::kUpdateIni + " ou o certificado instalado no servidor";
+            + ": confira o endereço em [Servidores] de " + files::kUpdateIni
+            + " ou o certificado instalado no servidor";
     default:
         return server + " não pôde ser verificado (" + detail + ")";
     }
@@ -203,7 +205,7 @@ std::optional<std::string> certificateProblem(CURLcode rc, long verifyResult, co
 struct Reply {
     std::string statusLine;
     int status = 0;
-    bool complete = false;  // the header of the final reply has ended
+    bool complete = false; // the header of the final reply has ended
     std::int64_t contentLength = -1;
     bool haveContentLength = false;
     bool chunked = false;
@@ -216,9 +218,14 @@ struct Reply {
 class Exchange {
 public:
     Exchange(const std::string& url, const Target& target, const ProxySettings& proxy, CookieJar& cookies,
-             DownloadProgress* progress, const DownloadLimits& limits, const std::string& caFile)
-        : url_(url), target_(target), proxy_(proxy), cookies_(cookies), progress_(progress), limits_(limits),
-          caFile_(caFile)
+        DownloadProgress* progress, const DownloadLimits& limits, const std::string& caFile)
+        : url_(url)
+        , target_(target)
+        , proxy_(proxy)
+        , cookies_(cookies)
+        , progress_(progress)
+        , limits_(limits)
+        , caFile_(caFile)
     {
         handle_.reset(curl_easy_init());
         if (!handle_)
@@ -253,21 +260,20 @@ public:
         // tunnel the proxy sees only the CONNECT, with its own list: the proxy's credentials
         // never travel inside the encrypted requests to the download server.
         const bool tunnel = target_.tls && proxy_.active();
-        curl_easy_setopt(h, CURLOPT_HEADEROPT,
-                         static_cast<long>(tunnel ? CURLHEADER_SEPARATE : CURLHEADER_UNIFIED));
+        curl_easy_setopt(h, CURLOPT_HEADEROPT, static_cast<long>(tunnel ? CURLHEADER_SEPARATE : CURLHEADER_UNIFIED));
         if (proxy_.active()) {
             proxyUrl_ = proxyUrl(proxy_);
             curl_easy_setopt(h, CURLOPT_PROXY, proxyUrl_.c_str());
             curl_easy_setopt(h, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
             curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, tunnel ? 1L : 0L);
             if (tunnel) {
-                proxyHeaders_ = headerList({"Proxy-Authorization: " + proxyAuthorization(proxy_.user, proxy_.password),
-                                            "Proxy-Connection:"});
+                proxyHeaders_ = headerList({ "Proxy-Authorization: " + proxyAuthorization(proxy_.user, proxy_.password),
+                    "Proxy-Connection:" });
                 curl_easy_setopt(h, CURLOPT_PROXYHEADER, proxyHeaders_.get());
             }
-            curl_easy_setopt(h, CURLOPT_NOPROXY, "");  // no_proxy in the environment does not apply
+            curl_easy_setopt(h, CURLOPT_NOPROXY, ""); // no_proxy in the environment does not apply
         } else {
-            curl_easy_setopt(h, CURLOPT_PROXY, "");  // nor does http_proxy
+            curl_easy_setopt(h, CURLOPT_PROXY, ""); // nor does http_proxy
         }
     }
 
@@ -341,11 +347,12 @@ private:
             throw Error(replyText(reply_.statusLine));
         if (rc == CURLE_OPERATION_TIMEDOUT) // only the connect limit is set on the library
             throw LimitError(url_ + ": sem conexão com o servidor em " + std::to_string(limits_.connectSeconds) + " s ("
-                        + limits::settingText(limits::kConexaoSegundos) + ")");
+                + limits::settingText(limits::kConexaoSegundos) + ")");
         if (target_.tls) {
             long verifyResult = 0;
             curl_easy_getinfo(handle_.get(), CURLINFO_SSL_VERIFYRESULT, &verifyResult);
-            const std::string detail = errorBuffer_[0] ? std::string(errorBuffer_) : std::string(curl_easy_strerror(rc));
+            const std::string detail
+                = errorBuffer_[0] ? std::string(errorBuffer_) : std::string(curl_easy_strerror(rc));
             if (auto problem = certificateProblem(rc, verifyResult, target_.host, caFile_, detail))
                 throw CauseError(url_ + ": " + *problem);
         }
@@ -355,15 +362,16 @@ private:
         // A body the server cut off before its declared length or its last chunk is no file:
         // kept, it would read as an archive without a catalog.
         if (file && rc == CURLE_PARTIAL_FILE && reply_.complete && reply_.accepted())
-            throw CauseError(url_ + ": o servidor encerrou a conexão antes do fim do arquivo (" + std::to_string(received_)
-                             + (reply_.haveContentLength && !reply_.chunked
-                                        ? " de " + std::to_string(reply_.contentLength)
-                                        : std::string())
-                             + " bytes recebidos)");
+            throw CauseError(url_ + ": o servidor encerrou a conexão antes do fim do arquivo ("
+                + std::to_string(received_)
+                + (reply_.haveContentLength && !reply_.chunked ? " de " + std::to_string(reply_.contentLength)
+                                                               : std::string())
+                + " bytes recebidos)");
         if (rc != CURLE_OK)
             throw Error(errorBuffer_[0] ? std::string(errorBuffer_) : std::string(curl_easy_strerror(rc)));
         if (!reply_.complete || !reply_.accepted())
-            throw Error(replyText(reply_.statusLine.empty() ? std::string("Resposta inválida do servidor") : reply_.statusLine));
+            throw Error(replyText(
+                reply_.statusLine.empty() ? std::string("Resposta inválida do servidor") : reply_.statusLine));
         return true;
     }
 
@@ -381,7 +389,7 @@ private:
         if (!cookie.empty())
             lines.push_back("Cookie: " + cookie);
         lines.insert(lines.end(), conditions_.begin(), conditions_.end());
-        lines.emplace_back("Proxy-Connection:");  // a removal: the library would add its own
+        lines.emplace_back("Proxy-Connection:"); // a removal: the library would add its own
         lines.emplace_back("Expect:");
         lines.emplace_back("Transfer-Encoding:");
         return headerList(lines);
@@ -415,7 +423,7 @@ private:
         // A termination signal ends a transfer at once, even one that receives nothing.
         if (platform::terminationRequested()) {
             if (!exchange->failure_)
-                exchange->failure_ = std::make_exception_ptr(platform::Interrupted{});
+                exchange->failure_ = std::make_exception_ptr(platform::Interrupted {});
             return 1;
         }
         return exchange->tick() ? 0 : 1;
@@ -434,10 +442,9 @@ private:
             return true;
         }
         if (!failure_)
-            failure_ = std::make_exception_ptr(LimitError(
-                url_ + ": o servidor enviou menos de " + std::to_string(limits_.stallBytes) + " bytes em "
-                + std::to_string(limits_.stallSeconds) + " s (" + limits::kSemDadosSegundos.key + " e "
-                + limits::settingText(limits::kSemDadosBytes) + ")"));
+            failure_ = std::make_exception_ptr(LimitError(url_ + ": o servidor enviou menos de "
+                + std::to_string(limits_.stallBytes) + " bytes em " + std::to_string(limits_.stallSeconds) + " s ("
+                + limits::kSemDadosSegundos.key + " e " + limits::settingText(limits::kSemDadosBytes) + ")"));
         return false;
     }
 
@@ -455,7 +462,7 @@ private:
         }
         if (text.empty()) {
             if (reply_.status == 100)
-                return true;  // the real reply follows
+                return true; // the real reply follows
             reply_.complete = true;
             // Nothing of a refused reply is needed: stop here rather than wait for a body
             // that may never end (a proxy's 407 that keeps the connection open).
@@ -526,7 +533,7 @@ public:
     LimitError tooLarge() const
     {
         return LimitError(url_ + ": o arquivo passa do limite de " + sizeText(limits_.maxBytes) + " ("
-                     + limits::settingText(limits::kDownloadMB) + ")");
+            + limits::settingText(limits::kDownloadMB) + ")");
     }
 
 private:
@@ -557,7 +564,7 @@ private:
 } // namespace
 
 ProxySettings ProxySettings::fromFields(bool chProxy, const std::string& edServidor, const std::string& edPorta,
-                                        const std::string& edUsuario, const std::string& edSenha)
+    const std::string& edUsuario, const std::string& edSenha)
 {
     ProxySettings proxy;
     if (!chProxy || edServidor.empty())
@@ -592,8 +599,8 @@ std::string proxyAuthorization(const std::string& user, const std::string& passw
     const std::string plain = utf8ToLatin1(user + ":" + password);
     const int variant = sodium_base64_VARIANT_ORIGINAL;
     std::string encoded(sodium_base64_encoded_len(plain.size(), variant), '\0');
-    sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<const unsigned char*>(plain.data()),
-                      plain.size(), variant);
+    sodium_bin2base64(
+        encoded.data(), encoded.size(), reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), variant);
     encoded.resize(std::strlen(encoded.c_str()));
     return "Basic " + encoded;
 }
@@ -636,8 +643,8 @@ void HttpClient::BaixarArquivo(const std::string& url, const std::string& destin
     BaixarArquivoSeAlterado(url, destination, {}, received);
 }
 
-bool HttpClient::BaixarArquivoSeAlterado(const std::string& url, const std::string& destination,
-                                         const FileValidators& known, FileValidators& received)
+bool HttpClient::BaixarArquivoSeAlterado(
+    const std::string& url, const std::string& destination, const FileValidators& known, FileValidators& received)
 {
     const Target target = parseTarget(url);
     Exchange exchange(url, target, proxy_, cookies_, progress_, limits_, caFile_);

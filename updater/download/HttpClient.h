@@ -14,8 +14,8 @@ namespace zul {
 struct ProxySettings {
     std::string host;
     int port = 80;
-    std::string user;      // UTF-8
-    std::string password;  // UTF-8; never logged or shown
+    std::string user; // UTF-8
+    std::string password; // UTF-8; never logged or shown
 
     // False when no proxy is to be used (box not ticked, or no host given).
     bool active() const { return !host.empty(); }
@@ -23,7 +23,7 @@ struct ProxySettings {
     // From the window's proxy fields: the port is edPorta read as a whole number, 80 when it
     // is not one (empty included); an unticked box or an empty host means no proxy.
     static ProxySettings fromFields(bool chProxy, const std::string& edServidor, const std::string& edPorta,
-                                    const std::string& edUsuario, const std::string& edSenha);
+        const std::string& edUsuario, const std::string& edSenha);
 };
 
 // The Proxy-Authorization value: "Basic " + Base64 of user ":" password, each character
@@ -99,8 +99,8 @@ public:
     // the validators `known` has. A "304 Not Modified" answer fetches nothing and returns false;
     // otherwise the file is fetched as BaixarArquivo does, `received` gets the validators of
     // the GET's reply, and the answer is true.
-    bool BaixarArquivoSeAlterado(const std::string& url, const std::string& destination,
-                                 const FileValidators& known, FileValidators& received);
+    bool BaixarArquivoSeAlterado(
+        const std::string& url, const std::string& destination, const FileValidators& known, FileValidators& received);
 
 private:
     ProxySettings proxy_;

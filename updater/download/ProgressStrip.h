@@ -10,9 +10,9 @@ namespace zul {
 class ProgressStrip {
 public:
     virtual ~ProgressStrip() = default;
-    virtual void setAndamentoText(const std::string& text) = 0;     // lbAndamento
-    virtual void setAndamentoMaximum(std::int64_t maximum) = 0;     // pbAndamento
-    virtual void setAndamentoPosition(std::int64_t position) = 0;   // pbAndamento
+    virtual void setAndamentoText(const std::string& text) = 0; // lbAndamento
+    virtual void setAndamentoMaximum(std::int64_t maximum) = 0; // pbAndamento
+    virtual void setAndamentoPosition(std::int64_t position) = 0; // pbAndamento
     virtual std::int64_t andamentoMaximum() const = 0;
     // Processes every pending window message before returning.
     virtual void pump() = 0;

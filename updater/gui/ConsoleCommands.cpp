@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "common/Platform.h"
+#include "common/ProgramFiles.h"
 #include "common/Text.h"
 #include "common/firebird/FbClient.h"
 #include "updater/gui/UpdaterProgram.h"
@@ -14,7 +15,6 @@
 #include "updater/report/HistoryTable.h"
 #include "updater/report/RunHistory.h"
 #include "updater/run/ConsoleView.h"
-#include "common/ProgramFiles.h"
 #include "updater/run/UpdateRun.h"
 #include "updater/run/UpdaterSettings.h"
 

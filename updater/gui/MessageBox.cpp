@@ -44,10 +44,10 @@ QString displayText(QString text)
 
 } // namespace
 
-MessageBox::Button MessageBox::show(QWidget* parent, QMessageBox::Icon icon, const QString& title,
-                                    const QString& text, Buttons buttons, Button defaultButton)
+MessageBox::Button MessageBox::show(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+    Buttons buttons, Button defaultButton)
 {
-    record() = Shown{icon, title, text, buttons};
+    record() = Shown { icon, title, text, buttons };
     ++counter();
 
     if (!answers().empty()) {
@@ -131,7 +131,7 @@ int MessageBox::shownCount()
 
 void MessageBox::clearRecord()
 {
-    record() = Shown{};
+    record() = Shown {};
     counter() = 0;
     answers().clear();
 }

@@ -23,7 +23,7 @@ public:
     // Shows a modal box and returns the button chosen (Escape or the close box give the
     // escape button: No for Yes/No boxes, OK otherwise).
     static Button show(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
-                       Buttons buttons = QMessageBox::Ok, Button defaultButton = QMessageBox::NoButton);
+        Buttons buttons = QMessageBox::Ok, Button defaultButton = QMessageBox::NoButton);
 
     static Button information(QWidget* parent, const QString& title, const QString& text);
     static Button warning(QWidget* parent, const QString& title, const QString& text);

@@ -14,11 +14,11 @@
 #include "common/DateTime.h"
 #include "common/IniFile.h"
 #include "common/Platform.h"
+#include "common/ProgramFiles.h"
 #include "common/firebird/FbClient.h"
 #include "doc/zulweb_scripts_help.h"
 #include "updater/gui/ConsoleCommands.h"
 #include "updater/gui/MessageBox.h"
-#include "common/ProgramFiles.h"
 #include "updater/run/UpdaterSettings.h"
 
 namespace zul::gui {

@@ -28,11 +28,11 @@
 #include "common/DateTime.h"
 #include "common/Error.h"
 #include "common/Platform.h"
+#include "common/ProgramFiles.h"
 #include "common/ProtectedText.h"
 #include "common/Text.h"
 #include "updater/gui/MessageBox.h"
 #include "updater/gui/f_aguarde.h"
-#include "common/ProgramFiles.h"
 #include "updater/run/UpdaterSettings.h"
 
 // The logo lives in a resource file of a static library; it has to be registered by hand.
@@ -60,7 +60,6 @@ constexpr int kAndamentoSteps = 10000;
 const char* const kTituloAplicacao = "ZUL_UPDATE";
 const char* const kTelefoneSuporte = "(11) 3456-7890";
 
-
 // The log box lays out at most this many characters of a line; the log file keeps the whole line.
 // A line of a megabyte (a server's error page, a long script number) laid out whole made a run's
 // time grow with the square of its log.
@@ -71,7 +70,7 @@ const char* const kLogBoxCut = " [...]";
 // repainting the window after every line and every gauge step cost a run of 2,000 scripts more
 // client time than its statements. The log box takes the lines of a frame at once, for the same
 // reason: laid out one by one they cost a far-behind site more than the statements they report.
-constexpr std::chrono::milliseconds kPumpInterval{16};
+constexpr std::chrono::milliseconds kPumpInterval { 16 };
 
 QString qs(const std::string& text)
 {
@@ -142,8 +141,9 @@ std::vector<std::string> splitLines(const std::string& text)
 } // namespace
 
 TfrmDudidodered::TfrmDudidodered(QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                          | Qt::WindowCloseButtonHint)
+    : QWidget(parent,
+        Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+            | Qt::WindowCloseButtonHint)
 {
     registerUpdaterResources();
 
@@ -243,8 +243,8 @@ void TfrmDudidodered::buildDireita()
     layout->addWidget(imgLogo, 0, Qt::AlignHCenter);
     layout->addSpacing(12);
 
-    const QString lines[] = {QStringLiteral("Orvalen S C Ltda."), QStringLiteral("Software"), qs(kTelefoneSuporte),
-                             QString(), qs("Versão"), qs(files::programVersion())};
+    const QString lines[] = { QStringLiteral("Orvalen S C Ltda."), QStringLiteral("Software"), qs(kTelefoneSuporte),
+        QString(), qs("Versão"), qs(files::programVersion()) };
     for (const QString& text : lines) {
         auto* label = new QLabel(text, pnDireita);
         label->setAlignment(Qt::AlignHCenter);
@@ -275,10 +275,10 @@ void TfrmDudidodered::buildInicio()
     layout->addWidget(wrappedLabel(
         qs("Caso ocorra algum problema, o uruário será informado e precisará decidir como prosseguir."), tsInicio));
     layout->addWidget(wrappedLabel(qs("Em caso de dúvidas, entre em contato com o suporte da Orvalen pelo telefone ")
-                                       + qs(kTelefoneSuporte) + QStringLiteral("."),
-                                   tsInicio));
-    layout->addWidget(wrappedLabel(
-        qs("Para dar início, escolha um servidor e clique no botão \"Iniciar Atualização\"."), tsInicio));
+            + qs(kTelefoneSuporte) + QStringLiteral("."),
+        tsInicio));
+    layout->addWidget(
+        wrappedLabel(qs("Para dar início, escolha um servidor e clique no botão \"Iniciar Atualização\"."), tsInicio));
     layout->addSpacing(8);
 
     layout->addWidget(new QLabel(qs("Servidores disponíveis para download dos arquivos"), tsInicio));
@@ -417,8 +417,9 @@ void TfrmDudidodered::loadServerList()
 void TfrmDudidodered::paintProxyFields(bool enabled)
 {
     const QPalette& app = QApplication::palette();
-    const QColor base = enabled ? app.color(QPalette::Active, QPalette::Base) : app.color(QPalette::Active, QPalette::Button);
-    for (QLineEdit* field : {edServidor, edPorta, edUsuario, edSenha}) {
+    const QColor base
+        = enabled ? app.color(QPalette::Active, QPalette::Base) : app.color(QPalette::Active, QPalette::Button);
+    for (QLineEdit* field : { edServidor, edPorta, edUsuario, edSenha }) {
         field->setEnabled(enabled);
         QPalette palette = field->palette();
         palette.setColor(QPalette::All, QPalette::Base, base);
@@ -434,8 +435,8 @@ void TfrmDudidodered::FormShow()
 
     if (!std::filesystem::is_regular_file(platform::programFile(files::kConfigIni))) {
         MessageBox::warning(this, qs("Atenção"),
-                            qs("Não foi encontrado o arquivo de conexão do ZUL (Config.ini)!") + QStringLiteral("\r\r")
-                                + qs("Faça primeiramente a configuração de conexão do sistema..."));
+            qs("Não foi encontrado o arquivo de conexão do ZUL (Config.ini)!") + QStringLiteral("\r\r")
+                + qs("Faça primeiramente a configuração de conexão do sistema..."));
         // The program ends once control is back in the message loop, without saving anything.
         terminating_ = true;
         QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
@@ -542,9 +543,9 @@ std::optional<std::string> TfrmDudidodered::protectedPassword()
 
 void TfrmDudidodered::saveSettings(const std::optional<std::string>& proxyPassword) const
 {
-    const UpdaterSettings::Proxy proxy{str(edServidor->text()), str(edPorta->text()), str(edUsuario->text()), {}};
-    UpdaterSettings::saveWindow(platform::programFile(files::kUpdateIni), proxy, proxyPassword,
-                                cbServidor->currentIndex());
+    const UpdaterSettings::Proxy proxy { str(edServidor->text()), str(edPorta->text()), str(edUsuario->text()), {} };
+    UpdaterSettings::saveWindow(
+        platform::programFile(files::kUpdateIni), proxy, proxyPassword, cbServidor->currentIndex());
 }
 
 bool TfrmDudidodered::guarded(const std::function<void()>& handler)
@@ -781,7 +782,7 @@ void TfrmDudidodered::pump()
     }
     // A termination signal ends the work that pumps here, wherever it is, frame or not.
     if (platform::terminationRequested())
-        throw platform::Interrupted{};
+        throw platform::Interrupted {};
 }
 
 } // namespace zul::gui

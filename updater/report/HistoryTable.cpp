@@ -94,8 +94,8 @@ History readHistory(const std::filesystem::path& file)
         // A last line without its line end is one the writer never finished (a full disk, a
         // power failure): whatever it holds, it is no line of the history.
         const bool finished = !in.eof();
-        const nlohmann::json object
-            = finished ? nlohmann::json::parse(line, nullptr, false) : nlohmann::json(nlohmann::json::value_t::discarded);
+        const nlohmann::json object = finished ? nlohmann::json::parse(line, nullptr, false)
+                                               : nlohmann::json(nlohmann::json::value_t::discarded);
         const std::string id = object.is_object() ? text(object, field::kExecucao) : "";
         const std::string evento = object.is_object() ? text(object, field::kEvento) : "";
         if (id.empty() || evento.empty()) {
@@ -128,8 +128,8 @@ History readHistory(const std::filesystem::path& file)
             if (evento == event::kScript) {
                 script.resultado = text(object, field::kResultado);
                 script.duracaoMs = number(object, field::kDuracaoMs);
-                script.comando
-                    = static_cast<int>(number(object, field::kComando).value_or(number(object, field::kComandos).value_or(0)));
+                script.comando = static_cast<int>(
+                    number(object, field::kComando).value_or(number(object, field::kComandos).value_or(0)));
                 script.mensagem = text(object, field::kMensagem);
             }
         } else if (evento == event::kRetomada) {

@@ -243,7 +243,8 @@ private:
 
 } // namespace
 
-std::optional<InterruptedScript> findInterruptedScript(const std::filesystem::path& history, const std::string& database)
+std::optional<InterruptedScript> findInterruptedScript(
+    const std::filesystem::path& history, const std::string& database)
 {
     ReverseLines lines(history);
     InterruptedScriptFinder finder(database);

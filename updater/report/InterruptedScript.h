@@ -16,7 +16,7 @@ namespace zul {
 // counts.
 struct InterruptedScript {
     std::string execucao; // the run that reached furthest
-    std::string inicio;   // when that run's attempt began
+    std::string inicio; // when that run's attempt began
     std::string numero;
     std::string sha256;
     std::string versaoAntes; // VERSAO the script started from
@@ -34,6 +34,7 @@ struct InterruptedScript {
 
 // Reads the history from its end. Nothing when the file is missing, unreadable, or holds no
 // script of `database` after which VERSAO could still be at the script's predecessor.
-std::optional<InterruptedScript> findInterruptedScript(const std::filesystem::path& history, const std::string& database);
+std::optional<InterruptedScript> findInterruptedScript(
+    const std::filesystem::path& history, const std::string& database);
 
 } // namespace zul

@@ -119,21 +119,22 @@ void RunHistory::versionRead(const std::string& database, const std::string& num
     const std::lock_guard<std::timed_mutex> lock(mutex_);
     versionBefore_ = numero;
     versionNow_ = numero;
-    write(nlohmann::json {
-        { field::kEvento, event::kVersao }, { field::kExecucao, runId_ }, { field::kBanco, database }, { field::kVersaoAntes, numero } });
+    write(nlohmann::json { { field::kEvento, event::kVersao }, { field::kExecucao, runId_ },
+        { field::kBanco, database }, { field::kVersaoAntes, numero } });
 }
 
 void RunHistory::catalogAccepted(const std::string& released)
 {
     const std::lock_guard<std::timed_mutex> lock(mutex_);
-    write(nlohmann::json { { field::kEvento, event::kCatalogo }, { field::kExecucao, runId_ }, { field::kData, released } });
+    write(nlohmann::json {
+        { field::kEvento, event::kCatalogo }, { field::kExecucao, runId_ }, { field::kData, released } });
 }
 
 void RunHistory::warning(const std::string& numero, const std::string& message)
 {
     const std::lock_guard<std::timed_mutex> lock(mutex_);
-    write(nlohmann::json {
-        { field::kEvento, event::kAviso }, { field::kExecucao, runId_ }, { field::kNumero, numero }, { field::kMensagem, message } });
+    write(nlohmann::json { { field::kEvento, event::kAviso }, { field::kExecucao, runId_ }, { field::kNumero, numero },
+        { field::kMensagem, message } });
 }
 
 void RunHistory::scriptStarted(const std::string& numero, const std::string& descricao, const std::string& text,
@@ -142,9 +143,9 @@ void RunHistory::scriptStarted(const std::string& numero, const std::string& des
     const std::lock_guard<std::timed_mutex> lock(mutex_);
     script_
         = Script { numero, descricao, sha256Hex(text), isoTimestamp(clock_.now()), std::chrono::steady_clock::now() };
-    nlohmann::json line { { field::kEvento, event::kScriptInicio }, { field::kExecucao, runId_ }, { field::kNumero, numero },
-        { field::kDescricao, descricao }, { field::kSha256, script_->sha256 }, { field::kInicio, script_->inicio },
-        { field::kVersaoAntes, versionBefore } };
+    nlohmann::json line { { field::kEvento, event::kScriptInicio }, { field::kExecucao, runId_ },
+        { field::kNumero, numero }, { field::kDescricao, descricao }, { field::kSha256, script_->sha256 },
+        { field::kInicio, script_->inicio }, { field::kVersaoAntes, versionBefore } };
     const ScriptStartSettings fresh;
     if (settings.terminador != fresh.terminador || settings.autoddl != fresh.autoddl
         || settings.dialeto != fresh.dialeto) {
@@ -160,8 +161,9 @@ void RunHistory::scriptResumed(int fromStatement, int reached, const std::string
     const std::lock_guard<std::timed_mutex> lock(mutex_);
     if (!script_)
         return;
-    write(nlohmann::json { { field::kEvento, event::kRetomada }, { field::kExecucao, runId_ }, { field::kNumero, script_->numero },
-        { field::kComando, fromStatement }, { field::kAlcancado, reached }, { field::kExecucaoAnterior, previousRun } });
+    write(nlohmann::json { { field::kEvento, event::kRetomada }, { field::kExecucao, runId_ },
+        { field::kNumero, script_->numero }, { field::kComando, fromStatement }, { field::kAlcancado, reached },
+        { field::kExecucaoAnterior, previousRun } });
 }
 
 void RunHistory::statementStarted(int index, std::optional<long long> transaction)
@@ -170,8 +172,8 @@ void RunHistory::statementStarted(int index, std::optional<long long> transactio
     if (!script_)
         return;
     script_->statement = index;
-    nlohmann::json line {
-        { field::kEvento, event::kComando }, { field::kExecucao, runId_ }, { field::kNumero, script_->numero }, { field::kComando, index } };
+    nlohmann::json line { { field::kEvento, event::kComando }, { field::kExecucao, runId_ },
+        { field::kNumero, script_->numero }, { field::kComando, index } };
     if (transaction)
         line[field::kTransacao] = *transaction;
     write(line);
@@ -193,8 +195,9 @@ void RunHistory::endScript(ScriptOutcome outcome, const std::string& message, bo
 {
     if (!script_)
         return;
-    nlohmann::json line { { field::kEvento, event::kScript }, { field::kExecucao, runId_ }, { field::kNumero, script_->numero },
-        { field::kDescricao, script_->descricao }, { field::kSha256, script_->sha256 }, { field::kInicio, script_->inicio },
+    nlohmann::json line { { field::kEvento, event::kScript }, { field::kExecucao, runId_ },
+        { field::kNumero, script_->numero }, { field::kDescricao, script_->descricao },
+        { field::kSha256, script_->sha256 }, { field::kInicio, script_->inicio },
         { field::kDuracaoMs, millisecondsSince(script_->start) }, { field::kResultado, outcomeText(outcome) } };
     if (outcome == ScriptOutcome::Executado) {
         line[field::kComandos] = script_->statement;
@@ -232,8 +235,9 @@ void RunHistory::endRun(RunEnd end, const std::string& versionAfter, const std::
     if (!started_ || ended_)
         return;
     ended_ = true;
-    nlohmann::json line { { field::kEvento, event::kFim }, { field::kExecucao, runId_ }, { field::kFim, isoTimestamp(clock_.now()) },
-        { field::kDuracaoMs, millisecondsSince(runStart_) }, { field::kTermino, endText(end) }, { field::kVersaoAntes, versionBefore_ },
+    nlohmann::json line { { field::kEvento, event::kFim }, { field::kExecucao, runId_ },
+        { field::kFim, isoTimestamp(clock_.now()) }, { field::kDuracaoMs, millisecondsSince(runStart_) },
+        { field::kTermino, endText(end) }, { field::kVersaoAntes, versionBefore_ },
         { field::kVersaoDepois, versionAfter } };
     if (!message.empty())
         line[field::kMensagem] = message;

@@ -13,6 +13,7 @@
 #include "common/Error.h"
 #include "common/IniFile.h"
 #include "common/Platform.h"
+#include "common/ProgramFiles.h"
 #include "common/Sha256.h"
 #include "common/SharedFile.h"
 #include "common/Text.h"
@@ -22,11 +23,9 @@
 #include "updater/database/VersionRecord.h"
 #include "updater/report/HistoryTable.h"
 #include "updater/report/PlanReport.h"
-#include "common/ProgramFiles.h"
 #include "updater/run/UpdaterSettings.h"
 #include "updater/run/ZipExtractor.h"
 #include "updater/signature/CatalogSignature.h"
-
 
 namespace zul {
 namespace {
@@ -96,12 +95,12 @@ const char* const kManifestUnreadable = "Manifesto do arquivo FB_ZUL.zip inváli
 const char* const kManifestMismatch = "Catálogo do arquivo FB_ZUL.zip não confere com o manifesto";
 
 // The run's three downloads, with the lines each logs.
-const UpdateRun::Download kReachability{"ZUL.xml", "Testando conexão com a internet", "Conexão estabelecida",
-                                        "Conexão falhou, verifique"};
-const UpdateRun::Download kUnzipLibrary{"UNZDLL.DLL", "Baixando arquivo UNZDLL.dll", "Download realizado",
-                                        "Download falhou, verifique"};
-const UpdateRun::Download kCatalogArchive{"FB_ZUL.ZIP", "Baixando arquivo FB_ZUL.zip", "Download realizado",
-                                          "Download falhou, verifique"};
+const UpdateRun::Download kReachability { "ZUL.xml", "Testando conexão com a internet", "Conexão estabelecida",
+    "Conexão falhou, verifique" };
+const UpdateRun::Download kUnzipLibrary { "UNZDLL.DLL", "Baixando arquivo UNZDLL.dll", "Download realizado",
+    "Download falhou, verifique" };
+const UpdateRun::Download kCatalogArchive { "FB_ZUL.ZIP", "Baixando arquivo FB_ZUL.zip", "Download realizado",
+    "Download falhou, verifique" };
 
 // The files in the working folder that are the catalog under some letter case (archives made
 // where file names ignore case carry FB_ZUL.XML or fb_zul.xml).
@@ -129,21 +128,26 @@ std::string interruptionText(int signal)
 }
 
 UpdaterComponents::UpdaterComponents(const DatabaseSettings& databaseSettings)
-    : settings(databaseSettings),
-      DB(loadScriptClient(databaseSettings), databaseSettings.user, databaseSettings.password,
-         databaseSettings.lockTimeout),
-      Conexao(databaseSettings, DB, [] { return CaminhoBanco("B"); }),
-      dbScript(DB)
+    : settings(databaseSettings)
+    , DB(loadScriptClient(databaseSettings), databaseSettings.user, databaseSettings.password,
+          databaseSettings.lockTimeout)
+    , Conexao(databaseSettings, DB, [] { return CaminhoBanco("B"); })
+    , dbScript(DB)
 {
 }
 
 // A script transaction that a run left open is rolled back here, when the program ends.
 UpdaterComponents::~UpdaterComponents() = default;
 
-UpdateRun::UpdateRun(UpdaterView& view, UpdaterComponents& components, std::string programDir, std::string destino,
-                     const Clock& clock)
-    : view_(view), c_(components), programDir_(std::move(programDir)), destino_(std::move(destino)), clock_(clock),
-      progress_(view), history_(programDir_ + files::kHistory, clock)
+UpdateRun::UpdateRun(
+    UpdaterView& view, UpdaterComponents& components, std::string programDir, std::string destino, const Clock& clock)
+    : view_(view)
+    , c_(components)
+    , programDir_(std::move(programDir))
+    , destino_(std::move(destino))
+    , clock_(clock)
+    , progress_(view)
+    , history_(programDir_ + files::kHistory, clock)
 {
 }
 
@@ -303,7 +307,7 @@ std::optional<UpdateRun::Outcome> UpdateRun::prepare()
         removeFile(programFile(files::kLog));
     }
     if (folderFree) {
-        for (const char* name : {"ZUL.xml", "UNZDLL.DLL", "FB_ZUL.ZIP"})
+        for (const char* name : { "ZUL.xml", "UNZDLL.DLL", "FB_ZUL.ZIP" })
             removeLeftoverParts(local(name));
     }
     const UpdaterSettings settings = UpdaterSettings::read(programFile(files::kUpdateIni));
@@ -393,13 +397,13 @@ std::optional<UpdateRun::Outcome> UpdateRun::downloadArchive()
         view_.appendLogAndPump(kCatalogArchive.startLine);
         FileValidators received;
         if (c_.http.BaixarArquivoSeAlterado(serverRoot_ + "web/ZUL/" + kCatalogArchive.name, local("FB_ZUL.ZIP"),
-                                            kept.value_or(FileValidators{}), received)) {
+                kept.value_or(FileValidators {}), received)) {
             view_.appendLogAndPump(kCatalogArchive.doneLine);
             if (!received.empty())
                 toKeep_ = received;
         } else {
-            std::filesystem::copy_file(programFile(kKeptArchive), local("FB_ZUL.ZIP"),
-                                       std::filesystem::copy_options::overwrite_existing);
+            std::filesystem::copy_file(
+                programFile(kKeptArchive), local("FB_ZUL.ZIP"), std::filesystem::copy_options::overwrite_existing);
             fromKeptCopy_ = true;
             view_.appendLogAndPump(kNotModified);
         }
@@ -420,10 +424,11 @@ std::optional<FileValidators> UpdateRun::usableKeptCopy()
     if (!fileExists(archive))
         return std::nullopt;
     const IniFile ini(programFile(kKeptArchiveIni));
-    FileValidators validators{ini.readString(kKeptSection, "ETag", ""), ini.readString(kKeptSection, "LastModified", "")};
+    FileValidators validators { ini.readString(kKeptSection, "ETag", ""),
+        ini.readString(kKeptSection, "LastModified", "") };
     const std::string sha256 = ini.readString(kKeptSection, "SHA256", "");
-    const auto keptAt = parseWholeNumber(ini.readString(kKeptSection, "BaixadoEm", ""), 0,
-                                         std::numeric_limits<long long>::max(), Sign::None);
+    const auto keptAt = parseWholeNumber(
+        ini.readString(kKeptSection, "BaixadoEm", ""), 0, std::numeric_limits<long long>::max(), Sign::None);
     std::error_code ec;
     const auto size = std::filesystem::file_size(archive, ec);
     if (validators.empty() || sha256.empty() || !keptAt || ec
@@ -463,7 +468,7 @@ void UpdateRun::keepArchive()
         const std::string keptAt = std::to_string(secondsNow());
         IniFile(programFile(kKeptArchiveIni))
             .writeStrings(kKeptSection,
-                          {{"ETag", etag}, {"LastModified", lastModified}, {"SHA256", sha256}, {"BaixadoEm", keptAt}});
+                { { "ETag", etag }, { "LastModified", lastModified }, { "SHA256", sha256 }, { "BaixadoEm", keptAt } });
     } catch (const std::exception& error) {
         view_.appendLog("Cópia do arquivo FB_ZUL.zip não guardada: " + std::string(error.what()));
     }
@@ -495,16 +500,14 @@ std::optional<UpdateRun::Outcome> UpdateRun::readManifest()
     }
     if (!newest.empty() && (!manifest_ || manifest_->released < newest))
         return refuseArchive("Arquivo FB_ZUL.zip mais antigo que o último aceito aqui (" + newest + ")",
-                             manifest_ ? "Data deste arquivo: " + manifest_->released
-                                       : std::string("Este arquivo não tem manifesto"),
-                             Outcome::SignatureRefused);
+            manifest_ ? "Data deste arquivo: " + manifest_->released : std::string("Este arquivo não tem manifesto"),
+            Outcome::SignatureRefused);
     if (!manifest_)
         return std::nullopt;
     const std::string& minimum = manifest_->minimumUpdater;
     if (!minimum.empty() && compareVersions(files::programVersion(), minimum) < 0)
         return refuseArchive("Esta atualização requer o atualizador versão " + minimum + " ou posterior",
-                             std::string("Versão deste atualizador: ") + files::programVersion(),
-                             Outcome::UpdaterTooOld);
+            std::string("Versão deste atualizador: ") + files::programVersion(), Outcome::UpdaterTooOld);
     return std::nullopt;
 }
 
@@ -528,8 +531,9 @@ std::optional<UpdateRun::Outcome> UpdateRun::checkCatalog()
             const std::string numero = catalog.FieldText("NROSCRIPT");
             if (listed == manifest_->scripts.end() || std::to_string(listed->number) != numero)
                 difference = "Script " + numero + " do catálogo: "
-                    + (listed == manifest_->scripts.end() ? std::string("não está no manifesto")
-                                                          : "o manifesto lista o script " + std::to_string(listed->number));
+                    + (listed == manifest_->scripts.end()
+                            ? std::string("não está no manifesto")
+                            : "o manifesto lista o script " + std::to_string(listed->number));
             else if (sha256Hex(fieldOrEmpty(catalog, "SCRIPT")) != listed->sha256)
                 difference = "Script " + numero + ": o texto não confere com o SHA-256 do manifesto";
             else
@@ -564,8 +568,7 @@ std::optional<UpdateRun::Outcome> UpdateRun::extract()
         removeCatalogs();
         const ZipSummary summary = ExtrairZip(
             local("FB_ZUL.ZIP"), destino_,
-            [this](const std::string& title, const std::string& text) { view_.showMessage(title, text); },
-            limits_.zip);
+            [this](const std::string& title, const std::string& text) { view_.showMessage(title, text); }, limits_.zip);
         for (const std::string& name : summary.refused)
             view_.appendLog("Arquivo " + name + " do pacote ignorado: é um arquivo dos programas");
         view_.appendLogAndPump("Arquivo descompactado");
@@ -689,7 +692,7 @@ UpdateRun::Outcome UpdateRun::writePlan(const VersionRecord::Row& versao, std::s
     std::vector<PendingScript> pending;
     for (; !catalog.Eof(); catalog.Next())
         pending.push_back(
-            {catalog.FieldText("NROSCRIPT"), fieldOrEmpty(catalog, "DESCRI"), fieldOrEmpty(catalog, "SCRIPT")});
+            { catalog.FieldText("NROSCRIPT"), fieldOrEmpty(catalog, "DESCRI"), fieldOrEmpty(catalog, "SCRIPT") });
     std::string note;
     if (resume_)
         note = "O script " + resume_->earlier.numero + " será retomado a partir do comando "
@@ -801,9 +804,10 @@ std::optional<UpdateRun::Resume> UpdateRun::beginScript(const std::string& n, co
     resume_.reset();
     const ScriptSettings start = c_.dbScript.settings();
     history_.scriptStarted(n, fieldOrEmpty(c_.cdsScript, "DESCRI"), text, versaoAtual_,
-                           { start.terminator, start.autoDdl, start.dialect });
+        { start.terminator, start.autoDdl, start.dialect });
     if (resume && resume->summary.resumes) {
-        view_.appendLogAndPump("Script " + n + " retomado a partir do comando " + std::to_string(resume->summary.firstSent));
+        view_.appendLogAndPump(
+            "Script " + n + " retomado a partir do comando " + std::to_string(resume->summary.firstSent));
         history_.scriptResumed(resume->summary.firstSent, resume->earlier.reached, resume->earlier.execucao);
     }
     return resume;
@@ -825,8 +829,8 @@ std::optional<UpdateRun::ScriptFailure> UpdateRun::runScript(const std::optional
 
 // A failed script that is not tolerated stops the run. The failure is recorded before anything
 // is rolled back: a run that dies in between leaves the next one the statement's own answer.
-UpdateRun::Outcome UpdateRun::stopOnScriptFailure(const std::string& n, const ScriptFailure& failure,
-                                                  const Resume* resumed)
+UpdateRun::Outcome UpdateRun::stopOnScriptFailure(
+    const std::string& n, const ScriptFailure& failure, const Resume* resumed)
 {
     history_.scriptEnded(ScriptOutcome::Falhou, failure.erro, failure.incerto);
     c_.DB.rollbackWork();

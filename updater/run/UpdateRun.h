@@ -35,7 +35,7 @@ std::string interruptionText(int signal);
 
 // What the start page hands the run when it begins.
 struct RunChoices {
-    std::string serverRoot;             // selected entry of cbServidor, ending in "/"
+    std::string serverRoot; // selected entry of cbServidor, ending in "/"
     std::optional<ProxySettings> proxy; // the proxy box ticked: its fields (inactive without a host)
 };
 
@@ -62,9 +62,9 @@ class UpdateRun {
 public:
     enum class Outcome {
         Finished, // reached its end; the window was asked to close
-        Stopped,  // stopped at a failure it does not tolerate; the window stays open on the log
-        Busy,     // another update of the database (or from the program folder) is under way
-        Failed,   // reached its end without a catalog to apply: Erro says so, the window was asked to close
+        Stopped, // stopped at a failure it does not tolerate; the window stays open on the log
+        Busy, // another update of the database (or from the program folder) is under way
+        Failed, // reached its end without a catalog to apply: Erro says so, the window was asked to close
         Interrupted, // a termination signal ended it; the script it was running was rolled back
         SignatureRefused, // the catalog's signature is missing or wrong: nothing extracted, Erro says so;
                           // the window stays open on the log; also a release manifest
@@ -75,7 +75,7 @@ public:
     // programDir: the program directory with its trailing separator; Destino: the download
     // prefix (empty: the current working directory).
     UpdateRun(UpdaterView& view, UpdaterComponents& components, std::string programDir, std::string destino = {},
-              const Clock& clock = Clock::system());
+        const Clock& clock = Clock::system());
     ~UpdateRun();
 
     // The run. A failure in a phase the run does not guard (the version read, loading and
@@ -89,9 +89,9 @@ public:
         NothingPending,
         Pending,
         Stopped, // a step failed (its red line is in the log)
-        Busy,    // a run from the same program folder is under way
+        Busy, // a run from the same program folder is under way
         SignatureRefused, // the catalog's signature is missing or wrong; nothing was extracted
-        UpdaterTooOld,    // the release manifest asks for a newer updater; nothing was extracted
+        UpdaterTooOld, // the release manifest asks for a newer updater; nothing was extracted
     };
     PlanOutcome plan(const RunChoices& choices, std::ostream& out);
 
@@ -148,7 +148,7 @@ private:
     // The parts of one script's application, in the order applyScript takes them.
     struct ScriptFailure {
         std::string erro;
-        bool incerto = false;     // the statement's outcome is unknown (server lost, cancel, signal)
+        bool incerto = false; // the statement's outcome is unknown (server lost, cancel, signal)
         bool jaEfetivado = false; // the server says the failing DDL's effect is already there
     };
     std::optional<Outcome> lockForScript();
@@ -180,10 +180,10 @@ private:
     const Clock& clock_;
     DownloadProgressHandlers progress_;
     std::string serverRoot_;
-    RunLimits limits_;                   // [Limites], read as the run starts
-    signature::TrustedKeys assinatura_;  // [Assinatura], read as the run starts
-    ConditionalDownload condicional_;    // [Servidores], read as the run starts
-    bool fromKeptCopy_ = false;          // FB_ZUL.ZIP is the kept copy the server said is current
+    RunLimits limits_; // [Limites], read as the run starts
+    signature::TrustedKeys assinatura_; // [Assinatura], read as the run starts
+    ConditionalDownload condicional_; // [Servidores], read as the run starts
+    bool fromKeptCopy_ = false; // FB_ZUL.ZIP is the kept copy the server said is current
     std::optional<FileValidators> toKeep_; // FB_ZUL.ZIP was downloaded whole, with these validators
 
     bool planning_ = false;
@@ -192,8 +192,8 @@ private:
     std::string lastRedLine_;
     std::string versaoAtual_; // VERSAO as this run last read or advanced it
     std::vector<std::pair<std::string, std::string>> drift_; // number and warning of each changed applied script
-    std::optional<ReleaseManifest> manifest_;      // the archive's release manifest, when it has one
-    std::optional<Resume> resume_;                 // the first pending script resumes
+    std::optional<ReleaseManifest> manifest_; // the archive's release manifest, when it has one
+    std::optional<Resume> resume_; // the first pending script resumes
     std::optional<InterruptedScript> textChanged_; // it was cut off, but its text changed since
     std::unique_ptr<FileLock> folderLock_;
     std::unique_ptr<RunLock> runLock_;

@@ -32,7 +32,8 @@ UpdaterSettings UpdaterSettings::read(const std::filesystem::path& updateIni)
 {
     const IniFile ini(updateIni);
     UpdaterSettings settings;
-    settings.servidores = {ini.readString("Servidores", "Servidor0", ""), ini.readString("Servidores", "Servidor1", "")};
+    settings.servidores
+        = { ini.readString("Servidores", "Servidor0", ""), ini.readString("Servidores", "Servidor1", "") };
     settings.certificadoCA = std::string(trim(ini.readString("Servidores", "CertificadoCA", ""), kSpaceTab));
     settings.condicional.on = trim(ini.readString("Servidores", "DownloadCondicional", ""), kSpaceTab) == "1";
     settings.condicional.fullEveryDays = static_cast<int>(
@@ -82,14 +83,14 @@ std::string UpdaterSettings::caFile(const std::string& programDir) const
 }
 
 void UpdaterSettings::saveWindow(const std::filesystem::path& updateIni, const Proxy& proxy,
-                                 const std::optional<std::string>& protectedPassword, int servidor)
+    const std::optional<std::string>& protectedPassword, int servidor)
 {
     const std::string indice = std::to_string(servidor);
     std::vector<IniFile::Entry> entries
-        = {{"ServidorProxy", proxy.servidor}, {"ProxyPorta", proxy.porta}, {"ProxyUser", proxy.usuario}};
+        = { { "ServidorProxy", proxy.servidor }, { "ProxyPorta", proxy.porta }, { "ProxyUser", proxy.usuario } };
     if (protectedPassword)
-        entries.push_back({"ProxyPassword", *protectedPassword});
-    entries.push_back({"Servidor", indice});
+        entries.push_back({ "ProxyPassword", *protectedPassword });
+    entries.push_back({ "Servidor", indice });
     IniFile(updateIni).writeStrings(kWindowSection, entries);
 }
 

@@ -47,9 +47,9 @@ struct UpdaterSettings {
     static constexpr const char* kServidorPadrao1 = "http://www.orvalen.com.br:8080/";
 
     std::array<std::string, 2> servidores; // empty: the built-in root
-    std::string servidor = "0";            // [ZUL_UPDATE] Servidor as written (see servidorIndex())
-    std::string certificadoCA;             // [Servidores] CertificadoCA as written; empty: none
-    ConditionalDownload condicional;       // [Servidores] DownloadCondicional, DownloadCompletoDias
+    std::string servidor = "0"; // [ZUL_UPDATE] Servidor as written (see servidorIndex())
+    std::string certificadoCA; // [Servidores] CertificadoCA as written; empty: none
+    ConditionalDownload condicional; // [Servidores] DownloadCondicional, DownloadCompletoDias
     Proxy proxy;
     RunLimits limites;
     DatabaseSettings banco;
@@ -75,7 +75,7 @@ struct UpdaterSettings {
     // What the window saves at close, in one replacement of the file: a failure leaves every key
     // as it was. Without a protected password the stored one stays.
     static void saveWindow(const std::filesystem::path& updateIni, const Proxy& proxy,
-                           const std::optional<std::string>& protectedPassword, int servidor);
+        const std::optional<std::string>& protectedPassword, int servidor);
 };
 
 } // namespace zul

@@ -34,8 +34,8 @@ public:
 
     // The progress page tsScripts.
     virtual void setScriptAtual(const std::string& numero, const std::string& data) = 0; // lbScriptAtualNumero/Data
-    virtual void setScript(const std::string& text) = 0;                                 // lbScript
-    virtual void setGaugeMaximum(int maximum) = 0;                                       // Gauge1
+    virtual void setScript(const std::string& text) = 0; // lbScript
+    virtual void setGaugeMaximum(int maximum) = 0; // Gauge1
     virtual void setGaugeProgress(int progress) = 0;
 
     // The wait window TfrmAguarde: created owned by the main window, shown not modal.
@@ -51,7 +51,7 @@ public:
 private:
     void showOnly(Page page)
     {
-        for (const Page each : {Page::Inicio, Page::Log, Page::Scripts})
+        for (const Page each : { Page::Inicio, Page::Log, Page::Scripts })
             setTabVisible(each, each == page);
         setActivePage(page);
     }

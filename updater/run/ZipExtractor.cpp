@@ -23,7 +23,7 @@ const char* const kTitle = "ZUL_UPDATE";
 const char* const kTemporaryPrefix = ".zul-extracao-";
 
 // Large blocks keep the number of read and write calls low; entries are never held whole.
-constexpr std::size_t kBlockSize = std::size_t{1024} * 1024;
+constexpr std::size_t kBlockSize = std::size_t { 1024 } * 1024;
 
 // MS-DOS attribute bits kept in the low byte of the external attributes.
 constexpr zip_uint32_t kDosReadOnly = 0x01;
@@ -81,8 +81,8 @@ enum class Entry { Written, Skipped, Refused };
 
 LimitError entryTooLarge(const std::string& name, const ZipLimits& limits)
 {
-    return LimitError("A entrada " + name + " passa do limite de " + sizeText(limits.maxEntryBytes)
-        + " (" + limits::settingText(limits::kEntradaMB) + ")");
+    return LimitError("A entrada " + name + " passa do limite de " + sizeText(limits.maxEntryBytes) + " ("
+        + limits::settingText(limits::kEntradaMB) + ")");
 }
 
 // What an entry's header says of it: skipped (a folder, a link, an empty or dot name, a method or
@@ -96,7 +96,8 @@ std::optional<Entry> screenEntry(zip_t* archive, zip_uint64_t index, const zip_s
         return Entry::Skipped;
     if (isProgramFileName(name))
         return Entry::Refused;
-    if (!(stat.valid & ZIP_STAT_COMP_METHOD) || (stat.comp_method != ZIP_CM_STORE && stat.comp_method != ZIP_CM_DEFLATE))
+    if (!(stat.valid & ZIP_STAT_COMP_METHOD)
+        || (stat.comp_method != ZIP_CM_STORE && stat.comp_method != ZIP_CM_DEFLATE))
         return Entry::Skipped;
     if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE)
         return Entry::Skipped;
@@ -141,7 +142,7 @@ bool copyData(zip_file_t* entry, const zip_stat_t& stat, platform::File& out, st
 
 // Copies one entry to a new file; nothing is left behind when the entry is skipped or refused.
 Entry extractEntry(zip_t* archive, zip_uint64_t index, platform::Folder& folder, std::vector<char>& buffer,
-                   const ZipLimits& limits, std::string& name)
+    const ZipLimits& limits, std::string& name)
 {
     zip_stat_t stat;
     zip_stat_init(&stat);
@@ -229,24 +230,24 @@ std::string zipErrorText(int code)
 bool isProgramFileName(const std::string& name)
 {
     const std::string lower = lowerAscii(name);
-    for (const char* program : {"zulweb_scripts", "fbcheck", "zulpack"}) {
+    for (const char* program : { "zulweb_scripts", "fbcheck", "zulpack" }) {
         if (lower == program)
             return true;
     }
-    for (const char* file : {files::kResult, files::kTesterResult, files::kConfigIni, files::kUpdateIni}) {
+    for (const char* file : { files::kResult, files::kTesterResult, files::kConfigIni, files::kUpdateIni }) {
         if (lower == lowerAscii(std::filesystem::path(file).filename().string()))
             return true;
     }
     // Every file named after a program: its log, history, settings, lock...
-    for (const char* program : {"zulweb_scripts.", "fbcheck.", "zulpack."}) {
+    for (const char* program : { "zulweb_scripts.", "fbcheck.", "zulpack." }) {
         if (lower.compare(0, std::strlen(program), program) == 0)
             return true;
     }
     return false;
 }
 
-std::optional<std::string> readZipEntry(const std::string& archivePath, const std::string& wantedName,
-                                        std::uint64_t maxBytes)
+std::optional<std::string> readZipEntry(
+    const std::string& archivePath, const std::string& wantedName, std::uint64_t maxBytes)
 {
     int code = 0;
     const Archive archive(zip_open(archivePath.c_str(), ZIP_RDONLY, &code));
@@ -283,8 +284,8 @@ std::optional<std::string> readZipEntry(const std::string& archivePath, const st
     return std::nullopt;
 }
 
-ZipSummary ExtrairZip(const std::string& archivePath, const std::string& baseDir, const ShowMessage& showMessage,
-                      const ZipLimits& limits)
+ZipSummary ExtrairZip(
+    const std::string& archivePath, const std::string& baseDir, const ShowMessage& showMessage, const ZipLimits& limits)
 {
     ZipSummary summary;
     auto tell = [&](const std::string& text) {
@@ -314,12 +315,16 @@ ZipSummary ExtrairZip(const std::string& archivePath, const std::string& baseDir
     for (zip_int64_t i = 0; i < count; ++i) {
         std::string name;
         switch (extractEntry(archive.get(), static_cast<zip_uint64_t>(i), *folder, buffer, limits, name)) {
-        case Entry::Written: summary.written.push_back(std::move(name)); break;
+        case Entry::Written:
+            summary.written.push_back(std::move(name));
+            break;
         case Entry::Refused:
             summary.refused.push_back(std::move(name));
             ++summary.skipped;
             break;
-        case Entry::Skipped: ++summary.skipped; break;
+        case Entry::Skipped:
+            ++summary.skipped;
+            break;
         }
     }
     return summary;

@@ -18,9 +18,9 @@ using ShowMessage = std::function<void(const std::string& title, const std::stri
 // What one extraction did. The update run ignores it (it only looks for FB_ZUL.xml afterwards);
 // tests and the benchmark read it.
 struct ZipSummary {
-    bool archiveOpened = false;       // false: the archive could not be read and the user was told
+    bool archiveOpened = false; // false: the archive could not be read and the user was told
     std::vector<std::string> written; // bare names of the files created, in archive order
-    std::size_t skipped = 0;          // entries not written (folders, existing files, bad entries...)
+    std::size_t skipped = 0; // entries not written (folders, existing files, bad entries...)
     std::vector<std::string> refused; // entries named like a file of the programs, never written
 };
 
@@ -64,10 +64,10 @@ bool isProgramFileName(const std::string& name);
 // The bytes of the first entry whose bare name is `wantedName` (letter case aside), read without
 // extracting anything; nullopt when the archive cannot be opened or has no such entry. Throws
 // zul::Error when the entry is damaged or unpacks beyond maxBytes.
-std::optional<std::string> readZipEntry(const std::string& archivePath, const std::string& wantedName,
-                                        std::uint64_t maxBytes);
+std::optional<std::string> readZipEntry(
+    const std::string& archivePath, const std::string& wantedName, std::uint64_t maxBytes);
 
 ZipSummary ExtrairZip(const std::string& archivePath, const std::string& baseDir, const ShowMessage& showMessage,
-                      const ZipLimits& limits = {});
+    const ZipLimits& limits = {});
 
 } // namespace zul

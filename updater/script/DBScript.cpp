@@ -109,7 +109,10 @@ bool effectAlreadyThere(const fb::FbError& failure)
         || std::any_of(std::begin(kNotThere), std::end(kNotThere), has);
 }
 
-DBScript::DBScript(ScriptConnection& db) : db_(db) {}
+DBScript::DBScript(ScriptConnection& db)
+    : db_(db)
+{
+}
 
 DBScript::~DBScript() = default; // the connection ends its transactions
 
@@ -142,8 +145,8 @@ DBScript::ResumePlan DBScript::resumePlan(const std::string& text, const ScriptR
                 break;
             const StatementInfo info = classifyStatement(*statement);
             seen.push_back({ isClientSetting(info.kind), info.kind == StatementKind::Ddl && autoDdl });
-            const bool commits = info.kind == StatementKind::Commit
-                || (info.kind == StatementKind::EndScript && !info.rollback);
+            const bool commits
+                = info.kind == StatementKind::Commit || (info.kind == StatementKind::EndScript && !info.rollback);
             if (commits && (index < resume.reached || resume.reachedCommitted))
                 plan.committedThrough = index;
             if (info.kind == StatementKind::SetTerm) {

@@ -38,7 +38,7 @@ struct ScriptResume {
 
 // What a resumed script left out, for the log.
 struct ResumeSummary {
-    int firstSent = 0;   // the first statement sent to the server again (0: none)
+    int firstSent = 0; // the first statement sent to the server again (0: none)
     bool resumes = false; // something was committed before: statements are left out or accepted
 };
 

@@ -22,7 +22,8 @@ const std::string& invalidCommentError()
 }
 
 ScriptSplitter::ScriptSplitter(std::string_view text, std::string terminator)
-    : text_(text), terminator_(std::move(terminator))
+    : text_(text)
+    , terminator_(std::move(terminator))
 {
 }
 

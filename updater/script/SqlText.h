@@ -150,10 +150,7 @@ public:
     {
         return (text_[pos] == '/' && at(pos + 1) == '*') || (text_[pos] == '-' && at(pos + 1) == '-');
     }
-    std::size_t skipComment(std::size_t pos)
-    {
-        return skip(pos + enter(pos));
-    }
+    std::size_t skipComment(std::size_t pos) { return skip(pos + enter(pos)); }
 
 private:
     char at(std::size_t i) const { return i < text_.size() ? text_[i] : '\0'; }

@@ -36,8 +36,7 @@ bool matches(const std::string& word, const Option& option)
     return word.size() >= option.shortest && word.size() <= name.size() && name.substr(0, word.size()) == word;
 }
 
-template <std::size_t N>
-bool matchesAny(const std::string& word, const std::array<Option, N>& options)
+template <std::size_t N> bool matchesAny(const std::string& word, const std::array<Option, N>& options)
 {
     for (const Option& option : options) {
         if (matches(word, option))
@@ -47,25 +46,25 @@ bool matchesAny(const std::string& word, const std::array<Option, N>& options)
 }
 
 // isql's settings that change only how it prints or how it reacts: nothing to do here.
-const std::array<Option, 17> kDisplaySettings = {{
-    {"STATS", 4},
-    {"COUNT", 0},
-    {"LIST", 0},
-    {"PLAN", 0},
-    {"PLANONLY", 0},
-    {"EXPLAIN", 0},
-    {"BLOBDISPLAY", 4},
-    {"ECHO", 0},
-    {"WIDTH", 0},
-    {"TIME", 0},
-    {"SQLDA_DISPLAY", 0},
-    {"WARNINGS", 7},
-    {"WNG", 0},
-    {"HEADING", 0},
-    {"BAIL", 0},
-    {"MAXROWS", 0},
-    {"ROWCOUNT", 0},
-}};
+const std::array<Option, 17> kDisplaySettings = { {
+    { "STATS", 4 },
+    { "COUNT", 0 },
+    { "LIST", 0 },
+    { "PLAN", 0 },
+    { "PLANONLY", 0 },
+    { "EXPLAIN", 0 },
+    { "BLOBDISPLAY", 4 },
+    { "ECHO", 0 },
+    { "WIDTH", 0 },
+    { "TIME", 0 },
+    { "SQLDA_DISPLAY", 0 },
+    { "WARNINGS", 7 },
+    { "WNG", 0 },
+    { "HEADING", 0 },
+    { "BAIL", 0 },
+    { "MAXROWS", 0 },
+    { "ROWCOUNT", 0 },
+} };
 
 // Whether the word appears anywhere in the text as a whole word (quoted text included: a false
 // "yes" only costs the quick path).
@@ -145,16 +144,35 @@ StatementInfo statementOf(StatementKind kind, std::string argument = {})
 }
 
 // isql's client commands, by whole words; these never reach the server.
-const std::array<Option, 6> kNoEffectCommands = {{
-    {"SHOW", 0}, {"HELP", 0}, {"?", 0}, {"OUTPUT", 3}, {"BLOBVIEW", 0}, {"BLOBDUMP", 0},
-}};
-const std::array<Option, 8> kUnsupportedCommands = {{
-    {"CONNECT", 0}, {"RECONNECT", 0}, {"SHELL", 0}, {"EDIT", 0}, {"ADD", 0}, {"COPY", 0}, {"BATCH", 0}, {"INPUT", 2},
-}};
+const std::array<Option, 6> kNoEffectCommands = { {
+    { "SHOW", 0 },
+    { "HELP", 0 },
+    { "?", 0 },
+    { "OUTPUT", 3 },
+    { "BLOBVIEW", 0 },
+    { "BLOBDUMP", 0 },
+} };
+const std::array<Option, 8> kUnsupportedCommands = { {
+    { "CONNECT", 0 },
+    { "RECONNECT", 0 },
+    { "SHELL", 0 },
+    { "EDIT", 0 },
+    { "ADD", 0 },
+    { "COPY", 0 },
+    { "BATCH", 0 },
+    { "INPUT", 2 },
+} };
 // The key words that begin a DDL statement (besides SET's).
-const std::array<Option, 8> kDdlWords = {{
-    {"CREATE", 0}, {"ALTER", 0}, {"RECREATE", 0}, {"DROP", 0}, {"DECLARE", 0}, {"GRANT", 0}, {"REVOKE", 0}, {"COMMENT", 0},
-}};
+const std::array<Option, 8> kDdlWords = { {
+    { "CREATE", 0 },
+    { "ALTER", 0 },
+    { "RECREATE", 0 },
+    { "DROP", 0 },
+    { "DECLARE", 0 },
+    { "GRANT", 0 },
+    { "REVOKE", 0 },
+    { "COMMENT", 0 },
+} };
 
 // EXIT, QUIT, isql's commands that do nothing here or are refused, and CREATE or DROP of a
 // database; nothing for any other statement.
@@ -180,12 +198,12 @@ std::optional<StatementInfo> isqlCommand(const Words& words)
 StatementInfo setCommand(const Words& words)
 {
     const std::string option = words.word(1);
-    if (option.empty() || matchesAny(option, kDisplaySettings) || option == "NAMES" ||
-        matches(option, {"TRANSACTION", 5}) || matches(option, {"KEEP_TRAN_PARAMS", 9}))
+    if (option.empty() || matchesAny(option, kDisplaySettings) || option == "NAMES"
+        || matches(option, { "TRANSACTION", 5 }) || matches(option, { "KEEP_TRAN_PARAMS", 9 }))
         return statementOf(StatementKind::NoEffect);
-    if (matches(option, {"TERMINATOR", 4}))
+    if (matches(option, { "TERMINATOR", 4 }))
         return statementOf(StatementKind::SetTerm, words.writtenOr(2, ";"));
-    if (matches(option, {"AUTODDL", 4}))
+    if (matches(option, { "AUTODDL", 4 }))
         return statementOf(StatementKind::SetAutoDdl, words.word(2));
     if (option == "SQL" && words.word(2) == "DIALECT")
         return statementOf(StatementKind::SetDialect, words.writtenOr(3, ""));

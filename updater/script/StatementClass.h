@@ -16,26 +16,26 @@ namespace zul {
 enum class StatementKind {
     Transactional, // INSERT, UPDATE, DELETE, SELECT, EXECUTE, WITH, TRUNCATE, MERGE, savepoints and
                    // anything unknown: run in DBTransacao
-    Ddl,           // CREATE, ALTER, RECREATE, DROP, DECLARE, GRANT, REVOKE, COMMENT, SET GENERATOR,
-                   // SET STATISTICS INDEX
-    Commit,        // COMMIT [WORK] [RETAIN [SNAPSHOT] | RETAINING]
-    Rollback,      // ROLLBACK [WORK] [RETAIN [SNAPSHOT] | RETAINING]
-    SetTerm,       // SET TERM x (no x: back to ";")
-    SetAutoDdl,    // SET AUTODDL ON / OFF (or any other word) / nothing (switches it over)
-    SetDialect,    // SET SQL DIALECT n
-    NoEffect,      // SET NAMES, SET STATISTICS ON/OFF, SET TRANSACTION, isql's display settings, SHOW, HELP
-    EndScript,     // EXIT (the rest of the text is left out) and QUIT (the same, after a rollback)
-    Unsupported,   // CONNECT, CREATE DATABASE, INPUT, SHELL ...: refused with a message of ours
+    Ddl, // CREATE, ALTER, RECREATE, DROP, DECLARE, GRANT, REVOKE, COMMENT, SET GENERATOR,
+         // SET STATISTICS INDEX
+    Commit, // COMMIT [WORK] [RETAIN [SNAPSHOT] | RETAINING]
+    Rollback, // ROLLBACK [WORK] [RETAIN [SNAPSHOT] | RETAINING]
+    SetTerm, // SET TERM x (no x: back to ";")
+    SetAutoDdl, // SET AUTODDL ON / OFF (or any other word) / nothing (switches it over)
+    SetDialect, // SET SQL DIALECT n
+    NoEffect, // SET NAMES, SET STATISTICS ON/OFF, SET TRANSACTION, isql's display settings, SHOW, HELP
+    EndScript, // EXIT (the rest of the text is left out) and QUIT (the same, after a rollback)
+    Unsupported, // CONNECT, CREATE DATABASE, INPUT, SHELL ...: refused with a message of ours
 };
 
 struct StatementInfo {
     StatementKind kind = StatementKind::Transactional;
-    bool retaining = false;   // COMMIT / ROLLBACK RETAINING
-    bool rollback = false;    // QUIT: the script's work is rolled back first
+    bool retaining = false; // COMMIT / ROLLBACK RETAINING
+    bool rollback = false; // QUIT: the script's work is rolled back first
     bool keepMarkers = false; // savepoints and EXECUTE BLOCK: ":name" is not a parameter here
     bool returnsNoRow = false; // INSERT, UPDATE, DELETE or MERGE without RETURNING
-    std::string argument;     // SET TERM's terminator, SET AUTODDL's word, SET SQL DIALECT's number,
-                              // or the statement's name for Unsupported
+    std::string argument; // SET TERM's terminator, SET AUTODDL's word, SET SQL DIALECT's number,
+                          // or the statement's name for Unsupported
 };
 
 StatementInfo classifyStatement(std::string_view statement);

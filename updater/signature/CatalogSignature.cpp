@@ -9,7 +9,7 @@ namespace zul {
 
 namespace {
 // A signature file is under a kilobyte; anything much larger is not one and is not read.
-constexpr std::uintmax_t kMaxSignatureFile = std::uintmax_t{64} * 1024;
+constexpr std::uintmax_t kMaxSignatureFile = std::uintmax_t { 64 } * 1024;
 } // namespace
 
 std::optional<std::string> CatalogSignature::VerificarAssinatura(

@@ -39,7 +39,8 @@ int main(int argc, char** argv)
         else if (arg == "--keep-going")
             keepGoing = true;
         else {
-            std::fprintf(stderr, "usage: isql_diff [--minutes=N] [--seed=S] [--cases=N] [--from=K] [--keep-going] [--print]\n");
+            std::fprintf(
+                stderr, "usage: isql_diff [--minutes=N] [--seed=S] [--cases=N] [--from=K] [--keep-going] [--print]\n");
             return 2;
         }
     }
@@ -47,9 +48,8 @@ int main(int argc, char** argv)
     for (long skipped = 1; skipped < from; ++skipped)
         generator.next();
     const auto start = std::chrono::steady_clock::now();
-    const auto elapsed = [&start] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 60.0;
-    };
+    const auto elapsed
+        = [&start] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 60.0; };
     long tried = 0;
     long different = 0;
     long failedBoth = 0;
@@ -75,12 +75,12 @@ int main(int argc, char** argv)
             if (comparison.isqlHung) {
                 ++isqlHung;
                 std::printf("=== %s: isql hung on a lock, the runner ended with: %s\n", scriptCase.name.c_str(),
-                            comparison.runner.failure.message.c_str());
+                    comparison.runner.failure.message.c_str());
             }
             if (!comparison.same) {
                 ++different;
                 std::printf("=== %s\n%s--- text given to isql ---\n%s\n", scriptCase.name.c_str(),
-                            comparison.differences.c_str(), comparison.isqlText.c_str());
+                    comparison.differences.c_str(), comparison.isqlText.c_str());
                 if (!keepGoing)
                     break;
             }
@@ -97,6 +97,6 @@ int main(int argc, char** argv)
     }
     std::printf("seed %llu: %ld scripts tried (%ld failed on both sides, %ld hung in isql, %ld tolerant records "
                 "failed in isql and the script went on), %ld differences, %.1f min\n",
-                seed, tried, failedBoth, isqlHung, tolerated, different, elapsed());
+        seed, tried, failedBoth, isqlHung, tolerated, different, elapsed());
     return different == 0 ? 0 : 1;
 }

@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "common/CodePage.h"
 #include "common/Error.h"
@@ -131,15 +131,16 @@ std::vector<std::string> dumpData(const std::string& locator)
     fb::Attachment attachment(fbClient(), locator, ownerOptions());
     fb::Transaction transaction(attachment);
     transaction.start();
-    const auto tables = queryAll(transaction, "SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS "
-                                              "WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 AND RDB$VIEW_BLR IS NULL");
+    const auto tables = queryAll(transaction,
+        "SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS "
+        "WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 AND RDB$VIEW_BLR IS NULL");
     for (const auto& table : tables) {
         const std::string name = *table[0];
         const auto columns = queryAll(transaction,
-                                      "SELECT TRIM(RF.RDB$FIELD_NAME), F.RDB$FIELD_TYPE, F.RDB$DIMENSIONS "
-                                      "FROM RDB$RELATION_FIELDS RF JOIN RDB$FIELDS F "
-                                      "ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE WHERE RF.RDB$RELATION_NAME = " +
-                                          fb::quotedLiteral(name) + " ORDER BY RF.RDB$FIELD_POSITION");
+            "SELECT TRIM(RF.RDB$FIELD_NAME), F.RDB$FIELD_TYPE, F.RDB$DIMENSIONS "
+            "FROM RDB$RELATION_FIELDS RF JOIN RDB$FIELDS F "
+            "ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE WHERE RF.RDB$RELATION_NAME = "
+                + fb::quotedLiteral(name) + " ORDER BY RF.RDB$FIELD_POSITION");
         std::string select;
         for (const auto& column : columns) {
             if (column[2]) // arrays are left out
@@ -158,11 +159,12 @@ std::vector<std::string> dumpData(const std::string& locator)
             data.push_back(std::move(line));
         }
     }
-    const auto generators = queryAll(transaction, "SELECT TRIM(RDB$GENERATOR_NAME) FROM RDB$GENERATORS "
-                                                  "WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0");
+    const auto generators = queryAll(transaction,
+        "SELECT TRIM(RDB$GENERATOR_NAME) FROM RDB$GENERATORS "
+        "WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0");
     for (const auto& generator : generators) {
-        const auto value =
-            queryAll(transaction, "SELECT GEN_ID(" + quotedName(*generator[0]) + ", 0) FROM RDB$DATABASE");
+        const auto value
+            = queryAll(transaction, "SELECT GEN_ID(" + quotedName(*generator[0]) + ", 0) FROM RDB$DATABASE");
         data.push_back("GENERATOR " + *generator[0] + ": " + value.at(0).at(0).value_or("<null>"));
     }
     transaction.commit();
@@ -190,7 +192,8 @@ std::string leftovers(TestDatabase& database, bool attachmentExpected)
     const std::string others = "A.MON$SYSTEM_FLAG = 0 AND A.MON$ATTACHMENT_ID <> CURRENT_CONNECTION";
     const std::string transactions = database.queryValue(
         "SELECT COUNT(*) FROM MON$TRANSACTIONS T JOIN MON$ATTACHMENTS A ON A.MON$ATTACHMENT_ID = T.MON$ATTACHMENT_ID "
-        "WHERE " + others);
+        "WHERE "
+        + others);
     const std::string attachments = database.queryValue("SELECT COUNT(*) FROM MON$ATTACHMENTS A WHERE " + others);
     std::string found;
     if (transactions != "0")
@@ -209,13 +212,13 @@ struct IsqlRun {
     std::size_t first = 0; // its records
     std::size_t end = 0;
     bool tolerant = false; // one tolerant record
-    int firstLine = 1;     // where its text begins in all the text given to isql
+    int firstLine = 1; // where its text begins in all the text given to isql
 };
 
 struct IsqlLayout {
     std::vector<IsqlRun> runs;
     std::vector<int> recordFirstLine; // 1-based line of each record's first line
-    std::vector<int> commitLine;      // the line of the COMMIT after each record
+    std::vector<int> commitLine; // the line of the COMMIT after each record
 };
 
 const int kSettingsLines = 4;
@@ -224,10 +227,10 @@ const int kSettingsLines = 4;
 std::string settingsText(const ClientSettings& settings)
 {
     const std::string& term = settings.terminator;
-    return "-- a new isql-fb from here, with the settings handed on\n" +
-           (term == ";" ? std::string("-- the terminator stays ;\n") : "SET TERM " + term + " ;\n") +
-           "SET SQL DIALECT " + std::to_string(settings.dialect) + term + "\n" +
-           "SET AUTODDL " + (settings.autoDdl ? "ON" : "OFF") + term + "\n";
+    return "-- a new isql-fb from here, with the settings handed on\n"
+        + (term == ";" ? std::string("-- the terminator stays ;\n") : "SET TERM " + term + " ;\n") + "SET SQL DIALECT "
+        + std::to_string(settings.dialect) + term + "\n" + "SET AUTODDL " + (settings.autoDdl ? "ON" : "OFF") + term
+        + "\n";
 }
 
 std::string recordText(const std::string& record, const std::string& terminator)
@@ -244,7 +247,7 @@ IsqlLayout isqlLayout(const ScriptCase& scriptCase)
         if (layout.runs.empty() || tolerant || layout.runs.back().tolerant) {
             if (!layout.runs.empty())
                 line += kSettingsLines;
-            layout.runs.push_back({i, i, tolerant, layout.runs.empty() ? 1 : line - kSettingsLines});
+            layout.runs.push_back({ i, i, tolerant, layout.runs.empty() ? 1 : line - kSettingsLines });
         }
         layout.runs.back().end = i + 1;
         layout.recordFirstLine.push_back(line);
@@ -282,7 +285,8 @@ ScriptOutcome runRunner(const ScriptCase& scriptCase, const IsqlLayout& layout, 
                 const int before = layout.recordFirstLine[i] - 1;
                 const std::size_t start = runner.lastStatementStart();
                 failure.afterLine = before + (start == 0 ? 0 : throughLine(start));
-                failure.lastLine = before + throughLine(runner.lastStatementEnd() == 0 ? 0 : runner.lastStatementEnd() - 1);
+                failure.lastLine
+                    = before + throughLine(runner.lastStatementEnd() == 0 ? 0 : runner.lastStatementEnd() - 1);
             }
             if (!failed) {
                 // The run's commit at the record's end stands for isql's COMMIT line after it.
@@ -335,9 +339,9 @@ ScriptOutcome runIsql(const ScriptCase& scriptCase, const IsqlLayout& layout, Te
         // isql sends the file's bytes as they are: the Windows-1252 text the runner sends.
         std::ofstream(input, std::ios::binary) << utf8ToAnsi(runText);
         std::string output;
-        const int rc = runCommand("timeout -s KILL " + std::to_string(kIsqlSeconds) + " isql-fb -bail -q -i '" +
-                                      input.string() + "' '" + database.locator() + "'",
-                                  database.root() + "/isql.txt", output);
+        const int rc = runCommand("timeout -s KILL " + std::to_string(kIsqlSeconds) + " isql-fb -bail -q -i '"
+                + input.string() + "' '" + database.locator() + "'",
+            database.root() + "/isql.txt", output);
         if (rc == 0)
             continue;
         if (rc == 137) {
@@ -377,12 +381,11 @@ ScriptOutcome runIsql(const ScriptCase& scriptCase, const IsqlLayout& layout, Te
 void compareFailures(const std::string& what, const Failure& ours, const Failure& theirs, std::string& differences)
 {
     if (theirs.afterLine >= 0 && theirs.afterLine != ours.afterLine)
-        differences += what + ": the runner's began after line " + std::to_string(ours.afterLine) +
-                       ", isql's after line " + std::to_string(theirs.afterLine) + "\n";
+        differences += what + ": the runner's began after line " + std::to_string(ours.afterLine)
+            + ", isql's after line " + std::to_string(theirs.afterLine) + "\n";
     if (theirs.atLine >= 0 && (theirs.atLine <= ours.afterLine || theirs.atLine > ours.lastLine + 1))
-        differences += what + ": the runner's spans lines " + std::to_string(ours.afterLine + 1) + " to " +
-                       std::to_string(ours.lastLine) + ", isql's error is at line " + std::to_string(theirs.atLine) +
-                       "\n";
+        differences += what + ": the runner's spans lines " + std::to_string(ours.afterLine + 1) + " to "
+            + std::to_string(ours.lastLine) + ", isql's error is at line " + std::to_string(theirs.atLine) + "\n";
 }
 
 std::string recordList(const std::vector<Failure>& failures)
@@ -393,8 +396,8 @@ std::string recordList(const std::vector<Failure>& failures)
     return list.empty() ? "none" : list;
 }
 
-void compareLists(const std::string& what, const std::vector<std::string>& runner,
-                  const std::vector<std::string>& isql, std::string& differences)
+void compareLists(const std::string& what, const std::vector<std::string>& runner, const std::vector<std::string>& isql,
+    std::string& differences)
 {
     if (runner == isql)
         return;
@@ -432,7 +435,8 @@ Comparison compareWithIsql(const ScriptCase& scriptCase)
     comparison.isql = runIsql(scriptCase, layout, isqlDatabase, comparison.isqlText);
     comparison.runner.metadata = extractMetadata(runnerDatabase);
     comparison.isql.metadata = extractMetadata(isqlDatabase);
-    for (auto [outcome, database] : {std::pair{&comparison.runner, &runnerDatabase}, std::pair{&comparison.isql, &isqlDatabase}}) {
+    for (auto [outcome, database] :
+        { std::pair { &comparison.runner, &runnerDatabase }, std::pair { &comparison.isql, &isqlDatabase } }) {
         // Now and then the server still knows a table by its old columns for a moment after
         // the commit that changed them: a second look settles it.
         for (int attempt = 1;; ++attempt) {
@@ -441,7 +445,7 @@ Comparison compareWithIsql(const ScriptCase& scriptCase)
                 break;
             } catch (const std::exception& error) {
                 if (attempt == 3) {
-                    outcome->data = {std::string("rows could not be read: ") + error.what()};
+                    outcome->data = { std::string("rows could not be read: ") + error.what() };
                     break;
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -456,10 +460,10 @@ Comparison compareWithIsql(const ScriptCase& scriptCase)
         // isql never ends such a script; the runner must end it, failing on the lock.
         comparison.isqlHung = true;
         const Failure* last = ours.failed ? &ours.failure : ours.tolerated.empty() ? nullptr : &ours.tolerated.back();
-        if (!last || (last->message.find("deadlock") == std::string::npos &&
-                      last->message.find("lock") == std::string::npos))
-            differences += "isql hung on a lock; the runner " +
-                           (last ? "failed with: " + last->message : std::string("ran to the end")) + "\n";
+        if (!last
+            || (last->message.find("deadlock") == std::string::npos && last->message.find("lock") == std::string::npos))
+            differences += "isql hung on a lock; the runner "
+                + (last ? "failed with: " + last->message : std::string("ran to the end")) + "\n";
         if (!ours.leftovers.empty())
             differences += "left on the server by the runner: " + ours.leftovers + "\n";
         comparison.same = differences.empty();
@@ -472,11 +476,11 @@ Comparison compareWithIsql(const ScriptCase& scriptCase)
     } else {
         for (std::size_t i = 0; i < ours.tolerated.size(); ++i)
             compareFailures("failing statement of tolerant record " + std::to_string(ours.tolerated[i].record + 1),
-                            ours.tolerated[i], theirs.tolerated[i], differences);
+                ours.tolerated[i], theirs.tolerated[i], differences);
     }
     if (ours.failed != theirs.failed)
-        differences += std::string("the runner ") + (ours.failed ? "failed" : "ran to the end") + ", isql " +
-                       (theirs.failed ? "failed" : "ran to the end") + "\n";
+        differences += std::string("the runner ") + (ours.failed ? "failed" : "ran to the end") + ", isql "
+            + (theirs.failed ? "failed" : "ran to the end") + "\n";
     else if (ours.failed)
         compareFailures("failing statement", ours.failure, theirs.failure, differences);
     if (const char* keep = std::getenv("ZUL_ISQL_KEEP"); keep && *keep) {
@@ -500,9 +504,11 @@ Comparison compareWithIsql(const ScriptCase& scriptCase)
     comparison.same = differences.empty();
     if (!comparison.same) {
         for (const Failure& failure : ours.tolerated)
-            differences += "runner, tolerant record " + std::to_string(failure.record + 1) + ": " + failure.message + "\n";
+            differences
+                += "runner, tolerant record " + std::to_string(failure.record + 1) + ": " + failure.message + "\n";
         for (const Failure& failure : theirs.tolerated)
-            differences += "isql, tolerant record " + std::to_string(failure.record + 1) + ": " + failure.message + "\n";
+            differences
+                += "isql, tolerant record " + std::to_string(failure.record + 1) + ": " + failure.message + "\n";
         differences += "runner: " + (ours.failed ? ours.failure.message : std::string("no failure")) + "\n";
         differences += "isql: " + (theirs.failed ? theirs.failure.message : std::string("no failure")) + "\n";
     }
@@ -555,8 +561,8 @@ ScriptCase employeeExample()
         throw Error("the example database script is missing: install firebird3.0-examples");
     std::string text;
     {
-        const std::string command = (path.size() > 3 && path.compare(path.size() - 3, 3, ".gz") == 0 ? "zcat '" : "cat '") +
-                                    path + "'";
+        const std::string command
+            = (path.size() > 3 && path.compare(path.size() - 3, 3, ".gz") == 0 ? "zcat '" : "cat '") + path + "'";
         std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
         char buffer[65536];
         std::size_t n = 0;

@@ -21,7 +21,7 @@ namespace zul::test {
 struct ScriptCase {
     std::string name;
     std::vector<std::string> records; // UTF-8 script texts, run in order like the records of one run
-    std::vector<bool> tolerant;       // one per record, or empty for none: whether it is tolerant
+    std::vector<bool> tolerant; // one per record, or empty for none: whether it is tolerant
     bool isTolerant(std::size_t record) const { return record < tolerant.size() && tolerant[record]; }
 };
 
@@ -29,20 +29,20 @@ struct ScriptCase {
 struct Failure {
     std::size_t record = 0;
     std::string message; // the failure's text (isql: its whole output)
-    int afterLine = -1;  // the line after which the failing statement began (isql: "After line N")
-    int atLine = -1;     // isql only: "At line N" (the statement's line of the error)
-    int lastLine = -1;   // runner only: the line where the failing statement ends
+    int afterLine = -1; // the line after which the failing statement began (isql: "After line N")
+    int atLine = -1; // isql only: "At line N" (the statement's line of the error)
+    int lastLine = -1; // runner only: the line where the failing statement ends
 };
 
 // One side's outcome.
 struct ScriptOutcome {
-    bool failed = false;            // a record that is not tolerant failed: the case stopped there
-    Failure failure;                // that record's failure
+    bool failed = false; // a record that is not tolerant failed: the case stopped there
+    Failure failure; // that record's failure
     std::vector<Failure> tolerated; // the tolerant records that failed, the case going on after each
-    std::string metadata;    // isql-fb -x, without the lines naming the database
+    std::string metadata; // isql-fb -x, without the lines naming the database
     std::vector<std::string> data; // "TABLE: value|value..." for each row, and "GENERATOR G: n", sorted
-    std::string leftovers;   // runner only: transactions or attachments left on the server
-    bool hung = false;       // isql only: still waiting when its time was up (a lock it can never get)
+    std::string leftovers; // runner only: transactions or attachments left on the server
+    bool hung = false; // isql only: still waiting when its time was up (a lock it can never get)
 };
 
 struct Comparison {
@@ -52,7 +52,7 @@ struct Comparison {
     // the same outcome, and told apart by this flag.
     bool isqlHung = false;
     std::string differences; // what differs, for a person to read
-    std::string isqlText;    // the text isql ran (Windows-1252 bytes)
+    std::string isqlText; // the text isql ran (Windows-1252 bytes)
     ScriptOutcome runner;
     ScriptOutcome isql;
 };

@@ -11,7 +11,7 @@ struct ScriptGenerator::State {
     std::string terminator = ";";
     bool autoDdl = true;
     int dialect = 3;
-    std::set<int> tables;     // T1..T4 that should exist
+    std::set<int> tables; // T1..T4 that should exist
     std::set<int> procedures; // P1..P3
     std::set<int> generators; // G1..G2
     std::set<int> savepoints; // S1..S2 in the current transaction
@@ -21,44 +21,74 @@ struct ScriptGenerator::State {
     bool crlf = false;
 };
 
-ScriptGenerator::ScriptGenerator(std::uint64_t seed) : seed_(seed), random_(seed) {}
+ScriptGenerator::ScriptGenerator(std::uint64_t seed)
+    : seed_(seed)
+    , random_(seed)
+{
+}
 
 int ScriptGenerator::pick(int n)
 {
     return static_cast<int>(std::uniform_int_distribution<int>(0, n - 1)(random_));
 }
 
-bool ScriptGenerator::chance(int percent) { return pick(100) < percent; }
+bool ScriptGenerator::chance(int percent)
+{
+    return pick(100) < percent;
+}
 
 std::string ScriptGenerator::text()
 {
-    static const std::array<const char*, 16> texts = {{
-        "'texto simples'", "'a;b'", "'it''s; ok'", "'ação é ü ç Ã'", "'x -- y'", "'/* z */'", "'^ e !! e #'",
-        "'END;'", "q'{it's; here}'", "Q'(a;b)'", "q'[x;']'", "q'<;>'", "q'!a';b!'", "'linha\num; dois'",
-        "'SET TERM ^ ;'", "'/*'",
-    }};
+    static const std::array<const char*, 16> texts = { {
+        "'texto simples'",
+        "'a;b'",
+        "'it''s; ok'",
+        "'ação é ü ç Ã'",
+        "'x -- y'",
+        "'/* z */'",
+        "'^ e !! e #'",
+        "'END;'",
+        "q'{it's; here}'",
+        "Q'(a;b)'",
+        "q'[x;']'",
+        "q'<;>'",
+        "q'!a';b!'",
+        "'linha\num; dois'",
+        "'SET TERM ^ ;'",
+        "'/*'",
+    } };
     return texts[static_cast<std::size_t>(pick(static_cast<int>(texts.size())))];
 }
 
 std::string ScriptGenerator::blanks()
 {
     switch (pick(6)) {
-    case 0: return "\n";
-    case 1: return "  ";
-    case 2: return "\n\n   ";
-    case 3: return " /* meio; */ ";
-    default: return " ";
+    case 0:
+        return "\n";
+    case 1:
+        return "  ";
+    case 2:
+        return "\n\n   ";
+    case 3:
+        return " /* meio; */ ";
+    default:
+        return " ";
     }
 }
 
 std::string ScriptGenerator::comment()
 {
     switch (pick(5)) {
-    case 0: return "/* comentário; com terminador ^ */\n";
-    case 1: return "-- linha de comentário; aqui\n";
-    case 2: return "/* várias\nlinhas; */ ";
-    case 3: return "\n";
-    default: return "";
+    case 0:
+        return "/* comentário; com terminador ^ */\n";
+    case 1:
+        return "-- linha de comentário; aqui\n";
+    case 2:
+        return "/* várias\nlinhas; */ ";
+    case 3:
+        return "\n";
+    default:
+        return "";
     }
 }
 
@@ -66,7 +96,7 @@ std::string ScriptGenerator::comment()
 // the word before them ("END$$", "COMMITGO").
 std::string ScriptGenerator::bodyTerminator()
 {
-    static const std::array<const char*, 6> terms = {{"^", "!!", "#", "$$", "GO", "FIM"}};
+    static const std::array<const char*, 6> terms = { { "^", "!!", "#", "$$", "GO", "FIM" } };
     return terms[static_cast<std::size_t>(pick(static_cast<int>(terms.size())))];
 }
 
@@ -87,8 +117,8 @@ std::string ScriptGenerator::tolerantPassage(State& s, const State& start)
         // CREATE, not CREATE OR ALTER: it fails when an earlier script made it.
         const int p = 1 + pick(3);
         s.procedures.insert(p);
-        out += end("CREATE PROCEDURE P" + std::to_string(p) + " (X INTEGER) AS\nBEGIN\n  INSERT INTO " + table() +
-                   " (A, B) VALUES (:X, 'tolerante');\nEND");
+        out += end("CREATE PROCEDURE P" + std::to_string(p) + " (X INTEGER) AS\nBEGIN\n  INSERT INTO " + table()
+            + " (A, B) VALUES (:X, 'tolerante');\nEND");
         break;
     }
     case 1:
@@ -163,12 +193,12 @@ std::string ScriptGenerator::statement(State& s, bool lastOfCase)
     if (kind < 28) { // insert
         const int t = table();
         const int key = chance(1) ? 1 : s.nextKey++;
-        return end("INSERT INTO" + blanks() + tableName(t) + " (A, B)" + blanks() + "VALUES (" + std::to_string(key) +
-                   ", " + text() + ")");
+        return end("INSERT INTO" + blanks() + tableName(t) + " (A, B)" + blanks() + "VALUES (" + std::to_string(key)
+            + ", " + text() + ")");
     }
     if (kind < 36)
-        return end("UPDATE " + tableName(table()) + " SET B = " + text() + " WHERE A = " +
-                   std::to_string(1 + pick(s.nextKey)));
+        return end("UPDATE " + tableName(table()) + " SET B = " + text()
+            + " WHERE A = " + std::to_string(1 + pick(s.nextKey)));
     if (kind < 40)
         return end("DELETE FROM " + tableName(table()) + " WHERE A = " + std::to_string(1 + pick(s.nextKey)));
     if (kind < 43)
@@ -180,11 +210,12 @@ std::string ScriptGenerator::statement(State& s, bool lastOfCase)
             return end("ALTER TABLE " + tableName(t) + " ADD C" + std::to_string(s.nextColumn++) + " INTEGER");
         const std::string verb = s.tables.count(t) ? "RECREATE" : (chance(30) ? "RECREATE" : "CREATE");
         s.tables.insert(t);
-        return end(verb + " TABLE " + tableName(t) + " (A INTEGER" + (key ? " NOT NULL PRIMARY KEY" : "") +
-                   ", B VARCHAR(60))");
+        return end(verb + " TABLE " + tableName(t) + " (A INTEGER" + (key ? " NOT NULL PRIMARY KEY" : "")
+            + ", B VARCHAR(60))");
     }
     if (kind < 53)
-        return end("ALTER TABLE " + tableName(table()) + " ADD C" + std::to_string(s.nextColumn++) + " INTEGER DEFAULT 7");
+        return end(
+            "ALTER TABLE " + tableName(table()) + " ADD C" + std::to_string(s.nextColumn++) + " INTEGER DEFAULT 7");
     if (kind < 55)
         return end("CREATE INDEX IX" + std::to_string(s.nextObject++) + " ON " + tableName(table()) + " (B)");
     if (kind < 57) {
@@ -195,8 +226,10 @@ std::string ScriptGenerator::statement(State& s, bool lastOfCase)
     if (kind < 60) {
         const std::string g = "G" + std::to_string(1 + pick(2));
         switch (pick(3)) {
-        case 0: return end("SET GENERATOR " + g + " TO " + std::to_string(pick(100)));
-        case 1: return end("ALTER SEQUENCE " + g + " RESTART WITH " + std::to_string(pick(100)));
+        case 0:
+            return end("SET GENERATOR " + g + " TO " + std::to_string(pick(100)));
+        case 1:
+            return end("ALTER SEQUENCE " + g + " RESTART WITH " + std::to_string(pick(100)));
         default:
             return end("INSERT INTO " + tableName(table()) + " (A, B) VALUES (1000 + NEXT VALUE FOR " + g + ", 'gen')");
         }
@@ -210,8 +243,8 @@ std::string ScriptGenerator::statement(State& s, bool lastOfCase)
         const int p = 1 + pick(3);
         s.procedures.insert(p);
         const std::string verb = chance(50) ? "CREATE OR ALTER" : (chance(50) ? "RECREATE" : "CREATE");
-        return withBody(verb + " PROCEDURE P" + std::to_string(p) + " (X INTEGER) AS\nBEGIN\n  INSERT INTO " +
-                        tableName(table()) + " (A, B) VALUES (:X, 'proc; ' || :X);\n  /* END; aqui não */\nEND");
+        return withBody(verb + " PROCEDURE P" + std::to_string(p) + " (X INTEGER) AS\nBEGIN\n  INSERT INTO "
+            + tableName(table()) + " (A, B) VALUES (:X, 'proc; ' || :X);\n  /* END; aqui não */\nEND");
     }
     if (kind < 73 && !s.procedures.empty()) {
         auto it = s.procedures.begin();
@@ -219,15 +252,15 @@ std::string ScriptGenerator::statement(State& s, bool lastOfCase)
         return end("EXECUTE PROCEDURE P" + std::to_string(*it) + " (" + std::to_string(s.nextKey++) + ")");
     }
     if (kind < 75)
-        return withBody("CREATE OR ALTER TRIGGER TR" + std::to_string(table()) + " FOR " + tableName(table()) +
-                        " BEFORE INSERT AS\nBEGIN\n  IF (NEW.B IS NULL) THEN NEW.B = 'trg;';\nEND");
+        return withBody("CREATE OR ALTER TRIGGER TR" + std::to_string(table()) + " FOR " + tableName(table())
+            + " BEFORE INSERT AS\nBEGIN\n  IF (NEW.B IS NULL) THEN NEW.B = 'trg;';\nEND");
     if (kind < 77)
-        return withBody("EXECUTE BLOCK AS\nDECLARE X INTEGER = " + std::to_string(s.nextKey++) + ";\nBEGIN\n  INSERT INTO " +
-                        tableName(table()) + " (A, B) VALUES (:X, 'bloco');\nEND");
+        return withBody("EXECUTE BLOCK AS\nDECLARE X INTEGER = " + std::to_string(s.nextKey++)
+            + ";\nBEGIN\n  INSERT INTO " + tableName(table()) + " (A, B) VALUES (:X, 'bloco');\nEND");
     if (kind < 82) {
         s.savepoints.clear();
-        static const std::array<const char*, 7> ends = {{"COMMIT", "COMMIT WORK", "commit retain", "ROLLBACK",
-                                                          "ROLLBACK WORK", "ROLLBACK RETAIN", "COMMIT WORK RETAIN SNAPSHOT"}};
+        static const std::array<const char*, 7> ends = { { "COMMIT", "COMMIT WORK", "commit retain", "ROLLBACK",
+            "ROLLBACK WORK", "ROLLBACK RETAIN", "COMMIT WORK RETAIN SNAPSHOT" } };
         return end(ends[static_cast<std::size_t>(pick(7))]);
     }
     if (kind < 85) {
@@ -256,10 +289,9 @@ std::string ScriptGenerator::statement(State& s, bool lastOfCase)
         return out;
     }
     if (kind < 96) {
-        static const std::array<const char*, 10> settings = {{"SET ECHO OFF", "SET LIST ON", "SET COUNT ON",
-                                                               "SET HEADING OFF", "SET PLAN OFF", "SET STATS OFF",
-                                                               "SET WARNINGS OFF", "SET BAIL ON", "SET BLOB ALL",
-                                                               "SET NAMES WIN1252"}};
+        static const std::array<const char*, 10> settings
+            = { { "SET ECHO OFF", "SET LIST ON", "SET COUNT ON", "SET HEADING OFF", "SET PLAN OFF", "SET STATS OFF",
+                "SET WARNINGS OFF", "SET BAIL ON", "SET BLOB ALL", "SET NAMES WIN1252" } };
         return end(settings[static_cast<std::size_t>(pick(10))]);
     }
     if (kind < 97)
@@ -272,7 +304,8 @@ std::string ScriptGenerator::statement(State& s, bool lastOfCase)
     // Now and then a statement that fails.
     if (chance(50))
         return end(chance(50) ? "INSERT INTO NAO_EXISTE (A) VALUES (1)" : "UPDATE T1 SET NAO_EXISTE = 1");
-    return end("INSERT INTO " + tableName(table()) + " (A, B) VALUES (" + std::to_string(s.nextKey++) + ", " + text() + ")");
+    return end(
+        "INSERT INTO " + tableName(table()) + " (A, B) VALUES (" + std::to_string(s.nextKey++) + ", " + text() + ")");
 }
 
 ScriptCase ScriptGenerator::next()
@@ -285,8 +318,8 @@ ScriptCase ScriptGenerator::next()
     for (int t = 1; t <= 4; ++t) {
         if (chance(75)) {
             s.tables.insert(t);
-            setup += "CREATE TABLE T" + std::to_string(t) + " (A INTEGER" + (t % 2 == 1 ? " NOT NULL PRIMARY KEY" : "") +
-                     ", B VARCHAR(60));\n";
+            setup += "CREATE TABLE T" + std::to_string(t) + " (A INTEGER" + (t % 2 == 1 ? " NOT NULL PRIMARY KEY" : "")
+                + ", B VARCHAR(60));\n";
         }
     }
     s.crlf = chance(20);
