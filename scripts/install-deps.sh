@@ -12,7 +12,7 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libcurl4-openssl-dev libzip-dev libpugixml-dev libsodium-dev nlohmann-json3-dev \
   firebird-dev firebird3.0-server firebird3.0-utils firebird3.0-examples \
   libgtest-dev libbenchmark-dev \
-  clang libclang-rt-14-dev clang-tidy \
+  clang libclang-rt-14-dev clang-tidy clang-format \
   curl unzip zip python3 xvfb xauth openbox libxcb1-dev imagemagick \
   ca-certificates openssl nginx-light tinyproxy \
   dpkg-dev file lintian systemd man-db >/dev/null

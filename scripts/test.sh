@@ -21,6 +21,9 @@ cmake -S . -B "$BUILD-bench" -G Ninja -DZUL_BUILD_TESTS=OFF -DZUL_BUILD_BENCH=ON
 # The product sources pass the checks of .clang-tidy (a finding fails the run).
 bash scripts/clang-tidy.sh "$BUILD"
 
+# Every C++ source is formatted as .clang-format says.
+bash scripts/check-format.sh
+
 # The relative links of README.md and docs/ name files and headings that exist.
 bash scripts/check-doc-links.sh
 
