@@ -13,7 +13,8 @@ enum class Page { Inicio, Log, Scripts };
 // tests drive the run through it without widgets.
 class UpdaterView : public ProgressStrip {
 public:
-    // The log (mmLog).
+    // The log (mmLog). A line is in the log file's lines at once; the window's box may show the
+    // lines of a frame together, at its next frame.
     virtual void clearLog() = 0;
     virtual void appendLog(const std::string& line) = 0;
     void appendLogAndPump(const std::string& line)
