@@ -38,6 +38,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/common/LoadAverage.h"
 #include "common/Platform.h"
 #include "common/Sha256.h"
 #include "testkit/CatalogPacket.h"
@@ -67,10 +68,7 @@ double seconds(Clock::time_point from, Clock::time_point to)
 
 std::string loadAverage()
 {
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return "load average " + one + " " + five + " " + fifteen;
+    return "load average " + zul::bench::loadAverage();
 }
 
 double median(std::vector<double> values)

@@ -41,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/LoadAverage.h"
 #include "bench/common/ScriptWorkload.h"
 #include "common/CodePage.h"
 #include "common/IniFile.h"
@@ -62,14 +63,6 @@ const char* kPassword = "wudo";
 double seconds(Clock::time_point from, Clock::time_point to)
 {
     return std::chrono::duration<double>(to - from).count();
-}
-
-std::string loadAverage()
-{
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -369,7 +362,7 @@ void print(const char* side, int pair, const SideResult& r, long long scripts)
                 "writes a script)  load %s\n",
         pair, side, r.child.wall, r.child.cpu, r.child.user, 1000.0 * r.child.cpu / static_cast<double>(scripts),
         describe(r.counters).c_str(), static_cast<double>(r.counters.nextTransaction) / static_cast<double>(scripts),
-        static_cast<double>(r.counters.pageWrites) / static_cast<double>(scripts), loadAverage().c_str());
+        static_cast<double>(r.counters.pageWrites) / static_cast<double>(scripts), zul::bench::loadAverage().c_str());
     std::fflush(stdout);
 }
 
@@ -433,7 +426,7 @@ int main(int argc, char** argv)
         http.serve("/web/ZUL/UNZDLL.DLL", std::string(4096, 'u'));
         http.serve("/web/ZUL/FB_ZUL.ZIP", zip);
         std::printf("workload: %s; FB_ZUL.xml %zu bytes, FB_ZUL.ZIP %zu bytes\nprogram: %s\nload average before: %s\n",
-            w.name.c_str(), xml.size(), zip.size(), program.c_str(), loadAverage().c_str());
+            w.name.c_str(), xml.size(), zip.size(), program.c_str(), zul::bench::loadAverage().c_str());
         std::fflush(stdout);
 
         std::vector<double> programTimes, isqlTimes, ratios, cpuRatios, programCpu, isqlCpu;
@@ -466,7 +459,7 @@ int main(int argc, char** argv)
                 std::printf("folders kept in %s\n", kept.c_str());
             }
         }
-        std::printf("load average after: %s\n", loadAverage().c_str());
+        std::printf("load average after: %s\n", zul::bench::loadAverage().c_str());
         const auto scripts = static_cast<double>(w.scripts.size());
         if (!programTimes.empty())
             std::printf("program median %.3f s (CPU %.3f s, %.3f ms a script), %.0f statements/s\n",

@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/LoadAverage.h"
 #include "bench/common/ScriptWorkload.h"
 #include "common/CodePage.h"
 #include "common/IniFile.h"
@@ -70,14 +71,6 @@ double processCpu()
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
         + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-std::string loadAverage()
-{
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -446,7 +439,7 @@ int main(int argc, char** argv)
         http.serve("/web/ZUL/FB_ZUL.ZIP", zip);
         std::printf("workload: %zu scripts, %d statements%s; FB_ZUL.xml %zu bytes, FB_ZUL.ZIP %zu bytes\n", scriptCount,
             statements, commitBeforeUse ? " (COMMIT before each procedure is run)" : "", xml.size(), zip.size());
-        std::printf("load average before: %s\n", loadAverage().c_str());
+        std::printf("load average before: %s\n", zul::bench::loadAverage().c_str());
         std::fflush(stdout);
 
         std::vector<SideA> as;
@@ -459,7 +452,7 @@ int main(int argc, char** argv)
                 std::printf(
                     "[%d] runner:    %8.3f s  (scripts %.3f, commits %.3f; client CPU %.3f)  rows %s  %s  load %s\n",
                     r + 1, a.total, a.scripts, a.commit, a.cpu, a.rows.c_str(), describe(a.io).c_str(),
-                    loadAverage().c_str());
+                    zul::bench::loadAverage().c_str());
                 std::fflush(stdout);
             }
             if (only != "runner") {
@@ -474,7 +467,7 @@ int main(int argc, char** argv)
                     seconds(p.extracted, p.connected), seconds(p.connected, p.versionRead),
                     seconds(p.versionRead, p.selected), p.scriptAndVersao, p.commit, p.between,
                     seconds(p.walked, p.end), b.cpu, b.versao.c_str(), b.rows.c_str(), describe(b.io).c_str(),
-                    loadAverage().c_str());
+                    zul::bench::loadAverage().c_str());
                 if (r == 0)
                     std::printf("    database: %s\n", b.forcedWrites.c_str());
                 std::fflush(stdout);
@@ -502,9 +495,9 @@ int main(int argc, char** argv)
                 p.advancedVersao / std::max(1, p.advanced) * 1e3, p.advancedCommit / std::max(1, p.advanced) * 1e3,
                 p.advanced);
             std::printf("paired: the advance costs %.3f ms a script, %.1f %% of a script  load %s\n",
-                (advanced - plain) * 1e3, (advanced / plain - 1) * 100, loadAverage().c_str());
+                (advanced - plain) * 1e3, (advanced / plain - 1) * 100, zul::bench::loadAverage().c_str());
         }
-        std::printf("load average after: %s\n", loadAverage().c_str());
+        std::printf("load average after: %s\n", zul::bench::loadAverage().c_str());
         const double a = as.empty() ? 0 : medianOf(as, [](const SideA& s) { return s.total; });
         const double b = bs.empty() ? 0 : medianOf(bs, [](const SideB& s) { return s.total; });
         const auto least = [](auto& runs) {
