@@ -41,7 +41,8 @@ namespace {
 
 const char* const kAbsent = "<absent>";
 
-// The log box takes its lines once a frame: what it shows is read after the next one.
+// The log box, the gauge and the script number change once a frame: what they show is read after
+// the next one.
 void afterFrame(zul::UpdaterView& view)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -390,6 +391,7 @@ TEST_F(UpdaterWindowTest, RunSeesPagesProgressAndWaitWindowThroughTheView)
     view.setScript("6");
     view.setGaugeMaximum(2);
     view.setGaugeProgress(1);
+    afterFrame(view);
     EXPECT_EQ(window->lbScriptAtualNumero->text(), QStringLiteral("5"));
     EXPECT_EQ(window->lbScript->text(), QStringLiteral("6"));
     EXPECT_EQ(window->Gauge1->value(), 1);

@@ -12,10 +12,12 @@
 #include <QPushButton>
 #include <QTabWidget>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <random>
+#include <thread>
 #include <unistd.h>
 
 #include "common/CodePage.h"
@@ -140,7 +142,12 @@ TEST_F(UpdateRunTest, AppliesNewerScriptsInOrderAndCloses)
         "scripts/FB_ZUL.xml");
     std::vector<int> gauge;
     configure = [&](zul::UpdateRun& r) {
-        r.beforeScriptCommit = [&](const std::string&) { gauge.push_back(program->window().Gauge1->value()); };
+        // The gauge moves once a frame: read after the next one.
+        r.beforeScriptCommit = [&](const std::string&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            program->window().pump();
+            gauge.push_back(program->window().Gauge1->value());
+        };
     };
     runInWindow();
 

@@ -642,8 +642,7 @@ void TfrmDudidodered::clearLog()
 void TfrmDudidodered::appendLog(const std::string& line)
 {
     // The log file's lines are kept at once; the box shows them at the next frame.
-    if (pendingLog_.isEmpty())
-        QTimer::singleShot(kPumpInterval, this, &TfrmDudidodered::showPendingLog);
+    frameDue();
     for (const std::string& piece : splitLines(line)) {
         {
             const std::lock_guard<std::mutex> lock(logMutex_);
@@ -653,12 +652,36 @@ void TfrmDudidodered::appendLog(const std::string& line)
     }
 }
 
-void TfrmDudidodered::showPendingLog()
+void TfrmDudidodered::frameDue()
 {
-    if (pendingLog_.isEmpty())
+    if (frameTimerStarted_)
         return;
-    mmLog->appendPlainText(pendingLog_.join(QLatin1Char('\n')));
-    pendingLog_.clear();
+    frameTimerStarted_ = true;
+    QTimer::singleShot(kPumpInterval, this, &TfrmDudidodered::showPending);
+}
+
+void TfrmDudidodered::showPending()
+{
+    frameTimerStarted_ = false;
+    if (!pendingLog_.isEmpty()) {
+        mmLog->appendPlainText(pendingLog_.join(QLatin1Char('\n')));
+        pendingLog_.clear();
+    }
+    // A progress bar repaints itself at once, in the call, whenever the value moves it by a step:
+    // once a frame, not once a script.
+    if (pendingGauge_) {
+        Gauge1->setValue(*pendingGauge_);
+        pendingGauge_.reset();
+    }
+    if (pendingScript_) {
+        // The label keeps its width while the numbers fit: a label that changes size asks the
+        // whole page for a new layout, and the page repaints in full.
+        const int width = lbScript->fontMetrics().horizontalAdvance(*pendingScript_);
+        if (width > lbScript->minimumWidth())
+            lbScript->setFixedWidth(width);
+        lbScript->setText(*pendingScript_);
+        pendingScript_.reset();
+    }
 }
 
 void TfrmDudidodered::switchLogToRed()
@@ -701,11 +724,8 @@ void TfrmDudidodered::setScriptAtual(const std::string& numero, const std::strin
 
 void TfrmDudidodered::setScript(const std::string& text)
 {
-    const QString shown = qs(text);
-    const int width = lbScript->fontMetrics().horizontalAdvance(shown);
-    if (width > lbScript->minimumWidth())
-        lbScript->setFixedWidth(width);
-    lbScript->setText(shown);
+    frameDue();
+    pendingScript_ = qs(text);
 }
 
 void TfrmDudidodered::setGaugeMaximum(int maximum)
@@ -715,7 +735,8 @@ void TfrmDudidodered::setGaugeMaximum(int maximum)
 
 void TfrmDudidodered::setGaugeProgress(int progress)
 {
-    Gauge1->setValue(progress);
+    frameDue();
+    pendingGauge_ = progress;
 }
 
 void TfrmDudidodered::showWaitWindow(int gaugeMaximum)
@@ -777,7 +798,7 @@ void TfrmDudidodered::pump()
     const auto now = std::chrono::steady_clock::now();
     if (!lastPump_ || now - *lastPump_ >= kPumpInterval) {
         lastPump_ = now;
-        showPendingLog();
+        showPending();
         QCoreApplication::processEvents();
     }
     // A termination signal ends the work that pumps here, wherever it is, frame or not.

@@ -148,7 +148,11 @@ private:
     void loadServerList();
     void paintProxyFields(bool enabled);
     void saveLog() const;
-    void showPendingLog();
+    // Hands the widgets what changed since the last frame: the log box's lines, the gauge and the
+    // script number. The first change after a frame starts a one-frame timer, so what a run leaves
+    // queued is shown once control is back in the event loop.
+    void showPending();
+    void frameDue();
     void writeLog(const std::vector<std::string>& lines) const;
     // ProxyPassword in protected form; nothing when it cannot be protected (the reason is logged).
     std::optional<std::string> protectedPassword();
@@ -160,6 +164,9 @@ private:
     std::string Destino_;
     std::vector<std::string> log_;
     QStringList pendingLog_; // the log box's lines not shown yet: the box takes them once a frame
+    std::optional<int> pendingGauge_; // the gauge's value and the script number not shown yet
+    std::optional<QString> pendingScript_;
+    bool frameTimerStarted_ = false;
     mutable std::mutex logMutex_; // log_ is read by saveLogWith() from another thread
     std::int64_t andamentoMaximum_ = 0;
     std::int64_t andamentoPosition_ = 0;
