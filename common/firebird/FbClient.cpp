@@ -511,6 +511,12 @@ void Transaction::start()
         for (int shift = 0; shift < 32; shift += 8)
             tpb.push_back(static_cast<char>((seconds >> shift) & 0xFF));
     }
+    for (const std::string& table : reservedTables_) {
+        tpb.push_back(isc_tpb_lock_write);
+        tpb.push_back(static_cast<char>(table.size()));
+        tpb += table;
+        tpb.push_back(isc_tpb_protected);
+    }
     Status status {};
     attachment_->client().api().start_transaction(
         status, &handle_, 1, &attachment_->handle(), static_cast<int>(tpb.size()), tpb.data());

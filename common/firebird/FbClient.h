@@ -166,6 +166,12 @@ public:
     void setLockTimeout(int seconds) { lockTimeout_ = seconds; }
     int lockTimeout() const { return lockTimeout_; }
 
+    // Tables this transaction locks for protected write as it starts (RESERVING ... FOR
+    // PROTECTED WRITE): others may read them, and a transaction that would write them waits
+    // for this one to end, or fails at once when it does not wait. Takes effect at the next
+    // start(); an empty list reserves nothing.
+    void setReservedTables(std::vector<std::string> tables) { reservedTables_ = std::move(tables); }
+
     void start();
     bool active() const { return handle_ != 0; }
     void commit();
@@ -180,6 +186,7 @@ private:
     Attachment* attachment_;
     Isolation isolation_;
     int lockTimeout_ = 0;
+    std::vector<std::string> reservedTables_;
     std::uint32_t handle_ = 0;
 };
 

@@ -45,10 +45,10 @@ struct Updater {
     RunLock lock;
 };
 
-bool busy(Updater& run, const std::string& expected)
+bool busy(Updater& run, const std::string& expected, RunLock::Hold hold = RunLock::Hold::Table)
 {
     try {
-        run.lock.lockForScript(expected);
+        run.lock.lockForScript(expected, hold);
         return false;
     } catch (const RunLockBusy&) {
         if (run.connection.DBTransacao().active())
@@ -89,7 +89,8 @@ TEST_F(RunLockTest, SecondRunStopsAtOnceWhileTheFirstHoldsAndAfterwards)
 }
 
 // VERSAO is meant to hold one row; the lock reads the first and holds every row it has, however
-// many, while the script runs: another run finds each of them taken.
+// many, while the script runs: another writer finds each of them taken. Whichever way it holds
+// VERSAO: the table reserved as DBTransacao starts, or the rows locked (a script naming VERSAO).
 TEST_F(RunLockTest, EveryRowOfTheVersionTableIsHeldWhateverTheirNumber)
 {
     struct Case {
@@ -104,28 +105,34 @@ TEST_F(RunLockTest, EveryRowOfTheVersionTableIsHeldWhateverTheirNumber)
         { "two rows", { "9" }, false, "5" },
         { "three rows", { "9", "11" }, false, "5" },
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TestDatabase table;
-        if (!c.emptyTable)
-            table.exec("INSERT INTO VERSAO (NROSCRIPT, DATA) VALUES (5, '2020-01-02')");
-        for (const std::string& numero : c.rowsBefore)
-            table.exec("INSERT INTO VERSAO (NROSCRIPT, DATA) VALUES (" + numero + ", '2020-01-02')");
-        Updater run(table);
-        EXPECT_EQ(zul::VersionRecord::lockAndReadNumber(run.connection), c.expected);
-        // Twice in a row, as script after script does with the statement kept prepared.
-        run.connection.DBTransacao().rollback();
-        EXPECT_EQ(zul::VersionRecord::lockAndReadNumber(run.connection), c.expected);
-        for (const std::string& numero : c.rowsBefore) {
-            ScriptConnection second(zul::test::fbClient(), "DGJXSDT9", "wudo");
-            second.connect(table.locator());
-            zul::fb::Transaction probe(second.attachment(), zul::fb::Isolation::ReadCommittedNoWait);
-            probe.start();
-            zul::fb::Statement update(probe, "UPDATE VERSAO SET DATA = '2021-01-01' WHERE NROSCRIPT = " + numero);
-            EXPECT_THROW(update.execute(), zul::fb::FbError) << "row " << numero << " is not held";
-            probe.rollback();
+    for (const RunLock::Hold hold : { RunLock::Hold::Table, RunLock::Hold::Row }) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (hold == RunLock::Hold::Table ? ", table" : ", row"));
+            TestDatabase table;
+            std::vector<std::string> rows = c.rowsBefore;
+            if (!c.emptyTable)
+                rows.insert(rows.begin(), "5");
+            for (const std::string& numero : rows)
+                table.exec("INSERT INTO VERSAO (NROSCRIPT, DATA) VALUES (" + numero + ", '2020-01-02')");
+            Updater run(table);
+            // Another number than the first row's stops the run.
+            EXPECT_TRUE(busy(run, c.expected + "0", hold));
+            // Twice in a row, as script after script does with the statement kept prepared.
+            EXPECT_FALSE(busy(run, c.expected, hold));
+            run.connection.DBTransacao().rollback();
+            EXPECT_FALSE(busy(run, c.expected, hold));
+            for (const std::string& numero : rows) {
+                ScriptConnection second(zul::test::fbClient(), "DGJXSDT9", "wudo");
+                second.connect(table.locator());
+                zul::fb::Transaction probe(second.attachment(), zul::fb::Isolation::ReadCommittedNoWait);
+                probe.start();
+                zul::fb::Statement update(probe, "UPDATE VERSAO SET DATA = '2021-01-01' WHERE NROSCRIPT = " + numero);
+                EXPECT_THROW(update.execute(), zul::fb::FbError) << "row " << numero << " is not held";
+                probe.rollback();
+            }
+            run.connection.DBTransacao().rollback();
+            run.lock.release();
         }
-        run.connection.DBTransacao().rollback();
     }
 }
 

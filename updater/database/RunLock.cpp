@@ -112,16 +112,21 @@ void RunLock::acquireRun()
     }
 }
 
-void RunLock::lockForScript(const std::string& expected)
+void RunLock::lockForScript(const std::string& expected, Hold hold)
 {
     // A new attachment (the first script, or a reconnection) carries no mark yet.
     if (!markedNow())
         acquireRun();
 
-    db_.beginWork();
+    // The reservation stays with DBTransacao for the script's whole run: a COMMIT inside the
+    // script starts it again holding the table.
+    fb::Transaction& work = db_.DBTransacao();
+    const bool reserve = hold == Hold::Table && !work.active();
+    work.setReservedTables(reserve ? std::vector<std::string> { "VERSAO" } : std::vector<std::string> {});
     std::string numero;
     try {
-        numero = VersionRecord::lockAndReadNumber(db_);
+        db_.beginWork();
+        numero = reserve ? VersionRecord::readNumber(db_) : VersionRecord::lockAndReadNumber(db_);
     } catch (const fb::FbError& error) {
         if (isLockConflict(error))
             throw RunLockBusy();

@@ -24,7 +24,8 @@ namespace {
 
 const char* const kLockAndRead = "SELECT NROSCRIPT FROM VERSAO WITH LOCK";
 
-std::string readLockedNumber(fb::Statement& statement)
+// Fetches every row (so that WITH LOCK locks each) and returns the first one's number.
+std::string fetchFirstNumber(fb::Statement& statement)
 {
     std::optional<std::string> first;
     while (const auto row = statement.fetchRowAsText()) {
@@ -40,23 +41,37 @@ std::string VersionRecord::lockAndReadNumber(fb::Transaction& transaction)
 {
     fb::Statement statement(transaction, kLockAndRead);
     statement.execute();
-    return readLockedNumber(statement);
+    return fetchFirstNumber(statement);
 }
 
-std::string VersionRecord::lockAndReadNumber(ScriptConnection& db)
+namespace {
+
+// The first row's number through a statement kept prepared on the connection. The one row comes
+// back with the execution, an exchange with the server fewer a script than a cursor and its fetch.
+std::string readFirstNumber(ScriptConnection& db, const char* sql)
 {
-    // The one row comes back with the execution, an exchange with the server fewer a script than
-    // a cursor and its fetch.
-    fb::Statement& statement = db.runStatement(kLockAndRead);
+    fb::Statement& statement = db.runStatement(sql);
     try {
-        return statement.executeSingletonIn(db.DBTransacao()) ? readLockedNumber(statement) : std::string();
+        return statement.executeSingletonIn(db.DBTransacao()) ? fetchFirstNumber(statement) : std::string();
     } catch (const fb::FbError& error) {
         if (!error.hasCode(fb::kMultipleRowsInSingleton))
             throw;
     }
-    // More than one row: each is locked as the cursor fetches it.
+    // More than one row: the cursor reads (and, WITH LOCK, locks) every one.
     statement.executeIn(db.DBTransacao());
-    return readLockedNumber(statement);
+    return fetchFirstNumber(statement);
+}
+
+} // namespace
+
+std::string VersionRecord::lockAndReadNumber(ScriptConnection& db)
+{
+    return readFirstNumber(db, kLockAndRead);
+}
+
+std::string VersionRecord::readNumber(ScriptConnection& db)
+{
+    return readFirstNumber(db, "SELECT NROSCRIPT FROM VERSAO");
 }
 
 void VersionRecord::advance(ScriptConnection& db, const std::string& numero, const LocalDateTime& today)

@@ -30,6 +30,9 @@ public:
     // The same in DBTransacao (started when it is not active), with the statement the connection
     // keeps prepared for every script.
     static std::string lockAndReadNumber(ScriptConnection& db);
+    // The first row's NROSCRIPT in DBTransacao (started when it is not active), locking nothing:
+    // for a DBTransacao that reserved the whole table as it started.
+    static std::string readNumber(ScriptConnection& db);
 
     // Advances the record to script `numero` applied `today`, in DBTransacao (started when it is
     // not active), with both bound as values: it commits together with the script's own work or
