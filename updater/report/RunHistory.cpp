@@ -1,6 +1,9 @@
 #include "updater/report/RunHistory.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include "common/Platform.h"
@@ -75,6 +78,57 @@ std::string withoutPassword(const std::string& url)
     return url.substr(0, colon) + url.substr(at);
 }
 
+// One line of the history: a JSON object written as nlohmann::json writes one, its members in the
+// order of their names and each value escaped by the library (text that is not valid UTF-8, a
+// catalog's odd byte, is replaced, never a reason to lose the line). Built without the library's
+// tree of nodes, which cost more than the rest of the lines every script writes.
+class RunHistory::Line {
+public:
+    Line& add(const char* name, const std::string& text)
+    {
+        members_.push_back({ name,
+            nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) });
+        return *this;
+    }
+    Line& add(const char* name, const char* text) { return add(name, std::string(text)); }
+    Line& add(const char* name, long long number)
+    {
+        members_.push_back({ name, std::to_string(number) });
+        return *this;
+    }
+    Line& add(const char* name, int number) { return add(name, static_cast<long long>(number)); }
+    Line& add(const char* name, bool value)
+    {
+        members_.push_back({ name, value ? "true" : "false" });
+        return *this;
+    }
+
+    // The line's text, without its end of line.
+    std::string text()
+    {
+        std::sort(members_.begin(), members_.end(),
+            [](const Member& a, const Member& b) { return std::strcmp(a.name, b.name) < 0; });
+        std::string out = "{";
+        for (const Member& member : members_) {
+            if (out.size() > 1)
+                out += ',';
+            out += '"';
+            out += member.name; // the field names are plain ASCII: nothing to escape
+            out += "\":";
+            out += member.value;
+        }
+        out += '}';
+        return out;
+    }
+
+private:
+    struct Member {
+        const char* name;
+        std::string value; // as JSON
+    };
+    std::vector<Member> members_;
+};
+
 RunHistory::RunHistory(const std::filesystem::path& file, const Clock& clock)
     : path_(file)
     , clock_(clock)
@@ -83,7 +137,7 @@ RunHistory::RunHistory(const std::filesystem::path& file, const Clock& clock)
 
 RunHistory::~RunHistory() = default;
 
-template <typename Json> void RunHistory::write(const Json& line)
+void RunHistory::write(Line& line)
 {
     if (!error_.empty() || closed_)
         return;
@@ -94,8 +148,7 @@ template <typename Json> void RunHistory::write(const Json& line)
             if (!file_->endsAtLineStart())
                 text = "\n";
         }
-        // Text that is not valid UTF-8 (a catalog's odd byte) is replaced, never a reason to lose the line.
-        text += line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+        text += line.text() + "\n";
         file_->append(text);
     } catch (const std::exception& failure) {
         error_ = failure.what();
@@ -110,8 +163,9 @@ void RunHistory::runStarted(const std::string& serverRoot)
     started_ = true;
     ended_ = false;
     runStart_ = std::chrono::steady_clock::now();
-    write(nlohmann::json { { field::kEvento, event::kInicio }, { field::kExecucao, runId_ }, { field::kInicio, inicio },
-        { field::kServidor, withoutPassword(serverRoot) } });
+    Line line;
+    line.add(field::kEvento, event::kInicio).add(field::kExecucao, runId_).add(field::kInicio, inicio);
+    write(line.add(field::kServidor, withoutPassword(serverRoot)));
 }
 
 void RunHistory::versionRead(const std::string& database, const std::string& numero)
@@ -119,22 +173,24 @@ void RunHistory::versionRead(const std::string& database, const std::string& num
     const std::lock_guard<std::timed_mutex> lock(mutex_);
     versionBefore_ = numero;
     versionNow_ = numero;
-    write(nlohmann::json { { field::kEvento, event::kVersao }, { field::kExecucao, runId_ },
-        { field::kBanco, database }, { field::kVersaoAntes, numero } });
+    Line line;
+    line.add(field::kEvento, event::kVersao).add(field::kExecucao, runId_).add(field::kBanco, database);
+    write(line.add(field::kVersaoAntes, numero));
 }
 
 void RunHistory::catalogAccepted(const std::string& released)
 {
     const std::lock_guard<std::timed_mutex> lock(mutex_);
-    write(nlohmann::json {
-        { field::kEvento, event::kCatalogo }, { field::kExecucao, runId_ }, { field::kData, released } });
+    Line line;
+    write(line.add(field::kEvento, event::kCatalogo).add(field::kExecucao, runId_).add(field::kData, released));
 }
 
 void RunHistory::warning(const std::string& numero, const std::string& message)
 {
     const std::lock_guard<std::timed_mutex> lock(mutex_);
-    write(nlohmann::json { { field::kEvento, event::kAviso }, { field::kExecucao, runId_ }, { field::kNumero, numero },
-        { field::kMensagem, message } });
+    Line line;
+    line.add(field::kEvento, event::kAviso).add(field::kExecucao, runId_).add(field::kNumero, numero);
+    write(line.add(field::kMensagem, message));
 }
 
 void RunHistory::scriptStarted(const std::string& numero, const std::string& descricao, const std::string& text,
@@ -143,15 +199,15 @@ void RunHistory::scriptStarted(const std::string& numero, const std::string& des
     const std::lock_guard<std::timed_mutex> lock(mutex_);
     script_
         = Script { numero, descricao, sha256Hex(text), isoTimestamp(clock_.now()), std::chrono::steady_clock::now() };
-    nlohmann::json line { { field::kEvento, event::kScriptInicio }, { field::kExecucao, runId_ },
-        { field::kNumero, numero }, { field::kDescricao, descricao }, { field::kSha256, script_->sha256 },
-        { field::kInicio, script_->inicio }, { field::kVersaoAntes, versionBefore } };
+    Line line;
+    line.add(field::kEvento, event::kScriptInicio).add(field::kExecucao, runId_).add(field::kNumero, numero);
+    line.add(field::kDescricao, descricao).add(field::kSha256, script_->sha256).add(field::kInicio, script_->inicio);
+    line.add(field::kVersaoAntes, versionBefore);
     const ScriptStartSettings fresh;
     if (settings.terminador != fresh.terminador || settings.autoddl != fresh.autoddl
         || settings.dialeto != fresh.dialeto) {
-        line[field::kTerminador] = settings.terminador;
-        line[field::kAutoddl] = settings.autoddl;
-        line[field::kDialeto] = settings.dialeto;
+        line.add(field::kTerminador, settings.terminador).add(field::kAutoddl, settings.autoddl);
+        line.add(field::kDialeto, settings.dialeto);
     }
     write(line);
 }
@@ -161,9 +217,10 @@ void RunHistory::scriptResumed(int fromStatement, int reached, const std::string
     const std::lock_guard<std::timed_mutex> lock(mutex_);
     if (!script_)
         return;
-    write(nlohmann::json { { field::kEvento, event::kRetomada }, { field::kExecucao, runId_ },
-        { field::kNumero, script_->numero }, { field::kComando, fromStatement }, { field::kAlcancado, reached },
-        { field::kExecucaoAnterior, previousRun } });
+    Line line;
+    line.add(field::kEvento, event::kRetomada).add(field::kExecucao, runId_).add(field::kNumero, script_->numero);
+    line.add(field::kComando, fromStatement).add(field::kAlcancado, reached);
+    write(line.add(field::kExecucaoAnterior, previousRun));
 }
 
 void RunHistory::statementStarted(int index, std::optional<long long> transaction)
@@ -172,10 +229,11 @@ void RunHistory::statementStarted(int index, std::optional<long long> transactio
     if (!script_)
         return;
     script_->statement = index;
-    nlohmann::json line { { field::kEvento, event::kComando }, { field::kExecucao, runId_ },
-        { field::kNumero, script_->numero }, { field::kComando, index } };
+    Line line;
+    line.add(field::kEvento, event::kComando).add(field::kExecucao, runId_).add(field::kNumero, script_->numero);
+    line.add(field::kComando, index);
     if (transaction)
-        line[field::kTransacao] = *transaction;
+        line.add(field::kTransacao, *transaction);
     write(line);
 }
 
@@ -195,17 +253,17 @@ void RunHistory::endScript(ScriptOutcome outcome, const std::string& message, bo
 {
     if (!script_)
         return;
-    nlohmann::json line { { field::kEvento, event::kScript }, { field::kExecucao, runId_ },
-        { field::kNumero, script_->numero }, { field::kDescricao, script_->descricao },
-        { field::kSha256, script_->sha256 }, { field::kInicio, script_->inicio },
-        { field::kDuracaoMs, millisecondsSince(script_->start) }, { field::kResultado, outcomeText(outcome) } };
+    Line line;
+    line.add(field::kEvento, event::kScript).add(field::kExecucao, runId_).add(field::kNumero, script_->numero);
+    line.add(field::kDescricao, script_->descricao).add(field::kSha256, script_->sha256);
+    line.add(field::kInicio, script_->inicio).add(field::kDuracaoMs, millisecondsSince(script_->start));
+    line.add(field::kResultado, outcomeText(outcome));
     if (outcome == ScriptOutcome::Executado) {
-        line[field::kComandos] = script_->statement;
+        line.add(field::kComandos, script_->statement);
     } else {
-        line[field::kComando] = script_->statement;
-        line[field::kMensagem] = message;
+        line.add(field::kComando, script_->statement).add(field::kMensagem, message);
         if (unsettled)
-            line[field::kIncerto] = true;
+            line.add(field::kIncerto, true);
     }
     write(line);
     script_.reset();
@@ -235,12 +293,12 @@ void RunHistory::endRun(RunEnd end, const std::string& versionAfter, const std::
     if (!started_ || ended_)
         return;
     ended_ = true;
-    nlohmann::json line { { field::kEvento, event::kFim }, { field::kExecucao, runId_ },
-        { field::kFim, isoTimestamp(clock_.now()) }, { field::kDuracaoMs, millisecondsSince(runStart_) },
-        { field::kTermino, endText(end) }, { field::kVersaoAntes, versionBefore_ },
-        { field::kVersaoDepois, versionAfter } };
+    Line line;
+    line.add(field::kEvento, event::kFim).add(field::kExecucao, runId_).add(field::kFim, isoTimestamp(clock_.now()));
+    line.add(field::kDuracaoMs, millisecondsSince(runStart_)).add(field::kTermino, endText(end));
+    line.add(field::kVersaoAntes, versionBefore_).add(field::kVersaoDepois, versionAfter);
     if (!message.empty())
-        line[field::kMensagem] = message;
+        line.add(field::kMensagem, message);
     write(line);
 }
 

@@ -72,7 +72,8 @@ public:
     const std::string& error() const { return error_; }
 
 private:
-    template <typename Json> void write(const Json& line);
+    class Line; // one line's members, written in the order of their names
+    void write(Line& line);
     void endScript(ScriptOutcome outcome, const std::string& message, bool unsettled);
     void endRun(RunEnd end, const std::string& versionAfter, const std::string& message);
 
