@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "common/Platform.h"
 #include "common/Sha256.h"
@@ -86,8 +86,8 @@ class RunHistory::Line {
 public:
     Line& add(const char* name, const std::string& text)
     {
-        members_.push_back({ name,
-            nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) });
+        members_.push_back(
+            { name, nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) });
         return *this;
     }
     Line& add(const char* name, const char* text) { return add(name, std::string(text)); }
