@@ -45,10 +45,10 @@ struct Updater {
     RunLock lock;
 };
 
-bool busy(Updater& run, const std::string& expected, RunLock::Hold hold = RunLock::Hold::Table)
+bool busy(Updater& run, const std::string& expected)
 {
     try {
-        run.lock.lockForScript(expected, hold);
+        run.lock.lockForScript(expected);
         return false;
     } catch (const RunLockBusy&) {
         if (run.connection.DBTransacao().active())
@@ -90,7 +90,7 @@ TEST_F(RunLockTest, SecondRunStopsAtOnceWhileTheFirstHoldsAndAfterwards)
 
 // VERSAO is meant to hold one row; the lock reads the first and holds every row it has, however
 // many, while the script runs: another writer finds each of them taken. Whichever way it holds
-// VERSAO: the table reserved as DBTransacao starts, or the rows locked (a script naming VERSAO).
+// VERSAO: the table reserved as DBTransacao starts, or, DBTransacao being active already, the rows.
 TEST_F(RunLockTest, EveryRowOfTheVersionTableIsHeldWhateverTheirNumber)
 {
     struct Case {
@@ -105,9 +105,9 @@ TEST_F(RunLockTest, EveryRowOfTheVersionTableIsHeldWhateverTheirNumber)
         { "two rows", { "9" }, false, "5" },
         { "three rows", { "9", "11" }, false, "5" },
     };
-    for (const RunLock::Hold hold : { RunLock::Hold::Table, RunLock::Hold::Row }) {
+    for (const bool alreadyActive : { false, true }) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (hold == RunLock::Hold::Table ? ", table" : ", row"));
+            SCOPED_TRACE(std::string(c.name) + (alreadyActive ? ", DBTransacao active" : ", DBTransacao to start"));
             TestDatabase table;
             std::vector<std::string> rows = c.rowsBefore;
             if (!c.emptyTable)
@@ -115,12 +115,17 @@ TEST_F(RunLockTest, EveryRowOfTheVersionTableIsHeldWhateverTheirNumber)
             for (const std::string& numero : rows)
                 table.exec("INSERT INTO VERSAO (NROSCRIPT, DATA) VALUES (" + numero + ", '2020-01-02')");
             Updater run(table);
+            const auto lock = [&](const std::string& expected) {
+                if (alreadyActive)
+                    run.connection.beginWork();
+                return !busy(run, expected);
+            };
             // Another number than the first row's stops the run.
-            EXPECT_TRUE(busy(run, c.expected + "0", hold));
+            EXPECT_FALSE(lock(c.expected + "0"));
             // Twice in a row, as script after script does with the statement kept prepared.
-            EXPECT_FALSE(busy(run, c.expected, hold));
+            EXPECT_TRUE(lock(c.expected));
             run.connection.DBTransacao().rollback();
-            EXPECT_FALSE(busy(run, c.expected, hold));
+            EXPECT_TRUE(lock(c.expected));
             for (const std::string& numero : rows) {
                 ScriptConnection second(zul::test::fbClient(), "DGJXSDT9", "wudo");
                 second.connect(table.locator());
@@ -134,6 +139,33 @@ TEST_F(RunLockTest, EveryRowOfTheVersionTableIsHeldWhateverTheirNumber)
             run.lock.release();
         }
     }
+}
+
+// The reservation is granted before DBTransacao's snapshot is taken: a run that waited for the
+// table (one whose mark the other cannot see, a run under another login) reads the number the
+// holder committed, never the one it read before, and so cannot apply the same script again.
+TEST_F(RunLockTest, ARunThatWaitedForTheTableReadsWhatItsHolderCommitted)
+{
+    Updater first(db);
+    first.lock.lockForScript("5");
+    zul::fb::Statement advance(first.connection.DBTransacao(), "UPDATE VERSAO SET NROSCRIPT = 6");
+    advance.execute();
+
+    Updater second(db);
+    std::atomic<bool> started { false };
+    std::string seen;
+    std::thread waiter([&] {
+        second.connection.DBTransacao().setReservedTables({ "VERSAO" });
+        second.connection.beginWork();
+        started = true;
+        seen = zul::VersionRecord::readNumber(second.connection);
+        second.connection.DBTransacao().rollback();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(started) << "the table was granted while the first run held it";
+    first.connection.DBTransacao().commit();
+    waiter.join();
+    EXPECT_EQ(seen, "6");
 }
 
 TEST_F(RunLockTest, NumberMovedByAnotherWriterStopsTheRun)

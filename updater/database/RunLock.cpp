@@ -112,7 +112,7 @@ void RunLock::acquireRun()
     }
 }
 
-void RunLock::lockForScript(const std::string& expected, Hold hold)
+void RunLock::lockForScript(const std::string& expected)
 {
     // A new attachment (the first script, or a reconnection) carries no mark yet.
     if (!markedNow())
@@ -121,7 +121,7 @@ void RunLock::lockForScript(const std::string& expected, Hold hold)
     // The reservation stays with DBTransacao for the script's whole run: a COMMIT inside the
     // script starts it again holding the table.
     fb::Transaction& work = db_.DBTransacao();
-    const bool reserve = hold == Hold::Table && !work.active();
+    const bool reserve = !work.active();
     work.setReservedTables(reserve ? std::vector<std::string> { "VERSAO" } : std::vector<std::string> {});
     std::string numero;
     try {

@@ -34,10 +34,10 @@ public:
 //   DBTransacao holds VERSAO by reserving it as it starts (RESERVING VERSAO FOR PROTECTED WRITE,
 //   within the start's own exchange with the server): other transactions may read the table but
 //   not write it, and its snapshot is taken once the reservation is granted. A lock on the row
-//   (SELECT ... WITH LOCK) would write a new version of the row, work for the server on every
-//   script. A script that names VERSAO gets the row lock instead, as does a DBTransacao already
-//   active: the script may alter or recreate the table, which a reservation would hold back. Each
-//   form stops the other: a run of an earlier version of the program is held off as well.
+//   (SELECT ... WITH LOCK) writes a new version of the row, work for the server on every script;
+//   it is taken only when DBTransacao is already active, too late to reserve anything. Each form
+//   stops the other, so a run of an earlier version of the program is held off as well, and a
+//   script's DDL on VERSAO meets the same answers from the server under either.
 // - The first time, a NO WAIT transaction takes the row before DBTransacao does, so a second run
 //   stops at once instead of waiting for the first one's script to end. While it holds the row,
 //   the run marks its attachment with a session context variable, which every attachment of the
@@ -56,14 +56,10 @@ public:
     RunLock(const RunLock&) = delete;
     RunLock& operator=(const RunLock&) = delete;
 
-    // How DBTransacao holds VERSAO for a script: the whole table, reserved as it starts, or the
-    // row, for a script that names VERSAO.
-    enum class Hold { Table, Row };
-
     // Before a script: takes the lock in DBTransacao and checks that VERSAO reads `expected`
     // (the number read before the first script, or the last one this run applied). Throws
     // RunLockBusy, or zul::Error for any other failure (the connection lost, VERSAO missing).
-    void lockForScript(const std::string& expected, Hold hold = Hold::Table);
+    void lockForScript(const std::string& expected);
 
     // Takes the mark off the attachment (the row is let go by DBTransacao's own commit or
     // rollback). Harmless when nothing is held or the connection is gone.

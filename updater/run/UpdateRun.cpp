@@ -754,16 +754,10 @@ std::optional<UpdateRun::Outcome> UpdateRun::applyScript()
     view_.setScript(n);
     view_.pump();
     const bool tolerante = catalog.FieldText("DESCRI").find('#') != std::string::npos;
-    // A catalog without the SCRIPT column fails the script itself, in runScript.
-    const std::string text = fieldOrEmpty(catalog, "SCRIPT");
-    // A script that names VERSAO may drop or recreate it, which a reservation of the table, or the
-    // run's own statements on it kept prepared from script to script, would hold back.
-    const bool namesVersao = upperAscii(text).find("VERSAO") != std::string::npos;
-    if (auto busy = lockForScript(namesVersao ? RunLock::Hold::Row : RunLock::Hold::Table))
+    if (auto busy = lockForScript())
         return busy;
-    if (namesVersao)
-        c_.DB.releaseRunStatements();
-    const std::optional<Resume> resume = beginScript(n, text);
+    // A catalog without the SCRIPT column fails the script itself, in runScript.
+    const std::optional<Resume> resume = beginScript(n, fieldOrEmpty(catalog, "SCRIPT"));
     const std::optional<ScriptFailure> failure = runScript(resume);
     // A termination signal cancels the running statement: the script is undone with its VERSAO
     // advance, not reported as a failed script.
@@ -781,12 +775,12 @@ std::optional<UpdateRun::Outcome> UpdateRun::applyScript()
 
 // The database's lock, taken in DBTransacao before the script's first statement and held until
 // the script and its VERSAO advance are committed.
-std::optional<UpdateRun::Outcome> UpdateRun::lockForScript(RunLock::Hold hold)
+std::optional<UpdateRun::Outcome> UpdateRun::lockForScript()
 {
     try {
         if (!runLock_)
             runLock_ = std::make_unique<RunLock>(c_.DB, "zulweb_scripts, " + processDescription());
-        runLock_->lockForScript(versaoAtual_, hold);
+        runLock_->lockForScript(versaoAtual_);
     } catch (const RunLockBusy&) {
         c_.DB.rollbackWork();
         return stopBusy();
@@ -798,6 +792,10 @@ std::optional<UpdateRun::Outcome> UpdateRun::lockForScript(RunLock::Hold hold)
 // the first pending script when an earlier run was cut off in it.
 std::optional<UpdateRun::Resume> UpdateRun::beginScript(const std::string& n, const std::string& text)
 {
+    // A script that names VERSAO may drop or recreate it, which the run's own statements on it,
+    // kept prepared from script to script, would hold back.
+    if (upperAscii(text).find("VERSAO") != std::string::npos)
+        c_.DB.releaseRunStatements();
     std::optional<Resume> resume;
     if (resume_ && resume_->earlier.numero == n) {
         resume = std::move(resume_);

@@ -12,7 +12,6 @@
 #include "updater/catalog/ReleaseManifest.h"
 #include "updater/catalog/ScriptCatalog.h"
 #include "updater/database/DatabaseSettings.h"
-#include "updater/database/RunLock.h"
 #include "updater/database/ScriptConnection.h"
 #include "updater/database/VersionConnection.h"
 #include "updater/database/VersionRecord.h"
@@ -29,6 +28,7 @@
 namespace zul {
 
 class FileLock;
+class RunLock;
 
 // What an interrupted run logs and leaves in Erro: "Atualização interrompida pelo sinal SIGTERM".
 std::string interruptionText(int signal);
@@ -151,7 +151,7 @@ private:
         bool incerto = false; // the statement's outcome is unknown (server lost, cancel, signal)
         bool jaEfetivado = false; // the server says the failing DDL's effect is already there
     };
-    std::optional<Outcome> lockForScript(RunLock::Hold hold);
+    std::optional<Outcome> lockForScript();
     std::optional<Resume> beginScript(const std::string& numero, const std::string& text);
     std::optional<ScriptFailure> runScript(const std::optional<Resume>& resume);
     Outcome stopOnScriptFailure(const std::string& numero, const ScriptFailure& failure, const Resume* resumed);
