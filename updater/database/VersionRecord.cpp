@@ -35,17 +35,6 @@ std::string fetchFirstNumber(fb::Statement& statement)
     return first.value_or("");
 }
 
-} // namespace
-
-std::string VersionRecord::lockAndReadNumber(fb::Transaction& transaction)
-{
-    fb::Statement statement(transaction, kLockAndRead);
-    statement.execute();
-    return fetchFirstNumber(statement);
-}
-
-namespace {
-
 // The first row's number through a statement kept prepared on the connection. The one row comes
 // back with the execution, an exchange with the server fewer a script than a cursor and its fetch.
 std::string readFirstNumber(ScriptConnection& db, const char* sql)
@@ -63,6 +52,13 @@ std::string readFirstNumber(ScriptConnection& db, const char* sql)
 }
 
 } // namespace
+
+std::string VersionRecord::lockAndReadNumber(fb::Transaction& transaction)
+{
+    fb::Statement statement(transaction, kLockAndRead);
+    statement.execute();
+    return fetchFirstNumber(statement);
+}
 
 std::string VersionRecord::lockAndReadNumber(ScriptConnection& db)
 {
@@ -85,13 +81,9 @@ long long VersionRecord::markCommit(ScriptConnection& db)
     db.beginWork();
     fb::Statement statement(db.DBTransacao(), "SELECT CURRENT_TRANSACTION FROM VERSAO WITH LOCK");
     statement.execute();
-    std::optional<std::string> first;
-    while (const auto row = statement.fetchRowAsText()) {
-        if (!first && !row->empty())
-            first = (*row)[0].value_or("");
-    }
+    // No row reads as "", which is no number.
     const std::optional<long long> number
-        = first ? parseWholeNumber(*first, 0, std::numeric_limits<long long>::max()) : std::nullopt;
+        = parseWholeNumber(fetchFirstNumber(statement), 0, std::numeric_limits<long long>::max());
     if (!number)
         throw Error("VERSAO: nenhuma linha para marcar a transação do script");
     return *number;
