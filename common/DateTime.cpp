@@ -130,21 +130,23 @@ std::string strftimeText(const std::string& format, const std::tm& tm)
 
 class SystemClock final : public Clock {
 public:
-    LocalDateTime now() const override
-    {
-        const std::tm tm = platform::localTime(std::time(nullptr));
-        LocalDateTime value;
-        value.year = tm.tm_year + 1900;
-        value.month = tm.tm_mon + 1;
-        value.day = tm.tm_mday;
-        value.hour = tm.tm_hour;
-        value.minute = tm.tm_min;
-        value.second = tm.tm_sec;
-        return value;
-    }
+    LocalDateTime now() const override { return localDateTimeAt(std::time(nullptr)); }
 };
 
 } // namespace
+
+LocalDateTime localDateTimeAt(std::int64_t secondsSinceEpoch)
+{
+    const std::tm tm = platform::localTime(static_cast<std::time_t>(secondsSinceEpoch));
+    LocalDateTime value;
+    value.year = tm.tm_year + 1900;
+    value.month = tm.tm_mon + 1;
+    value.day = tm.tm_mday;
+    value.hour = tm.tm_hour;
+    value.minute = tm.tm_min;
+    value.second = tm.tm_sec;
+    return value;
+}
 
 RegionalSettings RegionalSettings::fromLocaleFormats(std::string_view dateFormat, std::string_view timeFormat)
 {

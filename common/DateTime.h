@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,9 @@ public:
 
     static const Clock& system();
 };
+
+// The local date and time of a moment given in seconds since the epoch.
+LocalDateTime localDateTimeAt(std::int64_t secondsSinceEpoch);
 
 // Formats by a pattern made of DD, MM, YYYY, HH, NN, SS, "/" (the regional date separator),
 // ":" (the regional time separator) and literal text: "DD/MM/YYYY HH:NN:SS", "MM/DD/YYYY".

@@ -17,7 +17,7 @@ namespace zul::limits {
 // (documentationTable()) are made from. Each key holds a positive whole number up to `max`; a
 // missing key, or any other value, keeps the default.
 struct Setting {
-    enum class Unit { Megabytes, Seconds, Bytes, Count };
+    enum class Unit { Megabytes, Seconds, Hours, Bytes, Count };
 
     const char* key;
     std::uint64_t defaultValue; // in the setting's own unit
@@ -26,8 +26,12 @@ struct Setting {
     const char* bounds; // what it bounds (the documentation's words)
     const char* maxReason = nullptr; // why `max` matters enough to be documented, when it does
 
-    // What one unit of the setting is in the consumer's terms: bytes for megabytes, else 1.
-    constexpr std::uint64_t scale() const { return unit == Unit::Megabytes ? std::uint64_t { 1 } << 20 : 1; }
+    // What one unit of the setting is in the consumer's terms: bytes for megabytes, seconds for
+    // hours, else 1.
+    constexpr std::uint64_t scale() const
+    {
+        return unit == Unit::Megabytes ? std::uint64_t { 1 } << 20 : unit == Unit::Hours ? 3600 : 1;
+    }
     // The default in the consumer's terms (bytes, seconds, a count).
     constexpr std::uint64_t defaultAmount() const { return defaultValue * scale(); }
 };
@@ -60,8 +64,14 @@ inline constexpr Setting kBancoSegundos { "BancoSegundos", 60, kMaxSeconds, Sett
     "time for the database server to answer an attach, from the TCP connection to the server's answer; "
     "the statements of an attachment it answered are never cut" };
 
+// Twice the systemd unit's TimeoutStartSec=3h, which the other defaults fit in: a run that has
+// held its program folder longer is stuck, not at work.
+inline constexpr Setting kExecucaoMaximaHoras { "ExecucaoMaximaHoras", 6, 24 * 365, Setting::Unit::Hours,
+    "time one run may hold its program folder; a later run that finds the folder held longer stops "
+    "with exit status 7 (the run that holds it is stuck) instead of 5 (another run under way)" };
+
 inline constexpr const Setting* kAll[] = { &kDownloadMB, &kEntradaMB, &kCatalogoMB, &kCatalogoColunas,
-    &kCatalogoValores, &kConexaoSegundos, &kSemDadosSegundos, &kSemDadosBytes, &kBancoSegundos };
+    &kCatalogoValores, &kConexaoSegundos, &kSemDadosSegundos, &kSemDadosBytes, &kBancoSegundos, &kExecucaoMaximaHoras };
 
 // The setting's value in the consumer's terms (bytes for megabytes), or its default.
 std::uint64_t read(const IniFile& ini, const Setting& setting);

@@ -1,10 +1,13 @@
 #include "common/SharedFile.h"
 
+#include <chrono>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <system_error>
 
 #include "common/Error.h"
+#include "common/Text.h"
 
 namespace zul {
 namespace {
@@ -27,7 +30,40 @@ std::unique_ptr<FileLock> FileLock::tryAcquire(const std::filesystem::path& path
             return nullptr;
         throw fileError("Não foi possível travar", path, error);
     }
+    // One line, written over whatever an earlier holder left: "<pid> <since> <host>".
+    const auto since
+        = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const std::string holder
+        = std::to_string(platform::processId()) + " " + std::to_string(since) + " " + platform::hostName() + "\n";
+    if (!file.truncate(0))
+        file.write(holder);
     return std::unique_ptr<FileLock>(new FileLock(std::move(file)));
+}
+
+std::optional<FileLock::Holder> FileLock::readHolder(const std::filesystem::path& path)
+{
+    std::error_code error;
+    platform::File file = platform::File::openForReading(path, error);
+    if (error)
+        return std::nullopt;
+    char buffer[512];
+    const std::size_t size = file.read(buffer, sizeof buffer, error);
+    const std::string_view text(buffer, size);
+    const std::size_t end = text.find('\n');
+    if (error || end == std::string_view::npos)
+        return std::nullopt;
+    // "<pid> <since> <host>", the host possibly empty.
+    const std::string_view line = text.substr(0, end);
+    const std::size_t first = line.find(' ');
+    const std::size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+    if (second == std::string_view::npos)
+        return std::nullopt;
+    const auto pid = parseWholeNumber(line.substr(0, first), 1, std::numeric_limits<long>::max(), Sign::None);
+    const auto since = parseWholeNumber(
+        line.substr(first + 1, second - first - 1), 0, std::numeric_limits<long long>::max(), Sign::None);
+    if (!pid || !since)
+        return std::nullopt;
+    return Holder { static_cast<long>(*pid), static_cast<std::int64_t>(*since), std::string(line.substr(second + 1)) };
 }
 
 FileLock::~FileLock() = default;

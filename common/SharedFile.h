@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,13 +15,26 @@ namespace zul {
 
 // An exclusive lock on a file that belongs to the process holding it (flock): it goes when the
 // object goes, and with the process however it ends (a crash, SIGKILL), so it never needs a
-// person to release it. The file itself stays in place, empty; only the lock on it matters.
+// person to release it. The file itself stays in place; only the lock on it matters. What it
+// holds says who took the lock and when, for a process that finds it taken.
 class FileLock {
 public:
+    // Who holds the lock: the process, its machine and when it took the lock.
+    struct Holder {
+        long pid = 0;
+        std::int64_t since = 0; // seconds since the epoch
+        std::string host;
+    };
+
     // Takes the lock at once or not at all: nullptr when another process (or another open of
     // the same file in this one) holds it. Throws zul::Error naming the file when it cannot be
-    // opened or created.
+    // opened or created. The file then names this process as the holder, from now on; a holder
+    // that cannot be written only leaves the others without its name.
     static std::unique_ptr<FileLock> tryAcquire(const std::filesystem::path& path);
+
+    // The holder written by the process that took the lock; nothing when the file is missing or
+    // holds no holder (a lock just taken, or one of an earlier version of the program).
+    static std::optional<Holder> readHolder(const std::filesystem::path& path);
 
     ~FileLock();
     FileLock(const FileLock&) = delete;

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "common/CodePage.h"
 #include "common/IniFile.h"
@@ -453,8 +456,22 @@ TEST(UpdaterProgramHelp, ListsEveryExitStatus)
     ASSERT_TRUE(process.waitForExit(30s));
     EXPECT_EQ(process.exitCode(), 0);
     const std::string help = readFile(dir / "help.txt");
-    for (const char* status : { "--auto", "  0 ", "  1 ", "  2 ", "  3 ", "  64 ", "129", "130", "143" })
+    for (const char* status : { "--auto", "  0 ", "  1 ", "  2 ", "  3 ", "  7 ", "  64 ", "129", "130", "143" })
         EXPECT_TRUE(contains(help, status)) << status << "\n" << help;
+}
+
+// The unit takes one status for success besides 0: another run under way (5). A stuck run (7)
+// and every other status must reach the admin's OnFailure=.
+TEST(UpdaterProgramHelp, TheUnitCountsOnlyAnotherRunUnderWayAsSuccess)
+{
+    const std::string unit = readFile(ZUL_SOURCE_DIR "/packaging/systemd/zulweb-scripts@.service");
+    std::vector<std::string> values;
+    std::istringstream lines(unit);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("SuccessExitStatus=", 0) == 0)
+            values.push_back(line.substr(std::strlen("SuccessExitStatus=")));
+    }
+    EXPECT_EQ(values, std::vector<std::string> { "5" }) << unit;
 }
 
 TEST(UpdaterProgramHelp, VersionIsTheProjects)

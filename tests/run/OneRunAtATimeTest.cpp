@@ -316,6 +316,66 @@ TEST_F(OneRunAtATime, RunEndedBySigtermRecordsTheStatementItWasRunning)
         "0");
 }
 
+// A run that holds its folder far longer than any run takes is stuck: the runs after it say so
+// with a status of their own, which the scheduler counts as a failure, instead of "another run
+// under way" night after night. The holder is a real run held at its first script.
+TEST_F(OneRunAtATime, AFolderHeldPastTheLongestRunIsReportedAsStuck)
+{
+    std::vector<CatalogRow> rows = ddlScripts(6, 1000, 1000);
+    rows[0].script = "UPDATE PORTAO SET X = X + 1;\r\n" + rows[0].script;
+    serveCatalog(rows);
+    Site site(*db, http);
+    Gate gate(*db);
+    Program holder(site, { "--auto" });
+    const auto lockFile = site.prog / "zulweb_scripts.lock";
+    std::string held;
+    for (int i = 0; i < 600 && held.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        held = zul::test::readFile(lockFile);
+    }
+    ASSERT_FALSE(held.empty());
+    const std::string pid = held.substr(0, held.find(' '));
+
+    struct Case {
+        const char* name;
+        long long heldForSeconds;
+        const char* limites; // [Limites] of the later run
+        int status;
+    };
+    const Case cases[] = {
+        { "young_holder", 60, "", kBusyStatus },
+        { "past_the_default", 7 * 3600 + 12 * 60, "", 7 },
+        { "within_a_longer_setting", 7 * 3600, "ExecucaoMaximaHoras=8\r\n", kBusyStatus },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The holder's start as if it had taken the folder that long ago.
+        const long long since
+            = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                  .count()
+            - c.heldForSeconds;
+        zul::test::writeFile(lockFile, pid + " " + std::to_string(since) + " " + "maquina-do-teste\n");
+        zul::test::writeFile(site.prog / "Files/Update.ini",
+            "[Servidores]\r\nServidor0=" + http.url("/") + "\r\n[Limites]\r\n" + c.limites);
+        Program later(site, { "--auto" }, false);
+        EXPECT_EQ(later.wait(), c.status) << later.err();
+        if (c.status == kBusyStatus)
+            continue;
+        const std::string log = site.log();
+        EXPECT_NE(
+            log.find("Atualização travada: o processo " + pid + " de maquina-do-teste ocupa esta pasta há 7 h 12 min"),
+            std::string::npos)
+            << log;
+        EXPECT_NE(log.find("ExecucaoMaximaHoras em [Limites]"), std::string::npos) << log;
+        EXPECT_EQ(site.erro().rfind("Atualização travada: o processo " + pid, 0), 0u) << site.erro();
+    }
+    // The stuck run itself was left alone: once let go it applies its script.
+    EXPECT_FALSE(holder.finished());
+    gate.open();
+    EXPECT_EQ(holder.wait(), 0) << holder.err();
+    EXPECT_EQ(applied(), "6");
+}
+
 TEST_F(OneRunAtATime, PlanListsPendingScriptsAndChangesNothing)
 {
     const std::string six = "CREATE TABLE SEIS (A INTEGER);\r\nINSERT INTO APLICADO VALUES (6);";

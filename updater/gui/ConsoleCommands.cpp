@@ -67,6 +67,8 @@ int planCommand()
             return kExitPlanPending;
         case UpdateRun::PlanOutcome::Busy:
             return kExitBusy;
+        case UpdateRun::PlanOutcome::Stuck:
+            return kExitStuck;
         case UpdateRun::PlanOutcome::SignatureRefused:
             return kExitSignature;
         case UpdateRun::PlanOutcome::UpdaterTooOld:

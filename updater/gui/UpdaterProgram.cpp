@@ -123,6 +123,10 @@ void UpdaterProgram::btnInicioClick()
             exitCode_ = kExitBusy;
             window_->closeWindow();
             break;
+        case UpdateRun::Outcome::Stuck:
+            exitCode_ = kExitStuck;
+            window_->closeWindow();
+            break;
         }
     } catch (const std::exception& error) {
         std::cerr << "zulweb_scripts: " << error.what() << std::endl;

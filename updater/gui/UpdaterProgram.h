@@ -72,6 +72,7 @@ inline constexpr int kExitNotSaved = 3; // the close could not save the log or t
 inline constexpr int kExitSignature = 4; // the catalog's signature is missing or wrong
 inline constexpr int kExitUpdaterTooOld = 6; // the catalog's manifest asks for a newer updater
 inline constexpr int kExitBusy = 5; // another update of the database, or from the program folder, is under way
+inline constexpr int kExitStuck = 7; // the run that holds the program folder has held it past ExecucaoMaximaHoras
 inline constexpr int kExitPlanPending = 10; // --plan: scripts are pending
 inline constexpr int kExitUsage = 64; // an unknown option
 // A termination signal: 128 + its number (129 SIGHUP, 130 SIGINT, 143 SIGTERM).

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+
+#include "common/Limits.h"
 #include "updater/catalog/ScriptCatalog.h"
 #include "updater/database/DatabaseSettings.h"
 #include "updater/download/HttpClient.h"
@@ -17,6 +20,8 @@ struct RunLimits {
     ZipLimits zip;
     CatalogLimits catalog;
     DatabaseLimits database;
+    // How long a run may hold the program folder before a later one takes it as stuck.
+    std::int64_t runSeconds = static_cast<std::int64_t>(limits::kExecucaoMaximaHoras.defaultAmount());
 
     static RunLimits read(const IniFile& updateIni);
 };

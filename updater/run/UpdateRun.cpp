@@ -12,6 +12,7 @@
 
 #include "common/Error.h"
 #include "common/IniFile.h"
+#include "common/Limits.h"
 #include "common/Platform.h"
 #include "common/ProgramFiles.h"
 #include "common/Sha256.h"
@@ -120,6 +121,12 @@ std::vector<std::filesystem::path> catalogsIn(const std::string& destino, const 
     return found;
 }
 
+// "7 h 12 min": how long a stuck run has held its folder.
+std::string hoursAndMinutes(std::int64_t seconds)
+{
+    return std::to_string(seconds / 3600) + " h " + std::to_string(seconds % 3600 / 60) + " min";
+}
+
 } // namespace
 
 std::string interruptionText(int signal)
@@ -221,6 +228,7 @@ UpdateRun::Outcome UpdateRun::btnInicioClick(const RunChoices& choices)
         switch (outcome) {
         case Outcome::Stopped:
         case Outcome::Busy:
+        case Outcome::Stuck:
         case Outcome::SignatureRefused:
         case Outcome::UpdaterTooOld:
             endHistory(RunEnd::Parada, lastRedLine_);
@@ -323,8 +331,11 @@ std::optional<UpdateRun::Outcome> UpdateRun::prepare()
     view_.appendLogAndPump("Início da atualização: " + logTimestamp(clock_));
     if (!planning_)
         history_.runStarted(serverRoot_);
-    if (!folderFree)
+    if (!folderFree) {
+        if (auto stuck = stopIfHolderStuck())
+            return stuck;
         return stopBusy();
+    }
     return std::nullopt;
 }
 
@@ -920,6 +931,8 @@ UpdateRun::PlanOutcome UpdateRun::plan(const RunChoices& choices, std::ostream& 
         return planned_ > 0 ? PlanOutcome::Pending : PlanOutcome::NothingPending;
     case Outcome::Busy:
         return PlanOutcome::Busy;
+    case Outcome::Stuck:
+        return PlanOutcome::Stuck;
     case Outcome::SignatureRefused:
         return PlanOutcome::SignatureRefused;
     case Outcome::UpdaterTooOld:
@@ -955,6 +968,31 @@ UpdateRun::Outcome UpdateRun::stopBusy()
     view_.setActivePage(Page::Log);
     view_.closeWaitWindow();
     return Outcome::Busy;
+}
+
+// The run that holds the program folder has held it longer than ExecucaoMaximaHoras: stuck (a
+// wait with no end, a window nobody closes), not at work. Every later run would otherwise stop as
+// "another run under way", a status the scheduler takes for success, night after night.
+std::optional<UpdateRun::Outcome> UpdateRun::stopIfHolderStuck()
+{
+    const std::optional<FileLock::Holder> holder = FileLock::readHolder(programFile(files::kLock));
+    if (!holder)
+        return std::nullopt;
+    const auto now
+        = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const std::int64_t age = now - holder->since;
+    if (age <= limits_.runSeconds)
+        return std::nullopt;
+    const std::string line = "Atualização travada: o processo " + std::to_string(holder->pid)
+        + (holder->host.empty() ? std::string() : " de " + holder->host) + " ocupa esta pasta há "
+        + hoursAndMinutes(age) + " (desde " + formatDateTime("DD/MM/YYYY HH:NN:SS", localDateTimeAt(holder->since))
+        + "), mais que " + limits::settingText(limits::kExecucaoMaximaHoras);
+    fail(line);
+    view_.appendLogAndPump("Encerre esse processo para que as próximas atualizações voltem a ser feitas");
+    writeResult(line);
+    view_.setActivePage(Page::Log);
+    view_.closeWaitWindow();
+    return Outcome::Stuck;
 }
 
 void UpdateRun::endHistory(RunEnd end, const std::string& message)

@@ -64,6 +64,7 @@ public:
         Finished, // reached its end; the window was asked to close
         Stopped, // stopped at a failure it does not tolerate; the window stays open on the log
         Busy, // another update of the database (or from the program folder) is under way
+        Stuck, // the run that holds the program folder has held it longer than any run takes
         Failed, // reached its end without a catalog to apply: Erro says so, the window was asked to close
         Interrupted, // a termination signal ended it; the script it was running was rolled back
         SignatureRefused, // the catalog's signature is missing or wrong: nothing extracted, Erro says so;
@@ -90,6 +91,7 @@ public:
         Pending,
         Stopped, // a step failed (its red line is in the log)
         Busy, // a run from the same program folder is under way
+        Stuck, // the run that holds the program folder has held it longer than any run takes
         SignatureRefused, // the catalog's signature is missing or wrong; nothing was extracted
         UpdaterTooOld, // the release manifest asks for a newer updater; nothing was extracted
     };
@@ -170,6 +172,7 @@ private:
     // One run at a time: the program folder's lock, the database's lock, the history.
     bool lockProgramFolder();
     Outcome stopBusy();
+    std::optional<Outcome> stopIfHolderStuck();
     void endHistory(RunEnd end, const std::string& message);
     void interrupted();
 
