@@ -63,6 +63,25 @@ protected:
     TestDatabase db;
 };
 
+// A run that finds another one marked learns who it is and how long that run's attachment has
+// been open by the server's clock: the run takes a holder past ExecucaoMaximaHoras as stuck.
+TEST_F(RunLockTest, TheRunThatFindsAnotherMarkedLearnsWhoAndSinceWhen)
+{
+    Updater first(db);
+    Updater second(db, std::chrono::milliseconds(0));
+    first.lock.lockForScript("5");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    try {
+        second.lock.lockForScript("5");
+        FAIL() << "the second run passed the lock";
+    } catch (const RunLockBusy& busy) {
+        ASSERT_TRUE(busy.holder.has_value());
+        EXPECT_EQ(busy.holder->who, "test");
+        EXPECT_GE(busy.holder->seconds, 2);
+        EXPECT_LT(busy.holder->seconds, 600);
+    }
+}
+
 TEST_F(RunLockTest, SecondRunStopsAtOnceWhileTheFirstHoldsAndAfterwards)
 {
     Updater first(db);

@@ -1,5 +1,6 @@
 #include "updater/database/RunLock.h"
 
+#include <cstdlib>
 #include <ibase.h>
 #include <thread>
 
@@ -54,7 +55,7 @@ const char* RunLock::markName()
     return "ZUL_ATUALIZACAO_EM_ANDAMENTO";
 }
 
-bool RunLock::otherRunMarked(fb::Transaction* within)
+std::optional<RunLockBusy::Holder> RunLock::otherRunMarked(fb::Transaction* within)
 {
     // The monitoring tables are read as of the first look inside a transaction: a fresh one
     // (or the caller's, just started) sees the marks as they are now.
@@ -64,25 +65,34 @@ bool RunLock::otherRunMarked(fb::Transaction* within)
         own->start();
         within = &*own;
     }
+    // The oldest marked attachment, and how long it has been open by the server's own clock.
     fb::Statement statement(*within,
-        std::string("SELECT COUNT(*) FROM MON$CONTEXT_VARIABLES "
-                    "WHERE MON$VARIABLE_NAME = '")
-            + markName() + "' AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION");
+        std::string("SELECT FIRST 1 V.MON$VARIABLE_VALUE, "
+                    "DATEDIFF(SECOND FROM A.MON$TIMESTAMP TO CURRENT_TIMESTAMP) "
+                    "FROM MON$CONTEXT_VARIABLES V "
+                    "LEFT JOIN MON$ATTACHMENTS A ON A.MON$ATTACHMENT_ID = V.MON$ATTACHMENT_ID "
+                    "WHERE V.MON$VARIABLE_NAME = '")
+            + markName() + "' AND V.MON$ATTACHMENT_ID <> CURRENT_CONNECTION ORDER BY 2 DESC NULLS LAST");
     statement.execute();
     const auto row = statement.fetchRowAsText();
-    const bool marked = row && !row->empty() && (*row)[0].value_or("0") != "0";
+    std::optional<RunLockBusy::Holder> holder;
+    if (row && row->size() == 2) {
+        holder.emplace();
+        holder->who = (*row)[0].value_or("");
+        holder->seconds = std::strtoll((*row)[1].value_or("0").c_str(), nullptr, 10);
+    }
     statement.closeCursor();
     if (own)
         own->commit();
-    return marked;
+    return holder;
 }
 
 void RunLock::acquireRun()
 {
     const auto deadline = std::chrono::steady_clock::now() + retryFor_;
     for (;;) {
-        if (otherRunMarked(nullptr))
-            throw RunLockBusy();
+        if (auto holder = otherRunMarked(nullptr))
+            throw RunLockBusy(std::move(holder));
 
         fb::Transaction probe(db_.attachment(), fb::Isolation::ReadCommittedNoWait);
         probe.start();
@@ -100,9 +110,9 @@ void RunLock::acquireRun()
             continue;
         }
         // The row is ours: nobody else can be between this look and the mark.
-        if (otherRunMarked(&probe)) {
+        if (auto holder = otherRunMarked(&probe)) {
             probe.rollback();
-            throw RunLockBusy();
+            throw RunLockBusy(std::move(holder));
         }
         setMark(probe, holder_);
         markedAttachment_ = &db_.attachment();

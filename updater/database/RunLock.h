@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/Error.h"
@@ -15,10 +16,20 @@ inline constexpr const char* kOutraAtualizacao = "Outra atualização deste banc
 // Another update of the same database holds it, or has already applied what this run was about to.
 class RunLockBusy : public Error {
 public:
-    RunLockBusy()
+    // The other run, when its mark was seen: who it is and how long its attachment has been open,
+    // by the server's clock.
+    struct Holder {
+        std::string who; // "zulweb_scripts, <machine>, processo <pid>"
+        std::int64_t seconds = 0;
+    };
+
+    explicit RunLockBusy(std::optional<Holder> holder = std::nullopt)
         : Error(kOutraAtualizacao)
+        , holder(std::move(holder))
     {
     }
+
+    std::optional<Holder> holder;
 };
 
 // One update run at a time on a database, wherever the runs start from (two program folders, two
@@ -70,7 +81,8 @@ public:
 
 private:
     void acquireRun();
-    bool otherRunMarked(fb::Transaction* within);
+    // Another run's mark, when one is there.
+    std::optional<RunLockBusy::Holder> otherRunMarked(fb::Transaction* within);
 
     ScriptConnection& db_;
     std::string holder_;

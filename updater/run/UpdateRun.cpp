@@ -792,8 +792,12 @@ std::optional<UpdateRun::Outcome> UpdateRun::lockForScript()
         if (!runLock_)
             runLock_ = std::make_unique<RunLock>(c_.DB, "zulweb_scripts, " + processDescription());
         runLock_->lockForScript(versaoAtual_);
-    } catch (const RunLockBusy&) {
+    } catch (const RunLockBusy& busy) {
         c_.DB.rollbackWork();
+        if (busy.holder) {
+            if (auto stuck = stopIfStuck(busy.holder->who, "este banco de dados", busy.holder->seconds, {}))
+                return stuck;
+        }
         return stopBusy();
     }
     return std::nullopt;
@@ -971,7 +975,7 @@ UpdateRun::Outcome UpdateRun::stopBusy()
 }
 
 // The run that holds the program folder has held it longer than ExecucaoMaximaHoras: stuck (a
-// wait with no end, a window nobody closes), not at work. Every later run would otherwise stop as
+// wait with no end, a process stopped), not at work. Every later run would otherwise stop as
 // "another run under way", a status the scheduler takes for success, night after night.
 std::optional<UpdateRun::Outcome> UpdateRun::stopIfHolderStuck()
 {
@@ -980,13 +984,20 @@ std::optional<UpdateRun::Outcome> UpdateRun::stopIfHolderStuck()
         return std::nullopt;
     const auto now
         = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    const std::int64_t age = now - holder->since;
-    if (age <= limits_.runSeconds)
+    return stopIfStuck(
+        "o processo " + std::to_string(holder->pid) + (holder->host.empty() ? "" : " de " + holder->host), "esta pasta",
+        now - holder->since, " (desde " + formatDateTime("DD/MM/YYYY HH:NN:SS", localDateTimeAt(holder->since)) + ")");
+}
+
+// Another run, `who`, has held `what` for `seconds`: past ExecucaoMaximaHoras it is stuck, and
+// this run stops with a line and a status of its own.
+std::optional<UpdateRun::Outcome> UpdateRun::stopIfStuck(
+    const std::string& who, const std::string& what, std::int64_t seconds, const std::string& since)
+{
+    if (seconds <= limits_.runSeconds)
         return std::nullopt;
-    const std::string line = "Atualização travada: o processo " + std::to_string(holder->pid)
-        + (holder->host.empty() ? std::string() : " de " + holder->host) + " ocupa esta pasta há "
-        + hoursAndMinutes(age) + " (desde " + formatDateTime("DD/MM/YYYY HH:NN:SS", localDateTimeAt(holder->since))
-        + "), mais que " + limits::settingText(limits::kExecucaoMaximaHoras);
+    const std::string line = "Atualização travada: " + who + " ocupa " + what + " há " + hoursAndMinutes(seconds)
+        + since + ", mais que " + limits::settingText(limits::kExecucaoMaximaHoras);
     fail(line);
     view_.appendLogAndPump("Encerre esse processo para que as próximas atualizações voltem a ser feitas");
     writeResult(line);

@@ -173,6 +173,8 @@ private:
     bool lockProgramFolder();
     Outcome stopBusy();
     std::optional<Outcome> stopIfHolderStuck();
+    std::optional<Outcome> stopIfStuck(
+        const std::string& who, const std::string& what, std::int64_t seconds, const std::string& since);
     void endHistory(RunEnd end, const std::string& message);
     void interrupted();
 
