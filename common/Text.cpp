@@ -124,4 +124,20 @@ std::string joinCrLf(const std::vector<std::string>& lines)
     return join(lines, "\r\n");
 }
 
+std::string withoutPassword(std::string_view url)
+{
+    const auto scheme = url.find("://");
+    if (scheme == std::string_view::npos)
+        return std::string(url);
+    const auto hostStart = scheme + 3;
+    const auto hostEnd = url.find_first_of("/?#", hostStart);
+    const auto at = url.rfind('@', hostEnd == std::string_view::npos ? std::string_view::npos : hostEnd - 1);
+    if (at == std::string_view::npos || at < hostStart)
+        return std::string(url);
+    const auto colon = url.find(':', hostStart);
+    if (colon == std::string_view::npos || colon > at)
+        return std::string(url);
+    return std::string(url.substr(0, colon)) + std::string(url.substr(at));
+}
+
 } // namespace zul
