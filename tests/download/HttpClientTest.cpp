@@ -237,6 +237,12 @@ TEST_F(BaixarArquivoTest, MessagesNameTheUrlWithoutItsPassword)
         EXPECT_EQ(message.rfind(c.expected, 0), 0u) << message;
         EXPECT_EQ(message.find("segredo"), std::string::npos) << message;
     }
+    // A password typed with "/" and "#" unencoded makes no URL the library takes; its message
+    // still hides it.
+    client.setLimits({});
+    const std::string odd = errorOf(client, "http://ana:se/gr#do@" + host + "/f", dest);
+    EXPECT_EQ(odd.rfind("http://ana@" + host + "/f: ", 0), 0u) << odd;
+    EXPECT_EQ(odd.find("gr#do"), std::string::npos) << odd;
 }
 
 TEST_F(BaixarArquivoTest, BodyIsStoredExactlyWhateverItsFraming)
