@@ -91,7 +91,7 @@ std::string protectText(std::string_view plain)
     return std::string(kMarker) + encoded;
 }
 
-std::string unprotectText(std::string_view stored)
+std::optional<std::string> readProtectedText(std::string_view stored)
 {
     if (stored.substr(0, kMarker.size()) != kMarker)
         return std::string(stored);
@@ -100,7 +100,7 @@ std::string unprotectText(std::string_view stored)
     try {
         initSodium();
         if (encoded.empty())
-            return {};
+            return std::string();
         std::vector<unsigned char> box(encoded.size());
         size_t boxSize = 0;
         const char* end = nullptr;
@@ -109,12 +109,12 @@ std::string unprotectText(std::string_view stored)
                 != 0
             || end != encoded.data() + encoded.size()
             || boxSize < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
-            return {};
+            return std::nullopt;
 
         // Reading never creates a key: without one there is nothing it could decrypt.
         KeyHolder holder;
         if (!loadKey(keyPath(), holder.key))
-            return {};
+            return std::nullopt;
 
         const unsigned char* nonce = box.data();
         const unsigned char* cipher = box.data() + crypto_secretbox_NONCEBYTES;
@@ -123,12 +123,17 @@ std::string unprotectText(std::string_view stored)
         if (crypto_secretbox_open_easy(
                 reinterpret_cast<unsigned char*>(plain.data()), cipher, cipherSize, nonce, holder.key.data())
             != 0)
-            return {};
+            return std::nullopt;
         return plain;
     } catch (const Error&) {
         // No readable key (no configuration folder, unreadable file): the value cannot be read.
-        return {};
+        return std::nullopt;
     }
+}
+
+std::string unprotectText(std::string_view stored)
+{
+    return readProtectedText(stored).value_or(std::string());
 }
 
 } // namespace zul

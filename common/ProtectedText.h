@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,5 +14,9 @@ std::string protectText(std::string_view plain);
 // The plain text of a stored value. A value without the marker is taken as the plain text
 // itself; a marked value that cannot be decrypted (another user's key) reads as empty.
 std::string unprotectText(std::string_view stored);
+
+// unprotectText, but nothing for a marked value that cannot be decrypted (another user's key, a
+// lost key, a damaged value), so that a caller can tell it from an empty secret.
+std::optional<std::string> readProtectedText(std::string_view stored);
 
 } // namespace zul

@@ -1,5 +1,6 @@
 #include "common/Text.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace zul {
@@ -122,6 +123,37 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 std::string joinCrLf(const std::vector<std::string>& lines)
 {
     return join(lines, "\r\n");
+}
+
+std::string withoutPassword(std::string_view url)
+{
+    const auto scheme = url.find("://");
+    if (scheme == std::string_view::npos)
+        return std::string(url);
+    const auto hostStart = scheme + 3;
+    if (hostStart >= url.size())
+        return std::string(url);
+    const auto hostEnd = std::min(url.find_first_of("/?#", hostStart), url.size());
+    auto at = url.rfind('@', hostEnd - 1);
+    if (at == std::string_view::npos || at < hostStart) {
+        // No user information as a URL has it. A password typed with "/", "?" or "#" unencoded
+        // ends the authority early: what follows the colon is then no port, and an "@" further on
+        // ends the user information.
+        const auto bracket = url[hostStart] == '[' ? url.find(']', hostStart) : hostStart;
+        const auto colon = url.find(':', bracket == std::string_view::npos ? hostStart : bracket);
+        if (colon >= hostEnd || colon + 1 == hostEnd || isDigits(url.substr(colon + 1, hostEnd - colon - 1)))
+            return std::string(url);
+        const auto firstAt = url.find('@', hostEnd);
+        if (firstAt == std::string_view::npos)
+            return std::string(url);
+        const auto next = std::min(url.find_first_of("/?#", firstAt), url.size());
+        at = url.rfind('@', next - 1);
+        return std::string(url.substr(0, colon)) + std::string(url.substr(at));
+    }
+    const auto colon = url.find(':', hostStart);
+    if (colon == std::string_view::npos || colon > at)
+        return std::string(url);
+    return std::string(url.substr(0, colon)) + std::string(url.substr(at));
 }
 
 } // namespace zul

@@ -65,4 +65,9 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 // Lines joined by CR LF, the line end of every text the product shows or stores.
 std::string joinCrLf(const std::vector<std::string>& lines);
 
+// A URL without the password of its user information ("http://ana:segredo@host/" gives
+// "http://ana@host/"); other text is returned as it is. Every URL the programs show or store
+// (the log, --plan, --history, the window, the history, a failure's message) goes through it.
+std::string withoutPassword(std::string_view url);
+
 } // namespace zul

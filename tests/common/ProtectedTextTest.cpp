@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,19 @@ TEST_F(ProtectedTextTest, UnreadableProtectedValuesReadAsEmpty)
     EXPECT_FALSE(fs::exists(otherHome / "zul" / "secret.key"));
     EXPECT_EQ(unprotectText(protectText("do outro")), "do outro");
     EXPECT_EQ(unprotectText(stored), "");
+}
+
+// What a caller needs to tell an unreadable value (another user's) from an empty one.
+TEST_F(ProtectedTextTest, ReadingSaysWhenAValueCannotBeRead)
+{
+    const std::string stored = protectText("segredo");
+    EXPECT_EQ(zul::readProtectedText(stored), std::optional<std::string>("segredo"));
+    EXPECT_EQ(zul::readProtectedText(""), std::optional<std::string>(""));
+    EXPECT_EQ(zul::readProtectedText("simples"), std::optional<std::string>("simples"));
+    EXPECT_EQ(zul::readProtectedText("ENC1:QUJD"), std::nullopt);
+    TempDir otherHome;
+    useConfigHome(otherHome.path());
+    EXPECT_EQ(zul::readProtectedText(stored), std::nullopt);
 }
 
 TEST_F(ProtectedTextTest, KeyThatCannotBeCreatedThrows)

@@ -172,5 +172,24 @@ TEST(TextTest, JoinPutsTheSeparatorOnlyBetweenParts)
     EXPECT_EQ(join({ "x", "y" }, ";"), "x;y");
 }
 
+// The password of a URL's user information goes, the rest stays. A password typed with "/", "?"
+// or "#" unencoded (no URL, but what a site may write) goes as well.
+TEST(TextTest, WithoutPasswordKeepsTheUserAndTheRest)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        { "http://ana:segredo@host/", "http://ana@host/" },
+        { "https://ana:s%40g@[::1]:8443/web/", "https://ana@[::1]:8443/web/" },
+        { "http://ana:se/gr#do@host:8080/web/", "http://ana@host:8080/web/" },
+        { "http://ana:s?g/r@e@host/a@b/", "http://ana@host/a@b/" },
+        { "http://host:8080/a@b/", "http://host:8080/a@b/" },
+        { "http://[::1]:8080/a@b", "http://[::1]:8080/a@b" },
+        { "http://host:/a@b", "http://host:/a@b" },
+        { "http://", "http://" },
+        { "sem esquema", "sem esquema" },
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(withoutPassword(in), out) << in;
+}
+
 } // namespace
 } // namespace zul

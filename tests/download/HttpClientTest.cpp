@@ -155,6 +155,96 @@ TEST_F(BaixarArquivoTest, RepliesOtherThan2xxFailWithTheirStatusLine)
     }
 }
 
+// A redirect is refused as any reply other than 2xx is, and says where it pointed: the status and
+// the target for the log, neither URL with the password of its user information.
+TEST_F(BaixarArquivoTest, RedirectNamesItsStatusAndTargetWithoutPasswords)
+{
+    const std::string host = "127.0.0.1:" + std::to_string(server.port());
+    struct Case {
+        std::string statusLine;
+        std::optional<std::string> getStatusLine; // the HEAD is accepted, the GET redirected
+        std::string location;
+        std::string shownLocation;
+        std::size_t requests;
+    };
+    const Case cases[] = {
+        { "HTTP/1.1 301 Moved Permanently", {}, "https://" + host + "/f", "https://" + host + "/f", 1 },
+        { "HTTP/1.1 302 Found", {}, "http://ana:segredo@outro:8080/f", "http://ana@outro:8080/f", 1 },
+        { "HTTP/1.1 303 See Other", {}, "/elsewhere", "/elsewhere", 1 },
+        { "HTTP/1.1 307 Temporary Redirect", {}, "https://ana:s%40gredo@" + host + "/", "https://ana@" + host + "/",
+            1 },
+        { "HTTP/1.1 308 Permanent Redirect", {}, "http://" + host + "/f", "http://" + host + "/f", 1 },
+        { "HTTP/1.1 200 OK", std::string("HTTP/1.1 301 Moved Permanently"), "https://" + host + "/f",
+            "https://" + host + "/f", 2 },
+    };
+    // The URL as a site may write it, with user information; the request never carries it.
+    const std::string url = "http://usuario:senha@" + host + "/f";
+    const std::string shownUrl = "http://usuario@" + host + "/f";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.statusLine + " / " + c.getStatusLine.value_or("same"));
+        HttpReply reply;
+        reply.statusLine = c.statusLine;
+        reply.getStatusLine = c.getStatusLine;
+        reply.headers = { "Location: " + c.location };
+        reply.body = bytes(2000);
+        server.setReply("/f", reply);
+        server.clearRequests();
+        writeFile(dest, "earlier");
+
+        try {
+            client.BaixarArquivo(url, dest);
+            ADD_FAILURE() << "the redirect was taken";
+        } catch (const RedirectError& error) {
+            const std::string status = c.getStatusLine.value_or(c.statusLine);
+            EXPECT_EQ(error.what(), status);
+            EXPECT_EQ(error.cause(),
+                shownUrl + ": o servidor respondeu " + status.substr(9) + " e redireciona para " + c.shownLocation
+                    + "; o atualizador não segue redirecionamentos: confira o endereço em [Servidores] de "
+                      "Files/Update.ini");
+        }
+        EXPECT_EQ(readFile(dest), "earlier");
+        EXPECT_EQ(server.requests().size(), c.requests);
+        for (const auto& request : server.requests())
+            EXPECT_EQ(request.raw.find("Authorization"), std::string::npos) << request.raw;
+    }
+}
+
+// The password of a URL's user information is in no message the client gives.
+TEST_F(BaixarArquivoTest, MessagesNameTheUrlWithoutItsPassword)
+{
+    const std::string host = "127.0.0.1:" + std::to_string(server.port());
+    HttpReply empty;
+    empty.body = "";
+    server.setReply("/vazio", empty);
+    DownloadLimits small;
+    small.maxBytes = 100;
+    server.serve("/grande", bytes(4000));
+    struct Case {
+        const char* name;
+        std::string path;
+        DownloadLimits limits;
+        std::string expected;
+    };
+    const Case cases[] = {
+        { "size_check", "/vazio", {}, "http://ana@" + host + "/vazio" + kSizeMessage },
+        { "limit", "/grande", small, "http://ana@" + host + "/grande: o arquivo passa do limite de 100 bytes" },
+        { "not_a_url", ":99999999/", {}, "http://ana@" + host + ":99999999/: " },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        client.setLimits(c.limits);
+        const std::string message = errorOf(client, "http://ana:segredo@" + host + c.path, dest);
+        EXPECT_EQ(message.rfind(c.expected, 0), 0u) << message;
+        EXPECT_EQ(message.find("segredo"), std::string::npos) << message;
+    }
+    // A password typed with "/" and "#" unencoded makes no URL the library takes; its message
+    // still hides it.
+    client.setLimits({});
+    const std::string odd = errorOf(client, "http://ana:se/gr#do@" + host + "/f", dest);
+    EXPECT_EQ(odd.rfind("http://ana@" + host + "/f: ", 0), 0u) << odd;
+    EXPECT_EQ(odd.find("gr#do"), std::string::npos) << odd;
+}
+
 TEST_F(BaixarArquivoTest, BodyIsStoredExactlyWhateverItsFraming)
 {
     struct Case {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -14,11 +15,13 @@
 
 #include "common/CodePage.h"
 #include "common/IniFile.h"
+#include "common/ProtectedText.h"
 #include "testkit/CatalogPacket.h"
 #include "testkit/ChildProcess.h"
 #include "testkit/FirebirdTestEnv.h"
 #include "testkit/HttpTestServer.h"
 #include "testkit/TempDir.h"
+#include "testkit/TlsServers.h"
 #include "tests/support/SilentServer.h"
 
 namespace fs = std::filesystem;
@@ -443,6 +446,235 @@ TEST_F(UpdaterProgramTest, PastaServesTheProductFolder)
     EXPECT_TRUE(contains(savedLog(), "Script 6")) << savedLog();
     EXPECT_TRUE(fs::is_empty(work.path()));
     EXPECT_EQ(fs::directory_iterator(decoy.path())->path().filename(), "output.txt");
+}
+
+// A value protected under the key of the user whose configuration folder is `configHome`, as the
+// window of that user saves it.
+std::string protectedUnder(const fs::path& configHome, const std::string& plain)
+{
+    const char* before = std::getenv("XDG_CONFIG_HOME");
+    const std::string previous = before ? before : "";
+    setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
+    const std::string stored = zul::protectText(plain);
+    if (before)
+        setenv("XDG_CONFIG_HOME", previous.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
+    return stored;
+}
+
+// How many times `part` is in `log`.
+int occurrences(const std::string& log, const std::string& part)
+{
+    int n = 0;
+    for (std::size_t at = 0; (at = log.find(part, at)) != std::string::npos; at += part.size())
+        ++n;
+    return n;
+}
+
+// A site that reaches the download server only through a proxy that asks for credentials: the
+// unattended run (and the plan of it) goes through the proxy the window saved, for http:// and,
+// with CONNECT, for https://. Nobody ticks the box, which starts cleared.
+class UnattendedProxyTest : public UpdaterProgramTest {
+public:
+    void SetUp() override
+    {
+        if (!zul::test::haveProgram("/usr/bin/tinyproxy") || !zul::test::haveProgram("/usr/sbin/nginx")
+            || !zul::test::haveProgram("/usr/bin/openssl"))
+            GTEST_SKIP() << "tinyproxy, nginx or openssl not installed";
+        UpdaterProgramTest::SetUp();
+        fs::create_directories(site / "web/ZUL");
+        writeFile(site / "web/ZUL/ZUL.xml", std::string(600, 'x'));
+        writeFile(site / "web/ZUL/FB_ZUL.ZIP",
+            zul::test::zipArchiveWithFiller(
+                { { "FB_ZUL.xml", zul::test::catalogXml({ { "6", "seis", "INSERT INTO T VALUES (6);" } }) } }));
+        fs::copy_file(ca.certificate(), prog / "Files/ca-fabricante.pem");
+    }
+
+    // Files/Update.ini with the root and the proxy as the window saves them.
+    void saveSettings(const std::string& root, const std::string& protectedPassword)
+    {
+        writeFile(prog / "Files/Update.ini",
+            "[Servidores]\r\nServidor0=" + root + "\r\nCertificadoCA=Files/ca-fabricante.pem\r\n[ZULweb_UPDATE]\r\n"
+                + "ServidorProxy=127.0.0.1\r\nProxyPorta=" + std::to_string(proxy.port())
+                + "\r\nProxyUser=ana\r\nProxyPassword=" + protectedPassword + "\r\nServidor=0\r\n");
+    }
+
+    // The program run to its end with `argument`; its exit status.
+    int runToTheEnd(const std::string& argument)
+    {
+        auto process = start(std::vector<std::string> { argument });
+        EXPECT_TRUE(process->waitForExit(120s)) << "the program never ended: " << output();
+        EXPECT_TRUE(process->exited()) << "killed by signal " << process->termSignal();
+        return process->exitCode();
+    }
+
+    TempDir servers;
+    fs::path site = servers / "site";
+    zul::test::TestCa ca { servers / "ca" };
+    zul::test::TinyProxy proxy { servers / "tinyproxy", "ana", "pr0xy-segredo" };
+};
+
+TEST_F(UnattendedProxyTest, RunAndPlanGoThroughTheSavedProxy)
+{
+    struct Case {
+        const char* name;
+        bool tls;
+    };
+    const Case cases[] = { { "http", false }, { "https", true } };
+    const auto checkRow = [&](const Case& c) {
+        std::optional<zul::test::TestCa::Issued> certificate;
+        if (c.tls)
+            certificate = ca.issue(std::string("proxy-") + c.name, "IP:127.0.0.1", 30);
+        zul::test::NginxServer server(servers / (std::string("nginx-") + c.name), site, certificate);
+        const std::string root = server.url("/");
+        saveSettings(root, protectedUnder(prog / ".config", "pr0xy-segredo"));
+        db.exec(std::vector<std::string> { "DELETE FROM T", "UPDATE VERSAO SET NROSCRIPT = 5" });
+        const std::string chosen = "Servidor escolhido: " + root + " (com proxy)";
+        const std::string proxyLogBefore = proxy.log();
+
+        EXPECT_EQ(runToTheEnd("--plan"), 10) << output();
+        EXPECT_TRUE(contains(output(), chosen)) << output();
+        EXPECT_EQ(runToTheEnd("--auto"), 0) << output();
+        EXPECT_TRUE(contains(savedLog(), chosen)) << savedLog();
+        EXPECT_TRUE(contains(savedLog(), "Script 6")) << savedLog();
+        EXPECT_EQ(db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "6");
+
+        // Every request went through the proxy, with its credentials: two files a run (the
+        // reachability file and the archive), each over a tunnel of its own for https://.
+        const std::string proxyLog = proxy.log().substr(proxyLogBefore.size());
+        const std::string hostPort = "127.0.0.1:" + std::to_string(server.port());
+        if (c.tls) {
+            EXPECT_EQ(occurrences(proxyLog, "CONNECT " + hostPort), 4) << proxyLog;
+        } else {
+            EXPECT_EQ(occurrences(proxyLog, "GET http://" + hostPort + "/web/ZUL/FB_ZUL.ZIP"), 2) << proxyLog;
+            EXPECT_EQ(occurrences(proxyLog, "HEAD http://" + hostPort + "/web/ZUL/ZUL.xml"), 2) << proxyLog;
+        }
+        EXPECT_EQ(occurrences(server.accessLog(), "GET /web/ZUL/FB_ZUL.ZIP 200 "), 2) << server.accessLog();
+        // The close saved the fields as they stood: the same password, protected again.
+        const std::string stored = setting("ProxyPassword");
+        EXPECT_EQ(stored.rfind("ENC1:", 0), 0u) << stored;
+        setenv("XDG_CONFIG_HOME", (prog / ".config").c_str(), 1);
+        EXPECT_EQ(zul::unprotectText(stored), "pr0xy-segredo");
+        unsetenv("XDG_CONFIG_HOME");
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        checkRow(c);
+    }
+}
+
+// A saved password this user cannot read (saved by another user, whose key protects it): the run
+// stops before its first request with a red line that says so, and status 1; it never goes
+// without the proxy, and the stored password is kept for the user it belongs to.
+TEST_F(UnattendedProxyTest, UnreadablePasswordStopsTheRunWithItsRedLine)
+{
+    TempDir otherUser;
+    const std::string stored = protectedUnder(otherUser.path(), "pr0xy-segredo");
+    zul::test::NginxServer server(servers / "nginx", site, std::nullopt);
+    const std::string red = "Proxy não pôde ser usado, verifique";
+    const std::string cause = "Erro: a senha do proxy (ProxyPassword em [ZULweb_UPDATE] de Files/Update.ini) foi "
+                              "gravada por outro usuário";
+    for (const char* argument : { "--plan", "--auto" }) {
+        SCOPED_TRACE(argument);
+        saveSettings(server.url("/"), stored);
+        EXPECT_EQ(runToTheEnd(argument), 1) << output();
+        const std::string log = std::string(argument) == "--auto" ? savedLog() : output();
+        EXPECT_TRUE(contains(log, "Servidor escolhido: " + server.url("/") + " (com proxy)")) << log;
+        EXPECT_TRUE(contains(log, red + "\r\n" + cause) || contains(log, red + "\n" + cause)) << log;
+        EXPECT_FALSE(contains(log, "Testando conexão")) << log;
+        EXPECT_EQ(setting("ProxyPassword"), stored);
+    }
+    EXPECT_EQ(erro(), red);
+    EXPECT_TRUE(contains(lastHistoryLine(), "\"mensagem\":\"" + red + "\"")) << lastHistoryLine();
+    EXPECT_EQ(server.accessLog(), "");
+    EXPECT_FALSE(contains(proxy.log(), "Request")) << proxy.log();
+    EXPECT_EQ(db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "5");
+}
+
+// No secret the site set reaches any file the program leaves or anything it prints: the password
+// of the download root's user information, the proxy's and the database's, through a run that
+// ends, a dry run, a run and a dry run stopped by a redirect, and the history. The settings keep
+// the passwords in protected form, and the root as the site wrote it.
+TEST_F(UnattendedProxyTest, NoSecretInAnyFileOrStream)
+{
+    const std::string urlSecret = "url-S3gredo";
+    const std::string proxySecret = "pr0xy-segredo";
+    const std::string dbSecret = "bd-S3gredo-71";
+    const std::string dbUser = "ZULSEGREDO";
+    zul::test::ensureUser(dbUser, dbSecret);
+    struct DropUser {
+        std::string name;
+        ~DropUser() { zul::test::dropUser(name); }
+    } dropUser { dbUser };
+    zul::test::TestDatabase own("ZUL/DADOS/WEQ.FDB", dbUser, dbSecret);
+    own.exec(std::vector<std::string> {
+        "INSERT INTO VERSAO (NROSCRIPT, DATA) VALUES (5, '2020-01-02')", "CREATE TABLE T (N INTEGER)" });
+    writeFile(prog / "Files/Config.ini", "[Conexao]\r\nDataBase=" + own.locator() + "\r\n");
+
+    http.serve("/web/ZUL/ZUL.xml", std::string(600, 'x'));
+    serveCatalog({ { "6", "seis", "INSERT INTO T VALUES (6);" } });
+    const std::string hostPort = "127.0.0.1:" + std::to_string(http.port());
+    const std::string root = "http://usuario:" + urlSecret + "@" + hostPort + "/";
+    const std::string rootLine = "Servidor0=" + root + "\r\n";
+    writeFile(prog / "Files/Update.ini",
+        "[Servidores]\r\n" + rootLine
+            + "[ZULweb_UPDATE]\r\nServidorProxy=127.0.0.1\r\nProxyPorta=" + std::to_string(proxy.port())
+            + "\r\nProxyUser=ana\r\nProxyPassword=" + protectedUnder(prog / ".config", proxySecret)
+            + "\r\n[Banco]\r\nUsuario=" + dbUser + "\r\nSenha=" + protectedUnder(prog / ".config", dbSecret) + "\r\n");
+
+    std::string printed; // every stream of every run
+    const auto runToTheEndKeepingOutput = [&](const std::vector<std::string>& arguments) {
+        auto process = start(arguments);
+        EXPECT_TRUE(process->waitForExit(120s)) << output();
+        printed += output();
+        return process->exitCode();
+    };
+    EXPECT_EQ(runToTheEndKeepingOutput({ "--plan" }), 10) << output();
+    EXPECT_TRUE(contains(output(), "Servidor escolhido: http://usuario@" + hostPort + "/ (com proxy)")) << output();
+    EXPECT_EQ(runToTheEndKeepingOutput({ "--auto" }), 0) << output();
+    EXPECT_EQ(own.queryValue("SELECT NROSCRIPT FROM VERSAO"), "6");
+    const std::string firstLog = savedLog();
+    EXPECT_TRUE(contains(firstLog, "Servidor escolhido: http://usuario@" + hostPort + "/ (com proxy)")) << firstLog;
+
+    // The root moved: the redirect's target carries user information of its own.
+    zul::test::HttpReply moved;
+    moved.statusLine = "HTTP/1.1 301 Moved Permanently";
+    moved.headers = { "Location: https://usuario:" + urlSecret + "@" + hostPort + "/web/ZUL/ZUL.xml" };
+    http.setReply("/web/ZUL/ZUL.xml", moved);
+    const std::string erroLine = "Erro: http://usuario@" + hostPort
+        + "/web/ZUL/ZUL.xml: o servidor respondeu 301 Moved Permanently e redireciona para https://usuario@" + hostPort
+        + "/web/ZUL/ZUL.xml";
+    EXPECT_EQ(runToTheEndKeepingOutput({ "--plan" }), 1) << output();
+    EXPECT_TRUE(contains(output(), erroLine)) << output();
+    EXPECT_EQ(runToTheEndKeepingOutput({ "--auto" }), 1) << output();
+    EXPECT_TRUE(contains(savedLog(), erroLine)) << savedLog();
+    EXPECT_EQ(runToTheEndKeepingOutput({ "--history", "10" }), 0) << output();
+    EXPECT_EQ(occurrences(output(), "Servidor: http://usuario@" + hostPort + "/\n"), 2) << output();
+    // The download server never got the root's user information, as credentials or otherwise.
+    ASSERT_FALSE(http.requests().empty());
+    for (const auto& request : http.requests())
+        EXPECT_FALSE(contains(request.raw, "\r\nAuthorization:") || contains(request.raw, "usuario")) << request.raw;
+
+    for (const std::string& secret : { urlSecret, proxySecret, dbSecret }) {
+        SCOPED_TRACE(secret);
+        EXPECT_FALSE(contains(printed, secret)) << printed;
+        for (const TempDir* folder : { &prog, &work }) {
+            for (const auto& entry : fs::recursive_directory_iterator(folder->path())) {
+                if (!entry.is_regular_file())
+                    continue;
+                std::string bytes = readFile(entry.path());
+                if (entry.path() == prog / "Files/Update.ini") {
+                    // The root stays as the site wrote it; the passwords are there in protected form.
+                    ASSERT_TRUE(contains(bytes, rootLine)) << bytes;
+                    bytes.erase(bytes.find(rootLine), rootLine.size());
+                    EXPECT_EQ(occurrences(bytes, "=ENC1:"), 2) << bytes;
+                }
+                // The log in Windows-1252, every other file as it is.
+                EXPECT_FALSE(contains(bytes, secret) || contains(zul::ansiToUtf8(bytes), secret)) << entry.path();
+            }
+        }
+    }
 }
 
 TEST(UpdaterProgramHelp, ListsEveryExitStatus)

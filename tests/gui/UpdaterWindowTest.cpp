@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <set>
@@ -25,6 +26,7 @@
 #include "common/CodePage.h"
 #include "common/Error.h"
 #include "common/IniFile.h"
+#include "common/ProtectedText.h"
 #include "testkit/TempDir.h"
 #include "updater/gui/MessageBox.h"
 #include "updater/gui/f_aguarde.h"
@@ -182,6 +184,77 @@ TEST_F(UpdaterWindowTest, ServidoresSectionReplacesTheServerRoots)
     auto window = start();
     EXPECT_EQ(text(window->cbServidor->itemText(0)), TfrmDudidodered::kServidorPadrao0);
     EXPECT_EQ(window->selectedServerRoot(), "http://127.0.0.1:8181/");
+}
+
+// The list shows a root's user information without its password; the run gets the root as the
+// site wrote it.
+TEST_F(UpdaterWindowTest, ServerListShowsNoPassword)
+{
+    writeUpdateIni("[Servidores]\r\nServidor0=http://usuario:s3nha@127.0.0.1:8181/\r\n"
+                   "Servidor1=https://127.0.0.1:8443/\r\n");
+    auto window = start();
+    EXPECT_EQ(text(window->cbServidor->itemText(0)), "http://usuario@127.0.0.1:8181/");
+    EXPECT_EQ(text(window->cbServidor->currentText()), "http://usuario@127.0.0.1:8181/");
+    EXPECT_EQ(window->runChoices().serverRoot, "http://usuario:s3nha@127.0.0.1:8181/");
+    window->cbServidor->setCurrentIndex(1);
+    EXPECT_EQ(text(window->cbServidor->itemText(1)), "https://127.0.0.1:8443/");
+    EXPECT_EQ(window->runChoices().serverRoot, "https://127.0.0.1:8443/");
+}
+
+// A person at the window goes through the proxy only with the box ticked, whatever is saved.
+// A saved password this user cannot read (another user's) stays stored at close unless the
+// field is changed, or cleared with the box.
+TEST_F(UpdaterWindowTest, SavedProxyIsUsedOnlyWithTheBoxTickedAndAnUnreadablePasswordIsKept)
+{
+    const std::string unreadable = [&] {
+        zul::test::TempDir otherUser;
+        setenv("XDG_CONFIG_HOME", otherUser.path().c_str(), 1);
+        const std::string stored = zul::protectText("d0-outro");
+        setenv("XDG_CONFIG_HOME", configHome.path().c_str(), 1);
+        return stored;
+    }();
+    const std::string saved = "[ZULweb_UPDATE]\r\nServidorProxy=proxy.local\r\nProxyPorta=3128\r\nProxyUser=ana\r\n"
+                              "ProxyPassword="
+        + unreadable + "\r\n";
+    struct Case {
+        const char* name;
+        std::function<void(TfrmDudidodered&)> act;
+        std::string savedPassword; // the plain text read back; "<kept>": the stored value itself
+    };
+    const Case cases[] = {
+        { "untouched", [](TfrmDudidodered&) {}, "<kept>" },
+        { "ticked_only", [](TfrmDudidodered& w) { w.chProxy->click(); }, "<kept>" },
+        { "new_password",
+            [](TfrmDudidodered& w) {
+                w.chProxy->click();
+                w.edSenha->setText(QStringLiteral("n0va"));
+            },
+            "n0va" },
+        { "ticked_then_cleared",
+            [](TfrmDudidodered& w) {
+                w.chProxy->click();
+                w.chProxy->click();
+            },
+            "" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeUpdateIni(saved);
+        auto window = start();
+        EXPECT_FALSE(window->runChoices().proxy.has_value());
+        EXPECT_EQ(window->proxyPassword(), "");
+        c.act(*window);
+        if (window->isProxyChecked()) {
+            ASSERT_TRUE(window->runChoices().proxy.has_value());
+            EXPECT_EQ(window->runChoices().proxy->host, "proxy.local");
+        }
+        window->close();
+        const std::string stored = setting("ZULweb_UPDATE", "ProxyPassword");
+        if (c.savedPassword == "<kept>")
+            EXPECT_EQ(stored, unreadable);
+        else
+            EXPECT_EQ(zul::unprotectText(stored), c.savedPassword);
+    }
 }
 
 TEST_F(UpdaterWindowTest, TickingThenClearingProxyEmptiesTheFieldsAndCloseSavesThemEmpty)

@@ -10,6 +10,7 @@
 
 #include "common/IniFile.h"
 #include "common/Platform.h"
+#include "common/ProgramFiles.h"
 #include "common/Sha256.h"
 #include "testkit/CatalogPacket.h"
 #include "testkit/FirebirdTestEnv.h"
@@ -232,6 +233,36 @@ TEST_F(HttpsRunTest, CertificateThatDoesNotVerifyAppliesNothing)
         SCOPED_TRACE(c.name);
         checkRow(c);
     }
+}
+
+// A root that moved (here from https:// back to http://) is not followed: the first download's red
+// line, then the status and where it points. The root's password is in no line of the log, nor in
+// the history.
+TEST_F(HttpsRunTest, RedirectIsRefusedNamingItsStatusAndTarget)
+{
+    NginxServer server(servers / "nginx", site, ca.issue("valido", "IP:127.0.0.1", 30),
+        "location = /web/ZUL/ZUL.xml { return 301 http://usuario:s3nha-url@127.0.0.1:8080/web/ZUL/ZUL.xml; }");
+    trustTestCa();
+    const std::string hostPort = "127.0.0.1:" + std::to_string(server.port());
+    EXPECT_EQ(run("https://usuario:s3nha-url@" + hostPort + "/"), UpdateRun::Outcome::Stopped);
+    const auto& lines = view->lines;
+    EXPECT_TRUE(view->hasLine("Servidor escolhido: https://usuario@" + hostPort + "/ (sem proxy)"))
+        << ::testing::PrintToString(lines);
+    const auto red = std::find(lines.begin(), lines.end(), "Conexão falhou, verifique");
+    ASSERT_NE(red, lines.end()) << ::testing::PrintToString(lines);
+    ASSERT_NE(red + 1, lines.end());
+    EXPECT_EQ(*(red + 1),
+        "Erro: https://usuario@" + hostPort
+            + "/web/ZUL/ZUL.xml: o servidor respondeu 301 Moved Permanently e redireciona para "
+              "http://usuario@127.0.0.1:8080/web/ZUL/ZUL.xml; o atualizador não segue redirecionamentos: confira o "
+              "endereço em [Servidores] de Files/Update.ini");
+    for (const std::string& line : lines)
+        EXPECT_EQ(line.find("s3nha-url"), std::string::npos) << line;
+    EXPECT_EQ(test::readFile(prog / files::kHistory).find("s3nha-url"), std::string::npos);
+    // One HEAD, answered with the redirect; nothing else was asked for.
+    EXPECT_EQ(count(server.accessLog(), "HEAD /web/ZUL/ZUL.xml 301 "), 1) << server.accessLog();
+    EXPECT_EQ(count(server.accessLog(), "GET "), 0) << server.accessLog();
+    EXPECT_EQ(db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "5");
 }
 
 } // namespace

@@ -104,7 +104,7 @@ Target parseTarget(const std::string& text)
         throw Error("Sem memória para o endereço " + text);
     const CURLUcode rc = curl_url_set(t.url.get(), CURLUPART_URL, text.c_str(), 0);
     if (rc != CURLUE_OK)
-        throw Error(text + ": " + curl_url_strerror(rc));
+        throw Error(withoutPassword(text) + ": " + curl_url_strerror(rc));
     // Credentials in the URL would make the library authenticate on its own; the client sends
     // no origin-server authentication.
     curl_url_set(t.url.get(), CURLUPART_USER, nullptr, 0);
@@ -210,8 +210,11 @@ struct Reply {
     bool haveContentLength = false;
     bool chunked = false;
     FileValidators validators;
+    std::string location; // where a redirect points, as the server wrote it
 
     bool accepted() const { return status >= 200 && status <= 299; }
+    // A status that sends the client elsewhere, and where ("304 Not Modified" sends nowhere).
+    bool redirect() const { return status >= 300 && status <= 399 && status != 304 && !location.empty(); }
 };
 
 // One file: a fresh handle, so HEAD and GET share a connection that closes with the handle.
@@ -219,7 +222,7 @@ class Exchange {
 public:
     Exchange(const std::string& url, const Target& target, const ProxySettings& proxy, CookieJar& cookies,
         DownloadProgress* progress, const DownloadLimits& limits, const std::string& caFile)
-        : url_(url)
+        : url_(withoutPassword(url))
         , target_(target)
         , proxy_(proxy)
         , cookies_(cookies)
@@ -343,6 +346,8 @@ private:
             notModified_ = true;
             return true;
         }
+        if (reply_.complete && reply_.redirect())
+            throw redirected();
         if (reply_.complete && !reply_.accepted())
             throw Error(replyText(reply_.statusLine));
         if (rc == CURLE_OPERATION_TIMEDOUT) // only the connect limit is set on the library
@@ -486,6 +491,8 @@ private:
             reply_.validators.etag = value;
         } else if (equalsNoCase(name, "last-modified")) {
             reply_.validators.lastModified = value;
+        } else if (equalsNoCase(name, "location")) {
+            reply_.location = value;
         } else if (equalsNoCase(name, "set-cookie")) {
             cookies_.store(value, target_.host, target_.path);
         }
@@ -529,6 +536,19 @@ private:
         }
     }
 
+    // The redirect's status and target, named in words an admin can act on.
+    RedirectError redirected() const
+    {
+        const std::string statusLine = replyText(reply_.statusLine);
+        const auto blank = statusLine.find(' ');
+        const std::string status = blank == std::string::npos ? statusLine : statusLine.substr(blank + 1);
+        return RedirectError(statusLine,
+            url_ + ": o servidor respondeu " + status + " e redireciona para "
+                + withoutPassword(replyText(reply_.location))
+                + "; o atualizador não segue redirecionamentos: confira o endereço em [Servidores] de "
+                + files::kUpdateIni);
+    }
+
 public:
     LimitError tooLarge() const
     {
@@ -539,7 +559,7 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
-    const std::string& url_;
+    const std::string url_; // the URL as messages show it: without a password
     const Target& target_;
     const ProxySettings& proxy_;
     CookieJar& cookies_;
@@ -654,7 +674,8 @@ bool HttpClient::BaixarArquivoSeAlterado(
         return false;
     const std::int64_t declared = *answer;
     if (kilobytes(declared) == 0)
-        throw Error(url + " não acessível no momento ou arquivo não encontrado! Verifique a conexão com a internet!");
+        throw Error(withoutPassword(url)
+            + " não acessível no momento ou arquivo não encontrado! Verifique a conexão com a internet!");
     if (declared > limits_.maxBytes)
         throw exchange.tooLarge();
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/Error.h"
 #include "common/Limits.h"
 #include "updater/download/CookieJar.h"
 #include "updater/download/DownloadProgress.h"
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace zul {
 
@@ -59,6 +61,23 @@ struct FileValidators {
     bool empty() const { return etag.empty() && lastModified.empty(); }
 };
 
+// A reply that sends the client elsewhere (a 3xx status with a Location), which is never
+// followed: a root that moved (http:// to https:// or back) is a setting to correct. The message
+// is the reply's status line, as for any other refused reply; cause() is the line the run logs
+// after its red line: the URL, the status and where it points, both URLs without a password.
+class RedirectError : public Error {
+public:
+    RedirectError(const std::string& statusLine, std::string cause)
+        : Error(statusLine)
+        , cause_(std::move(cause))
+    {
+    }
+    const std::string& cause() const { return cause_; }
+
+private:
+    std::string cause_;
+};
+
 // Removes the temporary files (destination + ".part-" + six characters) that a download
 // killed before its end left beside `destination`.
 void removeLeftoverParts(const std::string& destination);
@@ -88,11 +107,12 @@ public:
     // to 0 KB or is not declared), then GET on the same connection, which is closed at the
     // end. The body goes to a temporary file beside the destination that replaces it only
     // once the GET has received it whole, so an earlier file survives every failure.
-    // Throws zul::Error: the reply's status line for a reply other than 2xx, the size
-    // message, the transfer's error, or a message naming a file that cannot be written; and
-    // zul::CauseError naming the cause when a limit ends the download (with its setting), when
-    // the server closes the connection before the declared length or the last chunk, when
-    // the disk is full, or when an https:// server's certificate does not verify.
+    // Throws zul::Error: the reply's status line for a reply other than 2xx (a RedirectError
+    // for a redirect), the size message, the transfer's error, or a message naming a file that
+    // cannot be written; and zul::CauseError naming the cause when a limit ends the download
+    // (with its setting), when the server closes the connection before the declared length or
+    // the last chunk, when the disk is full, or when an https:// server's certificate does not
+    // verify. A URL in a message never carries the password of its user information.
     void BaixarArquivo(const std::string& url, const std::string& destination);
 
     // BaixarArquivo with a conditional HEAD: it carries If-None-Match and If-Modified-Since for

@@ -21,14 +21,15 @@
 namespace zul::gui {
 namespace {
 
-// What the window would hand the run at its start: the server the list selects (from
-// ZUL_UPDATE/Servidor, the entries possibly renamed under [Servidores]) and no proxy, because
-// the proxy box always starts cleared.
-RunChoices choicesAsTheWindowStarts(const UpdaterSettings& settings)
+// What an unattended run (--auto) takes: the server the window's list selects at its start (from
+// ZUL_UPDATE/Servidor, the entries possibly renamed under [Servidores]) and the saved proxy, so
+// that the plan says what the next unattended run would do.
+RunChoices choicesOfAnUnattendedRun(const UpdaterSettings& settings)
 {
     RunChoices choices;
     if (const std::optional<std::size_t> entry = settings.selectedEntry())
         choices.serverRoot = settings.serverRoot(*entry);
+    choices.useSavedProxy(settings.proxy);
     return choices;
 }
 
@@ -57,7 +58,7 @@ int planCommand()
     try {
         ConsoleView view(std::cerr);
         UpdateRun run(view, *components, platform::programDir());
-        const UpdateRun::PlanOutcome outcome = run.plan(choicesAsTheWindowStarts(settings), std::cout);
+        const UpdateRun::PlanOutcome outcome = run.plan(choicesOfAnUnattendedRun(settings), std::cout);
         if (platform::terminationRequested())
             return platform::interruptedExitStatus(platform::terminationSignal());
         switch (outcome) {

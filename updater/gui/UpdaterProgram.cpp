@@ -64,7 +64,7 @@ void UpdaterProgram::start()
 // the exit status each one gives, in one place.
 void UpdaterProgram::btnInicioClick()
 {
-    const RunChoices choices = window_->runChoices();
+    RunChoices choices = window_->runChoices();
 
     UpdateRun run(*window_, *components_, platform::programDir(), window_->Destino());
     if (configureRun)
@@ -98,6 +98,9 @@ void UpdaterProgram::btnInicioClick()
     // Unattended: a run that does not reach its end still closes the window, so the log and the
     // settings are saved, and the exit status tells the caller.
     try {
+        // Nobody ticks the proxy box, which starts cleared: the proxy saved in Files/Update.ini is
+        // the one to use.
+        choices.useSavedProxy(UpdaterSettings::load().proxy);
         switch (run.btnInicioClick(choices)) {
         case UpdateRun::Outcome::Finished:
             break;

@@ -184,6 +184,7 @@ TfrmDudidodered::TfrmDudidodered(QWidget* parent)
     paintProxyFields(false);
 
     connect(chProxy, &QCheckBox::toggled, this, [this]() { guarded([this]() { chProxyClick(); }); });
+    connect(edSenha, &QLineEdit::textChanged, this, [this]() { keepStoredPassword_ = false; });
     connect(btnSair, &QPushButton::clicked, this, [this]() { guarded([this]() { btnSairClick(); }); });
     connect(btnInicio, &QPushButton::clicked, this, [this]() { guarded([this]() { btnInicioClick(); }); });
 
@@ -286,8 +287,9 @@ void TfrmDudidodered::buildInicio()
     cbServidor->setObjectName(QStringLiteral("cbServidor"));
     cbServidor->setEditable(false);
     cbServidor->setFixedWidth(300);
-    cbServidor->addItem(qs(kServidorPadrao0));
-    cbServidor->addItem(qs(kServidorPadrao1));
+    // Each entry shows its root without a password; the run takes the root as it is written.
+    cbServidor->addItem(qs(withoutPassword(kServidorPadrao0)), qs(kServidorPadrao0));
+    cbServidor->addItem(qs(withoutPassword(kServidorPadrao1)), qs(kServidorPadrao1));
     cbServidor->setCurrentIndex(0);
     layout->addWidget(cbServidor);
     layout->addSpacing(4);
@@ -409,8 +411,11 @@ void TfrmDudidodered::loadServerList()
     // A test or a demonstration may point the two entries elsewhere (a loopback server).
     const UpdaterSettings settings = UpdaterSettings::load();
     for (int i = 0; i < 2; ++i) {
-        if (!settings.servidores[i].empty())
-            cbServidor->setItemText(i, qs(settings.servidores[i]));
+        const std::string& root = settings.servidores[static_cast<std::size_t>(i)];
+        if (!root.empty()) {
+            cbServidor->setItemText(i, qs(withoutPassword(root)));
+            cbServidor->setItemData(i, qs(root));
+        }
     }
 }
 
@@ -448,6 +453,9 @@ void TfrmDudidodered::FormShow()
         edPorta->setText(qs(settings.proxy.porta));
         edUsuario->setText(qs(settings.proxy.usuario));
         edSenha->setText(qs(settings.proxy.senha));
+        // A password this user cannot read shows as empty; unless the field is changed, the close
+        // keeps the stored value rather than replace it with the empty field.
+        keepStoredPassword_ = settings.proxy.senhaIlegivel;
 
         // The choice is read from ZUL_UPDATE although it is saved to ZULweb_UPDATE.
         const std::optional<std::size_t> entry = settings.selectedEntry();
@@ -463,6 +471,7 @@ void TfrmDudidodered::chProxyClick()
     const bool ticked = chProxy->isChecked();
     paintProxyFields(ticked);
     if (!ticked) {
+        keepStoredPassword_ = false;
         edServidor->clear();
         edPorta->clear();
         edUsuario->clear();
@@ -531,6 +540,8 @@ void TfrmDudidodered::writeLog(const std::vector<std::string>& lines) const
 
 std::optional<std::string> TfrmDudidodered::protectedPassword()
 {
+    if (keepStoredPassword_)
+        return std::nullopt;
     try {
         return protectText(str(edSenha->text()));
     } catch (const std::exception& error) {
@@ -601,7 +612,7 @@ RunChoices TfrmDudidodered::runChoices() const
 
 std::string TfrmDudidodered::selectedServerRoot() const
 {
-    return str(cbServidor->currentText());
+    return str(cbServidor->currentData().toString());
 }
 
 bool TfrmDudidodered::isProxyChecked() const

@@ -57,7 +57,8 @@ public:
 
     // What the run takes from the start page: the server and, when the box is ticked, the proxy.
     RunChoices runChoices() const;
-    // The start page's fields.
+    // The start page's fields. The server root is the entry's as written: the list shows it
+    // without a password.
     std::string selectedServerRoot() const;
     bool isProxyChecked() const;
     std::string proxyServer() const;
@@ -154,7 +155,8 @@ private:
     void showPending();
     void frameDue();
     void writeLog(const std::vector<std::string>& lines) const;
-    // ProxyPassword in protected form; nothing when it cannot be protected (the reason is logged).
+    // ProxyPassword in protected form; nothing when it cannot be protected (the reason is logged)
+    // or when the stored one, unreadable by this user, is to stay.
     std::optional<std::string> protectedPassword();
     void saveSettings(const std::optional<std::string>& proxyPassword) const;
     // Runs a handler; a failure escaping it goes to the standard error dialog. Returns false then.
@@ -174,6 +176,7 @@ private:
     bool terminating_ = false;
     bool endsEvenWhenSavingFails_ = false;
     bool saveFailed_ = false;
+    bool keepStoredPassword_ = false; // the stored ProxyPassword is unreadable here and edSenha untouched
     std::function<void()> inicioHandler_;
     std::unique_ptr<TfrmAguarde> frmAguarde_;
 };

@@ -206,8 +206,9 @@ std::string formatHistory(const History& history, std::size_t count)
         if (!run.mensagem.empty())
             out << ": " << indentedLines(run.mensagem, "    ");
         out << "\n";
+        // A history another program wrote, or one edited by hand, may hold a password all the same.
         if (!run.servidor.empty())
-            out << "  Servidor: " << run.servidor << "\n";
+            out << "  Servidor: " << withoutPassword(run.servidor) << "\n";
         if (!run.banco.empty())
             out << "  Banco: " << run.banco << "\n";
         if (!run.versaoAntes.empty() || !run.versaoDepois.empty())

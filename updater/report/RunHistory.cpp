@@ -9,6 +9,7 @@
 #include "common/Platform.h"
 #include "common/Sha256.h"
 #include "common/SharedFile.h"
+#include "common/Text.h"
 #include "updater/report/HistoryFields.h"
 
 namespace zul {
@@ -61,22 +62,6 @@ std::string isoTimestamp(const LocalDateTime& value)
 }
 
 } // namespace
-
-std::string withoutPassword(const std::string& url)
-{
-    const auto scheme = url.find("://");
-    if (scheme == std::string::npos)
-        return url;
-    const auto hostStart = scheme + 3;
-    const auto hostEnd = url.find_first_of("/?#", hostStart);
-    const auto at = url.rfind('@', hostEnd == std::string::npos ? std::string::npos : hostEnd - 1);
-    if (at == std::string::npos || at < hostStart)
-        return url;
-    const auto colon = url.find(':', hostStart);
-    if (colon == std::string::npos || colon > at)
-        return url;
-    return url.substr(0, colon) + url.substr(at);
-}
 
 // One line of the history: a JSON object written as nlohmann::json writes one, its members in the
 // order of their names and each value escaped by the library (text that is not valid UTF-8, a

@@ -9,6 +9,7 @@
 
 #include "common/DateTime.h"
 #include "common/ProgramFiles.h"
+#include "common/Text.h" // withoutPassword, which the server roots of the history go through
 
 namespace zul {
 
@@ -99,9 +100,5 @@ private:
     };
     std::optional<Script> script_;
 };
-
-// A URL without the password of its user information ("http://ana:segredo@host/" gives
-// "http://ana@host/"); other text is returned as it is.
-std::string withoutPassword(const std::string& url);
 
 } // namespace zul

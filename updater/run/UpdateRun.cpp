@@ -94,6 +94,7 @@ long long secondsNow()
 const char* const kNoCatalog = "Arquivo de atualização não encontrado!";
 const char* const kManifestUnreadable = "Manifesto do arquivo FB_ZUL.zip inválido";
 const char* const kManifestMismatch = "Catálogo do arquivo FB_ZUL.zip não confere com o manifesto";
+const char* const kProxyUnusable = "Proxy não pôde ser usado, verifique";
 
 // The run's three downloads, with the lines each logs.
 const UpdateRun::Download kReachability { "ZUL.xml", "Testando conexão com a internet", "Conexão estabelecida",
@@ -256,7 +257,8 @@ UpdateRun::Outcome UpdateRun::runSteps(const RunChoices& choices)
     serverRoot_ = choices.serverRoot;
     if (auto end = prepare())
         return *end;
-    chooseServer(choices);
+    if (auto end = chooseServer(choices))
+        return *end;
     if (auto end = download(kReachability))
         return *end;
     // The unzip library file for the product, when the program directory lacks it.
@@ -339,16 +341,43 @@ std::optional<UpdateRun::Outcome> UpdateRun::prepare()
     return std::nullopt;
 }
 
-// 2. The server and the proxy the start page chose.
-void UpdateRun::chooseServer(const RunChoices& choices)
+// 2. The server and the proxy the start page chose. A proxy that cannot be used stops the run
+// here: going straight to the server would fail, or reach it by a way the site did not choose.
+std::optional<UpdateRun::Outcome> UpdateRun::chooseServer(const RunChoices& choices)
 {
+    const std::string shown = withoutPassword(serverRoot_);
+    if (!choices.proxyProblem.empty()) {
+        view_.appendLog("Servidor escolhido: " + shown + " (com proxy)");
+        fail(kProxyUnusable);
+        view_.appendLogAndPump("Erro: " + choices.proxyProblem);
+        writeResult(kProxyUnusable);
+        view_.setActivePage(Page::Log);
+        return Outcome::Stopped;
+    }
     if (choices.proxy) {
-        view_.appendLog("Servidor escolhido: " + serverRoot_ + " (com proxy)");
+        view_.appendLog("Servidor escolhido: " + shown + " (com proxy)");
         c_.http.setProxy(*choices.proxy);
     } else {
-        view_.appendLog("Servidor escolhido: " + serverRoot_ + " (sem proxy)");
+        view_.appendLog("Servidor escolhido: " + shown + " (sem proxy)");
     }
     view_.pump();
+    return std::nullopt;
+}
+
+void RunChoices::useSavedProxy(const UpdaterSettings::Proxy& saved)
+{
+    proxy.reset();
+    proxyProblem.clear();
+    if (saved.servidor.empty())
+        return;
+    if (saved.senhaIlegivel) {
+        proxyProblem = std::string("a senha do proxy (ProxyPassword em [ZULweb_UPDATE] de ") + files::kUpdateIni
+            + ") foi gravada por outro usuário, ou com uma chave que este usuário não tem "
+              "($XDG_CONFIG_HOME/zul/secret.key, padrão ~/.config/zul/secret.key): grave-a de novo na janela "
+              "do atualizador como o usuário que executa a atualização";
+        return;
+    }
+    proxy = ProxySettings::fromFields(true, saved.servidor, saved.porta, saved.usuario, saved.senha);
 }
 
 // 3. One file of the server's web/ZUL/ into the working folder: the reachability test, the unzip
@@ -1017,11 +1046,13 @@ void UpdateRun::endHistory(RunEnd end, const std::string& message)
         view_.appendLog("Histórico das atualizações não gravado: " + history_.error());
 }
 
-// A limit's message names the setting to change, a full disk or a cut download its cause: it
-// follows the phase's own line.
+// A limit's message names the setting to change, a full disk or a cut download its cause, a
+// redirect its status and target: it follows the phase's own line.
 void UpdateRun::logLimit(const std::exception& error)
 {
-    if (dynamic_cast<const CauseError*>(&error))
+    if (const auto* redirect = dynamic_cast<const RedirectError*>(&error))
+        view_.appendLogAndPump("Erro: " + redirect->cause());
+    else if (dynamic_cast<const CauseError*>(&error))
         view_.appendLogAndPump(std::string("Erro: ") + error.what());
 }
 

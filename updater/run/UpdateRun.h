@@ -37,6 +37,13 @@ std::string interruptionText(int signal);
 struct RunChoices {
     std::string serverRoot; // selected entry of cbServidor, ending in "/"
     std::optional<ProxySettings> proxy; // the proxy box ticked: its fields (inactive without a host)
+    // The proxy to use cannot be (its saved password is unreadable): the run stops before its
+    // first request with this cause after its red line, rather than go without the proxy.
+    std::string proxyProblem;
+
+    // Nobody is at the screen to tick the proxy box (--auto, --plan): the proxy saved in
+    // Files/Update.ini is used whenever ServidorProxy is set.
+    void useSavedProxy(const UpdaterSettings::Proxy& saved);
 };
 
 // The components the updater window owns for the program's life: the HTTP client, the two
@@ -118,7 +125,7 @@ private:
     // The steps of the run, in order. A step that returns an outcome ends the run with it.
     Outcome runSteps(const RunChoices& choices);
     std::optional<Outcome> prepare();
-    void chooseServer(const RunChoices& choices);
+    std::optional<Outcome> chooseServer(const RunChoices& choices);
     std::optional<Outcome> download(const Download& file);
     // The archive: a conditional download when the setting is on, with the kept copy on "304".
     std::optional<Outcome> downloadArchive();

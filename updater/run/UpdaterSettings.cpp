@@ -43,7 +43,9 @@ UpdaterSettings UpdaterSettings::read(const std::filesystem::path& updateIni)
     settings.proxy.servidor = ini.readString(kWindowSection, "ServidorProxy", "");
     settings.proxy.porta = ini.readString(kWindowSection, "ProxyPorta", "");
     settings.proxy.usuario = ini.readString(kWindowSection, "ProxyUser", "");
-    settings.proxy.senha = unprotectText(ini.readString(kWindowSection, "ProxyPassword", ""));
+    const std::optional<std::string> senha = readProtectedText(ini.readString(kWindowSection, "ProxyPassword", ""));
+    settings.proxy.senha = senha.value_or(std::string());
+    settings.proxy.senhaIlegivel = !senha;
     settings.limites = RunLimits::read(ini);
     settings.banco = DatabaseSettings::read(ini);
     settings.assinatura = signature::trustedKeys(ini);

@@ -34,12 +34,16 @@ struct ConditionalDownload {
 };
 
 struct UpdaterSettings {
-    // The window's proxy fields, the password in plain text.
+    // The window's proxy fields, the password in plain text. An unattended run uses them as
+    // they are saved whenever ServidorProxy is set.
     struct Proxy {
         std::string servidor;
         std::string porta;
         std::string usuario;
         std::string senha;
+        // ProxyPassword is in protected form and this user cannot read it (another user's key,
+        // a lost key): senha is empty, and the stored value must not be replaced by it.
+        bool senhaIlegivel = false;
     };
 
     // The built-in download server roots of the list.
