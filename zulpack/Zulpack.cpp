@@ -586,8 +586,13 @@ bool readInputs(const BuildOptions& options, std::vector<PublishedScript>& publi
     if (options.previousZip) {
         try {
             published = scriptsFromZip(*options.previousZip);
-            if (const auto json = entryFromZip(*options.previousZip, kManifestFileName))
-                release.previous = parseManifest(*json);
+            if (const auto json = entryFromZip(*options.previousZip, kManifestFileName)) {
+                try {
+                    release.previous = parseManifest(*json);
+                } catch (const Error& error) {
+                    throw Error(options.previousZip->string() + ": " + error.what());
+                }
+            }
         } catch (const Error& error) {
             err << "zulpack: " << error.what() << "\n";
             return false;

@@ -91,25 +91,23 @@ public:
 
     std::string publicKey() const { return maker.publicKey.base64(); }
 
-    // zulpack build into `out`, signed with `key` when given.
-    void build(const fs::path& out, const sig::KeyPair* key = nullptr, const std::vector<std::string>& extra = {})
-    {
-        std::vector<std::string> args = { "build", scripts.string(), out.string() };
-        args.insert(args.end(), extra.begin(), extra.end());
-        if (key) {
-            const fs::path keyFile = dir / ("key-" + std::to_string(keyFiles++));
-            writeFile(keyFile, sig::secretKeyFileText(*key));
-            args.insert(args.end(), { "--key", keyFile.string() });
-        }
-        std::ostringstream o, e;
-        ASSERT_EQ(zul::pack::runZulpack(args, o, e), 0) << e.str();
-    }
-
+    // A secret key file of its own for `key`.
     std::string keyFileOf(const sig::KeyPair& key)
     {
         const fs::path keyFile = dir / ("key-" + std::to_string(keyFiles++));
         writeFile(keyFile, sig::secretKeyFileText(key));
         return keyFile.string();
+    }
+
+    // zulpack build into `out`, signed with `key` when given.
+    void build(const fs::path& out, const sig::KeyPair* key = nullptr, const std::vector<std::string>& extra = {})
+    {
+        std::vector<std::string> args = { "build", scripts.string(), out.string() };
+        args.insert(args.end(), extra.begin(), extra.end());
+        if (key)
+            args.insert(args.end(), { "--key", keyFileOf(*key) });
+        std::ostringstream o, e;
+        ASSERT_EQ(zul::pack::runZulpack(args, o, e), 0) << e.str();
     }
 
     struct Program {

@@ -361,4 +361,16 @@ TEST_F(ZulpackCommandTest, EachReleaseTakesTheNextSerialAndNeverGoesBack)
             { { "FB_ZUL.xml", readFile(out() / "FB_ZUL.xml") }, { "FB_ZUL.json", zul::manifestJson(old) } }));
     ASSERT_EQ(build({ "--previous", before.string() }).status, 0);
     EXPECT_EQ(manifestOf(zip).serial, 1);
+
+    // A previous release whose manifest cannot be read gives no serial to go on from.
+    std::string json = zul::manifestJson(old);
+    json.insert(json.find("\"data\""), "\"serie\": 0, ");
+    writeFile(before,
+        zul::test::zipArchiveWithFiller({ { "FB_ZUL.xml", readFile(out() / "FB_ZUL.xml") }, { "FB_ZUL.json", json } }));
+    const std::string built = readFile(zip);
+    const Result unreadable = build({ "--previous", before.string() });
+    EXPECT_EQ(unreadable.status, zul::pack::kFileError);
+    EXPECT_NE(unreadable.err.find(before.string() + ": FB_ZUL.json ilegível: série 0"), std::string::npos)
+        << unreadable.err;
+    EXPECT_EQ(readFile(zip), built);
 }
