@@ -41,7 +41,16 @@ ctest --test-dir "$BUILD" --output-on-failure
 
 # The Debian package, made by CPack from the build above, checked as a site admin meets it:
 # lintian, systemd-analyze verify on the units, the manual pages, the unpacked programs serving a
-# product folder through --pasta and the service's own command applying a catalog.
-rm -f "$BUILD"/zul-tools_*.deb
-(cd "$BUILD" && cpack -G DEB)
-bash scripts/check-package.sh "$BUILD"
+# product folder through --pasta and the service's own command applying a catalog. With
+# ZUL_UPDATE_PUBLIC_KEYS set (the maker's public keys), the package comes from a build of its own
+# with those keys built in: the tests above need a build without any.
+PACKAGE_BUILD=$BUILD
+if [ -n "${ZUL_UPDATE_PUBLIC_KEYS:-}" ]; then
+  PACKAGE_BUILD=$BUILD-package
+  cmake -S . -B "$PACKAGE_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUL_WERROR=ON -DZUL_BUILD_TESTS=OFF \
+    -DZUL_BUILD_BENCH=OFF "-DZUL_UPDATE_PUBLIC_KEYS=$ZUL_UPDATE_PUBLIC_KEYS" >/dev/null
+  cmake --build "$PACKAGE_BUILD"
+fi
+rm -f "$PACKAGE_BUILD"/zul-tools_*.deb
+(cd "$PACKAGE_BUILD" && cpack -G DEB)
+bash scripts/check-package.sh "$PACKAGE_BUILD"

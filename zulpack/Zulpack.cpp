@@ -108,6 +108,9 @@ struct Arguments {
 // Files of this size or less are refused by the updater's download.
 constexpr std::uintmax_t kMinimumDownload = 512;
 
+// The highest serial a release may have: any JSON reader holds it exactly (2^53 - 1).
+constexpr long long kMaxSerial = 9007199254740991LL;
+
 // Opens an archive with libzip, or fails with the path and libzip's own words.
 zip_t* openZip(const fs::path& zipPath, int flags)
 {
@@ -355,7 +358,15 @@ struct BuildOptions {
     std::string minimumUpdater;
     std::set<std::int32_t> allowChange;
     std::optional<fs::path> previousZip;
+    std::optional<long long> serial; // --serial
     std::optional<std::string> keyFile;
+};
+
+// The release being built: its serial and date, and the previous release's (--previous).
+struct Release {
+    long long serial = 1;
+    std::string released;
+    std::optional<ReleaseManifest> previous; // the manifest of --previous, when it has one
 };
 
 // The numbers of --allow-change, each a script's number.
@@ -381,7 +392,7 @@ std::set<std::int32_t> allowedChanges(const Arguments& a)
 
 BuildOptions buildOptions(const std::vector<std::string>& args)
 {
-    const Arguments a(args, 1, { "--key", "--encoding", "--previous", "--allow-change", "--min-updater" });
+    const Arguments a(args, 1, { "--key", "--encoding", "--previous", "--allow-change", "--min-updater", "--serial" });
     if (a.positional.size() != 2)
         throw UsageError("build pede PASTA_SCRIPTS e PASTA_SAIDA");
     BuildOptions options;
@@ -396,6 +407,11 @@ BuildOptions buildOptions(const std::vector<std::string>& args)
         options.previousZip = *previous;
     else if (!options.allowChange.empty())
         throw UsageError("--allow-change só vale com --previous");
+    if (const auto serial = a.last("--serial")) {
+        options.serial = parseWholeNumber(*serial, 1, kMaxSerial, Sign::None);
+        if (!options.serial)
+            throw UsageError("--serial: use um número inteiro de 1 a " + std::to_string(kMaxSerial));
+    }
     options.keyFile = a.last("--key");
     return options;
 }
@@ -525,14 +541,16 @@ void reportProblems(const std::vector<FileProblem>& problems, std::ostream& err)
 // The archive (catalog and manifest) and its signature, written beside the catalog under
 // temporary names and then given their names, the catalog's first.
 void packSignCommit(const BuildOptions& options, const CheckedScripts& checked, platform::TemporaryFile& xmlTemp,
-    const std::optional<signature::KeyPair>& key, const std::vector<AllowedChange>& allowed, std::ostream& err)
+    const Release& release, const std::optional<signature::KeyPair>& key, const std::vector<AllowedChange>& allowed,
+    std::ostream& err)
 {
     const std::vector<ScriptFile>& scripts = checked.listing.scripts;
     const fs::path& outDir = options.outDir;
     if (scripts.size() > 1000)
         err << "zulpack: compactando FB_ZUL.ZIP\n" << std::flush;
     ReleaseManifest manifest;
-    manifest.released = utcNow();
+    manifest.serial = release.serial;
+    manifest.released = release.released;
     manifest.tool = toolVersion();
     manifest.minimumUpdater = options.minimumUpdater;
     manifest.allowedChanges = allowed;
@@ -562,12 +580,19 @@ void packSignCommit(const BuildOptions& options, const CheckedScripts& checked, 
 
 // The last published archive, against which no published script may change, and the signing
 // key, when asked for; false (the message written) when one cannot be read.
-bool readInputs(const BuildOptions& options, std::vector<PublishedScript>& published,
+bool readInputs(const BuildOptions& options, std::vector<PublishedScript>& published, Release& release,
     std::optional<signature::KeyPair>& key, std::ostream& err)
 {
     if (options.previousZip) {
         try {
             published = scriptsFromZip(*options.previousZip);
+            if (const auto json = entryFromZip(*options.previousZip, kManifestFileName)) {
+                try {
+                    release.previous = parseManifest(*json);
+                } catch (const Error& error) {
+                    throw Error(options.previousZip->string() + ": " + error.what());
+                }
+            }
         } catch (const Error& error) {
             err << "zulpack: " << error.what() << "\n";
             return false;
@@ -626,16 +651,44 @@ std::vector<AllowedChange> checkAll(const BuildOptions& options, const std::vect
     return allowed;
 }
 
-// What was built, on `out`; the published changes allowed, on `err`.
-void reportBuilt(const BuildOptions& options, const std::vector<ScriptFile>& scripts,
+// The release's serial: the previous release's plus one (1 after a release from before serials, and
+// without --previous), or --serial, which may skip numbers but never go back. A --serial that would
+// go back is a problem of the build.
+long long releaseSerial(const BuildOptions& options, const Release& release, std::vector<FileProblem>& problems)
+{
+    const long long previous = release.previous && release.previous->serial ? *release.previous->serial : 0;
+    if (options.serial) {
+        if (*options.serial <= previous)
+            problems.push_back({ options.previousZip->string(), 0,
+                "--serial " + std::to_string(*options.serial) + ": a série de " + options.previousZip->string()
+                    + " já é " + std::to_string(previous) + "; uma versão nova tem sempre série maior: use mais que "
+                    + std::to_string(previous) + ", ou omita --serial" });
+        return *options.serial;
+    }
+    if (previous >= kMaxSerial)
+        problems.push_back({ options.previousZip->string(), 0,
+            "a série de " + options.previousZip->string() + " é a maior possível (" + std::to_string(kMaxSerial)
+                + ")" });
+    return previous + 1;
+}
+
+// What was built, on `out`; the published changes allowed and a date earlier than the previous
+// release's, on `err`.
+void reportBuilt(const BuildOptions& options, const std::vector<ScriptFile>& scripts, const Release& release,
     const std::optional<signature::KeyPair>& key, const std::vector<AllowedChange>& allowed, std::ostream& out,
     std::ostream& err)
 {
     for (const AllowedChange& change : allowed)
         err << "zulpack: script " << change.number << " publicado alterado, permitido por --allow-change "
             << change.number << " e registrado em " << kManifestFileName << "\n";
+    // The sites order releases by serial, so the build goes on; a person should know one clock was wrong.
+    if (release.previous && release.released < release.previous->released)
+        err << "zulpack: aviso: a data desta versão (" << release.released << ") é anterior à de "
+            << options.previousZip->string() << " (" << release.previous->released
+            << "): o relógio de uma das duas construções estava errado; as instalações seguem a série, "
+            << release.serial << ", e não a data\n";
     out << scripts.size() << " scripts (" << scripts.front().number << " a " << scripts.back().number << ") em "
-        << (options.outDir / "FB_ZUL.ZIP").string();
+        << (options.outDir / "FB_ZUL.ZIP").string() << ", série " << release.serial;
     if (key)
         out << ", assinado pela chave " << key->publicKey.base64();
     else
@@ -649,8 +702,9 @@ int build(const std::vector<std::string>& args, std::ostream& out, std::ostream&
 {
     const BuildOptions options = buildOptions(args);
     std::vector<PublishedScript> published;
+    Release release;
     std::optional<signature::KeyPair> key;
-    if (!readInputs(options, published, key, err))
+    if (!readInputs(options, published, release, key, err))
         return kFileError;
     CheckedScripts checked = listFolder(options, err);
 
@@ -669,6 +723,8 @@ int build(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     try {
         xmlTemp.emplace(options.outDir / "FB_ZUL.xml", platform::TemporaryFile::Flush::No);
         allowed = checkAll(options, published, checked, *xmlTemp, err);
+        if (checked.problems.empty())
+            release.serial = releaseSerial(options, release, checked.problems);
     } catch (const Error& error) {
         err << "zulpack: " << error.what() << "\n";
         xmlTemp.reset();
@@ -682,13 +738,14 @@ int build(const std::vector<std::string>& args, std::ostream& out, std::ostream&
         return kScriptsRefused;
     }
 
+    release.released = utcNow();
     try {
-        packSignCommit(options, checked, *xmlTemp, key, allowed, err);
+        packSignCommit(options, checked, *xmlTemp, release, key, allowed, err);
     } catch (const Error& error) {
         err << "zulpack: " << error.what() << "\n";
         return kFileError;
     }
-    reportBuilt(options, checked.listing.scripts, key, allowed, out, err);
+    reportBuilt(options, checked.listing.scripts, release, key, allowed, out, err);
     return kOk;
 }
 

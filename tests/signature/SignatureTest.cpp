@@ -156,4 +156,34 @@ TEST(TrustedKeysTest, KeysComeFromTheirOwnSectionOfUpdateIni)
     EXPECT_TRUE(typo.required());
 }
 
+// Verificar=0 turns the check off on purpose, and only while no key is known: beside a key, or a
+// value meant to be one, it changes nothing.
+TEST(TrustedKeysTest, VerificarZeroTurnsTheCheckOffOnlyWithoutAKey)
+{
+    TempDir dir;
+    const auto ini = dir / "Update.ini";
+    const std::string key = sig::generateKeyPair().publicKey.base64();
+    struct Case {
+        std::string section;
+        bool switchedOff;
+        bool required;
+    } cases[] = {
+        { "Verificar=0\r\n", true, false },
+        { "Verificar= 0 \r\nChave1=\r\n", true, false },
+        { "Verificar=1\r\n", false, false },
+        { "Verificar=nao\r\n", false, false },
+        { "Verificar=0\r\nChave1=" + key + "\r\n", false, true },
+        { "Verificar=0\r\nChave2=not-a-key\r\n", false, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.section);
+        zul::test::writeFile(ini, "[Assinatura]\r\n" + c.section);
+        const sig::TrustedKeys trusted = sig::trustedKeys(zul::IniFile(ini));
+        EXPECT_EQ(trusted.switchedOff(), c.switchedOff);
+        EXPECT_EQ(trusted.required(), c.required);
+    }
+    zul::test::writeFile(ini, "[Outra]\r\nVerificar=0\r\n");
+    EXPECT_FALSE(sig::trustedKeys(zul::IniFile(ini)).switchedOff()) << "only in its own section";
+}
+
 } // namespace

@@ -1,11 +1,14 @@
 // The maker's round trip: a folder of scripts -> zulpack build --key -> served from loopback ->
 // zulweb_scripts --auto with the public key in Files/Update.ini applies exactly those texts to a
 // real database; every wrong or absent signature is refused with nothing extracted or applied;
-// and with no key configured the run is the one it always was.
+// with no key configured the run says it checks none, and a folder that accepted a signed catalog
+// refuses to run without its key; releases are ordered by serial, so a maker's clock that was wrong
+// once (a release built under faketime) holds back no site.
 
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <QStandardPaths>
 
 #include <filesystem>
 #include <optional>
@@ -88,19 +91,52 @@ public:
 
     std::string publicKey() const { return maker.publicKey.base64(); }
 
+    // A secret key file of its own for `key`.
+    std::string keyFileOf(const sig::KeyPair& key)
+    {
+        const fs::path keyFile = dir / ("key-" + std::to_string(keyFiles++));
+        writeFile(keyFile, sig::secretKeyFileText(key));
+        return keyFile.string();
+    }
+
     // zulpack build into `out`, signed with `key` when given.
     void build(const fs::path& out, const sig::KeyPair* key = nullptr, const std::vector<std::string>& extra = {})
     {
         std::vector<std::string> args = { "build", scripts.string(), out.string() };
         args.insert(args.end(), extra.begin(), extra.end());
-        if (key) {
-            const fs::path keyFile = dir / ("key-" + std::to_string(keyFiles++));
-            writeFile(keyFile, sig::secretKeyFileText(*key));
-            args.insert(args.end(), { "--key", keyFile.string() });
-        }
+        if (key)
+            args.insert(args.end(), { "--key", keyFileOf(*key) });
         std::ostringstream o, e;
         ASSERT_EQ(zul::pack::runZulpack(args, o, e), 0) << e.str();
     }
+
+    struct Program {
+        int exitCode;
+        std::string out, err;
+    };
+
+    // The zulpack program itself, under faketime at `fakeTime` when given (in UTC).
+    static Program zulpackProgram(const QStringList& args, const char* fakeTime = nullptr)
+    {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TZ", "UTC");
+        process.setProcessEnvironment(env);
+        if (fakeTime)
+            process.start("faketime", QStringList { fakeTime, ZULPACK_BINARY } + args);
+        else
+            process.start(ZULPACK_BINARY, args);
+        EXPECT_TRUE(process.waitForFinished(120000));
+        return { process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            process.readAllStandardOutput().toStdString(), process.readAllStandardError().toStdString() };
+    }
+
+    static zul::ReleaseManifest manifestOf(const fs::path& zip)
+    {
+        return zul::parseManifest(zul::readZipEntry(zip.string(), "FB_ZUL.json", 1 << 24).value());
+    }
+
+    void wrongClockThenRightClock(bool beforeSerials);
 
     void serve(const std::string& zip, const std::optional<std::string>& sigText)
     {
@@ -260,7 +296,8 @@ TEST_F(SignedUpdateTest, EveryWrongOrAbsentSignatureIsRefusedWithNothingExtracte
     }
 }
 
-TEST_F(SignedUpdateTest, WithoutAKeyTheRunAsksForNoSignatureAndSaysNothingOfIt)
+// No key: no signature is asked for, and the log says the archive was not checked.
+TEST_F(SignedUpdateTest, WithoutAKeyTheRunAsksForNoSignatureAndSaysItChecksNone)
 {
     zul::test::writeFile(prog / "Files/Update.ini",
         "[Servidores]\r\nServidor0=" + http.url("/") + "\r\nServidor1=" + http.url("/") + "\r\n");
@@ -269,9 +306,77 @@ TEST_F(SignedUpdateTest, WithoutAKeyTheRunAsksForNoSignatureAndSaysNothingOfIt)
 
     const Run run = runAuto();
     EXPECT_EQ(run.exitCode, 0) << run.log;
-    EXPECT_EQ(run.log.find("Assinatura"), std::string::npos) << run.log;
+    EXPECT_NE(run.log.find("Arquivo FB_ZUL.zip não verificado: nenhuma chave em [Assinatura]\r\nDescompactando"),
+        std::string::npos)
+        << run.log;
+    EXPECT_EQ(run.log.find("Verificando assinatura"), std::string::npos) << run.log;
     EXPECT_EQ(signatureRequests(), 0);
     expectScriptsApplied();
+}
+
+// Once this folder accepted a signed catalog, a key gone from [Assinatura] (the section removed,
+// or its key emptied) stops every run, --plan too, with nothing fetched, extracted or applied;
+// Verificar=0 turns the check off on purpose, and the log says so each time.
+TEST_F(SignedUpdateTest, FolderThatAcceptedASignedCatalogRefusesToRunWithoutItsKey)
+{
+    build(dir / "a", &maker);
+    serve(readFile(dir / "a/FB_ZUL.ZIP"), readFile(dir / "a/FB_ZUL.ZIP.sig"));
+    ASSERT_EQ(runAuto().exitCode, 0);
+    expectScriptsApplied();
+    writeFile(scripts / "0010 Mais um.sql", "INSERT INTO TXT VALUES (4, 'novo');\r\n");
+    build(dir / "b", &maker, { "--previous", (dir / "a/FB_ZUL.ZIP").string() });
+    serve(readFile(dir / "b/FB_ZUL.ZIP"), readFile(dir / "b/FB_ZUL.ZIP.sig"));
+
+    const std::string servers
+        = "[Servidores]\r\nServidor0=" + http.url("/") + "\r\nServidor1=" + http.url("/") + "\r\n";
+    const std::string line = "Assinatura do arquivo FB_ZUL.zip exigida: esta pasta já aceitou um catálogo assinado e "
+                             "não há chave em [Assinatura] (para atualizar sem verificar a assinatura, de propósito, "
+                             "escreva Verificar=0 em [Assinatura] de Files/Update.ini)";
+    const auto expectRefused = [&](const std::string& what) {
+        SCOPED_TRACE(what);
+        writeFile(work / "FB_ZUL.xml", "<stale/>");
+        const int requests = signatureRequests();
+        const Run run = runAuto();
+        EXPECT_EQ(run.exitCode, kSignatureRefused) << run.log;
+        EXPECT_NE(run.log.find(line), std::string::npos) << run.log;
+        EXPECT_EQ(run.log.find("Descompactando"), std::string::npos) << run.log;
+        EXPECT_EQ(resultErro(), line);
+        EXPECT_FALSE(fs::exists(work / "FB_ZUL.ZIP"));
+        EXPECT_EQ(readFile(work / "FB_ZUL.xml"), "<stale/>") << "nothing extracted";
+        EXPECT_EQ(signatureRequests(), requests);
+        EXPECT_EQ(db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "9");
+    };
+    for (const std::string& ini :
+        { servers, servers + "[Assinatura]\r\nChave1=\r\n", servers + "[Assinatura]\r\nChave1=\r\nVerificar=1\r\n" }) {
+        writeFile(prog / "Files/Update.ini", ini);
+        expectRefused(ini);
+    }
+    std::string planErr;
+    EXPECT_EQ(runAuto({ "--plan" }, &planErr).exitCode, kSignatureRefused) << planErr;
+    EXPECT_NE(planErr.find(line), std::string::npos) << planErr;
+
+    writeFile(prog / "Files/Update.ini", servers + "[Assinatura]\r\nVerificar=0\r\n");
+    const Run off = runAuto();
+    EXPECT_EQ(off.exitCode, 0) << off.log;
+    EXPECT_NE(off.log.find("Arquivo FB_ZUL.zip não verificado: verificação da assinatura desligada em [Assinatura] "
+                           "(Verificar=0)"),
+        std::string::npos)
+        << off.log;
+    EXPECT_EQ(off.log.find("Verificando assinatura"), std::string::npos) << off.log;
+    EXPECT_EQ(db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "10");
+
+    // A run without the check does not make the folder forget that it had one.
+    writeFile(prog / "Files/Update.ini", servers);
+    db.exec(std::vector<std::string> { "UPDATE VERSAO SET NROSCRIPT = 9" });
+    expectRefused("Verificar=0 taken out again");
+
+    // Beside a key, Verificar=0 changes nothing: the signature is checked.
+    writeFile(prog / "Files/Update.ini", servers + "[Assinatura]\r\nVerificar=0\r\nChave1=" + publicKey() + "\r\n");
+    const Run checked = runAuto();
+    EXPECT_EQ(checked.exitCode, 0) << checked.log;
+    EXPECT_NE(checked.log.find("Verificar=0 em [Assinatura] não vale enquanto houver uma chave"), std::string::npos)
+        << checked.log;
+    EXPECT_NE(checked.log.find("Assinatura do arquivo FB_ZUL.zip verificada"), std::string::npos) << checked.log;
 }
 
 // A catalog that needs a newer runner is refused before anything is extracted, by --auto and
@@ -430,6 +535,81 @@ TEST_F(SignedUpdateTest, OlderReleaseThanTheNewestAcceptedIsRefused)
     const Run again = runAuto();
     EXPECT_EQ(again.exitCode, 0) << again.log;
     expectScriptsApplied();
+}
+
+// The maker's clock said 2031 for one release (zulpack under faketime), and every site accepted it.
+// The next release, built with the right clock from it with --previous, takes the next serial and
+// zulpack warns of the two dates; every site applies it, and refuses the 2031 release afterwards.
+void SignedUpdateTest::wrongClockThenRightClock(bool beforeSerials)
+{
+    if (QStandardPaths::findExecutable("faketime").isEmpty())
+        GTEST_SKIP() << "faketime (package faketime) is not installed";
+    const QString future = QString::fromStdString((dir / "2031").string());
+    const Program fake = zulpackProgram({ "build", QString::fromStdString(scripts.string()), future, "--key",
+                                            QString::fromStdString(keyFileOf(maker)) },
+        "2031-01-01 00:00:00");
+    ASSERT_EQ(fake.exitCode, 0) << fake.err;
+    const fs::path futureZip = dir / "2031/FB_ZUL.ZIP";
+    zul::ReleaseManifest futureManifest = manifestOf(futureZip);
+    ASSERT_EQ(futureManifest.released.rfind("2031-01-01T00:00:0", 0), 0u) << futureManifest.released;
+    ASSERT_EQ(futureManifest.serial, 1);
+    if (beforeSerials) {
+        // The same release as the zulpack of before serials wrote it.
+        futureManifest.serial.reset();
+        const std::string xml = zul::readZipEntry(futureZip.string(), "FB_ZUL.xml", 1 << 24).value();
+        const std::string zip = zul::test::zipArchiveWithFiller(
+            { { "FB_ZUL.xml", xml }, { "FB_ZUL.json", zul::manifestJson(futureManifest) } });
+        writeFile(futureZip, zip);
+        writeFile(dir / "2031/FB_ZUL.ZIP.sig", sig::signatureFileText(zip, maker, "FB_ZUL.ZIP"));
+    }
+    serve(readFile(futureZip), readFile(dir / "2031/FB_ZUL.ZIP.sig"));
+    const Run first = runAuto();
+    ASSERT_EQ(first.exitCode, 0) << first.log;
+    expectScriptsApplied();
+
+    writeFile(scripts / "0010 Mais um.sql", "INSERT INTO TXT VALUES (4, 'novo');\r\n");
+    const Program next = zulpackProgram(
+        { "build", QString::fromStdString(scripts.string()), QString::fromStdString((dir / "next").string()), "--key",
+            QString::fromStdString(keyFileOf(maker)), "--previous", QString::fromStdString(futureZip.string()) });
+    ASSERT_EQ(next.exitCode, 0) << next.err;
+    const zul::ReleaseManifest nextManifest = manifestOf(dir / "next/FB_ZUL.ZIP");
+    EXPECT_EQ(nextManifest.serial, beforeSerials ? 1 : 2);
+    EXPECT_LT(nextManifest.released, futureManifest.released);
+    EXPECT_NE(next.err.find("zulpack: aviso: a data desta versão (" + nextManifest.released + ") é anterior à de "
+                  + futureZip.string() + " (" + futureManifest.released + ")"),
+        std::string::npos)
+        << next.err;
+    EXPECT_NE(next.out.find(", série " + std::to_string(*nextManifest.serial) + ","), std::string::npos) << next.out;
+
+    serve(readFile(dir / "next/FB_ZUL.ZIP"), readFile(dir / "next/FB_ZUL.ZIP.sig"));
+    const Run applied = runAuto();
+    EXPECT_EQ(applied.exitCode, 0) << applied.log;
+    EXPECT_NE(applied.log.find("Script 10 executado"), std::string::npos) << applied.log;
+    EXPECT_EQ(db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "10");
+
+    // The 2031 release is the older one now.
+    serve(readFile(futureZip), readFile(dir / "2031/FB_ZUL.ZIP.sig"));
+    const Run replay = runAuto();
+    const std::string line = "Arquivo FB_ZUL.zip mais antigo que o último aceito aqui (" + nextManifest.released + ")";
+    EXPECT_EQ(replay.exitCode, kSignatureRefused) << replay.log;
+    EXPECT_NE(replay.log.find(line), std::string::npos) << replay.log;
+    EXPECT_NE(replay.log.find(beforeSerials ? "Este arquivo não tem série, e o último aceito aqui tem a série 1"
+                                            : "Série deste arquivo: 1; a do último aceito aqui: 2"),
+        std::string::npos)
+        << replay.log;
+    EXPECT_EQ(resultErro(), line);
+    EXPECT_EQ(db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "10");
+}
+
+TEST_F(SignedUpdateTest, WrongClockAtTheMakerHoldsBackNoSite)
+{
+    wrongClockThenRightClock(false);
+}
+
+// A site that accepted the 2031 release under the date rule moves on to the first release with a serial.
+TEST_F(SignedUpdateTest, FutureDatedReleaseFromBeforeSerialsGivesWayToTheFirstSerial)
+{
+    wrongClockThenRightClock(true);
 }
 
 } // namespace

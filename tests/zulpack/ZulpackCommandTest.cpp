@@ -312,3 +312,65 @@ TEST_F(ZulpackCommandTest, PublishedScriptsNeverChangeUnlessAllowed)
         kinds, (std::vector<std::string> { "removido 1", "alterado 2", "alterado 3", "adicionado 4", "adicionado 5" }))
         << diff.out;
 }
+
+// The serial: 1 for a first release, the previous release's plus one with --previous (also from
+// the very folder the build writes to), 1 after a release from before serials; --serial may skip
+// numbers but never go back, and a refused one writes nothing.
+TEST_F(ZulpackCommandTest, EachReleaseTakesTheNextSerialAndNeverGoesBack)
+{
+    const std::string zip = (out() / "FB_ZUL.ZIP").string();
+    const auto build = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = { "build", scripts().string(), out().string() };
+        args.insert(args.end(), extra.begin(), extra.end());
+        return zulpack(args);
+    };
+    const Result first = build({});
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(manifestOf(zip).serial, 1);
+    EXPECT_NE(first.out.find(zip + ", série 1, sem assinatura"), std::string::npos) << first.out;
+    const Result second = build({ "--previous", zip });
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(manifestOf(zip).serial, 2);
+    EXPECT_EQ(second.err.find("aviso"), std::string::npos) << "the clock went forward: " << second.err;
+    ASSERT_EQ(build({ "--previous", zip, "--serial", "7" }).status, 0);
+    EXPECT_EQ(manifestOf(zip).serial, 7);
+
+    const std::string published = readFile(zip);
+    for (const char* back : { "7", "3" }) {
+        SCOPED_TRACE(back);
+        const Result refused = build({ "--previous", zip, "--serial", back });
+        EXPECT_EQ(refused.status, zul::pack::kScriptsRefused);
+        EXPECT_NE(refused.err.find(zip + ": --serial " + back + ": a série de " + zip
+                      + " já é 7; uma versão nova tem sempre série maior"),
+            std::string::npos)
+            << refused.err;
+        EXPECT_EQ(readFile(zip), published);
+    }
+    for (const char* wrong : { "0", "-1", "x", "9007199254740992" }) {
+        SCOPED_TRACE(wrong);
+        EXPECT_EQ(build({ "--serial", wrong }).status, zul::pack::kUsage);
+        EXPECT_EQ(readFile(zip), published);
+    }
+
+    // A previous release from before serials: the first serial.
+    zul::ReleaseManifest old = manifestOf(zip);
+    old.serial.reset();
+    const fs::path before = dir / "before.zip";
+    writeFile(before,
+        zul::test::zipArchiveWithFiller(
+            { { "FB_ZUL.xml", readFile(out() / "FB_ZUL.xml") }, { "FB_ZUL.json", zul::manifestJson(old) } }));
+    ASSERT_EQ(build({ "--previous", before.string() }).status, 0);
+    EXPECT_EQ(manifestOf(zip).serial, 1);
+
+    // A previous release whose manifest cannot be read gives no serial to go on from.
+    std::string json = zul::manifestJson(old);
+    json.insert(json.find("\"data\""), "\"serie\": 0, ");
+    writeFile(before,
+        zul::test::zipArchiveWithFiller({ { "FB_ZUL.xml", readFile(out() / "FB_ZUL.xml") }, { "FB_ZUL.json", json } }));
+    const std::string built = readFile(zip);
+    const Result unreadable = build({ "--previous", before.string() });
+    EXPECT_EQ(unreadable.status, zul::pack::kFileError);
+    EXPECT_NE(unreadable.err.find(before.string() + ": FB_ZUL.json ilegível: série 0"), std::string::npos)
+        << unreadable.err;
+    EXPECT_EQ(readFile(zip), built);
+}

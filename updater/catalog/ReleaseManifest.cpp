@@ -14,6 +14,8 @@ std::string manifestJson(const ReleaseManifest& manifest)
 {
     ordered_json j;
     j["formato"] = manifest.format;
+    if (manifest.serial)
+        j["serie"] = *manifest.serial;
     j["data"] = manifest.released;
     j["ferramenta"] = manifest.tool;
     j["atualizador_minimo"] = manifest.minimumUpdater.empty() ? ordered_json() : ordered_json(manifest.minimumUpdater);
@@ -34,6 +36,12 @@ ReleaseManifest parseManifest(const std::string& json)
     try {
         const ordered_json j = ordered_json::parse(json);
         m.format = j.at("formato").get<int>();
+        if (j.contains("serie") && !j.at("serie").is_null()) {
+            const ordered_json& serial = j.at("serie");
+            if (!serial.is_number_integer() || serial.get<long long>() < 1)
+                throw Error(std::string(kManifestFileName) + " ilegível: série " + serial.dump());
+            m.serial = serial.get<long long>();
+        }
         m.released = j.at("data").get<std::string>();
         m.tool = j.value("ferramenta", std::string());
         if (j.contains("atualizador_minimo") && !j.at("atualizador_minimo").is_null())

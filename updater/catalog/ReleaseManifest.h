@@ -8,9 +8,9 @@
 namespace zul {
 
 // The release manifest FB_ZUL.json that zulpack writes into FB_ZUL.ZIP beside FB_ZUL.xml, so the
-// archive's signature covers it: when the release was made, by which zulpack, the lowest updater
-// that may run it, and every script of the catalog with the SHA-256 of its text in UTF-8 (the
-// digest the history records). An archive without it is a catalog made before manifests.
+// archive's signature covers it: the release's serial, when it was made, by which zulpack, the
+// lowest updater that may run it, and every script of the catalog with the SHA-256 of its text in
+// UTF-8 (the digest the history records). An archive without it is a catalog made before manifests.
 inline constexpr const char* kManifestFileName = "FB_ZUL.json";
 
 struct ManifestScript {
@@ -28,12 +28,33 @@ struct AllowedChange {
 
 struct ReleaseManifest {
     int format = 1;
-    std::string released; // UTC, "YYYY-MM-DDTHH:MM:SSZ"
+    // "serie": the release's place in the order of releases, 1 for the first and the previous
+    // release's plus one after it (zulpack build --previous); none in manifests made before serials.
+    std::optional<long long> serial;
+    std::string released; // UTC, "YYYY-MM-DDTHH:MM:SSZ", for people (a maker's clock may be wrong)
     std::string tool; // "zulpack 1.9.0.1"
     std::string minimumUpdater; // "X.Y.Z", empty when any updater may run it
     std::vector<ManifestScript> scripts; // ascending by number
     std::vector<AllowedChange> allowedChanges;
 };
+
+// Where a release stands among the releases: by serial, which no clock can break; by date between
+// releases of the same serial and between releases without one (made before serials, which all come
+// before the first release with a serial).
+struct ReleaseOrder {
+    std::optional<long long> serial;
+    std::string released; // "YYYY-MM-DDTHH:MM:SSZ": these sort as text
+};
+
+// Whether release a comes before release b in that order.
+inline bool comesBefore(const ReleaseOrder& a, const ReleaseOrder& b)
+{
+    if (a.serial.has_value() != b.serial.has_value())
+        return !a.serial.has_value();
+    if (a.serial && *a.serial != *b.serial)
+        return *a.serial < *b.serial;
+    return a.released < b.released;
+}
 
 // The manifest as JSON text (indented, one field a line, for people and for other tools).
 std::string manifestJson(const ReleaseManifest& manifest);

@@ -43,6 +43,8 @@ inline constexpr const char* kDuracaoMs = "duracao_ms";
 inline constexpr const char* kMensagem = "mensagem";
 inline constexpr const char* kIncerto = "incerto";
 inline constexpr const char* kData = "data";
+inline constexpr const char* kSerie = "serie";
+inline constexpr const char* kAssinado = "assinado";
 inline constexpr const char* kFim = "fim";
 inline constexpr const char* kTermino = "termino";
 } // namespace field

@@ -144,6 +144,9 @@ History readHistory(const std::filesystem::path& file)
                 run.scripts.back().comando = static_cast<int>(number(object, field::kComando).value_or(0));
         } else if (evento == event::kCatalogo) {
             run.catalogo = text(object, field::kData);
+            run.catalogoSerie = number(object, field::kSerie);
+            const auto assinado = object.find(field::kAssinado);
+            run.catalogoAssinado = assinado != object.end() && assinado->is_boolean() && assinado->get<bool>();
         } else if (evento == event::kAviso) {
             run.avisos.push_back(text(object, field::kMensagem));
         } else if (evento == event::kFim) {
@@ -173,12 +176,30 @@ std::map<std::string, AppliedScript> appliedScripts(const History& history, cons
     return applied;
 }
 
+std::optional<ReleaseOrder> newestAccepted(const History& history)
+{
+    std::optional<ReleaseOrder> newest;
+    for (const HistoryRun& run : history.runs) {
+        // A catalog without a manifest (accepted before any with one) has no place in the order.
+        if (run.catalogo.empty() && !run.catalogoSerie)
+            continue;
+        const ReleaseOrder release { run.catalogoSerie, run.catalogo };
+        if (!newest || comesBefore(*newest, release))
+            newest = release;
+    }
+    return newest;
+}
+
 std::string newestAcceptedRelease(const History& history)
 {
-    std::string newest;
-    for (const HistoryRun& run : history.runs)
-        newest = std::max(newest, run.catalogo); // the UTC timestamps sort as text
-    return newest;
+    const std::optional<ReleaseOrder> newest = newestAccepted(history);
+    return newest ? newest->released : std::string();
+}
+
+bool acceptedSignedCatalog(const History& history)
+{
+    return std::any_of(
+        history.runs.begin(), history.runs.end(), [](const HistoryRun& run) { return run.catalogoAssinado; });
 }
 
 std::string driftWarning(const std::string& numero, const AppliedScript& applied)

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "updater/catalog/ReleaseManifest.h"
+
 namespace zul {
 
 // One run as the history file tells it (see RunHistory for the lines).
@@ -27,7 +29,11 @@ struct HistoryRun {
     std::optional<long long> duracaoMs;
     std::string mensagem;
     std::vector<std::string> avisos; // the run's warnings, in order
-    std::string catalogo; // the release date of the catalog the run accepted (its manifest's "data")
+    // The catalog the run accepted: its manifest's "data" and "serie" (empty and none without a
+    // manifest or a serial), and whether its signature was verified.
+    std::string catalogo;
+    std::optional<long long> catalogoSerie;
+    bool catalogoAssinado = false;
     std::vector<HistoryScript> scripts;
 };
 
@@ -56,9 +62,15 @@ std::map<std::string, AppliedScript> appliedScripts(const History& history, cons
 // "Aviso: o script 120 mudou desde que foi aplicado aqui em 2026-12-01 10:00:00".
 std::string driftWarning(const std::string& numero, const AppliedScript& applied);
 
-// The newest release date ("YYYY-MM-DDTHH:MM:SSZ") of the catalogs this program folder accepted,
-// or empty when it never accepted one with a manifest.
+// The newest of the releases this program folder accepted (in the order comesBefore tells), or
+// none when it never accepted a catalog with a manifest.
+std::optional<ReleaseOrder> newestAccepted(const History& history);
+
+// That release's date ("YYYY-MM-DDTHH:MM:SSZ"), or empty.
 std::string newestAcceptedRelease(const History& history);
+
+// Whether this program folder ever accepted a catalog whose signature it verified.
+bool acceptedSignedCatalog(const History& history);
 
 // The last `count` runs as a table for people, oldest first.
 std::string formatHistory(const History& history, std::size_t count);

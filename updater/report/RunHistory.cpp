@@ -163,11 +163,16 @@ void RunHistory::versionRead(const std::string& database, const std::string& num
     write(line.add(field::kVersaoAntes, numero));
 }
 
-void RunHistory::catalogAccepted(const std::string& released)
+void RunHistory::catalogAccepted(const std::string& released, std::optional<long long> serial, bool verified)
 {
     const std::lock_guard<std::timed_mutex> lock(mutex_);
     Line line;
-    write(line.add(field::kEvento, event::kCatalogo).add(field::kExecucao, runId_).add(field::kData, released));
+    line.add(field::kEvento, event::kCatalogo).add(field::kExecucao, runId_);
+    if (!released.empty())
+        line.add(field::kData, released);
+    if (serial)
+        line.add(field::kSerie, *serial);
+    write(line.add(field::kAssinado, verified));
 }
 
 void RunHistory::warning(const std::string& numero, const std::string& message)

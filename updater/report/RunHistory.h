@@ -53,8 +53,10 @@ public:
     void statementStarted(int index, std::optional<long long> transaction = std::nullopt);
     // unsettled: the outcome of the statement that failed is unknown.
     void scriptEnded(ScriptOutcome outcome, const std::string& message = {}, bool unsettled = false);
-    // The catalog with this release date (its manifest's) passed every check.
-    void catalogAccepted(const std::string& released);
+    // The catalog passed every check: its manifest's release date and serial (empty and none for a
+    // catalog without a manifest), and whether its signature was verified.
+    void catalogAccepted(
+        const std::string& released, std::optional<long long> serial = std::nullopt, bool verified = false);
     // A warning about script `numero` that does not stop the run.
     void warning(const std::string& numero, const std::string& message);
     // VERSAO was committed at `numero` (what the watcher's end of a stuck run records).

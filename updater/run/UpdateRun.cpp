@@ -96,6 +96,30 @@ const char* const kManifestUnreadable = "Manifesto do arquivo FB_ZUL.zip inváli
 const char* const kManifestMismatch = "Catálogo do arquivo FB_ZUL.zip não confere com o manifesto";
 const char* const kProxyUnusable = "Proxy não pôde ser usado, verifique";
 
+// The run without a signature check, and the stop of a folder that had checked one.
+const char* const kNoKey = "Arquivo FB_ZUL.zip não verificado: nenhuma chave em [Assinatura]";
+const char* const kSwitchedOff = "Arquivo FB_ZUL.zip não verificado: verificação da assinatura desligada em "
+                                 "[Assinatura] (Verificar=0)";
+const char* const kCheckStaysOn
+    = "Verificar=0 em [Assinatura] não vale enquanto houver uma chave: a assinatura é verificada";
+const char* const kSignatureNeeded
+    = "Assinatura do arquivo FB_ZUL.zip exigida: esta pasta já aceitou um catálogo assinado e não há chave em "
+      "[Assinatura] (para atualizar sem verificar a assinatura, de propósito, escreva Verificar=0 em [Assinatura] "
+      "de Files/Update.ini)";
+
+// The log line under a refusal of an older release: what set this archive behind the newest accepted.
+std::string olderReleaseDetail(const ReleaseOrder& incoming, const ReleaseOrder& newest)
+{
+    const std::string date = "data deste arquivo: " + incoming.released;
+    if (newest.serial && !incoming.serial)
+        return "Este arquivo não tem série, e o último aceito aqui tem a série " + std::to_string(*newest.serial) + " ("
+            + date + ")";
+    if (newest.serial && *incoming.serial < *newest.serial)
+        return "Série deste arquivo: " + std::to_string(*incoming.serial)
+            + "; a do último aceito aqui: " + std::to_string(*newest.serial) + " (" + date + ")";
+    return "Data deste arquivo: " + incoming.released;
+}
+
 // The run's three downloads, with the lines each logs.
 const UpdateRun::Download kReachability { "ZUL.xml", "Testando conexão com a internet", "Conexão estabelecida",
     "Conexão falhou, verifique" };
@@ -396,14 +420,22 @@ std::optional<UpdateRun::Outcome> UpdateRun::download(const Download& file)
     return std::nullopt;
 }
 
-// 4. The catalog's signature, checked on the downloaded bytes before anything is extracted. Only
-// when a public key is known (built in or in Files/Update.ini): without one the run asks for no
-// signature and says nothing of it.
+// 4. The catalog's signature, checked on the downloaded bytes before anything is extracted, when a
+// public key is known (built in or in Files/Update.ini).
 std::optional<UpdateRun::Outcome> UpdateRun::checkSignature()
 {
+    signatureVerified_ = false;
+    uncheckedLine_.clear();
+    if (!assinatura_.required())
+        return withoutSignature();
+    if (assinatura_.offOnPurpose)
+        view_.appendLog(kCheckStaysOn);
+    return verifySignature();
+}
+
+std::optional<UpdateRun::Outcome> UpdateRun::verifySignature()
+{
     const CatalogSignature assinatura(assinatura_);
-    if (!assinatura.required())
-        return std::nullopt;
     view_.appendLogAndPump(CatalogSignature::kChecking);
     if (const auto refused
         = assinatura.VerificarAssinatura(c_.http, serverRoot_, local("FB_ZUL.ZIP"), local("FB_ZUL.ZIP.sig"))) {
@@ -412,7 +444,7 @@ std::optional<UpdateRun::Outcome> UpdateRun::checkSignature()
             discardKeptCopy("a assinatura não confere");
             if (auto end = downloadArchive())
                 return end;
-            return checkSignature();
+            return verifySignature();
         }
         fail(*refused);
         writeResult(*refused);
@@ -420,6 +452,29 @@ std::optional<UpdateRun::Outcome> UpdateRun::checkSignature()
         return Outcome::SignatureRefused;
     }
     view_.appendLogAndPump(CatalogSignature::kValid);
+    signatureVerified_ = true;
+    return std::nullopt;
+}
+
+// 4a. No key is known. A folder that once accepted a signed catalog stops: a key gone from
+// [Assinatura] never turns the check off without a word; Verificar=0 there turns it off on purpose.
+// Otherwise the catalog runs unchecked, and a catalog made by zulpack says so in the log (readManifest);
+// one from before manifests runs exactly as it always did.
+std::optional<UpdateRun::Outcome> UpdateRun::withoutSignature()
+{
+    if (assinatura_.switchedOff()) {
+        view_.appendLogAndPump(kSwitchedOff);
+        return std::nullopt;
+    }
+    bool signedBefore = false;
+    try {
+        signedBefore = acceptedSignedCatalog(readHistory(programFile(files::kHistory)));
+    } catch (const std::exception&) {
+        // an unreadable history remembers nothing
+    }
+    if (signedBefore)
+        return refuseArchive(kSignatureNeeded, {}, Outcome::SignatureRefused);
+    uncheckedLine_ = kNoKey;
     return std::nullopt;
 }
 
@@ -530,18 +585,26 @@ std::optional<UpdateRun::Outcome> UpdateRun::readManifest()
     } catch (const std::exception& error) {
         return refuseArchive(kManifestUnreadable, error.what(), Outcome::SignatureRefused);
     }
+    if (manifest_ && !uncheckedLine_.empty())
+        view_.appendLogAndPump(uncheckedLine_);
     // Never backwards: an older release (or one from before manifests) than the newest this folder
-    // accepted would let anyone between the site and the server hold it on old scripts.
-    std::string newest;
+    // accepted would let anyone between the site and the server hold it on old scripts. Releases are
+    // ordered by their serial; the date orders only those of one serial or of none, so a maker's
+    // clock that was wrong once holds back no site.
+    std::optional<ReleaseOrder> newest;
     try {
-        newest = newestAcceptedRelease(readHistory(programFile(files::kHistory)));
+        newest = newestAccepted(readHistory(programFile(files::kHistory)));
     } catch (const std::exception&) {
         // an unreadable history remembers nothing
     }
-    if (!newest.empty() && (!manifest_ || manifest_->released < newest))
-        return refuseArchive("Arquivo FB_ZUL.zip mais antigo que o último aceito aqui (" + newest + ")",
-            manifest_ ? "Data deste arquivo: " + manifest_->released : std::string("Este arquivo não tem manifesto"),
-            Outcome::SignatureRefused);
+    if (newest) {
+        const std::string line = "Arquivo FB_ZUL.zip mais antigo que o último aceito aqui (" + newest->released + ")";
+        if (!manifest_)
+            return refuseArchive(line, "Este arquivo não tem manifesto", Outcome::SignatureRefused);
+        const ReleaseOrder incoming { manifest_->serial, manifest_->released };
+        if (comesBefore(incoming, *newest))
+            return refuseArchive(line, olderReleaseDetail(incoming, *newest), Outcome::SignatureRefused);
+    }
     if (!manifest_)
         return std::nullopt;
     const std::string& minimum = manifest_->minimumUpdater;
@@ -555,11 +618,15 @@ std::optional<UpdateRun::Outcome> UpdateRun::readManifest()
 // anything else was not what the maker released, and is refused as a wrong signature is.
 std::optional<UpdateRun::Outcome> UpdateRun::checkCatalog()
 {
-    if (!manifest_)
-        return std::nullopt;
     const std::string catalogPath = findCatalog();
     if (catalogPath.empty())
         return std::nullopt; // the run says so itself
+    if (!manifest_) {
+        // A signed catalog from before manifests: the next run still knows this folder checks signatures.
+        if (signatureVerified_ && !planning_)
+            history_.catalogAccepted({}, std::nullopt, true);
+        return std::nullopt;
+    }
     std::string difference;
     try {
         ScriptCatalog& catalog = c_.cdsScript;
@@ -591,7 +658,7 @@ std::optional<UpdateRun::Outcome> UpdateRun::checkCatalog()
     }
     if (difference.empty()) {
         if (!planning_)
-            history_.catalogAccepted(manifest_->released);
+            history_.catalogAccepted(manifest_->released, manifest_->serial, signatureVerified_);
         return std::nullopt;
     }
     removeCatalogs(); // what this archive brought is never run later

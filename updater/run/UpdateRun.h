@@ -76,7 +76,8 @@ public:
         Interrupted, // a termination signal ended it; the script it was running was rolled back
         SignatureRefused, // the catalog's signature is missing or wrong: nothing extracted, Erro says so;
                           // the window stays open on the log; also a release manifest
-                          // that is unreadable or does not match the catalog
+                          // that is unreadable, older than the newest accepted or does not match the
+                          // catalog, and no key known where the folder accepted a signed catalog
         UpdaterTooOld, // the release manifest asks for a newer updater: nothing extracted, Erro says so
     };
 
@@ -133,6 +134,8 @@ private:
     void discardKeptCopy(const std::string& why);
     void keepArchive();
     std::optional<Outcome> checkSignature();
+    std::optional<Outcome> verifySignature();
+    std::optional<Outcome> withoutSignature();
     std::optional<Outcome> readManifest();
     std::optional<Outcome> extract();
     std::optional<Outcome> checkCatalog();
@@ -205,6 +208,8 @@ private:
     std::string versaoAtual_; // VERSAO as this run last read or advanced it
     std::vector<std::pair<std::string, std::string>> drift_; // number and warning of each changed applied script
     std::optional<ReleaseManifest> manifest_; // the archive's release manifest, when it has one
+    bool signatureVerified_ = false; // this run verified the archive's signature
+    std::string uncheckedLine_; // no key is known: the line a catalog with a manifest logs
     std::optional<Resume> resume_; // the first pending script resumes
     std::optional<InterruptedScript> textChanged_; // it was cut off, but its text changed since
     std::unique_ptr<FileLock> folderLock_;

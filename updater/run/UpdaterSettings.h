@@ -25,7 +25,8 @@ namespace zul {
 //                   although it is saved here, so a saved choice never changes the next start.
 //   [Limites]       the limits of a run (RunLimits)
 //   [Banco]         the database login and client library (DatabaseSettings)
-//   [Assinatura]    the public keys the catalog's signature is checked against (TrustedKeys)
+//   [Assinatura]    the public keys the catalog's signature is checked against, and Verificar=0,
+//                   which turns the check off on purpose while no key is known (TrustedKeys)
 // The conditional download of FB_ZUL.ZIP: off unless DownloadCondicional is 1, because its HEAD
 // carries If-None-Match / If-Modified-Since. A whole download at least every `fullEveryDays` days.
 struct ConditionalDownload {

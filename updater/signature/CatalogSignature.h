@@ -13,8 +13,8 @@ class HttpClient;
 
 // The run's check of the downloaded catalog archive against FB_ZUL.ZIP.sig from the same
 // server. It is required only when a public key is known (built in or in Files/Update.ini,
-// UpdaterSettings::assinatura);
-// without one the run neither fetches the signature nor says anything about it.
+// UpdaterSettings::assinatura); without one the run fetches no signature, and UpdateRun says so
+// (or stops, in a folder that once accepted a signed catalog).
 class CatalogSignature {
 public:
     // Log lines of the check; the two refusals are the run's red lines and its Erro.

@@ -2,6 +2,7 @@
 
 #include "common/Error.h"
 #include "common/IniFile.h"
+#include "common/Text.h"
 
 namespace zul::signature {
 
@@ -21,6 +22,7 @@ TrustedKeys trustedKeys(const IniFile& ini)
             trusted.unreadable.push_back(name + "=" + value);
         }
     }
+    trusted.offOnPurpose = trim(ini.readString(kKeySection, kCheckSetting, ""), kSpaceTab) == "0";
     return trusted;
 }
 
