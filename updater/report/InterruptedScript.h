@@ -28,6 +28,9 @@ struct InterruptedScript {
     // The statement reached failed with the server's own answer (not lost, not interrupted):
     // whatever it did was undone.
     bool settled = false;
+    // What the attempt's end recorded ("script" line); empty when it has none: the run died in
+    // the middle of it (killed, or a power cut that took the server too).
+    std::string mensagem;
     // The statement reached is the script's COMMIT or EXIT: the transaction it commits.
     std::optional<long long> commitTransaction;
 };
