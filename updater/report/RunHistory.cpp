@@ -146,7 +146,7 @@ RunHistory::~RunHistory() = default;
 
 bool RunHistory::write(Line& line, bool end)
 {
-    if (closed_ || lost_)
+    if (closed_ || failed_)
         return false;
     if (roomLacking_ && !end) {
         lost_ = true;
@@ -164,6 +164,7 @@ bool RunHistory::write(Line& line, bool end)
     } catch (const std::exception& failure) {
         if (error_.empty())
             error_ = failure.what();
+        failed_ = true;
         lost_ = true;
         return false;
     }

@@ -95,8 +95,9 @@ private:
     const Clock& clock_;
     std::unique_ptr<AppendOnlyFile> file_;
     std::string error_;
-    bool lost_ = false; // a line was dropped: nothing more is written
+    bool failed_ = false; // a line could not be written: nothing more is
     bool roomLacking_ = false; // only the ends are written
+    bool lost_ = false; // a line is not in the file
     std::string runId_;
     bool started_ = false;
     bool ended_ = false;
