@@ -715,7 +715,9 @@ UpdateRun::Outcome UpdateRun::writePlan(const VersionRecord::Row& versao, std::s
             + std::to_string(resume_->summary.firstSent) + ": a execução de " + resume_->earlier.inicio
             + " parou no comando " + std::to_string(resume_->earlier.reached) + ".\n";
     if (resume_ && resume_->summary.ddlCommitFrom > 0)
-        note += "Atenção: " + lostDdlCommit(*resume_) + ": " + kValidateDatabase + "\n";
+        note += "Atenção: o comando " + std::to_string(resume_->summary.ddlCommitTo) + " do script "
+            + resume_->earlier.numero + " é o commit de DDL durante o qual " + lostDdlCommit(*resume_) + ": "
+            + kValidateDatabase + "\n";
     for (const auto& warning : drift_)
         note += warning.second + "\n";
     *planOut_ << formatPlan(c_.Conexao.database(), versao.numero, versao.data, pending) << note << std::flush;
@@ -979,32 +981,30 @@ std::string UpdateRun::resumeHint(const std::string& numero, const Resume* resum
     return {};
 }
 
-// "a execução de 2026-12-14T02:00:05 perdeu o servidor durante o commit de DDL do comando 4 do
-// script 33", as the earlier attempt's end tells it.
+// "a execução de 2026-12-14T02:00:05 perdeu o servidor": how the earlier run left the DDL commit
+// it was making, as its attempt's end tells it.
 std::string UpdateRun::lostDdlCommit(const Resume& resume)
 {
-    const InterruptedScript& earlier = resume.earlier;
-    const std::string& message = earlier.mensagem;
+    const std::string& message = resume.earlier.mensagem;
     std::string how;
     if (message.empty())
-        how = "terminou sem registrar o fim (o programa, ou o programa e o servidor, como numa queda de energia, "
-              "foram cortados)";
+        how = "terminou sem registrar o fim (o programa foi cortado, talvez junto com o servidor, como numa queda de "
+              "energia)";
     else if (message.rfind(kInterruptedBy, 0) == 0)
         how = "foi interrompida";
     else
         how = "perdeu o servidor";
-    return "a execução de " + earlier.inicio + " " + how + " durante o commit de DDL do comando "
-        + std::to_string(resume.summary.ddlCommitTo) + " do script " + earlier.numero;
+    return "a execução de " + resume.earlier.inicio + " " + how;
 }
 
 // A statement of the DDL commit the earlier run lost failed again: the server's answer may be
 // the damage that commit left, not the script's fault.
 std::string UpdateRun::validateDatabaseHint(const std::string& numero, int failed, const Resume& resume)
 {
-    std::string text = "O script " + numero + " falhou no comando " + std::to_string(failed);
-    if (failed < resume.summary.ddlCommitTo)
-        text += ", um DDL que o COMMIT do comando " + std::to_string(resume.summary.ddlCommitTo) + " efetivaria,";
-    return text + " e " + lostDdlCommit(resume) + ": " + kValidateDatabase;
+    const int commit = resume.summary.ddlCommitTo;
+    return "O comando " + std::to_string(failed) + " do script " + numero + " é "
+        + (failed == commit ? std::string("o commit de DDL") : "um DDL do commit do comando " + std::to_string(commit))
+        + " durante o qual " + lostDdlCommit(resume) + ": " + kValidateDatabase;
 }
 
 UpdateRun::PlanOutcome UpdateRun::plan(const RunChoices& choices, std::ostream& out)

@@ -149,8 +149,8 @@ private:
     };
     std::optional<Resume> findResume();
     std::string resumeHint(const std::string& numero, const Resume* resumed, bool alreadyThere) const;
-    // The earlier run lost the server (or died) while it was committing DDL: what the plan says of
-    // it, and what a failure of a statement of that commit says.
+    // The earlier run lost the server (or died) while it was committing DDL: how, for the plan's
+    // note and for what a failure of a statement of that commit says.
     static std::string lostDdlCommit(const Resume& resume);
     static std::string validateDatabaseHint(const std::string& numero, int failed, const Resume& resume);
     // The parts of one script's application, in the order applyScript takes them.
