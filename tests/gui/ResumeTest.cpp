@@ -345,8 +345,8 @@ TEST(ResumeTest, TheStatementUnderWayIsSettledByWhatTheDatabaseHolds)
 // The history lines of a run cut off in script 6 (`text`) at statement `reached`: `lastExtra` is
 // added to that statement's line (its COMMIT's transaction), `end` is the script's end line, if
 // the run wrote one.
-std::string cutOffRun(const Site& site, const std::string& text, int reached, const std::string& lastExtra,
-    const std::string& end)
+std::string cutOffRun(
+    const Site& site, const std::string& text, int reached, const std::string& lastExtra, const std::string& end)
 {
     const std::string run = "\"execucao\":\"2026-01-01T02:00:00-1\"";
     const std::string script = "\"numero\":\"6\"";
@@ -357,8 +357,8 @@ std::string cutOffRun(const Site& site, const std::string& text, int reached, co
         lines += "{\"evento\":\"comando\"," + run + "," + script + ",\"comando\":" + std::to_string(i)
             + (i == reached ? lastExtra : "") + "}\n";
     if (!end.empty())
-        lines += "{\"evento\":\"script\"," + run + "," + script + ",\"resultado\":\"falhou\",\"comando\":"
-            + std::to_string(reached) + "," + end + "}\n";
+        lines += "{\"evento\":\"script\"," + run + "," + script
+            + ",\"resultado\":\"falhou\",\"comando\":" + std::to_string(reached) + "," + end + "}\n";
     return lines;
 }
 
@@ -410,8 +410,7 @@ TEST(ResumeTest, AFailureInTheDdlCommitTheServerLostSaysToValidateTheDatabase)
         EXPECT_TRUE(contains(log, "Script 6 falhou: ")) << log;
         EXPECT_EQ(site.db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "5");
         // One decision: the plan's resume is the run's.
-        EXPECT_EQ(contains(planned, "O script 6 será retomado"), contains(log, "Script 6 retomado"))
-            << planned << log;
+        EXPECT_EQ(contains(planned, "O script 6 será retomado"), contains(log, "Script 6 retomado")) << planned << log;
         for (const std::string* text : { &planned, &log, &erro }) {
             EXPECT_EQ(contains(*text, "gfix -v -full"), c.lost != nullptr) << *text;
             if (c.lost) {

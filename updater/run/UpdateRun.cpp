@@ -910,9 +910,10 @@ void UpdateRun::requireHistory(int statement)
 UpdateRun::Outcome UpdateRun::stopForHistory(const std::string& n, int statement)
 {
     historyStopped_ = true;
-    const std::string line = statement > 0 ? "Histórico das atualizações não gravado: script " + n
-            + " parado antes do comando " + std::to_string(statement)
-                                           : "Histórico das atualizações não gravado: atualização parada antes do script " + n;
+    const std::string line = statement > 0
+        ? "Histórico das atualizações não gravado: script " + n + " parado antes do comando "
+            + std::to_string(statement)
+        : "Histórico das atualizações não gravado: atualização parada antes do script " + n;
     history_.scriptEnded(ScriptOutcome::Falhou, line);
     c_.DB.rollbackWork();
     fail(line);

@@ -141,8 +141,8 @@ DBScript::ResumePlan DBScript::resumePlan(const std::string& text, const ScriptR
     bool autoDdl = autoDdl_;
     int lastCommit = 0; // the last statement that ended DBTransacao's work
     // The statement reached, cut off while it was at the server: a DDL commit it was making.
-    const auto noteDdlCommit = [](ResumeSummary& summary, const std::vector<Seen>& statements, int index,
-                                   bool commits, int committedBefore) {
+    const auto noteDdlCommit = [](ResumeSummary& summary, const std::vector<Seen>& statements, int index, bool commits,
+                                   int committedBefore) {
         if (statements.back().ddlCommitted) {
             summary.ddlCommitFrom = index;
         } else if (commits) {
