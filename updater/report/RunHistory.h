@@ -35,11 +35,11 @@ struct ScriptStartSettings {
 // Writing never throws: the first failure is kept in error(). A line that cannot be written is
 // dropped, and so is every later one, so the file never holds a run's later lines without its
 // earlier ones. Room for the last lines is kept ahead: after each line, 4 KiB of disk space past
-// the end stay set aside (without changing the file's size). When that fails (the
-// disk is full), error() says so while every line so far is in the file; the lines that record
-// the run's progress are dropped from then on, and the ends (a script's, the run's) are still
-// written, into the room set aside. The run stops before its next script or statement as soon as
-// error() is not empty: the resume stands on these lines.
+// the end stay set aside (without changing the file's size). When that fails (the disk is full),
+// error() says so while every line so far is in the file; the lines that record the run's
+// progress are dropped from then on, and the ends (a script's, the run's) are still written, into
+// the room set aside. The run stops before its next script or statement as soon as error() is not
+// empty: the resume stands on these lines.
 class RunHistory {
 public:
     explicit RunHistory(const std::filesystem::path& file, const Clock& clock = Clock::system());

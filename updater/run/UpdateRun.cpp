@@ -134,9 +134,10 @@ std::vector<std::filesystem::path> catalogsIn(const std::string& destino, const 
     return found;
 }
 
-} // namespace
-
+// The start of what an interrupted run logs and records.
 const char* const kInterruptedBy = "Atualização interrompida pelo sinal ";
+
+} // namespace
 
 std::string interruptionText(int signal)
 {
