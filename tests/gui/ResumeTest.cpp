@@ -364,9 +364,9 @@ std::string cutOffRun(
 
 // A Firebird server that dies in the middle of a DDL commit can leave the database damaged, so
 // that the statement fails again on every later night. When the statement that fails is one the
-// earlier run was committing when it lost the server (or died with it), the log, Erro and the
-// plan say so and say to validate the database. The plan announces a resume exactly when the run
-// makes one. Each case writes the history such a run leaves; a unique index over duplicate rows
+// earlier run was committing when it lost the server (or died with it), the log, Erro and then
+// the plan say so and say to validate the database. The plan announces a resume exactly when the
+// run makes one. Each case writes the history such a run leaves; a unique index over duplicate rows
 // stands in for the damage, failing the same statements the same way.
 TEST(ResumeTest, AFailureInTheDdlCommitTheServerLostSaysToValidateTheDatabase)
 {
@@ -388,9 +388,12 @@ TEST(ResumeTest, AFailureInTheDdlCommitTheServerLostSaysToValidateTheDatabase)
         { "index_under_autoddl_on_power_cut", "CREATE UNIQUE INDEX IX_D33 ON D33 (ID);\n", 1, "", "",
             "comando 1 do script 6 é o commit de DDL durante o qual a execução de 2026-01-01T02:00:01 terminou sem "
             "registrar o fim" },
-        // The commit under way held only data: nothing of it calls for a validation.
+        // The commit under way held only data, or the run was ended by a signal with the server
+        // alive: nothing calls for a validation.
         { "data_at_the_commit", "INSERT INTO D33 VALUES (2);\nCOMMIT;\nINSERT INTO NOPE VALUES (1);\n", 2, noCommit,
             lostServer, nullptr },
+        { "index_under_autoddl_on_sigterm", "CREATE UNIQUE INDEX IX_D33 ON D33 (ID);\n", 1, "",
+            "\"mensagem\":\"Atualização interrompida pelo sinal SIGTERM\",\"incerto\":true", nullptr },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -400,17 +403,25 @@ TEST(ResumeTest, AFailureInTheDdlCommitTheServerLostSaysToValidateTheDatabase)
         site.serve({ { "6", "seis", c.script } });
         site.appendHistory(cutOffRun(site, c.script, c.reached, c.lastExtra, c.end));
 
-        auto plan = site.start("--plan");
-        ASSERT_TRUE(plan->waitForExit(60s));
-        EXPECT_EQ(plan->exitCode(), 10);
-        const std::string planned = readFile(site.prog / "output.txt");
+        const auto plan = [&site] {
+            auto dryRun = site.start("--plan");
+            EXPECT_TRUE(dryRun->waitForExit(60s));
+            EXPECT_EQ(dryRun->exitCode(), 10);
+            return readFile(site.prog / "output.txt");
+        };
+        const std::string before = plan();
+        EXPECT_FALSE(contains(before, "gfix")) << "before it failed again: " << before;
         EXPECT_EQ(site.run(), 1);
         const std::string log = site.savedLog();
         const std::string erro = zul::ansiToUtf8(readFile(site.prog / "logscript.ini")); // Erro's lines
         EXPECT_TRUE(contains(log, "Script 6 falhou: ")) << log;
         EXPECT_EQ(site.db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "5");
         // One decision: the plan's resume is the run's.
-        EXPECT_EQ(contains(planned, "O script 6 será retomado"), contains(log, "Script 6 retomado")) << planned << log;
+        EXPECT_EQ(contains(before, "O script 6 será retomado"), contains(log, "Script 6 retomado")) << before << log;
+        const std::string planned = plan(); // the failure is in the history now
+        if (c.lost) {
+            EXPECT_TRUE(contains(planned, "falhou de novo na última tentativa")) << planned;
+        }
         for (const std::string* text : { &planned, &log, &erro }) {
             EXPECT_EQ(contains(*text, "gfix -v -full"), c.lost != nullptr) << *text;
             if (c.lost) {

@@ -220,6 +220,8 @@ private:
     {
         if (!found_) {
             found_ = attempt.script;
+            if (found_->settled)
+                found_->failedAgainAt = found_->reached;
             done_ = found_->numero.empty(); // the last script ran to its end
             return !done_;
         }
@@ -232,8 +234,11 @@ private:
         // statement, one that lost its outcome counts over one that failed with the server's own
         // answer: whether that earlier commit took place is still what the next run must settle.
         if (attempt.script.reached > found_->reached
-            || (attempt.script.reached == found_->reached && found_->settled && !attempt.script.settled))
+            || (attempt.script.reached == found_->reached && found_->settled && !attempt.script.settled)) {
+            const int failedAgainAt = found_->failedAgainAt;
             found_ = attempt.script;
+            found_->failedAgainAt = failedAgainAt;
+        }
         return true;
     }
 

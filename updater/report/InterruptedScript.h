@@ -33,6 +33,9 @@ struct InterruptedScript {
     std::string mensagem;
     // The statement reached is the script's COMMIT or EXIT: the transaction it commits.
     std::optional<long long> commitTransaction;
+    // The newest attempt failed at this statement with the server's own answer (0: it did not),
+    // whichever attempt the fields above tell of.
+    int failedAgainAt = 0;
 };
 
 // Reads the history from its end. Nothing when the file is missing, unreadable, or holds no

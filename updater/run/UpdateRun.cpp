@@ -715,10 +715,9 @@ UpdateRun::Outcome UpdateRun::writePlan(const VersionRecord::Row& versao, std::s
         note = "O script " + resume_->earlier.numero + " será retomado a partir do comando "
             + std::to_string(resume_->summary.firstSent) + ": a execução de " + resume_->earlier.inicio
             + " parou no comando " + std::to_string(resume_->earlier.reached) + ".\n";
-    if (resume_ && resume_->summary.ddlCommitFrom > 0)
-        note += "Atenção: o comando " + std::to_string(resume_->summary.ddlCommitTo) + " do script "
-            + resume_->earlier.numero + " é o commit de DDL durante o qual " + lostDdlCommit(*resume_) + ": "
-            + kValidateDatabase + "\n";
+    if (resume_ && inLostDdlCommit(*resume_, resume_->earlier.failedAgainAt))
+        note += "Atenção: o " + lostDdlCommit(*resume_, resume_->earlier.failedAgainAt)
+            + ", e falhou de novo na última tentativa: " + kValidateDatabase + "\n";
     for (const auto& warning : drift_)
         note += warning.second + "\n";
     *planOut_ << formatPlan(c_.Conexao.database(), versao.numero, versao.data, pending) << note << std::flush;
@@ -962,9 +961,8 @@ std::optional<UpdateRun::Resume> UpdateRun::findResume()
 std::string UpdateRun::resumeHint(const std::string& numero, const Resume* resumed, bool alreadyThere) const
 {
     const int failed = c_.dbScript.lastStatementIndex();
-    if (resumed && resumed->summary.ddlCommitFrom > 0 && failed >= resumed->summary.ddlCommitFrom
-        && failed <= resumed->summary.ddlCommitTo)
-        return validateDatabaseHint(numero, failed, *resumed);
+    if (resumed && inLostDdlCommit(*resumed, failed))
+        return "O " + lostDdlCommit(*resumed, failed) + ": " + kValidateDatabase;
     if (resumed && resumed->resumes())
         return "O script " + numero + " foi retomado a partir do comando " + std::to_string(resumed->summary.firstSent)
             + ": os comandos de DDL até o comando " + std::to_string(resumed->earlier.reached)
@@ -983,30 +981,28 @@ std::string UpdateRun::resumeHint(const std::string& numero, const Resume* resum
     return {};
 }
 
-// "a execução de 2026-12-14T02:00:05 perdeu o servidor": how the earlier run left the DDL commit
-// it was making, as its attempt's end tells it.
-std::string UpdateRun::lostDdlCommit(const Resume& resume)
+// Whether `statement` of the script is part of the DDL commit the earlier run was making when it
+// lost the server or died with it (a run ended by a signal left the server as it was).
+bool UpdateRun::inLostDdlCommit(const Resume& resume, int statement)
 {
-    const std::string& message = resume.earlier.mensagem;
-    std::string how;
-    if (message.empty())
-        how = "terminou sem registrar o fim (o programa foi cortado, talvez junto com o servidor, como numa queda de "
-              "energia)";
-    else if (message.rfind(kInterruptedBy, 0) == 0)
-        how = "foi interrompida";
-    else
-        how = "perdeu o servidor";
-    return "a execução de " + resume.earlier.inicio + " " + how;
+    const ResumeSummary& summary = resume.summary;
+    return summary.ddlCommitFrom > 0 && statement >= summary.ddlCommitFrom && statement <= summary.ddlCommitTo
+        && resume.earlier.mensagem.rfind(kInterruptedBy, 0) != 0;
 }
 
-// A statement of the DDL commit the earlier run lost failed again: the server's answer may be
-// the damage that commit left, not the script's fault.
-std::string UpdateRun::validateDatabaseHint(const std::string& numero, int failed, const Resume& resume)
+// "comando 4 do script 33 é o commit de DDL durante o qual a execução de 2026-12-14T02:00:05
+// perdeu o servidor", as the earlier attempt's end tells it.
+std::string UpdateRun::lostDdlCommit(const Resume& resume, int statement)
 {
     const int commit = resume.summary.ddlCommitTo;
-    return "O comando " + std::to_string(failed) + " do script " + numero + " é "
-        + (failed == commit ? std::string("o commit de DDL") : "um DDL do commit do comando " + std::to_string(commit))
-        + " durante o qual " + lostDdlCommit(resume) + ": " + kValidateDatabase;
+    const std::string how = resume.earlier.mensagem.empty()
+        ? "terminou sem registrar o fim (o programa foi cortado, talvez junto com o servidor, como numa queda de "
+          "energia)"
+        : "perdeu o servidor";
+    return "comando " + std::to_string(statement) + " do script " + resume.earlier.numero + " é "
+        + (statement == commit ? std::string("o commit de DDL")
+                               : "um DDL do commit do comando " + std::to_string(commit))
+        + " durante o qual a execução de " + resume.earlier.inicio + " " + how;
 }
 
 UpdateRun::PlanOutcome UpdateRun::plan(const RunChoices& choices, std::ostream& out)

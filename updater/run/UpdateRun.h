@@ -149,10 +149,10 @@ private:
     };
     std::optional<Resume> findResume();
     std::string resumeHint(const std::string& numero, const Resume* resumed, bool alreadyThere) const;
-    // The earlier run lost the server (or died) while it was committing DDL: how, for the plan's
-    // note and for what a failure of a statement of that commit says.
-    static std::string lostDdlCommit(const Resume& resume);
-    static std::string validateDatabaseHint(const std::string& numero, int failed, const Resume& resume);
+    // The earlier run lost the server (or died) while it was committing DDL: whether a statement
+    // was part of that commit, and what the plan and a failure of that statement say of it.
+    static bool inLostDdlCommit(const Resume& resume, int statement);
+    static std::string lostDdlCommit(const Resume& resume, int statement);
     // The parts of one script's application, in the order applyScript takes them.
     struct ScriptFailure {
         std::string erro;
