@@ -456,6 +456,22 @@ std::error_code File::truncate(std::uint64_t size)
     }
 }
 
+std::error_code File::reserve(std::uint64_t offset, std::uint64_t length)
+{
+#if defined(__linux__)
+    for (;;) {
+        if (::fallocate(handle_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(length)) == 0)
+            return {};
+        if (errno != EINTR)
+            return lastError();
+    }
+#else
+    (void)offset;
+    (void)length;
+    return std::make_error_code(std::errc::operation_not_supported);
+#endif
+}
+
 File::Status File::status(std::error_code& error) const
 {
     struct stat info { };

@@ -104,6 +104,10 @@ public:
     std::error_code write(std::string_view bytes, std::size_t* written = nullptr);
     // Cuts the file back to `size` bytes (a file opened for writing).
     std::error_code truncate(std::uint64_t size);
+    // Sets aside the disk space for `length` bytes from `offset` without changing the file's size,
+    // so that writes into them later succeed on a full disk; cutting the file back gives the space
+    // up. std::errc::operation_not_supported where the file system cannot do it.
+    std::error_code reserve(std::uint64_t offset, std::uint64_t length);
 
     // Whether the file is a regular one (no folder, device or pipe) and its size in bytes.
     struct Status {

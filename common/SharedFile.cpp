@@ -92,6 +92,7 @@ void AppendOnlyFile::append(std::string_view bytes)
     std::size_t written = 0;
     if (const std::error_code error = file_.write(bytes, &written)) {
         // What a full disk let through goes again, so the file holds whole lines only.
+        reservedEnd_ = 0; // cutting back gives up the room set aside
         if (written > 0) {
             std::error_code statusError;
             const std::uint64_t after = file_.status(statusError).size;
@@ -100,6 +101,22 @@ void AppendOnlyFile::append(std::string_view bytes)
         throw fileError("Não foi possível gravar em", path_, error);
     }
     mayEndMidLine_ = false;
+}
+
+void AppendOnlyFile::keepRoom(std::uint64_t least, std::uint64_t ahead)
+{
+    std::error_code error;
+    const std::uint64_t size = file_.status(error).size;
+    if (error)
+        throw fileError("Não foi possível ler o tamanho de", path_, error);
+    if (reservedEnd_ >= size + least)
+        return;
+    error = file_.reserve(size, ahead);
+    if (error == std::errc::operation_not_supported)
+        return;
+    if (error)
+        throw fileError("Não foi possível reservar espaço em", path_, error);
+    reservedEnd_ = size + ahead;
 }
 
 std::string processDescription()

@@ -68,6 +68,12 @@ public:
     // Whether the file is empty or its last byte is a line end: a line cut by a power failure is
     // closed before anything is added after it.
     bool endsAtLineStart() const;
+    // Room set aside past the end: when fewer than `least` bytes after the end are reserved, the
+    // disk space of the next `ahead` is taken (without changing the file's size), so that appends
+    // that fit in it succeed once the disk is full. Throws zul::Error naming the file when the
+    // space cannot be had (a full disk); a file system that cannot reserve is left as it is. A
+    // failed append gives the room up.
+    void keepRoom(std::uint64_t least, std::uint64_t ahead);
 
     const std::filesystem::path& path() const { return path_; }
 
@@ -75,6 +81,7 @@ private:
     std::filesystem::path path_;
     platform::File file_;
     bool mayEndMidLine_ = false; // an append failed and may have left part of its text
+    std::uint64_t reservedEnd_ = 0; // the end of the room keepRoom() set aside
 };
 
 // "host, process 1234": which process on which machine, for support to find a lock's holder.

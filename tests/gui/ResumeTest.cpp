@@ -342,6 +342,95 @@ TEST(ResumeTest, TheStatementUnderWayIsSettledByWhatTheDatabaseHolds)
     }
 }
 
+// The history lines of a run cut off in script 6 (`text`) at statement `reached`: `lastExtra` is
+// added to that statement's line (its COMMIT's transaction), `end` is the script's end line, if
+// the run wrote one.
+std::string cutOffRun(
+    const Site& site, const std::string& text, int reached, const std::string& lastExtra, const std::string& end)
+{
+    const std::string run = "\"execucao\":\"2026-01-01T02:00:00-1\"";
+    const std::string script = "\"numero\":\"6\"";
+    std::string lines = "{\"evento\":\"inicio\"," + run + "}\n" + "{\"evento\":\"versao\"," + run + ",\"banco\":\""
+        + site.db.locator() + "\",\"versao_antes\":\"5\"}\n" + "{\"evento\":\"script_inicio\"," + run + "," + script
+        + ",\"sha256\":\"" + zul::sha256Hex(text) + "\",\"inicio\":\"2026-01-01T02:00:01\",\"versao_antes\":\"5\"}\n";
+    for (int i = 1; i <= reached; ++i)
+        lines += "{\"evento\":\"comando\"," + run + "," + script + ",\"comando\":" + std::to_string(i)
+            + (i == reached ? lastExtra : "") + "}\n";
+    if (!end.empty())
+        lines += "{\"evento\":\"script\"," + run + "," + script
+            + ",\"resultado\":\"falhou\",\"comando\":" + std::to_string(reached) + "," + end + "}\n";
+    return lines;
+}
+
+// A Firebird server that dies in the middle of a DDL commit can leave the database damaged, so
+// that the statement fails again on every later night. When the statement that fails is one the
+// earlier run was committing when it lost the server (or died with it), the log, Erro and then
+// the plan say so and say to validate the database. The plan announces a resume exactly when the
+// run makes one. Each case writes the history such a run leaves; a unique index over duplicate rows
+// stands in for the damage, failing the same statements the same way.
+TEST(ResumeTest, AFailureInTheDdlCommitTheServerLostSaysToValidateTheDatabase)
+{
+    const std::string lostServer = "\"mensagem\":\"Error reading data from the connection.\",\"incerto\":true";
+    const std::string noCommit = ",\"transacao\":999999999"; // a transaction that never committed
+    struct Case {
+        const char* name;
+        std::string script;
+        int reached;
+        std::string lastExtra;
+        std::string end;
+        const char* lost; // what the plan and the failure say of the earlier run; null: nothing
+    };
+    const Case cases[] = {
+        { "index_under_autoddl_off_at_the_commit",
+            "SET AUTODDL OFF;\nCREATE UNIQUE INDEX IX_D33 ON D33 (ID);\nCOMMIT;\n", 3, noCommit, lostServer,
+            "comando 3 do script 6 é o commit de DDL durante o qual a execução de 2026-01-01T02:00:01 perdeu o "
+            "servidor" },
+        { "index_under_autoddl_on_power_cut", "CREATE UNIQUE INDEX IX_D33 ON D33 (ID);\n", 1, "", "",
+            "comando 1 do script 6 é o commit de DDL durante o qual a execução de 2026-01-01T02:00:01 terminou sem "
+            "registrar o fim" },
+        // The commit under way held only data, or the run was ended by a signal with the server
+        // alive: nothing calls for a validation.
+        { "data_at_the_commit", "INSERT INTO D33 VALUES (2);\nCOMMIT;\nINSERT INTO NOPE VALUES (1);\n", 2, noCommit,
+            lostServer, nullptr },
+        { "index_under_autoddl_on_sigterm", "CREATE UNIQUE INDEX IX_D33 ON D33 (ID);\n", 1, "",
+            "\"mensagem\":\"Atualização interrompida pelo sinal SIGTERM\",\"incerto\":true", nullptr },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Site site;
+        site.db.exec(std::vector<std::string> {
+            "CREATE TABLE D33 (ID INTEGER)", "INSERT INTO D33 VALUES (1)", "INSERT INTO D33 VALUES (1)" });
+        site.serve({ { "6", "seis", c.script } });
+        site.appendHistory(cutOffRun(site, c.script, c.reached, c.lastExtra, c.end));
+
+        const auto plan = [&site] {
+            auto dryRun = site.start("--plan");
+            EXPECT_TRUE(dryRun->waitForExit(60s));
+            EXPECT_EQ(dryRun->exitCode(), 10);
+            return readFile(site.prog / "output.txt");
+        };
+        const std::string before = plan();
+        EXPECT_FALSE(contains(before, "gfix")) << "before it failed again: " << before;
+        EXPECT_EQ(site.run(), 1);
+        const std::string log = site.savedLog();
+        const std::string erro = zul::ansiToUtf8(readFile(site.prog / "logscript.ini")); // Erro's lines
+        EXPECT_TRUE(contains(log, "Script 6 falhou: ")) << log;
+        EXPECT_EQ(site.db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "5");
+        // One decision: the plan's resume is the run's.
+        EXPECT_EQ(contains(before, "O script 6 será retomado"), contains(log, "Script 6 retomado")) << before << log;
+        const std::string planned = plan(); // the failure is in the history now
+        if (c.lost) {
+            EXPECT_TRUE(contains(planned, "falhou de novo na última tentativa")) << planned;
+        }
+        for (const std::string* text : { &planned, &log, &erro }) {
+            EXPECT_EQ(contains(*text, "gfix -v -full"), c.lost != nullptr) << *text;
+            if (c.lost) {
+                EXPECT_TRUE(contains(*text, c.lost)) << *text;
+            }
+        }
+    }
+}
+
 // A catalog that mixes what a cut can land in: DDL with data after it, scripts with their own
 // COMMIT, procedure bodies under SET TERM, passages under SET AUTODDL OFF. An INSERT followed by
 // an ALTER TABLE of its table names its columns: sent again after the ALTER committed, it still

@@ -206,6 +206,44 @@ TEST(RunHistory, FullDiskLeavesOnlyWholeLines)
     EXPECT_EQ(read.runs[1].termino, "concluída");
 }
 
+// A disk that fills up line by line: the room kept past the end runs short before any line is
+// lost, error() says so, the progress lines stop, and the ends of the script and the run still go
+// in, so the history tells where the run stopped and how it ended.
+TEST(RunHistory, FullDiskStillTakesTheEndsOfTheScriptAndTheRun)
+{
+    std::string reason;
+    const auto disk = zul::test::SmallFileSystem::mount(64 * 1024, reason);
+    if (!disk)
+        GTEST_SKIP() << "no file system of our own: " << reason;
+    FixedClock clock;
+    const auto path = *disk / zul::files::kHistory;
+    RunHistory history(path, clock);
+    history.runStarted("http://a/");
+    history.versionRead("localhost/3050:/ZUL/DADOS/WEQ.FDB", "5");
+    history.scriptStarted("6", "Seis", "INSERT INTO T VALUES (6);");
+    disk->fill();
+    int statement = 0;
+    while (history.error().empty() && statement < 1000)
+        history.statementStarted(++statement);
+    EXPECT_NE(history.error().find("No space left on device"), std::string::npos) << history.error();
+    EXPECT_FALSE(history.linesLost());
+    EXPECT_EQ(zul::findInterruptedScript(path, "localhost/3050:/ZUL/DADOS/WEQ.FDB")->reached, statement)
+        << "every line up to the one that found the room short is in";
+
+    history.statementStarted(statement + 1);
+    EXPECT_TRUE(history.linesLost());
+    history.scriptEnded(ScriptOutcome::Falhou, "parado");
+    history.runEnded(RunEnd::Parada, "5", "Histórico cheio");
+    const zul::History read = zul::readHistory(path);
+    EXPECT_EQ(read.unreadableLines, 0);
+    ASSERT_EQ(read.runs.size(), 1u);
+    EXPECT_EQ(read.runs[0].termino, "parada");
+    EXPECT_EQ(read.runs[0].mensagem, "Histórico cheio");
+    ASSERT_EQ(read.runs[0].scripts.size(), 1u);
+    EXPECT_EQ(read.runs[0].scripts[0].resultado, "falhou");
+    EXPECT_EQ(read.runs[0].scripts[0].comando, statement + 1);
+}
+
 // The watcher's last word for a run stuck after a signal, from its own thread: the script that
 // was running fails at the statement it had reached, the run ends interrupted at the VERSAO of
 // the last script committed, and whatever the stuck thread does afterwards adds nothing.
@@ -432,6 +470,11 @@ TEST(InterruptedScript, FoundFromTheHistorysEnd)
         { "killed", { { ours, "5", { { "6", 1, "executado" }, { "7", 3, "" } } } }, true, "7", 3, false, 0 },
         { "failed_on_its_own", { { ours, "5", { { "6", 2, "falhou" } } } }, true, "6", 2, true, 0 },
         { "signalled", { { ours, "5", { { "6", 2, "falhou_incerto" } } } }, true, "6", 2, false, 0 },
+        // The next attempt failed at the same statement with the server's own answer: whether the
+        // first one's commit took place is still open.
+        { "lost_then_failed_on_its_own",
+            { { ours, "5", { { "6", 2, "falhou_incerto" } } }, { ours, "5", { { "6", 2, "falhou" } } } }, true, "6", 2,
+            false, 0 },
         { "ran_to_its_end", { { ours, "5", { { "6", 2, "executado" } } } }, false, "", 0, false, 0 },
         { "commit_under_way", { { ours, "5", { { "6", 2, "", 77 } } } }, true, "6", 2, false, 77 },
         // A resumed attempt that died earlier than the first one: what the first committed stands.

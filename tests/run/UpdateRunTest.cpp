@@ -34,6 +34,7 @@
 #include "updater/gui/MessageBox.h"
 #include "updater/gui/UpdaterProgram.h"
 #include "updater/gui/f_aguarde.h"
+#include "updater/report/HistoryTable.h"
 #include "updater/run/UpdateRun.h"
 #include "updater/run/UpdaterSettings.h"
 
@@ -542,6 +543,86 @@ TEST_F(UpdateRunTest, FaultBeforeTheCommitLeavesVersionAndDataUnchanged)
     endProgram(); // the program ends: the open script transaction is rolled back
     EXPECT_EQ(db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "5");
     EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM T"), "0");
+}
+
+// The history is what a resume stands on: on a program folder whose disk is full (a tmpfs of its
+// own; the database stays where it is), a script, and each of its statements, is sent only once
+// its line is in the history. The run stops with its own red line, the history keeps its end, and
+// once there is room the next run finishes the update with every statement applied once.
+TEST_F(UpdateRunTest, FullHistoryStopsTheRunBeforeTheNextStep)
+{
+    std::vector<zul::test::CatalogRow> catalog;
+    for (int n = 6; n <= 65; ++n)
+        catalog.push_back({ std::to_string(n), "script " + std::to_string(n),
+            "INSERT INTO T VALUES (" + std::to_string(n) + ");\nINSERT INTO T VALUES (" + std::to_string(n + 1000)
+                + ");" });
+    serveCatalog(catalogXml(catalog));
+    struct Case {
+        const char* name;
+        std::size_t room; // bytes left free for the run
+        bool someApplied;
+    };
+    const Case cases[] = {
+        { "full_before_the_run", 0, false },
+        { "fills_during_the_run", 3 * 4096, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string reason;
+        const auto disk = zul::test::SmallFileSystem::mount(256 * 1024, reason);
+        if (!disk)
+            GTEST_SKIP() << "no file system of our own (needs root and tmpfs): " << reason;
+        db.exec(std::vector<std::string> { "UPDATE VERSAO SET NROSCRIPT = 5", "DELETE FROM T" });
+        setenv("ZUL_PROGRAM_DIR", disk->path().c_str(), 1);
+        std::filesystem::copy(prog / "Files", *disk / "Files");
+        std::filesystem::copy_file(prog / "UNZDLL.DLL", *disk / "UNZDLL.DLL");
+        zul::test::writeFile(*disk / "room", std::string(c.room, 'r'));
+        disk->fill();
+        std::filesystem::remove(*disk / "room");
+
+        EXPECT_EQ(run(), zul::UpdateRun::Outcome::Stopped);
+        endProgram();
+        const auto red = std::find_if(log().begin(), log().end(),
+            [](const std::string& l) { return l.rfind("Histórico das atualizações não gravado: ", 0) == 0; });
+        ASSERT_NE(red, log().end()) << ::testing::PrintToString(log());
+        ASSERT_NE(red + 1, log().end());
+        EXPECT_NE(red[1].find("No space left on device"), std::string::npos) << red[1];
+        const int versao = std::stoi(db.queryValue("SELECT NROSCRIPT FROM VERSAO"));
+        EXPECT_EQ(versao > 5, c.someApplied) << versao;
+        EXPECT_LT(versao, 65);
+        // Nothing past VERSAO is left of the script the run stopped in.
+        EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM T"), std::to_string(2 * (versao - 5)));
+
+        const zul::History history = zul::readHistory(*disk / zul::files::kHistory);
+        EXPECT_EQ(history.unreadableLines, 0);
+        if (c.someApplied) {
+            ASSERT_EQ(history.runs.size(), 1u);
+            const zul::HistoryRun& stopped = history.runs.front();
+            EXPECT_EQ(stopped.termino, "parada");
+            EXPECT_EQ(stopped.mensagem, *red);
+            EXPECT_EQ(stopped.versaoDepois, std::to_string(versao));
+            int executed = 0;
+            for (const zul::HistoryScript& script : stopped.scripts) {
+                if (script.resultado == "executado")
+                    ++executed;
+                else
+                    EXPECT_EQ(script.mensagem, *red) << script.numero;
+            }
+            EXPECT_EQ(executed, versao - 5);
+            EXPECT_NE(zul::formatHistory(history, 1).find("Término: parada: Histórico das atualizações não gravado"),
+                std::string::npos)
+                << zul::formatHistory(history, 1);
+        } else {
+            EXPECT_TRUE(history.runs.empty());
+        }
+
+        disk->release();
+        EXPECT_EQ(run(), zul::UpdateRun::Outcome::Finished) << ::testing::PrintToString(log());
+        endProgram();
+        EXPECT_EQ(db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "65");
+        EXPECT_EQ(db.queryValue("SELECT COUNT(DISTINCT N) || ' ' || COUNT(*) FROM T"), "120 120");
+        setenv("ZUL_PROGRAM_DIR", prog.path().c_str(), 1);
+    }
 }
 
 // The program itself, unattended: its exit status tells the caller how the run ended.

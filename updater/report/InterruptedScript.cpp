@@ -161,6 +161,7 @@ private:
             return;
         }
         current_.script.reached = static_cast<int>(number(object, field::kComando).value_or(0));
+        current_.script.mensagem = text(object, field::kMensagem);
         const auto incerto = object.find(field::kIncerto);
         current_.script.settled = incerto == object.end() || !incerto->is_boolean() || !incerto->get<bool>();
     }
@@ -219,6 +220,8 @@ private:
     {
         if (!found_) {
             found_ = attempt.script;
+            if (found_->settled)
+                found_->failedAgainAt = found_->reached;
             done_ = found_->numero.empty(); // the last script ran to its end
             return !done_;
         }
@@ -227,9 +230,15 @@ private:
             done_ = true; // another script, or another text, ran before: what it left is not ours to read
             return false;
         }
-        // An earlier attempt that got further: what it committed stays committed.
-        if (attempt.script.reached > found_->reached)
+        // An earlier attempt that got further: what it committed stays committed. At the same
+        // statement, one that lost its outcome counts over one that failed with the server's own
+        // answer: whether that earlier commit took place is still what the next run must settle.
+        if (attempt.script.reached > found_->reached
+            || (attempt.script.reached == found_->reached && found_->settled && !attempt.script.settled)) {
+            const int failedAgainAt = found_->failedAgainAt;
             found_ = attempt.script;
+            found_->failedAgainAt = failedAgainAt;
+        }
         return true;
     }
 

@@ -28,8 +28,14 @@ struct InterruptedScript {
     // The statement reached failed with the server's own answer (not lost, not interrupted):
     // whatever it did was undone.
     bool settled = false;
+    // What the attempt's end recorded ("script" line); empty when it has none: the run died in
+    // the middle of it (killed, or a power cut that took the server too).
+    std::string mensagem;
     // The statement reached is the script's COMMIT or EXIT: the transaction it commits.
     std::optional<long long> commitTransaction;
+    // The newest attempt failed at this statement with the server's own answer (0: it did not),
+    // whichever attempt the fields above tell of.
+    int failedAgainAt = 0;
 };
 
 // Reads the history from its end. Nothing when the file is missing, unreadable, or holds no

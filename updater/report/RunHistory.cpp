@@ -1,6 +1,7 @@
 #include "updater/report/RunHistory.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -51,6 +52,12 @@ const char* endText(RunEnd end)
     }
     return "";
 }
+
+// The room kept past the history's end for the last lines of a run that finds the disk full: a
+// script's end and the run's end, well under a kilobyte each with their messages. A page or two,
+// renewed when less than half of it is left.
+constexpr std::uint64_t kRoomAhead = 4096;
+constexpr std::uint64_t kRoomLeast = 2048;
 
 // "YYYY-MM-DDTHH:MM:SS" of a local date and time.
 std::string isoTimestamp(const LocalDateTime& value)
@@ -122,10 +129,14 @@ RunHistory::RunHistory(const std::filesystem::path& file, const Clock& clock)
 
 RunHistory::~RunHistory() = default;
 
-void RunHistory::write(Line& line)
+bool RunHistory::write(Line& line, bool end)
 {
-    if (!error_.empty() || closed_)
-        return;
+    if (closed_ || failed_)
+        return false;
+    if (roomLacking_ && !end) {
+        lost_ = true;
+        return false;
+    }
     try {
         std::string text;
         if (!file_) {
@@ -136,8 +147,21 @@ void RunHistory::write(Line& line)
         text += line.text() + "\n";
         file_->append(text);
     } catch (const std::exception& failure) {
-        error_ = failure.what();
+        if (error_.empty())
+            error_ = failure.what();
+        failed_ = true;
+        lost_ = true;
+        return false;
     }
+    if (roomLacking_)
+        return true;
+    try {
+        file_->keepRoom(kRoomLeast, kRoomAhead);
+    } catch (const std::exception& failure) {
+        error_ = failure.what();
+        roomLacking_ = true;
+    }
+    return true;
 }
 
 void RunHistory::runStarted(const std::string& serverRoot)
@@ -187,11 +211,11 @@ void RunHistory::scriptStarted(const std::string& numero, const std::string& des
     const std::string& versionBefore, const ScriptStartSettings& settings)
 {
     const std::lock_guard<std::timed_mutex> lock(mutex_);
-    script_
-        = Script { numero, descricao, sha256Hex(text), isoTimestamp(clock_.now()), std::chrono::steady_clock::now() };
+    Script script { numero, descricao, sha256Hex(text), isoTimestamp(clock_.now()), std::chrono::steady_clock::now() };
+    script_.reset();
     Line line;
     line.add(field::kEvento, event::kScriptInicio).add(field::kExecucao, runId_).add(field::kNumero, numero);
-    line.add(field::kDescricao, descricao).add(field::kSha256, script_->sha256).add(field::kInicio, script_->inicio);
+    line.add(field::kDescricao, descricao).add(field::kSha256, script.sha256).add(field::kInicio, script.inicio);
     line.add(field::kVersaoAntes, versionBefore);
     const ScriptStartSettings fresh;
     if (settings.terminador != fresh.terminador || settings.autoddl != fresh.autoddl
@@ -199,7 +223,9 @@ void RunHistory::scriptStarted(const std::string& numero, const std::string& des
         line.add(field::kTerminador, settings.terminador).add(field::kAutoddl, settings.autoddl);
         line.add(field::kDialeto, settings.dialeto);
     }
-    write(line);
+    // A script whose start is not in the file gets no end there either.
+    if (write(line))
+        script_ = std::move(script);
 }
 
 void RunHistory::scriptResumed(int fromStatement, int reached, const std::string& previousRun)
@@ -255,7 +281,7 @@ void RunHistory::endScript(ScriptOutcome outcome, const std::string& message, bo
         if (unsettled)
             line.add(field::kIncerto, true);
     }
-    write(line);
+    write(line, true);
     script_.reset();
 }
 
@@ -289,7 +315,7 @@ void RunHistory::endRun(RunEnd end, const std::string& versionAfter, const std::
     line.add(field::kVersaoAntes, versionBefore_).add(field::kVersaoDepois, versionAfter);
     if (!message.empty())
         line.add(field::kMensagem, message);
-    write(line);
+    write(line, true);
 }
 
 } // namespace zul

@@ -33,8 +33,14 @@ struct ScriptStartSettings {
 // "fim" line was killed; its last "comando" line is the statement it had reached. No line ever
 // holds a password: a server root's user information loses its password.
 //
-// Writing the history never stops a run: the first failure is kept in error() and later lines
-// are dropped.
+// Writing never throws: the first failure is kept in error(). A line that cannot be written is
+// dropped, and so is every later one, so the file never holds a run's later lines without its
+// earlier ones. Room for the last lines is kept ahead: after each line, 4 KiB of disk space past
+// the end stay set aside (without changing the file's size). When that fails (the disk is full),
+// error() says so while every line so far is in the file; the lines that record the run's
+// progress are dropped from then on, and the ends (a script's, the run's) are still written, into
+// the room set aside. The run stops before its next script or statement as soon as error() is not
+// empty: the resume stands on these lines.
 class RunHistory {
 public:
     explicit RunHistory(const std::filesystem::path& file, const Clock& clock = Clock::system());
@@ -71,12 +77,15 @@ public:
     // written after it. Gives up after a second when the run's thread is stuck inside a write.
     void runInterrupted(const std::string& message);
 
-    // The first failure to write, or empty.
+    // The first failure to write, or to keep room ahead, or empty.
     const std::string& error() const { return error_; }
+    // Whether a line was not written (not only the room ahead was lacking).
+    bool linesLost() const { return lost_; }
 
 private:
     class Line; // one line's members, written in the order of their names
-    void write(Line& line);
+    // Whether it was written. end: a script's or the run's end, written into the room kept ahead.
+    bool write(Line& line, bool end = false);
     void endScript(ScriptOutcome outcome, const std::string& message, bool unsettled);
     void endRun(RunEnd end, const std::string& versionAfter, const std::string& message);
 
@@ -89,6 +98,9 @@ private:
     const Clock& clock_;
     std::unique_ptr<AppendOnlyFile> file_;
     std::string error_;
+    bool failed_ = false; // a line could not be written: nothing more is
+    bool roomLacking_ = false; // only the ends are written
+    bool lost_ = false; // a line is not in the file
     std::string runId_;
     bool started_ = false;
     bool ended_ = false;

@@ -72,6 +72,20 @@ std::string fieldOrEmpty(const ScriptCatalog& catalog, const std::string& name)
 
 const char* const kCatalogName = "FB_ZUL.xml";
 
+// Thrown from the runner's hooks when the line of the statement about to be sent is not in the
+// history: the statement is not sent.
+class HistoryNotWritten : public Error {
+public:
+    using Error::Error;
+};
+
+// How to find out whether a database a dying server left is whole, and how to mend it.
+const char* const kValidateDatabase
+    = "um servidor Firebird que cai durante um commit de DDL pode deixar o banco de dados danificado. Valide o "
+      "banco de dados antes de qualquer outra coisa, sem outras conexões: gfix -v -full. Se a validação acusar "
+      "erros ou avisos de páginas, faça um backup com gbak -b e restaure-o com gbak -c em um banco novo, que "
+      "toma o lugar deste; só então execute a atualização de novo.";
+
 // The last archive that passed its checks, kept in the program folder for the conditional
 // download, and what the server said of it.
 const char* const kKeptArchive = "FB_ZUL.ZIP.guardado";
@@ -152,11 +166,14 @@ std::string hoursAndMinutes(std::int64_t seconds)
     return std::to_string(seconds / 3600) + " h " + std::to_string(seconds % 3600 / 60) + " min";
 }
 
+// The start of what an interrupted run logs and records.
+const char* const kInterruptedBy = "Atualização interrompida pelo sinal ";
+
 } // namespace
 
 std::string interruptionText(int signal)
 {
-    return "Atualização interrompida pelo sinal " + platform::signalName(signal);
+    return kInterruptedBy + platform::signalName(signal);
 }
 
 UpdaterComponents::UpdaterComponents(const DatabaseSettings& databaseSettings)
@@ -801,10 +818,13 @@ UpdateRun::Outcome UpdateRun::writePlan(const VersionRecord::Row& versao, std::s
         pending.push_back(
             { catalog.FieldText("NROSCRIPT"), fieldOrEmpty(catalog, "DESCRI"), fieldOrEmpty(catalog, "SCRIPT") });
     std::string note;
-    if (resume_)
+    if (resume_ && resume_->resumes())
         note = "O script " + resume_->earlier.numero + " será retomado a partir do comando "
             + std::to_string(resume_->summary.firstSent) + ": a execução de " + resume_->earlier.inicio
             + " parou no comando " + std::to_string(resume_->earlier.reached) + ".\n";
+    if (resume_ && inLostDdlCommit(*resume_, resume_->earlier.failedAgainAt))
+        note += "Atenção: o " + lostDdlCommit(*resume_, resume_->earlier.failedAgainAt)
+            + ", e falhou de novo na última tentativa: " + kValidateDatabase + "\n";
     for (const auto& warning : drift_)
         note += warning.second + "\n";
     *planOut_ << formatPlan(c_.Conexao.database(), versao.numero, versao.data, pending) << note << std::flush;
@@ -830,11 +850,17 @@ std::optional<UpdateRun::Outcome> UpdateRun::applyAll(std::size_t count)
     }
     view_.appendLogAndPump(std::to_string(count) + " scripts encontrados");
     view_.setGaugeMaximum(static_cast<int>(count));
-    c_.dbScript.beforeStatement = [this](int statement) { history_.statementStarted(statement); };
+    // A statement is sent only once its line is in the history: the resume stands on it.
+    c_.dbScript.beforeStatement = [this](int statement) {
+        history_.statementStarted(statement);
+        requireHistory(statement);
+    };
     // The script's own commit leaves its transaction's mark on VERSAO, recorded first, so that a
     // run that dies in that commit tells the next run whether it took place.
-    c_.dbScript.beforeCommit
-        = [this](int statement) { history_.statementStarted(statement, VersionRecord::markCommit(c_.DB)); };
+    c_.dbScript.beforeCommit = [this](int statement) {
+        history_.statementStarted(statement, VersionRecord::markCommit(c_.DB));
+        requireHistory(statement);
+    };
     try {
         while (!catalog.Eof()) {
             if (auto end = applyScript())
@@ -861,15 +887,24 @@ std::optional<UpdateRun::Outcome> UpdateRun::applyScript()
     view_.setScript(n);
     view_.pump();
     const bool tolerante = catalog.FieldText("DESCRI").find('#') != std::string::npos;
+    // A script runs only once its start is in the history, with room for the lines that follow.
+    if (!history_.error().empty())
+        return stopForHistory(n, 0);
     if (auto busy = lockForScript())
         return busy;
     // A catalog without the SCRIPT column fails the script itself, in runScript.
     const std::optional<Resume> resume = beginScript(n, fieldOrEmpty(catalog, "SCRIPT"));
+    if (!history_.error().empty())
+        return stopForHistory(n, 0);
+    historyStopAt_ = 0;
     const std::optional<ScriptFailure> failure = runScript(resume);
     // A termination signal cancels the running statement: the script is undone with its VERSAO
     // advance, not reported as a failed script.
     if (platform::terminationRequested())
         throw platform::Interrupted {};
+    // Not a failure of the script, tolerated or not: the statement was never sent.
+    if (failure && historyStopAt_ > 0)
+        return stopForHistory(n, historyStopAt_);
     if (failure && !tolerante)
         return stopOnScriptFailure(n, *failure, resume ? &*resume : nullptr);
     if (failure) {
@@ -916,7 +951,7 @@ std::optional<UpdateRun::Resume> UpdateRun::beginScript(const std::string& n, co
     const ScriptSettings start = c_.dbScript.settings();
     history_.scriptStarted(n, fieldOrEmpty(c_.cdsScript, "DESCRI"), text, versaoAtual_,
         { start.terminator, start.autoDdl, start.dialect });
-    if (resume && resume->summary.resumes) {
+    if (resume && resume->resumes()) {
         view_.appendLogAndPump(
             "Script " + n + " retomado a partir do comando " + std::to_string(resume->summary.firstSent));
         history_.scriptResumed(resume->summary.firstSent, resume->earlier.reached, resume->earlier.execucao);
@@ -972,6 +1007,38 @@ void UpdateRun::commitScript(const std::string& n, bool skipped)
     view_.appendLogAndPump("Script " + n + " executado");
 }
 
+void UpdateRun::requireHistory(int statement)
+{
+    if (history_.error().empty())
+        return;
+    historyStopAt_ = statement;
+    throw HistoryNotWritten(history_.error());
+}
+
+// The history cannot take the line the run needs next (a full disk, a folder that cannot be
+// written): the run stops, the script's work is rolled back, and the ends of the script and of the
+// run still go into the room the history keeps for them.
+UpdateRun::Outcome UpdateRun::stopForHistory(const std::string& n, int statement)
+{
+    historyStopped_ = true;
+    const std::string line = statement > 0
+        ? "Histórico das atualizações não gravado: script " + n + " parado antes do comando "
+            + std::to_string(statement)
+        : "Histórico das atualizações não gravado: atualização parada antes do script " + n;
+    history_.scriptEnded(ScriptOutcome::Falhou, line);
+    c_.DB.rollbackWork();
+    fail(line);
+    view_.appendLogAndPump("Erro: " + history_.error());
+    try {
+        writeResult(line + "\r\n" + history_.error());
+    } catch (const std::exception& error) {
+        view_.appendLog(error.what()); // the same full disk, most likely
+    }
+    view_.setActivePage(Page::Log);
+    view_.closeWaitWindow();
+    return Outcome::Stopped;
+}
+
 // The first pending script resumes when this program folder's history shows an earlier run cut
 // off in it, on this database, from the same VERSAO, with the same text. Another text is not
 // resumed: it runs as a new script, and its failure says what the earlier run left.
@@ -1004,7 +1071,10 @@ std::optional<UpdateRun::Resume> UpdateRun::findResume()
 // What a person should check when a script fails where an earlier run may have left part of it.
 std::string UpdateRun::resumeHint(const std::string& numero, const Resume* resumed, bool alreadyThere) const
 {
-    if (resumed && resumed->summary.resumes)
+    const int failed = c_.dbScript.lastStatementIndex();
+    if (resumed && inLostDdlCommit(*resumed, failed))
+        return "O " + lostDdlCommit(*resumed, failed) + ": " + kValidateDatabase;
+    if (resumed && resumed->resumes())
         return "O script " + numero + " foi retomado a partir do comando " + std::to_string(resumed->summary.firstSent)
             + ": os comandos de DDL até o comando " + std::to_string(resumed->earlier.reached)
             + " já estavam efetivados, e um comando enviado de novo pode depender do banco de antes deles. "
@@ -1020,6 +1090,30 @@ std::string UpdateRun::resumeHint(const std::string& numero, const Resume* resum
               "execução anterior deste script foi interrompida (em outra pasta do programa ou em outra máquina), "
               "parte dele já foi efetivada: confira o banco de dados antes de executar o script de novo.";
     return {};
+}
+
+// Whether `statement` of the script is part of the DDL commit the earlier run was making when it
+// lost the server or died with it (a run ended by a signal left the server as it was).
+bool UpdateRun::inLostDdlCommit(const Resume& resume, int statement)
+{
+    const ResumeSummary& summary = resume.summary;
+    return summary.ddlCommitFrom > 0 && statement >= summary.ddlCommitFrom && statement <= summary.ddlCommitTo
+        && resume.earlier.mensagem.rfind(kInterruptedBy, 0) != 0;
+}
+
+// "comando 4 do script 33 é o commit de DDL durante o qual a execução de 2026-12-14T02:00:05
+// perdeu o servidor", as the earlier attempt's end tells it.
+std::string UpdateRun::lostDdlCommit(const Resume& resume, int statement)
+{
+    const int commit = resume.summary.ddlCommitTo;
+    const std::string how = resume.earlier.mensagem.empty()
+        ? "terminou sem registrar o fim (o programa foi cortado, talvez junto com o servidor, como numa queda de "
+          "energia)"
+        : "perdeu o servidor";
+    return "comando " + std::to_string(statement) + " do script " + resume.earlier.numero + " é "
+        + (statement == commit ? std::string("o commit de DDL")
+                               : "um DDL do commit do comando " + std::to_string(commit))
+        + " durante o qual a execução de " + resume.earlier.inicio + " " + how;
 }
 
 UpdateRun::PlanOutcome UpdateRun::plan(const RunChoices& choices, std::ostream& out)
@@ -1109,8 +1203,12 @@ void UpdateRun::endHistory(RunEnd end, const std::string& message)
     if (planning_)
         return;
     history_.runEnded(end, versaoAtual_, message);
-    if (!history_.error().empty())
+    if (history_.error().empty() || historyStopped_)
+        return; // a stop for the history said so in red
+    if (history_.linesLost())
         view_.appendLog("Histórico das atualizações não gravado: " + history_.error());
+    else
+        view_.appendLog("Histórico das atualizações sem espaço para a próxima execução: " + history_.error());
 }
 
 // A limit's message names the setting to change, a full disk or a cut download its cause, a

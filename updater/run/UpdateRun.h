@@ -154,9 +154,17 @@ private:
         InterruptedScript earlier;
         ScriptResume point;
         ResumeSummary summary;
+        // The one decision whether the script is resumed, which the run's log, its history and
+        // the plan all follow: something of the earlier attempt was committed. Otherwise it runs
+        // whole, as a new script.
+        bool resumes() const { return summary.resumes; }
     };
     std::optional<Resume> findResume();
     std::string resumeHint(const std::string& numero, const Resume* resumed, bool alreadyThere) const;
+    // The earlier run lost the server (or died) while it was committing DDL: whether a statement
+    // was part of that commit, and what the plan and a failure of that statement say of it.
+    static bool inLostDdlCommit(const Resume& resume, int statement);
+    static std::string lostDdlCommit(const Resume& resume, int statement);
     // The parts of one script's application, in the order applyScript takes them.
     struct ScriptFailure {
         std::string erro;
@@ -168,6 +176,10 @@ private:
     std::optional<ScriptFailure> runScript(const std::optional<Resume>& resume);
     Outcome stopOnScriptFailure(const std::string& numero, const ScriptFailure& failure, const Resume* resumed);
     void commitScript(const std::string& numero, bool skipped);
+    // The history has no room for the line the run needs before it goes on: the run stops before
+    // the script (statement 0) or before that statement of it.
+    void requireHistory(int statement);
+    Outcome stopForHistory(const std::string& numero, int statement);
 
     std::string local(const std::string& name) const { return destino_ + name; }
     std::string programFile(const std::string& name) const { return programDir_ + name; }
@@ -215,6 +227,8 @@ private:
     std::unique_ptr<FileLock> folderLock_;
     std::unique_ptr<RunLock> runLock_;
     RunHistory history_;
+    int historyStopAt_ = 0; // the statement not sent because its line is not in the history
+    bool historyStopped_ = false;
 };
 
 } // namespace zul

@@ -133,20 +133,41 @@ DBScript::ResumePlan DBScript::resumePlan(const std::string& text, const ScriptR
     struct Seen {
         bool setting;
         bool ddlCommitted;
+        bool ddlHeld; // DDL run in DBTransacao (AUTODDL off), committed with the script's work
     };
     std::vector<Seen> seen;
     ResumePlan plan;
     ScriptSplitter splitter(text, terminator_);
     bool autoDdl = autoDdl_;
+    int lastCommit = 0; // the last statement that ended DBTransacao's work
+    // The statement reached, cut off while it was at the server: a DDL commit it was making.
+    const auto noteDdlCommit = [](ResumeSummary& summary, const std::vector<Seen>& statements, int index, bool commits,
+                                   int committedBefore) {
+        if (statements.back().ddlCommitted) {
+            summary.ddlCommitFrom = index;
+        } else if (commits) {
+            for (int held = committedBefore + 1; held < index && summary.ddlCommitFrom == 0; ++held) {
+                if (statements[static_cast<std::size_t>(held - 1)].ddlHeld)
+                    summary.ddlCommitFrom = held;
+            }
+        }
+        if (summary.ddlCommitFrom != 0)
+            summary.ddlCommitTo = index;
+    };
     try {
         for (int index = 1; index <= resume.reached; ++index) {
             const std::optional<std::string> statement = splitter.next();
             if (!statement)
                 break;
             const StatementInfo info = classifyStatement(*statement);
-            seen.push_back({ isClientSetting(info.kind), info.kind == StatementKind::Ddl && autoDdl });
+            const bool ddl = info.kind == StatementKind::Ddl;
+            seen.push_back({ isClientSetting(info.kind), ddl && autoDdl, ddl && !autoDdl });
             const bool commits
                 = info.kind == StatementKind::Commit || (info.kind == StatementKind::EndScript && !info.rollback);
+            if (index == resume.reached && resume.reachedUnsettled)
+                noteDdlCommit(plan.summary, seen, index, commits, lastCommit);
+            if (commits || info.kind == StatementKind::Rollback)
+                lastCommit = index; // the work held before it is ended
             if (commits && (index < resume.reached || resume.reachedCommitted))
                 plan.committedThrough = index;
             if (info.kind == StatementKind::SetTerm) {

@@ -40,6 +40,11 @@ struct ScriptResume {
 struct ResumeSummary {
     int firstSent = 0; // the first statement sent to the server again (0: none)
     bool resumes = false; // something was committed before: statements are left out or accepted
+    // The statement reached, its outcome unknown, was committing DDL: a DDL statement under
+    // AUTODDL on, or a COMMIT / EXIT whose transaction held DDL run under AUTODDL off. The first
+    // DDL statement of that commit and the statement reached (0: no DDL commit was under way).
+    int ddlCommitFrom = 0;
+    int ddlCommitTo = 0;
 };
 
 // The script runner: executes the statements of an update script, in order, on the script
