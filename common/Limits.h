@@ -59,9 +59,15 @@ inline constexpr Setting kSemDadosBytes { "SemDadosBytes", 1024, std::uint64_t {
 inline constexpr Setting kBancoSegundos { "BancoSegundos", 60, kMaxSeconds, Setting::Unit::Seconds,
     "time for the database server to answer an attach, from the TCP connection to the server's answer; "
     "the statements of an attachment it answered are never cut" };
+// Read by the updater: past it the server is asked, on an attachment of its own, whether it still
+// holds the run's (fb::Attachment::Options::answerTimeout).
+inline constexpr Setting kSemRespostaSegundos { "SemRespostaSegundos", 60, kMaxSeconds, Setting::Unit::Seconds,
+    "time one exchange with the database server (a statement, a commit) goes without an answer before the "
+    "server is asked whether it still holds the run's attachment; the run ends only when it does not, or "
+    "cannot be asked within `BancoSegundos`: a statement the server is still running is never cut" };
 
 inline constexpr const Setting* kAll[] = { &kDownloadMB, &kEntradaMB, &kCatalogoMB, &kCatalogoColunas,
-    &kCatalogoValores, &kConexaoSegundos, &kSemDadosSegundos, &kSemDadosBytes, &kBancoSegundos };
+    &kCatalogoValores, &kConexaoSegundos, &kSemDadosSegundos, &kSemDadosBytes, &kBancoSegundos, &kSemRespostaSegundos };
 
 // The setting's value in the consumer's terms (bytes for megabytes), or its default.
 std::uint64_t read(const IniFile& ini, const Setting& setting);
