@@ -63,6 +63,12 @@ inline constexpr Setting kSemDadosBytes { "SemDadosBytes", 1024, std::uint64_t {
 inline constexpr Setting kBancoSegundos { "BancoSegundos", 60, kMaxSeconds, Setting::Unit::Seconds,
     "time for the database server to answer an attach, from the TCP connection to the server's answer; "
     "the statements of an attachment it answered are never cut" };
+// Read by the updater: past it the server is asked, on an attachment of its own, whether it still
+// holds the run's (fb::Attachment::Options::answerTimeout).
+inline constexpr Setting kSemRespostaSegundos { "SemRespostaSegundos", 60, kMaxSeconds, Setting::Unit::Seconds,
+    "time one exchange with the database server (a statement, a commit) goes without an answer before the "
+    "server is asked whether it still holds the run's attachment; the run ends only when it does not, or "
+    "cannot be asked within `BancoSegundos`: a statement the server is still running is never cut" };
 
 // Twice the systemd unit's TimeoutStartSec=3h, which the other defaults fit in: a run that has
 // held its program folder longer is stuck, not at work.
@@ -70,8 +76,9 @@ inline constexpr Setting kExecucaoMaximaHoras { "ExecucaoMaximaHoras", 6, 24 * 3
     "time one run may hold its program folder; a later run that finds the folder held longer stops "
     "with exit status 7 (the run that holds it is stuck) instead of 5 (another run under way)" };
 
-inline constexpr const Setting* kAll[] = { &kDownloadMB, &kEntradaMB, &kCatalogoMB, &kCatalogoColunas,
-    &kCatalogoValores, &kConexaoSegundos, &kSemDadosSegundos, &kSemDadosBytes, &kBancoSegundos, &kExecucaoMaximaHoras };
+inline constexpr const Setting* kAll[]
+    = { &kDownloadMB, &kEntradaMB, &kCatalogoMB, &kCatalogoColunas, &kCatalogoValores, &kConexaoSegundos,
+          &kSemDadosSegundos, &kSemDadosBytes, &kBancoSegundos, &kSemRespostaSegundos, &kExecucaoMaximaHoras };
 
 // The setting's value in the consumer's terms (bytes for megabytes), or its default.
 std::uint64_t read(const IniFile& ini, const Setting& setting);

@@ -267,6 +267,251 @@ std::string formatNumber(const char* format, double value)
 
 // ---------------------------------------------------------------------------------------------
 
+// Watches the exchanges with the server of one attachment (Attachment::Options::answerTimeout).
+// A server that lost the attachment (an admin ended it, the server's own fault) may leave the
+// client waiting for an answer on a connection that stays open: no signal of its own, no timeout
+// in the client, ends that wait. A long answer is no fault, though: an index built on a large
+// table keeps the server busy for minutes. So the limit never cuts an exchange by itself: past it
+// the watchdog asks the server, on a short-lived attachment of its own with the same login (a
+// user sees its own attachments in MON$ATTACHMENTS), whether it still holds this one, and only
+// when it does not, or cannot be asked, closes the attachment from the client's side
+// (fb_cancel_operation with fb_cancel_abort shuts its socket down without a word to the server).
+// The blocked call then returns in its own thread with the client's network error, and every
+// later call on the attachment fails at once.
+class AnswerWatchdog {
+public:
+    enum class Verdict { None, NotHeld, Unreachable };
+
+    AnswerWatchdog(std::shared_ptr<Client> client, std::string locator, const Attachment::Options& options,
+        FB_API_HANDLE handle, std::int64_t attachmentId)
+        : client_(std::move(client))
+        , locator_(std::move(locator))
+        , options_(options)
+        , answerTimeout_(options.answerTimeout)
+        , handle_(handle)
+        , attachmentId_(attachmentId)
+    {
+        options_.answerTimeout = 0; // the check has no watchdog: the bound in askServer() ends it
+        thread_ = std::thread([this] { watch(); });
+    }
+    ~AnswerWatchdog()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    AnswerWatchdog(const AnswerWatchdog&) = delete;
+    AnswerWatchdog& operator=(const AnswerWatchdog&) = delete;
+
+    void began()
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (depth_++ == 0) {
+            ++exchanges_;
+            due_ = std::chrono::steady_clock::now() + limit();
+        }
+        wake_.notify_all();
+    }
+    void ended()
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        --depth_;
+        wake_.notify_all();
+    }
+    Verdict verdict() const
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return verdict_;
+    }
+    int seconds() const { return answerTimeout_; }
+
+private:
+    std::chrono::seconds limit() const { return std::chrono::seconds(answerTimeout_); }
+
+    void watch()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!stopping_ && verdict_ == Verdict::None) {
+            if (depth_ == 0) {
+                wake_.wait(lock, [this] { return stopping_ || depth_ > 0; });
+                continue;
+            }
+            const std::uint64_t exchange = exchanges_;
+            const auto sameExchange = [this, exchange] { return !stopping_ && depth_ > 0 && exchanges_ == exchange; };
+            if (wake_.wait_until(lock, due_, [&] { return !sameExchange(); }))
+                continue;
+            lock.unlock();
+            const Verdict asked = askServer();
+            lock.lock();
+            if (!sameExchange())
+                continue; // answered while the server was asked
+            if (asked == Verdict::None) {
+                due_ = std::chrono::steady_clock::now() + limit(); // still at work: ask again later
+                continue;
+            }
+            verdict_ = asked;
+            // Under the lock: the exchange cannot end, nor the attachment go, before the close.
+            Status status {};
+            FB_API_HANDLE handle = handle_;
+            if (client_->api().cancel_operation)
+                client_->api().cancel_operation(status, &handle, fb_cancel_abort);
+        }
+    }
+
+    // None while the server holds the attachment; NotHeld when it answers without it; Unreachable
+    // when it cannot be asked (no attach, no answer, any failure): nothing vouches for the
+    // exchange then, and a run left waiting for ever is the worse outcome.
+    Verdict askServer() const
+    {
+        const int connect = options_.connectTimeout > 0 ? options_.connectTimeout : answerTimeout_;
+        // The whole check, attach to detach, within the attach limit and one more answer limit:
+        // the bound shuts down the check's own socket, which this thread opens while the exchange
+        // it asks about waits on a socket opened before.
+        AttachWatchdog bound(connect + answerTimeout_);
+        try {
+            Attachment check(client_, locator_, options_);
+            Transaction transaction(check, Isolation::ReadCommittedReadOnly);
+            transaction.start();
+            Statement count(transaction,
+                "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = " + std::to_string(attachmentId_));
+            count.execute();
+            const auto row = count.fetchRowAsText();
+            count.closeCursor();
+            transaction.commit();
+            check.detach();
+            return row && !row->empty() && row->front() == std::optional<std::string>("1") ? Verdict::None
+                                                                                           : Verdict::NotHeld;
+        } catch (const std::exception&) {
+            return Verdict::Unreachable;
+        }
+    }
+
+    std::shared_ptr<Client> client_;
+    std::string locator_;
+    Attachment::Options options_;
+    int answerTimeout_;
+    FB_API_HANDLE handle_;
+    std::int64_t attachmentId_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    int depth_ = 0; // exchanges under way (one at a time; a nested one counts with its outer one)
+    std::uint64_t exchanges_ = 0; // exchanges begun: tells a new one from the one asked about
+    std::chrono::steady_clock::time_point due_; // when the exchange under way is asked about
+    bool stopping_ = false;
+    Verdict verdict_ = Verdict::None;
+    std::thread thread_;
+};
+
+// One exchange with the server on an attachment (and, for a transaction's lock limit, in that
+// transaction): the attachment's watchdog sees it begin and end, and check() tells what a failure
+// of the call was.
+class Exchange {
+public:
+    explicit Exchange(Attachment& attachment, const Transaction* transaction = nullptr)
+        : attachment_(attachment)
+        , transaction_(transaction)
+        , began_(std::chrono::steady_clock::now())
+    {
+        if (attachment_.watchdog_)
+            attachment_.watchdog_->began();
+    }
+    ~Exchange()
+    {
+        if (attachment_.watchdog_)
+            attachment_.watchdog_->ended();
+    }
+    Exchange(const Exchange&) = delete;
+    Exchange& operator=(const Exchange&) = delete;
+
+    // Throws the failure in `status`, if any: NoAnswer once the watchdog closed the attachment;
+    // a lock conflict after the transaction's whole lock limit with a line naming its setting;
+    // otherwise the client's FbError.
+    void check(const Status& status) const
+    {
+        if (!failed(status))
+            return;
+        const Api& api = attachment_.client().api();
+        try {
+            throwStatus(api, status);
+        } catch (const FbError& error) {
+            if (attachment_.closedForNoAnswer())
+                throw NoAnswer(noAnswerText(), error.gdsCode(), error.codes());
+            if (lockLimitRanOut(error)) {
+                std::vector<std::string> lines = error.lines();
+                lines.push_back("espera por bloqueio esgotada em " + std::to_string(transaction_->lockTimeout())
+                    + " s (" + transaction_->lockTimeoutName() + ")");
+                throw FbError(std::move(lines), error.gdsCode(), error.codes());
+            }
+            throw;
+        }
+    }
+
+private:
+    // The server's answer to a wait for a lock that lasted the transaction's whole limit: a
+    // conflict it met at once (another transaction committed first) is no wait that ran out.
+    bool lockLimitRanOut(const FbError& error) const
+    {
+        if (!transaction_ || transaction_->lockTimeout() <= 0 || transaction_->lockTimeoutName().empty())
+            return false;
+        if (!error.hasCode(isc_deadlock) && !error.hasCode(isc_lock_timeout))
+            return false;
+        // The server counts the wait in whole seconds of its own clock: it may end up to a second
+        // early.
+        const auto waited = std::chrono::steady_clock::now() - began_;
+        return waited >= std::chrono::seconds(transaction_->lockTimeout() - 1);
+    }
+
+    std::string noAnswerText() const
+    {
+        const AnswerWatchdog& watchdog = *attachment_.watchdog_;
+        std::string text = attachment_.locator() + ": o servidor do banco de dados não respondeu em "
+            + std::to_string(watchdog.seconds()) + " s e "
+            + (watchdog.verdict() == AnswerWatchdog::Verdict::NotHeld ? "não mantém mais esta conexão"
+                                                                      : "não atendeu à consulta sobre esta conexão");
+        if (!attachment_.options().answerTimeoutName.empty())
+            text += " (" + attachment_.options().answerTimeoutName + ")";
+        return text;
+    }
+
+    Attachment& attachment_;
+    const Transaction* transaction_;
+    std::chrono::steady_clock::time_point began_;
+};
+
+namespace {
+
+// The attachment's number on the server (isc_info_attachment_id) and the database's dialect, in
+// one exchange; a dialect of 1 for databases older than dialects, which report none.
+std::pair<std::int64_t, int> attachmentInfo(Attachment& attachment)
+{
+    const Api& api = attachment.client().api();
+    const char items[] = { isc_info_attachment_id, isc_info_db_sql_dialect, isc_info_end };
+    char buffer[64] = {};
+    Status status {};
+    api.database_info(status, &attachment.handle(), sizeof items, items, sizeof buffer, buffer);
+    check(api, status);
+    std::pair<std::int64_t, int> info { 0, 1 };
+    for (const char* p = buffer; p < buffer + sizeof buffer - 3 && *p != isc_info_end;) {
+        const char item = *p++;
+        const auto len = static_cast<short>(api.vax_integer(p, 2));
+        p += 2;
+        if (item == isc_info_attachment_id)
+            info.first = api.vax_integer(p, len);
+        else if (item == isc_info_db_sql_dialect)
+            info.second = static_cast<int>(api.vax_integer(p, len));
+        p += len;
+    }
+    return info;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
 FbError::FbError(std::vector<std::string> lines, std::int64_t gdsCode, std::vector<std::int64_t> codes)
     : zul::Error(joinLines(lines))
     , lines_(std::move(lines))
@@ -294,6 +539,11 @@ std::string FbError::joinLines(const std::vector<std::string>& lines)
     if (!text.empty() && text.back() == '.')
         text.pop_back();
     return text;
+}
+
+NoAnswer::NoAnswer(const std::string& message, std::int64_t gdsCode, std::vector<std::int64_t> codes)
+    : FbError({ message }, gdsCode, std::move(codes))
+{
 }
 
 LibraryError::LibraryError(std::string library, std::string reason)
@@ -410,6 +660,19 @@ Attachment::Attachment(std::shared_ptr<Client> client, const std::string& locato
         throwStatus(client_->api(), status);
     }
     track(client_->api(), handle_);
+    if (options_.answerTimeout > 0) {
+        try {
+            const auto [id, dialect] = attachmentInfo(*this);
+            databaseDialect_ = dialect;
+            watchdog_ = std::make_unique<AnswerWatchdog>(client_, locator_, options_, handle_, id);
+        } catch (...) {
+            untrack(handle_);
+            Status ignored {};
+            client_->api().detach_database(ignored, &handle_);
+            handle_ = 0;
+            throw;
+        }
+    }
 }
 
 Attachment::~Attachment()
@@ -417,9 +680,13 @@ Attachment::~Attachment()
     if (handle_) {
         untrack(handle_);
         Status status {};
-        client_->api().detach_database(status, &handle_);
+        {
+            const Exchange exchange(*this);
+            client_->api().detach_database(status, &handle_);
+        }
         handle_ = 0;
     }
+    stopWatchdog();
 }
 
 void Attachment::detach()
@@ -428,18 +695,41 @@ void Attachment::detach()
         return;
     untrack(handle_);
     Status status {};
-    client_->api().detach_database(status, &handle_);
-    handle_ = 0;
-    check(client_->api(), status);
+    {
+        const Exchange exchange(*this);
+        client_->api().detach_database(status, &handle_);
+        handle_ = 0;
+        try {
+            exchange.check(status);
+        } catch (...) {
+            stopWatchdog();
+            throw;
+        }
+    }
+    stopWatchdog();
+}
+
+// The watchdog goes with the attachment's last exchange, before anyone could reuse its handle.
+void Attachment::stopWatchdog()
+{
+    watchdog_.reset();
+}
+
+bool Attachment::closedForNoAnswer() const
+{
+    return watchdog_ && watchdog_->verdict() != AnswerWatchdog::Verdict::None;
 }
 
 int Attachment::databaseDialect()
 {
+    if (databaseDialect_ > 0)
+        return databaseDialect_;
+    const Exchange exchange(*this);
     const char items[] = { isc_info_db_sql_dialect, isc_info_end };
     char buffer[64] = {};
     Status status {};
     client_->api().database_info(status, &handle_, sizeof items, items, sizeof buffer, buffer);
-    check(client_->api(), status);
+    exchange.check(status);
     const auto& api = client_->api();
     for (const char* p = buffer; p < buffer + sizeof buffer && *p != isc_info_end;) {
         const char item = *p++;
@@ -474,6 +764,7 @@ Transaction::~Transaction()
 {
     if (handle_) {
         Status status {};
+        const Exchange exchange(*attachment_);
         attachment_->client().api().rollback_transaction(status, &handle_);
         handle_ = 0;
     }
@@ -518,11 +809,12 @@ void Transaction::start()
         tpb.push_back(isc_tpb_protected);
     }
     Status status {};
+    const Exchange exchange(*attachment_, this);
     attachment_->client().api().start_transaction(
         status, &handle_, 1, &attachment_->handle(), static_cast<int>(tpb.size()), tpb.data());
     if (failed(status)) {
         handle_ = 0;
-        throwStatus(attachment_->client().api(), status);
+        exchange.check(status);
     }
 }
 
@@ -536,8 +828,9 @@ void endTransaction(Attachment& attachment, std::uint32_t& handle, EndCall Api::
     if (!handle)
         return;
     Status status {};
+    const Exchange exchange(attachment);
     (attachment.client().api().*call)(status, &handle);
-    check(attachment.client().api(), status);
+    exchange.check(status);
     if (!retaining)
         handle = 0;
 }
@@ -617,11 +910,12 @@ Statement::Statement(Transaction& transaction, const std::string& sql)
 {
     Attachment& att = transaction.attachment();
     const Api& api = att.client().api();
+    const Exchange exchange(att, &transaction);
     Status status {};
     api.dsql_allocate_statement(status, &att.handle(), &handle_);
     if (failed(status)) {
         handle_ = 0;
-        throwStatus(api, status);
+        exchange.check(status);
     }
 
     const std::string wire = att.toWire(sql);
@@ -630,7 +924,7 @@ Statement::Statement(Transaction& transaction, const std::string& sql)
     buffers_->out = makeXsqlda(1);
     api.dsql_prepare(status, &transaction.handle(), &handle_, length, wire.c_str(),
         static_cast<unsigned short>(att.dialect()), buffers_->out.get());
-    check(api, status);
+    exchange.check(status);
 
     type_ = statementType(api, handle_);
     describeColumns(api);
@@ -678,6 +972,7 @@ Statement::~Statement()
 {
     if (handle_) {
         Status status {};
+        const Exchange exchange(transaction_->attachment());
         transaction_->attachment().client().api().dsql_free_statement(status, &handle_, DSQL_drop);
         handle_ = 0;
     }
@@ -751,14 +1046,15 @@ void Statement::execute(const std::vector<Value>& values)
 
     bindAll(att, values);
     const XSQLDA* inArg = buffers_->in->sqld > 0 ? buffers_->in.get() : nullptr;
+    const Exchange exchange(att, transaction_);
     if (type_ == StatementType::ExecProcedure && buffers_->out->sqld > 0) {
         api.dsql_execute2(status, &transaction_->handle(), &handle_, SQLDA_VERSION1, inArg, buffers_->out.get());
-        check(api, status);
+        exchange.check(status);
         pendingProcedureRow_ = true;
         return;
     }
     api.dsql_execute(status, &transaction_->handle(), &handle_, SQLDA_VERSION1, inArg);
-    check(api, status);
+    exchange.check(status);
     cursorOpen_ = type_ == StatementType::Select;
 }
 
@@ -789,12 +1085,13 @@ bool Statement::executeSingletonIn(Transaction& transaction, const std::vector<V
     bindAll(att, values);
     const XSQLDA* inArg = buffers_->in->sqld > 0 ? buffers_->in.get() : nullptr;
     Status status {};
+    const Exchange exchange(att, transaction_);
     const ISC_STATUS rc
         = api.dsql_execute2(status, &transaction_->handle(), &handle_, SQLDA_VERSION1, inArg, buffers_->out.get());
     if (rc == 100)
         return false;
     try {
-        check(api, status);
+        exchange.check(status);
     } catch (const FbError& error) {
         if (error.hasCode(isc_stream_eof)) // no row: the server's "fetch past the last record"
             return false;
@@ -881,12 +1178,17 @@ bool Statement::fetchNext()
         return false;
     const Api& api = transaction_->attachment().client().api();
     Status status {};
-    const ISC_STATUS rc = api.dsql_fetch(status, &handle_, SQLDA_VERSION1, buffers_->out.get());
+    ISC_STATUS rc = 0;
+    {
+        const Exchange exchange(transaction_->attachment(), transaction_);
+        rc = api.dsql_fetch(status, &handle_, SQLDA_VERSION1, buffers_->out.get());
+        if (rc != 100)
+            exchange.check(status);
+    }
     if (rc == 100) {
         closeCursor();
         return false;
     }
-    check(api, status);
     return true;
 }
 
@@ -913,6 +1215,7 @@ void Statement::closeCursor()
         return;
     cursorOpen_ = false;
     Status status {};
+    const Exchange exchange(transaction_->attachment());
     transaction_->attachment().client().api().dsql_free_statement(status, &handle_, DSQL_close);
 }
 
@@ -926,9 +1229,10 @@ void executeImmediate(Transaction& transaction, const std::string& sql)
     // Length 0 tells the client the text is NUL-terminated: the only way past 64 KiB here.
     const auto length = wire.size() > 0xFFFF ? 0 : static_cast<unsigned short>(wire.size());
     Status status {};
+    const Exchange exchange(att, &transaction);
     api.dsql_execute_immediate(status, &att.handle(), &transaction.handle(), length, wire.c_str(),
         static_cast<unsigned short>(att.dialect()), nullptr);
-    check(api, status);
+    exchange.check(status);
 }
 
 std::string quotedLiteral(const std::string& text)

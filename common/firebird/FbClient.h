@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -53,6 +54,15 @@ private:
     int seconds_;
 };
 
+// One exchange with the server went unanswered for Attachment::Options::answerTimeout, and the
+// server, asked on an attachment of its own, no longer held the attachment (or could not be asked):
+// the attachment was closed from the client's side. Its codes are those of the call that failed
+// then (the lost connection), so whoever tells a lost server from other failures sees one.
+class NoAnswer : public FbError {
+public:
+    NoAnswer(const std::string& message, std::int64_t gdsCode, std::vector<std::int64_t> codes);
+};
+
 // The client library could not be loaded.
 class LibraryError : public zul::Error {
 public:
@@ -66,6 +76,8 @@ private:
 };
 
 struct Api; // the entry points, filled by dlsym
+class AnswerWatchdog;
+class Exchange;
 
 // The loaded client library. Shared by every attachment made through it.
 class Client {
@@ -107,10 +119,22 @@ public:
         // answer (0: as long as the client waits on its own). Only the attach is bounded: the
         // statements of the attachment take as long as they take.
         int connectTimeout = 0;
+        // While one exchange with the server (a statement's prepare, execute or fetch, a
+        // transaction's start, commit or rollback, the detach) has gone this many seconds without
+        // an answer, a watchdog asks the server, on a short-lived attachment of its own with the
+        // same login (attached within connectTimeout), whether it still holds this attachment.
+        // While it does, the exchange is left alone, however long it takes, and asked about again
+        // as often. When it does not, or cannot be asked within connectTimeout and this limit, the
+        // attachment is closed from the client's side: the exchange, and every later one, fails
+        // with NoAnswer. 0: never asked.
+        int answerTimeout = 0;
+        // How NoAnswer's message names the setting that holds answerTimeout (empty: not named).
+        std::string answerTimeoutName;
     };
 
     // Attaches to "server/port:path" (or a local path). Throws FbError, or ConnectTimeout when
-    // the server has not answered within options.connectTimeout.
+    // the server has not answered within options.connectTimeout. With options.answerTimeout, the
+    // attachment's number on the server is read in the same breath (the watchdog asks for it).
     Attachment(std::shared_ptr<Client> client, const std::string& locator, Options options);
     ~Attachment(); // detaches, ignoring failures
     Attachment(const Attachment&) = delete;
@@ -119,6 +143,9 @@ public:
     // Detaches now; throws FbError on failure (the handle is gone either way).
     void detach();
     bool attached() const { return handle_ != 0; }
+    // The watchdog of options.answerTimeout closed this attachment: the server no longer held it
+    // (or could not be asked), and rolls back whatever was left open in it.
+    bool closedForNoAnswer() const;
 
     // The database's own SQL dialect (isc_info_db_sql_dialect).
     int databaseDialect();
@@ -137,10 +164,15 @@ public:
     std::string fromWire(const std::string& bytes) const;
 
 private:
+    friend class Exchange;
+    void stopWatchdog();
+
     std::shared_ptr<Client> client_;
     std::string locator_;
     Options options_;
     std::uint32_t handle_ = 0;
+    int databaseDialect_ = 0; // read with the attachment's number (0: not read)
+    std::unique_ptr<AnswerWatchdog> watchdog_; // with options.answerTimeout
 };
 
 enum class Isolation {
@@ -162,9 +194,15 @@ public:
 
     // At most this many seconds of waiting for a lock held by another transaction before the
     // statement fails with the server's lock conflict (0: wait as long as it takes). Takes
-    // effect at the next start().
-    void setLockTimeout(int seconds) { lockTimeout_ = seconds; }
+    // effect at the next start(). `name`: how a failure that waited the whole limit names the
+    // setting that holds it, in a line after the server's (empty: not named).
+    void setLockTimeout(int seconds, std::string name = {})
+    {
+        lockTimeout_ = seconds;
+        lockTimeoutName_ = std::move(name);
+    }
     int lockTimeout() const { return lockTimeout_; }
+    const std::string& lockTimeoutName() const { return lockTimeoutName_; }
 
     // Tables this transaction locks for protected write as it starts (RESERVING ... FOR
     // PROTECTED WRITE): others may read them, and a transaction that would write them waits
@@ -186,6 +224,7 @@ private:
     Attachment* attachment_;
     Isolation isolation_;
     int lockTimeout_ = 0;
+    std::string lockTimeoutName_;
     std::vector<std::string> reservedTables_;
     std::uint32_t handle_ = 0;
 };

@@ -50,7 +50,7 @@ TEST(RunLimitsTest, EveryKeyReachesItsLimit)
     const RunLimits limits = readWith(dir,
         "DownloadMB=3\r\nEntradaMB=4\r\nCatalogoMB=5\r\nCatalogoColunas=6\r\n"
         "CatalogoValores=7\r\nConexaoSegundos=8\r\nSemDadosSegundos=9\r\nSemDadosBytes=10\r\nBancoSegundos=11\r\n"
-        "ExecucaoMaximaHoras=12\r\n");
+        "SemRespostaSegundos=12\r\nExecucaoMaximaHoras=13\r\n");
     EXPECT_EQ(limits.download.maxBytes, 3 << 20);
     EXPECT_EQ(limits.zip.maxEntryBytes, 4u << 20);
     EXPECT_EQ(limits.catalog.maxBytes, 5u << 20);
@@ -60,7 +60,8 @@ TEST(RunLimitsTest, EveryKeyReachesItsLimit)
     EXPECT_EQ(limits.download.stallSeconds, 9);
     EXPECT_EQ(limits.download.stallBytes, 10);
     EXPECT_EQ(limits.database.connectSeconds, 11);
-    EXPECT_EQ(limits.runSeconds, 12 * 3600);
+    EXPECT_EQ(limits.database.answerSeconds, 12);
+    EXPECT_EQ(limits.runSeconds, 13 * 3600);
 
     // Without the file every limit keeps its default.
     const RunLimits none = zul::UpdaterSettings::read(dir / "nowhere/Files/Update.ini").limites;
@@ -68,6 +69,7 @@ TEST(RunLimitsTest, EveryKeyReachesItsLimit)
     EXPECT_EQ(none.download.maxBytes, defaults.download.maxBytes);
     EXPECT_EQ(none.catalog.maxValues, defaults.catalog.maxValues);
     EXPECT_EQ(none.database.connectSeconds, 60);
+    EXPECT_EQ(none.database.answerSeconds, 60);
 }
 
 } // namespace

@@ -21,6 +21,18 @@ DatabaseSettings DatabaseSettings::read(const IniFile& ini)
     return settings;
 }
 
+std::string lockWaitSettingText()
+{
+    return std::string("EsperaBloqueio em [Banco] de ") + files::kUpdateIni;
+}
+
+void applyLimits(const DatabaseLimits& limits, fb::Attachment::Options& options)
+{
+    options.connectTimeout = limits.connectSeconds;
+    options.answerTimeout = limits.answerSeconds;
+    options.answerTimeoutName = limits::settingText(limits::kSemRespostaSegundos);
+}
+
 std::string connectLimitMessage(const fb::ConnectTimeout& timeout)
 {
     return std::string(timeout.what()) + " (" + limits::settingText(limits::kBancoSegundos) + ")";

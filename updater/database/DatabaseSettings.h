@@ -25,12 +25,24 @@ struct DatabaseSettings {
     static DatabaseSettings read(const IniFile& updateIni);
 };
 
-// How long the database server has to answer an attach, from section [Limites] of
-// Files/Update.ini (read with the run's other limits, RunLimits): BancoSegundos (common/Limits.h).
-// A server that accepts the connection and never answers would otherwise hold the run for ever.
+// How long the database server has to answer, from section [Limites] of Files/Update.ini (read
+// with the run's other limits, RunLimits; the keys in common/Limits.h). A server that accepts the
+// connection and never answers, or that lost an attachment while the client waits for its answer,
+// would otherwise hold the run for ever.
 struct DatabaseLimits {
+    // BancoSegundos: an attach, and the check on a wait past SemRespostaSegundos.
     int connectSeconds = static_cast<int>(limits::kBancoSegundos.defaultAmount());
+    // SemRespostaSegundos: one exchange without an answer before the server is asked whether it
+    // still holds the attachment (fb::Attachment::Options::answerTimeout).
+    int answerSeconds = static_cast<int>(limits::kSemRespostaSegundos.defaultAmount());
 };
+
+// "EsperaBloqueio em [Banco] de Files/Update.ini": how a lock wait that ran out names its setting.
+std::string lockWaitSettingText();
+
+// The attachment options of both connections that come from the limits: the attach limit, and
+// the answer limit with the setting its failure names.
+void applyLimits(const DatabaseLimits& limits, fb::Attachment::Options& options);
 
 // The message of an attach that got no answer within BancoSegundos: the client layer's text and
 // the setting that holds the limit.

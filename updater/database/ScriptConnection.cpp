@@ -36,7 +36,7 @@ void ScriptConnection::connect(const std::string& databaseName)
     options.password = password_;
     options.dialect = requestedDialect_;
     options.sendDialect = false;
-    options.connectTimeout = connectTimeout_;
+    applyLimits(limits_, options);
     try {
         attachment_ = std::make_unique<fb::Attachment>(client_, databaseName_, options);
     } catch (const fb::ConnectTimeout& timeout) {
@@ -45,9 +45,9 @@ void ScriptConnection::connect(const std::string& databaseName)
     databaseDialect_ = attachment_->databaseDialect();
     attachment_->setDialect(std::min(requestedDialect_, databaseDialect_));
     transaction_ = std::make_unique<fb::Transaction>(*attachment_, fb::Isolation::ServerDefault);
-    transaction_->setLockTimeout(lockTimeout_);
+    transaction_->setLockTimeout(lockTimeout_, lockWaitSettingText());
     ddlTransaction_ = std::make_unique<fb::Transaction>(*attachment_, fb::Isolation::ReadCommittedNoRecVersion);
-    ddlTransaction_->setLockTimeout(lockTimeout_);
+    ddlTransaction_->setLockTimeout(lockTimeout_, lockWaitSettingText());
     ddlCommittedSinceWorkBegan_ = false;
 }
 
@@ -120,7 +120,11 @@ void ScriptConnection::rollbackWork(bool retaining)
 {
     if (!transaction_ || !transaction_->active())
         return;
-    retaining ? transaction_->rollbackRetaining() : transaction_->rollback();
+    try {
+        retaining ? transaction_->rollbackRetaining() : transaction_->rollback();
+    } catch (const fb::NoAnswer&) {
+        // the server no longer holds the attachment: nothing of it is left to roll back
+    }
 }
 
 fb::Transaction& ScriptConnection::ddlTransaction()

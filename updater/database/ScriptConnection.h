@@ -32,7 +32,11 @@ public:
 
     // At most this many seconds for the server to answer the attach (BancoSegundos); takes
     // effect at the next connect.
-    void setConnectTimeout(int seconds) { connectTimeout_ = seconds; }
+    void setConnectTimeout(int seconds) { limits_.connectSeconds = seconds; }
+    // Both limits (BancoSegundos, SemRespostaSegundos); take effect at the next connect. Past
+    // SemRespostaSegundos without an answer the server is asked whether it still holds the
+    // attachment; when it does not, the statement fails with fb::NoAnswer naming the setting.
+    void setLimits(const DatabaseLimits& limits) { limits_ = limits; }
 
     // Connects to databaseName; nothing changes when already connected under that name.
     // Throws zul::Error (fb::FbError) with the client's message, or zul::LimitError naming
@@ -59,7 +63,9 @@ public:
     // Starts DBTransacao when it is not active (a new snapshot).
     void beginWork();
     // Commits (rolls back) DBTransacao when it is active; nothing happens when it is not, or when
-    // there is no connection. Retaining keeps the transaction, and its snapshot, going.
+    // there is no connection. Retaining keeps the transaction, and its snapshot, going. A rollback
+    // on an attachment closed for want of an answer does nothing: the server, which no longer
+    // holds the attachment, rolls its work back itself.
     void commitWork(bool retaining = false);
     void rollbackWork(bool retaining = false);
     // No DDL was committed since DBTransacao began: its snapshot sees every table and procedure
@@ -89,7 +95,7 @@ private:
     std::string user_;
     std::string password_;
     int lockTimeout_;
-    int connectTimeout_ = DatabaseLimits {}.connectSeconds;
+    DatabaseLimits limits_;
     std::string databaseName_;
     int requestedDialect_ = 3;
     int databaseDialect_ = 3;

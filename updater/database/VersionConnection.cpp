@@ -17,7 +17,7 @@ VersionConnection::~VersionConnection() = default;
 void VersionConnection::setLimits(const DatabaseLimits& limits)
 {
     limits_ = limits;
-    db_.setConnectTimeout(limits.connectSeconds);
+    db_.setLimits(limits);
 }
 
 void VersionConnection::ConexaoBeforeConnect()
@@ -51,7 +51,7 @@ void VersionConnection::open()
     options.role = "RoleName";
     options.charset = "WIN1252";
     options.dialect = 3;
-    options.connectTimeout = limits_.connectSeconds;
+    applyLimits(limits_, options);
     try {
         attachment_ = std::make_unique<fb::Attachment>(client, database_, options);
     } catch (const fb::ConnectTimeout& timeout) {

@@ -19,6 +19,7 @@ RunLimits RunLimits::read(const IniFile& ini)
     run.catalog.maxColumns = read(ini, limits::kCatalogoColunas);
     run.catalog.maxValues = read(ini, limits::kCatalogoValores);
     run.database.connectSeconds = static_cast<int>(read(ini, limits::kBancoSegundos));
+    run.database.answerSeconds = static_cast<int>(read(ini, limits::kSemRespostaSegundos));
     run.runSeconds = static_cast<std::int64_t>(read(ini, limits::kExecucaoMaximaHoras));
     return run;
 }

@@ -871,6 +871,9 @@ std::optional<UpdateRun::Outcome> UpdateRun::applyAll(std::size_t count)
         // The script's statements had all run: the last one is done, whatever became of the commit.
         history_.scriptEnded(ScriptOutcome::Falhou, error.what(), true);
         fail("Atualização abortada");
+        // A commit left without an answer names the limit that ended it, as a statement does.
+        if (dynamic_cast<const fb::NoAnswer*>(&error))
+            view_.appendLogAndPump(std::string("Erro: ") + error.what());
         view_.closeWaitWindow();
         return Outcome::Stopped;
     }
