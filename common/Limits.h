@@ -72,7 +72,8 @@ inline constexpr Setting kSemRespostaSegundos { "SemRespostaSegundos", 60, kMaxS
 
 // Twice the systemd unit's TimeoutStartSec=3h, which the other defaults fit in: a run that has
 // held its program folder longer is stuck, not at work.
-inline constexpr Setting kExecucaoMaximaHoras { "ExecucaoMaximaHoras", 6, 24 * 365, Setting::Unit::Hours,
+inline constexpr Setting kExecucaoMaximaHoras { "ExecucaoMaximaHoras", 6, std::uint64_t { 24 } * 365,
+    Setting::Unit::Hours,
     "time one run may hold its program folder; a later run that finds the folder held longer stops "
     "with exit status 7 (the run that holds it is stuck) instead of 5 (another run under way)" };
 

@@ -14,14 +14,16 @@ namespace zul {
 inline constexpr const char* kOutraAtualizacao = "Outra atualização deste banco de dados está em andamento";
 
 // Another update of the same database holds it, or has already applied what this run was about to.
+// The other run, when its mark was seen: who it is and how long its attachment has been open, by
+// the server's clock.
+struct RunLockHolder {
+    std::string who; // "zulweb_scripts, <machine>, processo <pid>"
+    std::int64_t seconds = 0;
+};
+
 class RunLockBusy : public Error {
 public:
-    // The other run, when its mark was seen: who it is and how long its attachment has been open,
-    // by the server's clock.
-    struct Holder {
-        std::string who; // "zulweb_scripts, <machine>, processo <pid>"
-        std::int64_t seconds = 0;
-    };
+    using Holder = RunLockHolder;
 
     explicit RunLockBusy(std::optional<Holder> holder = std::nullopt)
         : Error(kOutraAtualizacao)
