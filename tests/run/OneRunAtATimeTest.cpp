@@ -331,7 +331,8 @@ TEST_F(OneRunAtATime, AFolderHeldPastTheLongestRunIsReportedAsStuck)
     std::string held;
     for (int i = 0; i < 600 && held.empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        held = zul::test::readFile(lockFile);
+        if (std::filesystem::exists(lockFile))
+            held = zul::test::readFile(lockFile);
     }
     ASSERT_FALSE(held.empty());
     const std::string pid = held.substr(0, held.find(' '));
