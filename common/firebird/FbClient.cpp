@@ -306,6 +306,9 @@ public:
     AnswerWatchdog(const AnswerWatchdog&) = delete;
     AnswerWatchdog& operator=(const AnswerWatchdog&) = delete;
 
+    // Neither wakes the watching thread: two wake-ups an exchange would cost every script a
+    // share of its time. The thread looks when the exchange under way is due, and otherwise once
+    // an answer limit.
     void began()
     {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -313,13 +316,11 @@ public:
             ++exchanges_;
             due_ = std::chrono::steady_clock::now() + limit();
         }
-        wake_.notify_all();
     }
     void ended()
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         --depth_;
-        wake_.notify_all();
     }
     Verdict verdict() const
     {
@@ -335,14 +336,15 @@ private:
     {
         std::unique_lock<std::mutex> lock(mutex_);
         while (!stopping_ && verdict_ == Verdict::None) {
-            if (depth_ == 0) {
-                wake_.wait(lock, [this] { return stopping_ || depth_ > 0; });
+            // Idle, or an exchange not yet due: an exchange that begins meanwhile is due no sooner
+            // than one limit from now, and one that ends and another that begins move due_ on.
+            const auto now = std::chrono::steady_clock::now();
+            if (depth_ == 0 || now < due_) {
+                wake_.wait_until(lock, depth_ == 0 ? now + limit() : due_, [this] { return stopping_; });
                 continue;
             }
             const std::uint64_t exchange = exchanges_;
             const auto sameExchange = [this, exchange] { return !stopping_ && depth_ > 0 && exchanges_ == exchange; };
-            if (wake_.wait_until(lock, due_, [&] { return !sameExchange(); }))
-                continue;
             lock.unlock();
             const Verdict asked = askServer();
             lock.lock();
