@@ -161,4 +161,17 @@ std::string TestDatabase::queryValue(const std::string& sql)
     return *(*row)[0];
 }
 
+RowHolder::RowHolder(const TestDatabase& db, const std::string& update)
+    : attachment_(fbClient(), db.locator(), db.ownerOptions())
+    , transaction_(attachment_)
+{
+    transaction_.start();
+    fb::Statement(transaction_, update).execute();
+}
+
+void RowHolder::release()
+{
+    transaction_.rollback();
+}
+
 } // namespace zul::test

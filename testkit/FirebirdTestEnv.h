@@ -45,13 +45,26 @@ public:
     // First column of the first row; "<null>" for NULL, "<none>" without a row.
     std::string queryValue(const std::string& sql);
 
-private:
+    // The owner's login, for an attachment of the test's own.
     fb::Attachment::Options ownerOptions() const;
 
+private:
     std::string root_;
     std::string path_;
     std::string owner_;
     std::string ownerPassword_;
+};
+
+// Another attachment, the owner's, holds the rows `update` touches until release(), so a script
+// that updates them waits there (the moment to cut a run off, or a wait the run must survive).
+class RowHolder {
+public:
+    explicit RowHolder(const TestDatabase& db, const std::string& update = "UPDATE R SET N = N");
+    void release();
+
+private:
+    fb::Attachment attachment_;
+    fb::Transaction transaction_;
 };
 
 } // namespace zul::test

@@ -19,6 +19,7 @@
 
 using namespace std::chrono_literals;
 using zul::test::FreezableRelay;
+using zul::test::RowHolder;
 using zul::test::TestDatabase;
 
 namespace {
@@ -35,23 +36,6 @@ zul::fb::Attachment::Options login(const std::string& user, const std::string& p
     options.password = password;
     return options;
 }
-
-// Another attachment holds R's row, so a script that updates it waits there.
-class RowHolder {
-public:
-    explicit RowHolder(TestDatabase& db)
-        : attachment_(zul::test::fbClient(), db.locator(), login("DGJXSDT9", "wudo"))
-        , transaction_(attachment_)
-    {
-        transaction_.start();
-        zul::fb::Statement(transaction_, "UPDATE R SET N = N").execute();
-    }
-    void release() { transaction_.rollback(); }
-
-private:
-    zul::fb::Attachment attachment_;
-    zul::fb::Transaction transaction_;
-};
 
 // The runner on the script connection, as a run drives them, with short limits.
 class AnswerLimit : public ::testing::Test {

@@ -33,6 +33,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using zul::test::ChildProcess;
 using zul::test::readFile;
+using zul::test::RowHolder;
 using zul::test::TempDir;
 using zul::test::TestDatabase;
 using zul::test::waitUntil;
@@ -111,24 +112,6 @@ zul::fb::Attachment::Options ownerLogin()
     login.password = "wudo";
     return login;
 }
-
-// Another attachment holds R's row, so a script that updates it waits there: the moment to cut
-// the run off, with the statements before it done.
-class RowHolder {
-public:
-    explicit RowHolder(TestDatabase& db)
-        : attachment_(zul::test::fbClient(), db.locator(), ownerLogin())
-        , transaction_(attachment_)
-    {
-        transaction_.start();
-        zul::fb::Statement(transaction_, "UPDATE R SET N = N").execute();
-    }
-    void release() { transaction_.rollback(); }
-
-private:
-    zul::fb::Attachment attachment_;
-    zul::fb::Transaction transaction_;
-};
 
 // DDL committed at once, work committed by the script's own COMMIT, work still pending: cut off
 // at statement 7, which waits for R.
