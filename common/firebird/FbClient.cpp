@@ -531,7 +531,6 @@ bool FbError::hasCode(std::int64_t code) const
 
 ConnectTimeout::ConnectTimeout(const std::string& locator, int seconds)
     : zul::LimitError(locator + ": sem resposta do servidor do banco de dados em " + std::to_string(seconds) + " s")
-    , seconds_(seconds)
 {
 }
 
@@ -596,13 +595,11 @@ std::shared_ptr<Client> Client::load(const std::string& libraryName)
     resolve(handle, libraryName, "fb_interpret", api->interpret);
     api->cancel_operation
         = reinterpret_cast<decltype(api->cancel_operation)>(platform::librarySymbol(handle, "fb_cancel_operation"));
-    return std::shared_ptr<Client>(new Client(libraryName, handle, std::move(api)));
+    return std::shared_ptr<Client>(new Client(std::move(api)));
 }
 
-Client::Client(std::string name, void* handle, std::unique_ptr<Api> api)
-    : name_(std::move(name))
-    , handle_(handle)
-    , api_(std::move(api))
+Client::Client(std::unique_ptr<Api> api)
+    : api_(std::move(api))
 {
 }
 
@@ -978,15 +975,6 @@ Statement::~Statement()
         transaction_->attachment().client().api().dsql_free_statement(status, &handle_, DSQL_drop);
         handle_ = 0;
     }
-}
-
-int Statement::parameterCount() const
-{
-    return buffers_->in->sqld;
-}
-int Statement::columnCount() const
-{
-    return buffers_->out->sqld;
 }
 
 namespace {
