@@ -93,8 +93,6 @@ public:
     // A file for reading and writing, created empty when missing (0644, narrowed by the umask).
     static File openOrCreate(const std::filesystem::path& path, std::error_code& error);
 
-    bool isOpen() const { return handle_ >= 0; }
-
     // Up to `size` bytes from the current position; 0 at the end of the file or on failure.
     std::size_t read(char* buffer, std::size_t size, std::error_code& error);
     // Up to `size` bytes from `offset`, leaving the current position as it is.

@@ -125,6 +125,12 @@ std::string joinCrLf(const std::vector<std::string>& lines)
     return join(lines, "\r\n");
 }
 
+std::string sizeText(std::uint64_t bytes)
+{
+    const std::uint64_t mb = std::uint64_t(1) << 20;
+    return bytes % mb == 0 ? std::to_string(bytes / mb) + " MB" : std::to_string(bytes) + " bytes";
+}
+
 std::string withoutPassword(std::string_view url)
 {
     const auto scheme = url.find("://");

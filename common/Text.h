@@ -4,6 +4,7 @@
 // letters, digits and blanks have a meaning, every other byte (the bytes of UTF-8 or
 // Windows-1252 characters included) passes through untouched.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,6 +65,10 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 
 // Lines joined by CR LF, the line end of every text the product shows or stores.
 std::string joinCrLf(const std::vector<std::string>& lines);
+
+// A size as a limit's message shows it: "N MB" when it is a whole number of megabytes (2^20
+// bytes, 0 included), otherwise "N bytes".
+std::string sizeText(std::uint64_t bytes);
 
 // A URL without the password of its user information ("http://ana:segredo@host/" gives
 // "http://ana@host/"); other text is returned as it is. Every URL the programs show or store

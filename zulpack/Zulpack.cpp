@@ -870,7 +870,7 @@ int version(const std::vector<std::string>& /*args*/, std::ostream& out, std::os
     return kOk;
 }
 
-// The help entry of a command in doc/zulpack.txt (under "Comandos:"). Only ever evaluated while
+// The help entry of a command in docs/man/zulpack.txt (under "Comandos:"). Only ever evaluated while
 // compiling: a command without an entry there does not build.
 constexpr const doc::CommandHelp* documented(std::string_view name)
 {
@@ -878,11 +878,11 @@ constexpr const doc::CommandHelp* documented(std::string_view name)
         if (name == entry.name)
             return &entry;
     }
-    throw std::logic_error("a command without its entry in doc/zulpack.txt");
+    throw std::logic_error("a command without its entry in docs/man/zulpack.txt");
 }
 
 // zulpack's commands, in the order --help shows them. A new command is a row here, its function
-// and its entry under "Comandos:" in doc/zulpack.txt (its synopsis and help, also the manual
+// and its entry under "Comandos:" in docs/man/zulpack.txt (its synopsis and help, also the manual
 // page's).
 struct Command {
     const doc::CommandHelp* text; // name, synopsis line and help lines

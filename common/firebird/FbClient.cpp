@@ -144,6 +144,35 @@ void appendDpbInteger(std::string& dpb, char tag, std::uint32_t value)
         dpb.push_back(static_cast<char>((value >> shift) & 0xFF));
 }
 
+// The attach's parameter block. The file name goes as the machine names its files (UTF-8), and
+// the client is told so; with that flag it takes the login strings as UTF-8 too. Text inside the
+// database keeps the attachment's character set.
+std::string attachParameters(const Attachment::Options& options)
+{
+    std::string dpb(1, static_cast<char>(isc_dpb_version1));
+    dpb.push_back(static_cast<char>(isc_dpb_utf8_filename));
+    dpb.push_back(0);
+    if (!options.user.empty())
+        appendDpbString(dpb, isc_dpb_user_name, options.user);
+    if (!options.password.empty())
+        appendDpbString(dpb, isc_dpb_password, options.password);
+    if (!options.role.empty())
+        appendDpbString(dpb, isc_dpb_sql_role_name, options.role);
+    if (!options.charset.empty())
+        appendDpbString(dpb, isc_dpb_lc_ctype, options.charset);
+    if (options.sendDialect) {
+        dpb.push_back(static_cast<char>(isc_dpb_sql_dialect));
+        dpb.push_back(1);
+        dpb.push_back(static_cast<char>(options.dialect));
+    }
+    if (options.connectTimeout > 0) {
+        // The client's own limit a second later than ours: it only serves if the watchdog could
+        // not end the wait.
+        appendDpbInteger(dpb, isc_dpb_connect_timeout, static_cast<std::uint32_t>(options.connectTimeout) + 1);
+    }
+    return dpb;
+}
+
 // Bounds one attach in time. The client has a limit of its own only on the wait for the server's
 // first answer to the connection (isc_dpb_connect_timeout, given as a backstop): neither the TCP
 // connection to a host that never answers nor, once that first exchange is done, the server's
@@ -531,7 +560,6 @@ bool FbError::hasCode(std::int64_t code) const
 
 ConnectTimeout::ConnectTimeout(const std::string& locator, int seconds)
     : zul::LimitError(locator + ": sem resposta do servidor do banco de dados em " + std::to_string(seconds) + " s")
-    , seconds_(seconds)
 {
 }
 
@@ -596,13 +624,11 @@ std::shared_ptr<Client> Client::load(const std::string& libraryName)
     resolve(handle, libraryName, "fb_interpret", api->interpret);
     api->cancel_operation
         = reinterpret_cast<decltype(api->cancel_operation)>(platform::librarySymbol(handle, "fb_cancel_operation"));
-    return std::shared_ptr<Client>(new Client(libraryName, handle, std::move(api)));
+    return std::shared_ptr<Client>(new Client(std::move(api)));
 }
 
-Client::Client(std::string name, void* handle, std::unique_ptr<Api> api)
-    : name_(std::move(name))
-    , handle_(handle)
-    , api_(std::move(api))
+Client::Client(std::unique_ptr<Api> api)
+    : api_(std::move(api))
 {
 }
 
@@ -617,30 +643,7 @@ Attachment::Attachment(std::shared_ptr<Client> client, const std::string& locato
     , locator_(locator)
     , options_(std::move(options))
 {
-    // The file name goes as the machine names its files (UTF-8), and the client is told so;
-    // with that flag it takes the login strings as UTF-8 too. Text inside the database keeps
-    // the attachment's character set.
-    std::string dpb(1, static_cast<char>(isc_dpb_version1));
-    dpb.push_back(static_cast<char>(isc_dpb_utf8_filename));
-    dpb.push_back(0);
-    if (!options_.user.empty())
-        appendDpbString(dpb, isc_dpb_user_name, options_.user);
-    if (!options_.password.empty())
-        appendDpbString(dpb, isc_dpb_password, options_.password);
-    if (!options_.role.empty())
-        appendDpbString(dpb, isc_dpb_sql_role_name, options_.role);
-    if (!options_.charset.empty())
-        appendDpbString(dpb, isc_dpb_lc_ctype, options_.charset);
-    if (options_.sendDialect) {
-        dpb.push_back(static_cast<char>(isc_dpb_sql_dialect));
-        dpb.push_back(1);
-        dpb.push_back(static_cast<char>(options_.dialect));
-    }
-    if (options_.connectTimeout > 0) {
-        // The client's own limit a second later than ours: it only serves if the watchdog could
-        // not end the wait.
-        appendDpbInteger(dpb, isc_dpb_connect_timeout, static_cast<std::uint32_t>(options_.connectTimeout) + 1);
-    }
+    const std::string dpb = attachParameters(options_);
     const std::string& wireLocator = locator_;
     if (wireLocator.size() > 32767)
         throw zul::Error("database name too long");
@@ -978,15 +981,6 @@ Statement::~Statement()
         transaction_->attachment().client().api().dsql_free_statement(status, &handle_, DSQL_drop);
         handle_ = 0;
     }
-}
-
-int Statement::parameterCount() const
-{
-    return buffers_->in->sqld;
-}
-int Statement::columnCount() const
-{
-    return buffers_->out->sqld;
 }
 
 namespace {

@@ -48,10 +48,6 @@ private:
 class ConnectTimeout : public zul::LimitError {
 public:
     ConnectTimeout(const std::string& locator, int seconds);
-    int seconds() const { return seconds_; }
-
-private:
-    int seconds_;
 };
 
 // One exchange with the server went unanswered for Attachment::Options::answerTimeout, and the
@@ -90,15 +86,10 @@ public:
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
-    const std::string& libraryName() const { return name_; }
     const Api& api() const { return *api_; }
-    // The platform's handle of the loaded library.
-    void* nativeHandle() const { return handle_; }
 
 private:
-    Client(std::string name, void* handle, std::unique_ptr<Api> api);
-    std::string name_;
-    void* handle_;
+    explicit Client(std::unique_ptr<Api> api);
     std::unique_ptr<Api> api_;
 };
 
@@ -155,7 +146,6 @@ public:
     void setDialect(int dialect) { options_.dialect = dialect; }
     const std::string& locator() const { return locator_; }
     Client& client() const { return *client_; }
-    std::shared_ptr<Client> sharedClient() const { return client_; }
 
     // Raw handle for the statement and transaction classes.
     std::uint32_t& handle() { return handle_; }
@@ -252,8 +242,6 @@ public:
     Statement& operator=(const Statement&) = delete;
 
     StatementType type() const { return type_; }
-    int parameterCount() const;
-    int columnCount() const;
 
     // Executes with values bound by position (missing values are NULL). A SELECT is opened;
     // an EXECUTE PROCEDURE that returns values has its row ready for firstRowAsText().

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
+#include <utility>
 
 namespace zul {
 namespace {
@@ -170,6 +172,23 @@ TEST(TextTest, JoinPutsTheSeparatorOnlyBetweenParts)
     EXPECT_EQ(joinCrLf({ "a" }), "a");
     EXPECT_EQ(joinCrLf({ "a", "", "b" }), "a\r\n\r\nb");
     EXPECT_EQ(join({ "x", "y" }, ";"), "x;y");
+}
+
+// The one text of a limit's size in the messages of the download, the catalog and the ZIP entries.
+TEST(TextTest, SizeTextGivesWholeMegabytesAsMbAndAnythingElseInBytes)
+{
+    const std::pair<std::uint64_t, const char*> cases[] = {
+        { 0, "0 MB" },
+        { 1, "1 bytes" },
+        { 1048575, "1048575 bytes" },
+        { 1048576, "1 MB" },
+        { 1048577, "1048577 bytes" },
+        { std::uint64_t(512) << 20, "512 MB" },
+        { (std::uint64_t(4095) << 20) + 512, "4293919232 bytes" },
+        { UINT64_MAX, "18446744073709551615 bytes" },
+    };
+    for (const auto& [bytes, text] : cases)
+        EXPECT_EQ(sizeText(bytes), text) << bytes;
 }
 
 // The password of a URL's user information goes, the rest stays. A password typed with "/", "?"

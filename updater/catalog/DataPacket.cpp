@@ -376,12 +376,6 @@ std::string DataPacket::text(Row row, std::size_t column) const
 
 namespace {
 
-std::string sizeText(std::uint64_t bytes)
-{
-    const std::uint64_t mb = std::uint64_t(1) << 20;
-    return bytes % mb == 0 ? std::to_string(bytes / mb) + " MB" : std::to_string(bytes) + " bytes";
-}
-
 // Nesting deeper than this is no data packet (a packet nests five deep).
 constexpr std::size_t kMaxDepth = 256;
 

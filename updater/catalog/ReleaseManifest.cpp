@@ -9,24 +9,28 @@
 namespace zul {
 
 using nlohmann::ordered_json;
+namespace field = manifest::field;
 
 std::string manifestJson(const ReleaseManifest& manifest)
 {
     ordered_json j;
-    j["formato"] = manifest.format;
+    j[field::kFormato] = manifest.format;
     if (manifest.serial)
-        j["serie"] = *manifest.serial;
-    j["data"] = manifest.released;
-    j["ferramenta"] = manifest.tool;
-    j["atualizador_minimo"] = manifest.minimumUpdater.empty() ? ordered_json() : ordered_json(manifest.minimumUpdater);
+        j[field::kSerie] = *manifest.serial;
+    j[field::kData] = manifest.released;
+    j[field::kFerramenta] = manifest.tool;
+    j[field::kAtualizadorMinimo]
+        = manifest.minimumUpdater.empty() ? ordered_json() : ordered_json(manifest.minimumUpdater);
     ordered_json scripts = ordered_json::array();
     for (const ManifestScript& s : manifest.scripts)
-        scripts.push_back({ { "numero", s.number }, { "descricao", s.description }, { "sha256", s.sha256 } });
-    j["scripts"] = std::move(scripts);
+        scripts.push_back(
+            { { field::kNumero, s.number }, { field::kDescricao, s.description }, { field::kSha256, s.sha256 } });
+    j[field::kScripts] = std::move(scripts);
     ordered_json allowed = ordered_json::array();
     for (const AllowedChange& c : manifest.allowedChanges)
-        allowed.push_back({ { "numero", c.number }, { "sha256_anterior", c.previousSha256 }, { "sha256", c.sha256 } });
-    j["alteracoes_permitidas"] = std::move(allowed);
+        allowed.push_back({ { field::kNumero, c.number }, { field::kSha256Anterior, c.previousSha256 },
+            { field::kSha256, c.sha256 } });
+    j[field::kAlteracoesPermitidas] = std::move(allowed);
     return j.dump(2) + "\n";
 }
 
@@ -35,24 +39,24 @@ ReleaseManifest parseManifest(const std::string& json)
     ReleaseManifest m;
     try {
         const ordered_json j = ordered_json::parse(json);
-        m.format = j.at("formato").get<int>();
-        if (j.contains("serie") && !j.at("serie").is_null()) {
-            const ordered_json& serial = j.at("serie");
+        m.format = j.at(field::kFormato).get<int>();
+        if (j.contains(field::kSerie) && !j.at(field::kSerie).is_null()) {
+            const ordered_json& serial = j.at(field::kSerie);
             if (!serial.is_number_integer() || serial.get<long long>() < 1)
                 throw Error(std::string(kManifestFileName) + " ilegível: série " + serial.dump());
             m.serial = serial.get<long long>();
         }
-        m.released = j.at("data").get<std::string>();
-        m.tool = j.value("ferramenta", std::string());
-        if (j.contains("atualizador_minimo") && !j.at("atualizador_minimo").is_null())
-            m.minimumUpdater = j.at("atualizador_minimo").get<std::string>();
-        for (const auto& s : j.at("scripts"))
-            m.scripts.push_back({ s.at("numero").get<std::int32_t>(), s.value("descricao", std::string()),
-                s.at("sha256").get<std::string>() });
-        if (j.contains("alteracoes_permitidas")) {
-            for (const auto& c : j.at("alteracoes_permitidas"))
-                m.allowedChanges.push_back({ c.at("numero").get<std::int32_t>(),
-                    c.value("sha256_anterior", std::string()), c.value("sha256", std::string()) });
+        m.released = j.at(field::kData).get<std::string>();
+        m.tool = j.value(field::kFerramenta, std::string());
+        if (j.contains(field::kAtualizadorMinimo) && !j.at(field::kAtualizadorMinimo).is_null())
+            m.minimumUpdater = j.at(field::kAtualizadorMinimo).get<std::string>();
+        for (const auto& s : j.at(field::kScripts))
+            m.scripts.push_back({ s.at(field::kNumero).get<std::int32_t>(), s.value(field::kDescricao, std::string()),
+                s.at(field::kSha256).get<std::string>() });
+        if (j.contains(field::kAlteracoesPermitidas)) {
+            for (const auto& c : j.at(field::kAlteracoesPermitidas))
+                m.allowedChanges.push_back({ c.at(field::kNumero).get<std::int32_t>(),
+                    c.value(field::kSha256Anterior, std::string()), c.value(field::kSha256, std::string()) });
         }
     } catch (const nlohmann::json::exception& error) {
         throw Error(std::string(kManifestFileName) + " ilegível: " + error.what());

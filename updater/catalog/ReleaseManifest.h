@@ -13,6 +13,24 @@ namespace zul {
 // UTF-8 (the digest the history records). An archive without it is a catalog made before manifests.
 inline constexpr const char* kManifestFileName = "FB_ZUL.json";
 
+// The names of the manifest's JSON fields: the one declaration its writer (manifestJson, which
+// zulpack build calls) and its reader (parseManifest) share. What each holds is told in
+// docs/maker.md, section "zulpack, the maker's tool".
+namespace manifest::field {
+inline constexpr const char* kFormato = "formato";
+inline constexpr const char* kSerie = "serie";
+inline constexpr const char* kData = "data";
+inline constexpr const char* kFerramenta = "ferramenta";
+inline constexpr const char* kAtualizadorMinimo = "atualizador_minimo";
+inline constexpr const char* kScripts = "scripts";
+inline constexpr const char* kAlteracoesPermitidas = "alteracoes_permitidas";
+// The fields of an entry of "scripts" and of "alteracoes_permitidas".
+inline constexpr const char* kNumero = "numero";
+inline constexpr const char* kDescricao = "descricao";
+inline constexpr const char* kSha256 = "sha256";
+inline constexpr const char* kSha256Anterior = "sha256_anterior";
+} // namespace manifest::field
+
 struct ManifestScript {
     std::int32_t number = 0;
     std::string description;

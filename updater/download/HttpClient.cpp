@@ -49,13 +49,6 @@ std::string replyText(const std::string& bytes)
     return asUtf8(bytes);
 }
 
-// "N MB" when the limit is a whole number of megabytes, otherwise "N bytes".
-std::string sizeText(std::int64_t bytes)
-{
-    const std::int64_t mb = std::int64_t(1) << 20;
-    return bytes % mb == 0 ? std::to_string(bytes / mb) + " MB" : std::to_string(bytes) + " bytes";
-}
-
 struct CurlGlobal {
     CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
     ~CurlGlobal() { curl_global_cleanup(); }
@@ -552,7 +545,8 @@ private:
 public:
     LimitError tooLarge() const
     {
-        return LimitError(url_ + ": o arquivo passa do limite de " + sizeText(limits_.maxBytes) + " ("
+        const auto limit = static_cast<std::uint64_t>(limits_.maxBytes); // a count of megabytes, never negative
+        return LimitError(url_ + ": o arquivo passa do limite de " + sizeText(limit) + " ("
             + limits::settingText(limits::kDownloadMB) + ")");
     }
 

@@ -45,12 +45,6 @@ std::string bareName(const std::string& name)
     return cut == std::string::npos ? name : name.substr(cut + 1);
 }
 
-std::string sizeText(std::uint64_t bytes)
-{
-    const std::uint64_t mb = std::uint64_t(1) << 20;
-    return bytes % mb == 0 ? std::to_string(bytes / mb) + " MB" : std::to_string(bytes) + " bytes";
-}
-
 // How an entry may be written, decided from its external attributes before anything is created.
 // Returns false for entries that are not plain files (folders, links, devices, pipes, sockets).
 bool fileMode(zip_t* archive, zip_uint64_t index, unsigned& mode)

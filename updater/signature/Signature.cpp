@@ -9,6 +9,7 @@
 
 #include "common/Error.h"
 #include "common/Platform.h"
+#include "common/Sha256.h"
 #include "common/Text.h"
 
 namespace zul::signature {
@@ -137,16 +138,11 @@ std::string sign(std::string_view message, const KeyPair& pair)
 
 std::string signatureFileText(std::string_view message, const KeyPair& pair, std::string_view fileName)
 {
-    initSodium();
-    unsigned char hash[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(hash, reinterpret_cast<const unsigned char*>(message.data()), message.size());
-    char hex[crypto_hash_sha256_BYTES * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, hash, sizeof hash);
     std::string text = sign(message, pair);
     text += "# Assinatura Ed25519 de " + std::string(fileName) + " (somente a linha acima é conferida)\n";
     text += "# chave pública: " + pair.publicKey.base64() + "\n";
     text += "# bytes: " + std::to_string(message.size()) + "\n";
-    text += "# sha256: " + std::string(hex) + "\n";
+    text += "# sha256: " + sha256Hex(message) + "\n";
     const std::string note
         = "# o atualizador recusa arquivos de 512 bytes ou menos: este comentário completa o tamanho ";
     text += note;

@@ -3,8 +3,8 @@
 
     progdoc.py SOURCE VERSION HELP_HEADER MAN_PAGE
 
-The source (doc/<program>.txt) is plain text laid out as the --help shows it. Lines starting with
-"%" are directives:
+The source (docs/man/<program>.txt) is plain text laid out as the --help shows it. Lines starting
+with "%" are directives:
 
     %nome PROGRAM          the program's name (first)
     %resumo TEXT           the one-line summary of the page's NAME section
@@ -180,7 +180,7 @@ def help_header(name, version, help_lines):
             f"inline constexpr const char* kHelpAfterCommands = {raw(after)};\n\n"
         )
     return (
-        f"// Made by doc/progdoc.py from doc/{name}.txt: edit that file, not this one.\n"
+        f"// Made by docs/man/progdoc.py from docs/man/{name}.txt: edit that file, not this one.\n"
         "#pragma once\n\n"
         "namespace zul::doc {\n\n"
         f'inline constexpr const char* kHelpText = {raw(text)};\n'
