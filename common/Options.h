@@ -61,7 +61,8 @@ constexpr Option versionOption(std::string_view help)
 }
 constexpr Option folderOption(std::string_view help)
 {
-    return { "--pasta", Option::Value::NextOrJoined, help, Option::Kind::Folder, {}, "--pasta pede a pasta do produto" };
+    return { "--pasta", Option::Value::NextOrJoined, help, Option::Kind::Folder, {},
+        "--pasta pede a pasta do produto" };
 }
 
 // A program's table of options (an array of Option; none for a command without options).
