@@ -37,6 +37,18 @@ std::filesystem::path resultFile()
     return platform::programFile(files::kTesterResult);
 }
 
+std::string interruptedTestMessage(int signal)
+{
+    return "Teste interrompido pelo sinal " + platform::signalName(signal);
+}
+
+void writeInterrupted(const std::filesystem::path& resultPath, const std::string& argument, int signal)
+{
+    IniFile arq(resultPath, true);
+    arq.writeString("ARQUIVO", "CAMINHO", argument);
+    arq.writeString("EXECUTOU", "ERRO", interruptedTestMessage(signal));
+}
+
 ConnectionCheck::ConnectionCheck(std::filesystem::path settingsFile, std::string localeName)
     : settingsFile_(std::move(settingsFile))
     , localeName_(std::move(localeName))

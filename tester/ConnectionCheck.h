@@ -40,6 +40,14 @@ std::string failureMessage(const fb::FbError& error);
 // testacon.ini in the program's folder.
 std::filesystem::path resultFile();
 
+// What an interrupted test leaves in "EXECUTOU"/"ERRO": "Teste interrompido pelo sinal SIGTERM".
+std::string interruptedTestMessage(int signal);
+
+// The result of a test that a termination signal cut short, or kept from starting: "ARQUIVO"/
+// "CAMINHO" and the interruption in "EXECUTOU"/"ERRO", in place of whatever the file held. Safe
+// on any thread; throws zul::Error when the file cannot be written.
+void writeInterrupted(const std::filesystem::path& resultPath, const std::string& argument, int signal);
+
 // One connection test: the argument cut into server, port and path, the login chosen by the
 // path's markers, the fallback ladder, and the outcome in testacon.ini and the window.
 class ConnectionCheck {

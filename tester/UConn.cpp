@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "common/IniFile.h"
 #include "common/Platform.h"
 
 #include <QApplication>
@@ -208,11 +207,6 @@ void TfCon::centreOnScreen()
     move(area.x() + (area.width() - kOuterWidth) / 2, area.y() + (area.height() - kOuterHeight) / 2);
 }
 
-std::string interruptedTestMessage(int signal)
-{
-    return "Teste interrompido pelo sinal " + platform::signalName(signal);
-}
-
 void TfCon::Timer1Timer()
 {
     Timer1->stop(); // there is only this one run
@@ -228,20 +222,13 @@ void TfCon::Timer1Timer()
         // there is none.
         try {
             if (!outcomeWritten_)
-                reportInterrupted(platform::terminationSignal());
+                writeInterrupted(resultPath_, argument_, platform::terminationSignal());
         } catch (...) {
         }
     } catch (...) {
         // A result file that cannot be written ends the run at once: no message, no pause.
     }
     finishRun();
-}
-
-void TfCon::reportInterrupted(int signal)
-{
-    IniFile arq(resultPath_, true);
-    arq.writeString("ARQUIVO", "CAMINHO", argument_);
-    arq.writeString("EXECUTOU", "ERRO", interruptedTestMessage(signal));
 }
 
 void TfCon::terminationSignalled(int signal)
@@ -251,7 +238,7 @@ void TfCon::terminationSignalled(int signal)
     Timer1->stop();
     runStarted_ = true;
     try {
-        reportInterrupted(signal);
+        writeInterrupted(resultPath_, argument_, signal);
     } catch (...) {
         // Nothing more can be said: the program ends all the same.
     }
@@ -263,7 +250,7 @@ void TfCon::terminationOverdue(int signal)
     if (outcomeWritten_)
         return;
     try {
-        reportInterrupted(signal);
+        writeInterrupted(resultPath_, argument_, signal);
     } catch (...) {
     }
 }

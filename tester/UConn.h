@@ -72,7 +72,6 @@ private:
     void applyOuterSize();
     void centreOnScreen();
     void finishRun();
-    void reportInterrupted(int signal);
 
     std::string argument_;
     std::unique_ptr<ConnectionCheck> test_;
@@ -82,8 +81,5 @@ private:
     bool runStarted_ = false;
     std::atomic<bool> outcomeWritten_ { false };
 };
-
-// What an interrupted test leaves in "EXECUTOU"/"ERRO": "Teste interrompido pelo sinal SIGTERM".
-std::string interruptedTestMessage(int signal);
 
 } // namespace zul::tester

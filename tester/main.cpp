@@ -1,31 +1,23 @@
 #include "common/CodePage.h"
+#include "common/Options.h"
 #include "common/Platform.h"
 #include "common/firebird/FbClient.h"
-#include "doc/fbcheck_help.h"
 #include "tester/CommandLine.h"
 #include "tester/ConnectionCheck.h"
 #include "tester/Logins.h"
 #include "tester/UConn.h"
+#include "tester/Usage.h"
 
 #include <QApplication>
 
-#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <iostream>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
-namespace {
-
-// --pasta without a folder, or with one that is not there.
-constexpr int kExitUsage = 64;
-
-} // namespace
-
-// Longer than most: the program's start, its argument and its ways to end, read top to bottom.
+// The program's start, its argument and its ways to end, read top to bottom.
 int main(int argc, char** argv)
 {
     // Before anything can start a thread or load the Firebird client (which installs handlers of
@@ -35,41 +27,26 @@ int main(int argc, char** argv)
     // without a window rather than not at all.
     zul::platform::fallBackToNoDisplay();
 
-    // The product passes one argument, the locator. An option counts only as the first argument,
-    // spelt exactly as below: any other first argument is the locator, as it always was.
-    int locatorFrom = 1;
-    if (argc > 1) {
-        const std::string_view option = argv[1];
-        if (option == "--help") {
-            std::cout << zul::doc::kHelpText;
-            return 0;
-        }
-        if (option == "--version") {
-            std::cout << zul::doc::kVersionText;
-            return 0;
-        }
-        if (option == "--pasta" || option.rfind("--pasta=", 0) == 0) {
-            if (option == "--pasta" && argc < 3) {
-                std::cerr << "fbcheck: --pasta pede a pasta do produto (veja --help)\n";
-                return kExitUsage;
-            }
-            locatorFrom = option == "--pasta" ? 3 : 2;
-            try {
-                zul::platform::serveProgramFolder(
-                    option == "--pasta" ? std::string(argv[2]) : std::string(option.substr(8)));
-            } catch (const std::exception& error) {
-                std::cerr << "fbcheck: --pasta: " << error.what() << " (veja --help)\n";
-                return kExitUsage;
-            }
-        }
+    // The product passes one argument, the locator. An option counts only as the first argument
+    // (kOptions): any other first argument is the locator, as it always was.
+    const zul::cli::Parsed parsed = zul::cli::parse(
+        std::vector<std::string>(argv + 1, argv + argc), zul::tester::kOptions, { /*firstArgumentOnly=*/true });
+    if (parsed.answer)
+        return zul::cli::answer(parsed, zul::doc::kHelpText, zul::doc::kVersionText, std::cout);
+    try {
+        zul::cli::serveFolder(parsed);
+    } catch (const zul::cli::UsageError& error) {
+        return zul::cli::usage(std::cerr, "fbcheck", error.what());
     }
 
     // The locale in force at start decides how the path is upper-cased for the login rules.
     const std::string localeName = zul::tester::startupLocaleName();
     // Only the first argument (after the options) counts, read by the command-line rule (quotes
     // dropped); taken before Qt looks at argv.
+    const std::vector<std::string> operands = parsed.operands();
     std::vector<const char*> locatorArguments { argv[0] };
-    locatorArguments.insert(locatorArguments.end(), argv + std::min(locatorFrom, argc), argv + argc);
+    for (const std::string& operand : operands)
+        locatorArguments.push_back(operand.c_str());
     const std::string argument = zul::asUtf8(zul::tester::firstArgument(
         zul::tester::commandLineOf(static_cast<int>(locatorArguments.size()), locatorArguments.data())));
 

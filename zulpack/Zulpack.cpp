@@ -21,6 +21,7 @@
 
 #include "common/CodePage.h"
 #include "common/Error.h"
+#include "common/Options.h"
 #include "common/Platform.h"
 #include "common/Sha256.h"
 #include "common/Text.h"
@@ -36,9 +37,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct UsageError : Error {
-    using Error::Error;
-};
+using cli::UsageError;
 
 std::string readWholeFile(const fs::path& path)
 {
@@ -65,45 +64,34 @@ void readInto(const fs::path& path, std::string& bytes)
         throw Error(path.string() + ": não pôde ser lido");
 }
 
-// Options of the form "--name value" after the positional arguments.
+// A command's arguments after its name: its options (rows of its table, each "--name VALUE"
+// anywhere, and repeatable) and its operands; any other "--name" is a usage error.
 struct Arguments {
+    cli::Parsed parsed;
     std::vector<std::string> positional;
-    std::vector<std::pair<std::string, std::string>> options;
 
-    Arguments(const std::vector<std::string>& args, std::size_t from, const std::vector<std::string>& allowed)
+    Arguments(const std::vector<std::string>& args, cli::OptionTable options)
+        : parsed(cli::parse(std::vector<std::string>(args.begin() + 1, args.end()), options,
+            { /*firstArgumentOnly=*/false, /*refuseUnknown=*/true }))
+        , positional(parsed.operands())
     {
-        for (std::size_t i = from; i < args.size(); ++i) {
-            const std::string& a = args[i];
-            if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
-                if (std::find(allowed.begin(), allowed.end(), a) == allowed.end())
-                    throw UsageError("opção desconhecida: " + a);
-                if (i + 1 >= args.size())
-                    throw UsageError("falta o valor de " + a);
-                options.emplace_back(a, args[++i]);
-            } else {
-                positional.push_back(a);
-            }
-        }
+        parsed.requireValues();
     }
 
-    std::vector<std::string> all(const std::string& name) const
-    {
-        std::vector<std::string> values;
-        for (const auto& [key, value] : options) {
-            if (key == name)
-                values.push_back(value);
-        }
-        return values;
-    }
-
-    std::optional<std::string> last(const std::string& name) const
-    {
-        const auto values = all(name);
-        if (values.empty())
-            return std::nullopt;
-        return values.back();
-    }
+    std::vector<std::string> all(std::string_view name) const { return parsed.values(name); }
+    std::optional<std::string> last(std::string_view name) const { return parsed.last(name); }
 };
+
+// An option of a command, which takes a value; the command's entry under "Comandos:" in
+// docs/man/zulpack.txt says what it does.
+constexpr cli::Option valueOption(std::string_view name)
+{
+    return { name, cli::Option::Value::Next };
+}
+
+constexpr cli::Option kBuildOptions[] = { valueOption("--key"), valueOption("--encoding"), valueOption("--previous"),
+    valueOption("--allow-change"), valueOption("--min-updater"), valueOption("--serial") };
+constexpr cli::Option kVerifyOptions[] = { valueOption("--key"), valueOption("--sig") };
 
 // Files of this size or less are refused by the updater's download.
 constexpr std::uintmax_t kMinimumDownload = 512;
@@ -266,7 +254,7 @@ std::string toolVersion()
 
 int keygen(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
-    const Arguments a(args, 1, {});
+    const Arguments a(args, {});
     if (a.positional.size() != 1)
         throw UsageError("keygen pede um ARQUIVO_CHAVE");
     const signature::KeyPair pair = signature::generateKeyPair();
@@ -392,7 +380,7 @@ std::set<std::int32_t> allowedChanges(const Arguments& a)
 
 BuildOptions buildOptions(const std::vector<std::string>& args)
 {
-    const Arguments a(args, 1, { "--key", "--encoding", "--previous", "--allow-change", "--min-updater", "--serial" });
+    const Arguments a(args, kBuildOptions);
     if (a.positional.size() != 2)
         throw UsageError("build pede PASTA_SCRIPTS e PASTA_SAIDA");
     BuildOptions options;
@@ -766,7 +754,7 @@ std::vector<signature::PublicKey> keysFromArguments(const std::vector<std::strin
 
 int verify(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
-    const Arguments a(args, 1, { "--key", "--sig" });
+    const Arguments a(args, kVerifyOptions);
     if (a.positional.size() != 1)
         throw UsageError("verify pede o arquivo FB_ZUL.ZIP");
     if (a.all("--key").empty())
@@ -813,7 +801,7 @@ int verify(const std::vector<std::string>& args, std::ostream& out, std::ostream
 
 int list(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
-    const Arguments a(args, 1, {});
+    const Arguments a(args, {});
     if (a.positional.size() != 1)
         throw UsageError("list pede o arquivo FB_ZUL.ZIP");
     try {
@@ -829,7 +817,7 @@ int list(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
 // Added, changed and removed scripts between two published archives, in number order.
 int diff(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
-    const Arguments a(args, 1, {});
+    const Arguments a(args, {});
     if (a.positional.size() != 2)
         throw UsageError("diff pede ANTIGO.ZIP e NOVO.ZIP");
     std::map<std::int32_t, PublishedScript> before;
@@ -936,8 +924,7 @@ int runZulpack(const std::vector<std::string>& args, std::ostream& out, std::ost
             throw UsageError("comando desconhecido: " + args[0]);
         return command->run(args, out, err);
     } catch (const UsageError& error) {
-        err << "zulpack: " << error.what() << " (veja zulpack --help)\n";
-        return kUsage;
+        return cli::usage(err, "zulpack", error.what(), "zulpack --help");
     } catch (const std::exception& error) {
         err << "zulpack: " << error.what() << "\n";
         return kFileError;

@@ -23,6 +23,11 @@ The help is the --help lines as written. The page is made from the page lines by
     any other line                               running text; a blank line ends a paragraph
 
 HELP_HEADER is a C++ header defining kHelpText and kVersionText; MAN_PAGE the roff page (man(7)).
+The help's "Opções:" and "Códigos de saída:" sections (entries "  TERM  TEXT" at two blanks, the
+lines under them indented further, up to a blank line or a line at the left margin) also get
+kOptionHelp and kExitStatusHelp, one { term, text } per entry, the text's lines joined by one
+blank: the program's tables of options and exit statuses take their help from there
+(common/ProgramHelp.h), so that an option or a status without its entry does not build.
 A help with a "Comandos:" section (entries "  PROGRAM COMMAND ..." at two blanks, the lines under
 them indented further, up to a blank line) also gets kCommandHelp, one entry per command with its
 synopsis line and help lines, and the help's text before and after them: the program's table of
@@ -154,6 +159,33 @@ def command_entries(text):
     return "".join(lines[:start]), entries, "".join(lines[end:])
 
 
+def section_entries(text, heading):
+    """The entries of a section of a help text as (term, text), or None without the section. An
+    entry starts at a line indented by two ("  TERM  TEXT"), lines indented further continue its
+    text; the section ends at a blank line or a line at the left margin."""
+    lines = text.splitlines()
+    if heading not in lines:
+        return None
+    entries = []
+    for line in lines[lines.index(heading) + 1:]:
+        indent = len(line) - len(line.lstrip(" "))
+        if not line.strip() or indent == 0:
+            break
+        if indent == 2:
+            term, _, rest = line.strip().partition("  ")
+            entries.append([term.strip(), rest.strip()])
+        elif entries:
+            entries[-1][1] = (entries[-1][1] + " " + line.strip()).strip()
+        else:
+            raise SystemExit(f"text under {heading} before its first entry: {line!r}")
+    return entries
+
+
+def entry_table(name, entries):
+    rows = "".join(f"    {{ {raw(term)}, {raw(text)} }},\n" for term, text in entries)
+    return f"inline constexpr HelpEntry {name}[] = {{\n{rows}}};\n"
+
+
 def raw(text):
     return f'R"zulhelp({text})zulhelp"'
 
@@ -179,6 +211,21 @@ def help_header(name, version, help_lines):
             f"inline constexpr const char* kHelpBeforeCommands = {raw(before)};\n"
             f"inline constexpr const char* kHelpAfterCommands = {raw(after)};\n\n"
         )
+    tables = ""
+    for table, heading in (("kOptionHelp", "Opções:"), ("kExitStatusHelp", "Códigos de saída:")):
+        entries = section_entries(text, heading)
+        if entries:
+            tables += entry_table(table, entries)
+    if tables:
+        tables = (
+            "// The entries of the help's \"Opções:\" and \"Códigos de saída:\": the term at the left, the\n"
+            "// text its lines joined by one blank.\n"
+            "struct HelpEntry {\n"
+            "    const char* term;\n"
+            "    const char* text;\n"
+            "};\n"
+            f"{tables}\n"
+        )
     return (
         f"// Made by docs/man/progdoc.py from docs/man/{name}.txt: edit that file, not this one.\n"
         "#pragma once\n\n"
@@ -186,6 +233,7 @@ def help_header(name, version, help_lines):
         f'inline constexpr const char* kHelpText = {raw(text)};\n'
         f'inline constexpr const char* kVersionText = "{name} {version}\\n";\n\n'
         f"{commands}"
+        f"{tables}"
         "} // namespace zul::doc\n"
     )
 

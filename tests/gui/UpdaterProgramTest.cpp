@@ -22,7 +22,9 @@
 #include "testkit/HttpTestServer.h"
 #include "testkit/TempDir.h"
 #include "testkit/TlsServers.h"
+#include "tests/support/HelpCheck.h"
 #include "tests/support/SilentServer.h"
+#include "updater/gui/Usage.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -677,6 +679,8 @@ TEST_F(UnattendedProxyTest, NoSecretInAnyFileOrStream)
     }
 }
 
+// The help the built program prints lists every option and every exit status of its tables, each
+// with the table's text, and nothing else (docs/man/zulweb_scripts.txt against updater/gui/Usage.h).
 TEST(UpdaterProgramHelp, ListsEveryExitStatus)
 {
     TempDir dir;
@@ -688,8 +692,16 @@ TEST(UpdaterProgramHelp, ListsEveryExitStatus)
     ASSERT_TRUE(process.waitForExit(30s));
     EXPECT_EQ(process.exitCode(), 0);
     const std::string help = readFile(dir / "help.txt");
-    for (const char* status : { "--auto", "  0 ", "  1 ", "  2 ", "  3 ", "  7 ", "  64 ", "129", "130", "143" })
-        EXPECT_TRUE(contains(help, status)) << status << "\n" << help;
+    EXPECT_TRUE(contains(help, "--auto")) << help;
+    EXPECT_EQ(zul::test::exitStatusDisagreements(zul::gui::kExitStatuses, help), std::vector<std::string> {}) << help;
+    EXPECT_EQ(zul::test::optionDisagreements(zul::gui::kOptions, help), std::vector<std::string> {}) << help;
+}
+
+// The admin's guide has a row for every exit status, in the table's order.
+TEST(UpdaterProgramHelp, TheGuideListsEveryExitStatus)
+{
+    const std::string guide = readFile(ZUL_SOURCE_DIR "/docs/admin.md");
+    EXPECT_EQ(zul::test::guideTableCodes(guide, "### Exit statuses"), zul::test::codesOf(zul::gui::kExitStatuses));
 }
 
 // The unit takes one status for success besides 0: another run under way (5). A stuck run (7)
@@ -704,6 +716,18 @@ TEST(UpdaterProgramHelp, TheUnitCountsOnlyAnotherRunUnderWayAsSuccess)
             values.push_back(line.substr(std::strlen("SuccessExitStatus=")));
     }
     EXPECT_EQ(values, std::vector<std::string> { "5" }) << unit;
+}
+
+// SuccessExitStatus= lists exactly the statuses besides 0 that the table calls no failure of a unit.
+TEST(UpdaterProgramHelp, TheUnitAgreesWithTheTable)
+{
+    std::string successes;
+    for (const zul::ExitStatus& status : zul::gui::kExitStatuses) {
+        if (status.unit == zul::ExitStatus::Unit::Success && status.code != 0)
+            successes += (successes.empty() ? "" : " ") + std::to_string(status.code);
+    }
+    const std::string unit = readFile(ZUL_SOURCE_DIR "/packaging/systemd/zulweb-scripts@.service");
+    EXPECT_EQ(zul::test::unitValues(unit, "SuccessExitStatus"), std::vector<std::string> { successes }) << unit;
 }
 
 TEST(UpdaterProgramHelp, VersionIsTheProjects)

@@ -1,9 +1,11 @@
 // The built program end to end: a copy of fbcheck in a folder of its own, started from another
 // working folder, writes testacon.ini beside itself and always ends with exit code 0.
 #include "common/IniFile.h"
+#include "tester/Usage.h"
 #include "testkit/ChildProcess.h"
 #include "testkit/FirebirdTestEnv.h"
 #include "testkit/TempDir.h"
+#include "tests/support/HelpCheck.h"
 #include "tests/support/SilentServer.h"
 
 #include <gtest/gtest.h>
@@ -252,6 +254,17 @@ TEST_F(FbcheckProgramTest, SilentServerEndsTheTestWithErro)
         EXPECT_EQ(result("EXECUTOU", "OK"), "<none>");
         EXPECT_EQ(server.accepted(), 1);
     }
+}
+
+// The help the built program prints lists every option and every exit status of its tables, each
+// with the table's text, and nothing else (docs/man/fbcheck.txt against tester/Usage.h).
+TEST_F(FbcheckProgramTest, HelpListsTheTablesOfOptionsAndExitStatuses)
+{
+    ASSERT_EQ(run("--help"), 0);
+    const std::string help = readFile(elsewhere / "output.txt");
+    EXPECT_EQ(zul::test::exitStatusDisagreements(zul::tester::kExitStatuses, help), std::vector<std::string> {})
+        << help;
+    EXPECT_EQ(zul::test::optionDisagreements(zul::tester::kOptions, help), std::vector<std::string> {}) << help;
 }
 
 } // namespace

@@ -15,8 +15,10 @@
 #include "doc/zulpack_help.h"
 #include "testkit/CatalogPacket.h"
 #include "testkit/TempDir.h"
+#include "tests/support/HelpCheck.h"
 #include "updater/catalog/ReleaseManifest.h"
 #include "updater/signature/Signature.h"
+#include "zulpack/Usage.h"
 #include "zulpack/Zulpack.h"
 
 namespace fs = std::filesystem;
@@ -219,6 +221,17 @@ TEST_F(ZulpackCommandTest, ProgramExitsWithTheStatusOfItsCommand)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), zul::pack::kScriptsRefused);
     EXPECT_NE(readFile(dir / "err.txt").find("0003 Sem fim.sql:1: corpo"), std::string::npos);
+}
+
+// The help lists every exit status of the table, each with the table's text, and nothing else
+// (docs/man/zulpack.txt against zulpack/Usage.h); so does the maker's guide.
+TEST(ZulpackHelp, ListsEveryExitStatusOfTheTable)
+{
+    const Result help = zulpack({ "--help" });
+    EXPECT_EQ(zul::test::exitStatusDisagreements(zul::pack::kExitStatuses, help.out), std::vector<std::string> {})
+        << help.out;
+    EXPECT_EQ(zul::test::guideTableCodes(readFile(ZUL_SOURCE_DIR "/docs/maker.md"), "| exit status | meaning |"),
+        zul::test::codesOf(zul::pack::kExitStatuses));
 }
 
 } // namespace

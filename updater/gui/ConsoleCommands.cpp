@@ -10,7 +10,7 @@
 #include "common/ProgramFiles.h"
 #include "common/Text.h"
 #include "common/firebird/FbClient.h"
-#include "updater/gui/UpdaterProgram.h"
+#include "updater/gui/Usage.h"
 #include "updater/gui/f_principal.h"
 #include "updater/report/HistoryTable.h"
 #include "updater/report/RunHistory.h"

@@ -5,20 +5,22 @@
 #include <QTimer>
 
 #include <chrono>
-#include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/DateTime.h"
 #include "common/IniFile.h"
+#include "common/Options.h"
 #include "common/Platform.h"
 #include "common/ProgramFiles.h"
 #include "common/firebird/FbClient.h"
 #include "doc/zulweb_scripts_help.h"
 #include "updater/gui/ConsoleCommands.h"
 #include "updater/gui/MessageBox.h"
+#include "updater/gui/Usage.h"
 #include "updater/run/UpdaterSettings.h"
 
 namespace zul::gui {
@@ -60,8 +62,34 @@ void UpdaterProgram::start()
         });
 }
 
-// Longer than most: the run and each way it can end (finished, stopped, interrupted, refused), with
-// the exit status each one gives, in one place.
+namespace {
+
+// The exit status of an unattended run by its outcome (an interrupted run's is its signal's).
+int unattendedExitStatus(UpdateRun::Outcome outcome)
+{
+    switch (outcome) {
+    case UpdateRun::Outcome::Finished:
+    case UpdateRun::Outcome::Interrupted:
+        return 0;
+    case UpdateRun::Outcome::Stopped:
+    case UpdateRun::Outcome::Failed: // reached its end with nothing to apply: no catalog in the archive
+        return kExitStopped;
+    case UpdateRun::Outcome::SignatureRefused:
+        return kExitSignature;
+    case UpdateRun::Outcome::UpdaterTooOld:
+        return kExitUpdaterTooOld;
+    case UpdateRun::Outcome::Busy:
+        return kExitBusy;
+    case UpdateRun::Outcome::Stuck:
+        return kExitStuck;
+    }
+    return kExitFailure;
+}
+
+} // namespace
+
+// The run and each way it can end (finished, stopped, interrupted, refused), with the window's
+// close each one takes, in one place.
 void UpdaterProgram::btnInicioClick()
 {
     RunChoices choices = window_->runChoices();
@@ -101,36 +129,16 @@ void UpdaterProgram::btnInicioClick()
         // Nobody ticks the proxy box, which starts cleared: the proxy saved in Files/Update.ini is
         // the one to use.
         choices.useSavedProxy(UpdaterSettings::load().proxy);
-        switch (run.btnInicioClick(choices)) {
-        case UpdateRun::Outcome::Finished:
-            break;
-        case UpdateRun::Outcome::Stopped:
-            exitCode_ = kExitStopped;
-            window_->closeWindow();
-            break;
-        case UpdateRun::Outcome::Failed:
-            exitCode_ = kExitStopped; // reached its end with nothing to apply: no catalog in the archive
-            break;
-        case UpdateRun::Outcome::SignatureRefused:
-            exitCode_ = kExitSignature;
-            window_->closeWindow();
-            break;
-        case UpdateRun::Outcome::UpdaterTooOld:
-            exitCode_ = kExitUpdaterTooOld;
-            window_->closeWindow();
-            break;
-        case UpdateRun::Outcome::Interrupted:
+        const UpdateRun::Outcome outcome = run.btnInicioClick(choices);
+        if (outcome == UpdateRun::Outcome::Interrupted) {
             endInterrupted(platform::terminationSignal());
-            break;
-        case UpdateRun::Outcome::Busy:
-            exitCode_ = kExitBusy;
-            window_->closeWindow();
-            break;
-        case UpdateRun::Outcome::Stuck:
-            exitCode_ = kExitStuck;
-            window_->closeWindow();
-            break;
+            return;
         }
+        if (const int status = unattendedExitStatus(outcome); status != 0)
+            exitCode_ = status;
+        // A run that reached its end (with or without a catalog) has asked the window to close.
+        if (outcome != UpdateRun::Outcome::Finished && outcome != UpdateRun::Outcome::Failed)
+            window_->closeWindow();
     } catch (const std::exception& error) {
         std::cerr << "zulweb_scripts: " << error.what() << std::endl;
         exitCode_ = kExitFailure;
@@ -198,13 +206,40 @@ namespace {
 
 int usage(const std::string& problem)
 {
-    std::cerr << "zulweb_scripts: " << problem << " (veja --help)\n";
-    return kExitUsage;
+    return cli::usage(std::cerr, "zulweb_scripts", problem);
+}
+
+// The commands without a window, which need no display either: --plan alone, --history N alone
+// (anything else beside it is a count it refuses). `rest` is every argument but --pasta's.
+std::optional<int> consoleCommand(const std::vector<const cli::Argument*>& rest)
+{
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        const std::string_view name = rest[i]->option ? rest[i]->option->name : std::string_view();
+        if (name == "--plan")
+            return rest.size() == 1 ? planCommand() : usage("--plan não se combina com outras opções");
+        if (name == "--history")
+            return rest.size() == 2 && i == 0 ? historyCommand(rest[1]->text) : historyCommand("");
+    }
+    return std::nullopt;
+}
+
+// The window's options among the arguments Qt has left (it takes its own, -platform ..., out).
+std::optional<UpdaterProgram::Options> windowOptions(const QStringList& arguments)
+{
+    UpdaterProgram::Options options;
+    for (int i = 1; i < arguments.size(); ++i) {
+        if (arguments[i] != QLatin1String("--auto")) {
+            usage("opção desconhecida: " + arguments[i].toStdString());
+            return std::nullopt;
+        }
+        options.autoStart = true;
+    }
+    return options;
 }
 
 } // namespace
 
-// Longer than most: the program's start, its options and its ways to end, read top to bottom.
+// The program's start, its options and its ways to end, read top to bottom.
 int runUpdater(int argc, char* argv[])
 {
     // Before anything can start a thread or load the Firebird client, which installs handlers of
@@ -213,66 +248,41 @@ int runUpdater(int argc, char* argv[])
     // Started by a scheduler with no display, it runs without a window rather than not at all.
     platform::fallBackToNoDisplay();
 
-    // --help and --version answer without a display.
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::cout << doc::kHelpText;
-            return 0;
-        }
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::cout << doc::kVersionText;
-            return 0;
-        }
+    const cli::Parsed parsed = cli::parse(std::vector<std::string>(argv + 1, argv + argc), kOptions);
+    // --help and --version answer without a display, wherever they stand.
+    if (parsed.answer)
+        return cli::answer(parsed, doc::kHelpText, doc::kVersionText, std::cout);
+    // --pasta chooses the program folder before anything reads a file of it.
+    try {
+        cli::serveFolder(parsed);
+    } catch (const cli::UsageError& error) {
+        return usage(error.what());
     }
-    // --pasta DIR (or --pasta=DIR) chooses the program folder before anything reads a file of
-    // it; the other arguments go on as they came.
+    // The other arguments go on as they came, to the commands and then to Qt.
+    std::vector<const cli::Argument*> rest;
     std::vector<char*> kept { argv[0] };
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view argument = argv[i];
-        if (argument != "--pasta" && argument.rfind("--pasta=", 0) != 0) {
-            kept.push_back(argv[i]);
-            continue;
-        }
-        if (argument == "--pasta" && i + 1 == argc)
-            return usage("--pasta pede a pasta do produto");
-        const std::string folder = argument == "--pasta" ? argv[++i] : std::string(argument.substr(8));
-        try {
-            platform::serveProgramFolder(folder);
-        } catch (const std::exception& error) {
-            return usage(std::string("--pasta: ") + error.what());
+    for (const cli::Argument& argument : parsed.arguments) {
+        if (!argument.option || argument.option->kind != cli::Option::Kind::Folder) {
+            rest.push_back(&argument);
+            kept.push_back(argv[argument.index + 1]);
         }
     }
+    if (const std::optional<int> status = consoleCommand(rest))
+        return *status;
+
     int keptCount = static_cast<int>(kept.size());
     kept.push_back(nullptr);
-
-    // The commands without a window need no display either.
-    for (int i = 1; i < keptCount; ++i) {
-        if (std::strcmp(kept[i], "--plan") == 0)
-            return keptCount == 2 ? planCommand() : usage("--plan não se combina com outras opções");
-        if (std::strcmp(kept[i], "--history") == 0)
-            return keptCount == 3 && i == 1 ? historyCommand(kept[2]) : historyCommand("");
-    }
-
     QApplication app(keptCount, kept.data());
     QApplication::setApplicationName(QStringLiteral("ZUL_UPDATE"));
-
-    // Qt has taken its own options (-platform ...) out of the arguments by now.
-    UpdaterProgram::Options options;
-    const QStringList arguments = QApplication::arguments();
-    for (int i = 1; i < arguments.size(); ++i) {
-        if (arguments[i] == QLatin1String("--auto")) {
-            options.autoStart = true;
-        } else {
-            std::cerr << "zulweb_scripts: opção desconhecida: " << arguments[i].toStdString() << " (veja --help)\n";
-            return kExitUsage;
-        }
-    }
-    if (options.autoStart)
+    const std::optional<UpdaterProgram::Options> options = windowOptions(QApplication::arguments());
+    if (!options)
+        return kExitUsage;
+    if (options->autoStart)
         MessageBox::setUnattended(true);
 
     std::unique_ptr<UpdaterProgram> program;
     try {
-        program = std::make_unique<UpdaterProgram>(options);
+        program = std::make_unique<UpdaterProgram>(*options);
     } catch (const std::exception& error) {
         MessageBox::critical(nullptr, QStringLiteral("ZUL_UPDATE"), QString::fromUtf8(error.what()));
         return kExitStopped;

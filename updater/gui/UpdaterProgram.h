@@ -31,7 +31,7 @@ public:
     // Shows the window; with autoStart, queues the run right after it.
     void start();
 
-    // The process's exit status (kExit...): 0, or non-zero after an unattended run that did not
+    // The process's exit status (kExit..., updater/gui/Usage.h): 0, or non-zero after an unattended run that did not
     // reach its end, a close that could not save, or a termination signal.
     int exitCode() const;
 
@@ -65,20 +65,7 @@ private:
     int interruptedBy_ = 0;
 };
 
-// Exit statuses of zulweb_scripts (listed by --help and in docs/admin.md).
-inline constexpr int kExitStopped = 1; // a run that stopped, no connection file, no client library
-inline constexpr int kExitFailure = 2; // a failure outside the run's guarded phases
-inline constexpr int kExitNotSaved = 3; // the close could not save the log or the settings
-inline constexpr int kExitSignature = 4; // the catalog's signature is missing or wrong
-inline constexpr int kExitUpdaterTooOld = 6; // the catalog's manifest asks for a newer updater
-inline constexpr int kExitBusy = 5; // another update of the database, or from the program folder, is under way
-inline constexpr int kExitStuck = 7; // the run that holds the program folder has held it past ExecucaoMaximaHoras
-inline constexpr int kExitPlanPending = 10; // --plan: scripts are pending
-inline constexpr int kExitUsage = 64; // an unknown option
-// A termination signal: 128 + its number (129 SIGHUP, 130 SIGINT, 143 SIGTERM).
-
-// main(): the options (--pasta, --auto, --plan, --history, --help, --version), the window, the
-// message loop.
+// main(): the options (kOptions in updater/gui/Usage.h), the window, the message loop.
 int runUpdater(int argc, char* argv[]);
 
 } // namespace zul::gui
