@@ -41,10 +41,10 @@ TEST_F(UpdaterSettingsTest, EverySectionIsReadAndAMissingFileReadsAsTheDefaults)
     EXPECT_EQ(read.serverRoot(0), UpdaterSettings::kServidorPadrao0);
     EXPECT_EQ(read.serverRoot(1), "http://127.0.0.1:8181/");
     EXPECT_EQ(read.servidor, "1"); // from ZUL_UPDATE, not from where the window saves it
-    EXPECT_EQ(read.proxy.servidor, "proxy.local");
-    EXPECT_EQ(read.proxy.porta, "3128");
-    EXPECT_EQ(read.proxy.usuario, "joão");
-    EXPECT_EQ(read.proxy.senha, "segredo");
+    EXPECT_EQ(read.proxy.host, "proxy.local");
+    EXPECT_EQ(read.proxy.port, "3128");
+    EXPECT_EQ(read.proxy.user, "joão");
+    EXPECT_EQ(read.proxy.password, "segredo");
     EXPECT_EQ(read.limites.download.maxBytes, 3 << 20);
     EXPECT_EQ(read.banco.user, "OUTRO");
     EXPECT_EQ(read.banco.lockTimeout, 5);
@@ -55,8 +55,8 @@ TEST_F(UpdaterSettingsTest, EverySectionIsReadAndAMissingFileReadsAsTheDefaults)
     EXPECT_EQ(none.serverRoot(0), UpdaterSettings::kServidorPadrao0);
     EXPECT_EQ(none.serverRoot(1), UpdaterSettings::kServidorPadrao1);
     EXPECT_EQ(none.servidorIndex(), 0);
-    EXPECT_EQ(none.proxy.servidor, "");
-    EXPECT_EQ(none.proxy.senha, "");
+    EXPECT_EQ(none.proxy.host, "");
+    EXPECT_EQ(none.proxy.password, "");
     EXPECT_EQ(none.limites.download.maxBytes, defaults.limites.download.maxBytes);
     EXPECT_EQ(none.banco.user, defaults.banco.user);
     EXPECT_EQ(none.assinatura.required(), !none.assinatura.keys.empty()); // only keys built in
@@ -138,8 +138,8 @@ TEST_F(UpdaterSettingsTest, WindowSaveReplacesItsKeysAndLeavesEverythingElse)
 
     UpdaterSettings::saveWindow(ini, { "", "", "", "" }, std::string("nova"), -1);
     const UpdaterSettings read = UpdaterSettings::read(ini);
-    EXPECT_EQ(read.proxy.senha, "nova");
-    EXPECT_EQ(read.proxy.servidor, "");
+    EXPECT_EQ(read.proxy.password, "nova");
+    EXPECT_EQ(read.proxy.host, "");
     EXPECT_EQ(read.servidor, "1");
     EXPECT_EQ(zul::IniFile(ini).readString("ZULweb_UPDATE", "Servidor", ""), "-1");
 }
