@@ -3,12 +3,15 @@
 
 #include "common/Error.h"
 #include "common/IniFile.h"
+#include "common/UpdateIni.h"
 #include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace {
@@ -142,6 +145,65 @@ TEST_F(UpdaterSettingsTest, WindowSaveReplacesItsKeysAndLeavesEverythingElse)
     EXPECT_EQ(read.proxy.host, "");
     EXPECT_EQ(read.servidor, "1");
     EXPECT_EQ(zul::IniFile(ini).readString("ZULweb_UPDATE", "Servidor", ""), "-1");
+}
+
+// Every key declared in common/UpdateIni.h reaches its setting, and a missing one reads as the
+// default its declaration (and so the admin's guide) gives. A declared key without a row fails.
+TEST_F(UpdaterSettingsTest, EveryDeclaredKeyReachesItsSettingAndDefaultsAsDeclared)
+{
+    namespace keys = zul::updateini;
+    using Field = std::function<std::string(const UpdaterSettings&)>;
+    const auto number = [](auto value) { return std::to_string(value); };
+    const auto unreadable = [](const UpdaterSettings& s) {
+        return s.assinatura.unreadable.empty() ? std::string() : s.assinatura.unreadable.front();
+    };
+    struct Case {
+        const keys::Key& key;
+        std::string line; // the key and a value other than its default
+        std::string expected; // the setting read back, as text
+        Field field;
+    };
+    const Case cases[] = {
+        { keys::kServidorProxy, "ServidorProxy=proxy.local", "proxy.local",
+            [](const auto& s) { return s.proxy.host; } },
+        { keys::kProxyPorta, "ProxyPorta=3128", "3128", [](const auto& s) { return s.proxy.port; } },
+        { keys::kProxyUser, "ProxyUser=ana", "ana", [](const auto& s) { return s.proxy.user; } },
+        { keys::kProxyPassword, "ProxyPassword=segredo", "segredo", [](const auto& s) { return s.proxy.password; } },
+        { keys::kServidor, "Servidor=1", "1", [](const auto& s) { return s.servidor; } },
+        { keys::kServidor0, "Servidor0=http://a/", "http://a/", [](const auto& s) { return s.serverRoot(0); } },
+        { keys::kServidor1, "Servidor1=http://b/", "http://b/", [](const auto& s) { return s.serverRoot(1); } },
+        { keys::kCertificadoCA, "CertificadoCA=/etc/ca.pem", "/etc/ca.pem",
+            [](const auto& s) { return s.certificadoCA; } },
+        { keys::kDownloadCondicional, "DownloadCondicional=1", "1",
+            [](const auto& s) { return std::string(s.condicional.on ? "1" : "0"); } },
+        { keys::kDownloadCompletoDias, "DownloadCompletoDias=3650", "3650",
+            [&](const auto& s) { return number(s.condicional.fullEveryDays); } },
+        // The last of the family: the reader reads as many as declared.
+        { keys::kChave, "Chave9=nao-e-chave", "Chave9=nao-e-chave", unreadable },
+        { keys::kVerificar, "Verificar=0", "0",
+            [](const auto& s) { return std::string(s.assinatura.offOnPurpose ? "0" : ""); } },
+        { keys::kUsuario, "Usuario=OUTRO", "OUTRO", [](const auto& s) { return s.banco.user; } },
+        { keys::kSenha, "Senha=outra", "outra", [](const auto& s) { return s.banco.password; } },
+        { keys::kBibliotecaCliente, "BibliotecaCliente=libfb.so", "libfb.so",
+            [](const auto& s) { return s.banco.clientLibrary; } },
+        { keys::kEsperaBloqueio, "EsperaBloqueio=604800", "604800",
+            [&](const auto& s) { return number(s.banco.lockTimeout); } },
+    };
+    std::set<const keys::Key*> covered;
+    const UpdaterSettings none = UpdaterSettings::read(dir / "nowhere.ini");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        covered.insert(&c.key);
+        writeFile(ini, std::string("[") + c.key.section + "]\r\n" + c.line + "\r\n");
+        EXPECT_EQ(c.field(UpdaterSettings::read(ini)), c.expected);
+        EXPECT_EQ(c.field(none), c.key.defaultValue);
+    }
+    for (const keys::Key* key : keys::kAll) {
+        // [ZULweb_UPDATE] Servidor is only written (WindowSaveReplacesItsKeysAndLeavesEverythingElse).
+        if (key != &keys::kServidorSalvo) {
+            EXPECT_EQ(covered.count(key), 1u) << key->section << " " << key->name << " has no row here";
+        }
+    }
 }
 
 // CertificadoCA names the file relative to the program folder unless it is a whole path.
