@@ -274,6 +274,21 @@ void TfrmDudidodered::buildInicio()
     layout->addWidget(cbServidor);
     layout->addSpacing(4);
 
+    buildProxyBox(layout);
+
+    layout->addStretch(1);
+    auto* botao = new QHBoxLayout;
+    botao->addStretch(1);
+    btnInicio = new QPushButton(qs("Iniciar Atualização"), tsInicio);
+    btnInicio->setObjectName(QStringLiteral("btnInicio"));
+    btnInicio->setMinimumWidth(140);
+    botao->addWidget(btnInicio);
+    layout->addLayout(botao);
+}
+
+// The proxy box of the start page: chProxy and the four fields under it.
+void TfrmDudidodered::buildProxyBox(QVBoxLayout* layout)
+{
     gbProxy = new QGroupBox(tsInicio);
     gbProxy->setObjectName(QStringLiteral("gbProxy"));
     auto* proxy = new QGridLayout(gbProxy);
@@ -299,15 +314,6 @@ void TfrmDudidodered::buildInicio()
     edSenha->setEchoMode(QLineEdit::Password);
     edSenha->setStyleSheet(QStringLiteral("lineedit-password-character: 42;")); // "*", whatever the style
     layout->addWidget(gbProxy);
-
-    layout->addStretch(1);
-    auto* botao = new QHBoxLayout;
-    botao->addStretch(1);
-    btnInicio = new QPushButton(qs("Iniciar Atualização"), tsInicio);
-    btnInicio->setObjectName(QStringLiteral("btnInicio"));
-    btnInicio->setMinimumWidth(140);
-    botao->addWidget(btnInicio);
-    layout->addLayout(botao);
 }
 
 void TfrmDudidodered::buildLog()
