@@ -141,68 +141,114 @@ std::set<std::string> keyLikeWords(const std::string& text)
     return words;
 }
 
-bool hasWord(const std::string& text, const std::string& word)
+// Where the word last stands whole in the text before `before`, or npos.
+std::size_t lastWord(const std::string& text, const std::string& word, std::size_t before = std::string::npos)
 {
-    for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+    std::size_t last = std::string::npos;
+    for (auto at = text.find(word); at != std::string::npos && at < before; at = text.find(word, at + 1)) {
         const auto edge
             = [&](std::size_t i) { return i >= text.size() || !std::isalnum(static_cast<unsigned char>(text[i])); };
         if ((at == 0 || edge(at - 1)) && edge(at + word.size()))
-            return true;
+            last = at;
     }
-    return false;
+    return last;
+}
+
+bool hasWord(const std::string& text, const std::string& word)
+{
+    return lastWord(text, word) != std::string::npos;
+}
+
+// The sections of Files/Update.ini in the order the declarations give them, [Limites] last; the
+// names of each one's keys, and those the help text must show (a numbered family by its first and
+// last keys, "Chave1 ... Chave9").
+struct Declared {
+    std::vector<std::string> sections;
+    std::map<std::string, std::set<std::string>> names;
+    std::map<std::string, std::set<std::string>> shown;
+};
+
+Declared declared()
+{
+    Declared d;
+    for (const updateini::Key* key : updateini::kAll) {
+        if (std::find(d.sections.begin(), d.sections.end(), key->section) == d.sections.end())
+            d.sections.emplace_back(key->section);
+        for (int n = key->count > 0 ? 1 : 0; n <= key->count; ++n)
+            d.names[key->section].insert(key->nameOf(n));
+        d.shown[key->section].insert(key->nameOf(key->count > 0 ? 1 : 0));
+        d.shown[key->section].insert(key->nameOf(key->count));
+    }
+    d.sections.emplace_back("Limites");
+    for (const limits::Setting* setting : limits::kAll) {
+        d.names["Limites"].insert(setting->key);
+        d.shown["Limites"].insert(setting->key);
+    }
+    return d;
+}
+
+std::vector<std::pair<std::string, std::string>> helpSettings()
+{
+    const std::string text = readText(ZUL_UPDATER_MANUAL);
+    EXPECT_FALSE(text.empty()) << ZUL_UPDATER_MANUAL << " cannot be read";
+    return helpSettings(text);
 }
 
 // The help text lists the sections of the declarations in their order, names each declared key
-// under its section, each limit with its default, and no other key.
+// under its section, and no other key.
 TEST(LimitsTest, TheHelpTextNamesTheDeclaredKeys)
 {
-    const std::string text = readText(ZUL_UPDATER_MANUAL);
-    ASSERT_FALSE(text.empty()) << ZUL_UPDATER_MANUAL << " cannot be read";
-    const auto sections = helpSettings(text);
-
-    std::vector<std::string> declared;
-    std::map<std::string, std::set<std::string>> names; // section: its keys' names
-    for (const updateini::Key* key : updateini::kAll) {
-        if (std::find(declared.begin(), declared.end(), key->section) == declared.end())
-            declared.emplace_back(key->section);
-        if (key->count > 0) {
-            for (int n = 1; n <= key->count; ++n)
-                names[key->section].insert(key->nameOf(n));
-        } else {
-            names[key->section].insert(key->name);
-        }
-    }
-    declared.emplace_back("Limites");
-    for (const limits::Setting* setting : limits::kAll)
-        names["Limites"].insert(setting->key);
-
+    const auto sections = helpSettings();
+    const Declared keys = declared();
     std::vector<std::string> listed;
     for (const auto& [section, words] : sections)
         listed.push_back(section);
-    EXPECT_EQ(listed, declared) << "the sections under \"Files/Update.ini, por seção:\" in " << ZUL_UPDATER_MANUAL;
+    EXPECT_EQ(listed, keys.sections) << "the sections under \"Files/Update.ini, por seção:\" in " << ZUL_UPDATER_MANUAL;
 
     for (const auto& [section, words] : sections) {
         SCOPED_TRACE(section);
+        const std::set<std::string> none;
+        const auto& names = keys.names.count(section) ? keys.names.at(section) : none;
         for (const std::string& word : keyLikeWords(words))
-            EXPECT_EQ(names[section].count(word), 1u) << word << " is no declared key of [" << section << "]";
+            EXPECT_EQ(names.count(word), 1u) << word << " is no declared key of [" << section << "]";
+        for (const std::string& name : keys.shown.count(section) ? keys.shown.at(section) : none)
+            EXPECT_TRUE(hasWord(words, name)) << name << " is not named";
     }
-    for (const updateini::Key* key : updateini::kAll) {
-        const auto found
-            = std::find_if(sections.begin(), sections.end(), [&](const auto& s) { return s.first == key->section; });
-        if (found == sections.end())
-            continue; // the missing section failed above
-        const std::string shown = key->count > 0 ? key->nameOf(1) : key->name;
-        EXPECT_TRUE(hasWord(found->second, shown)) << shown << " is not named under " << key->section;
-        if (key->count > 0) {
-            EXPECT_TRUE(hasWord(found->second, key->nameOf(key->count))) << key->nameOf(key->count) << " is not named";
+}
+
+// Where the help text gives a default, it is the declared one: each limit as "Nome (default)", and
+// a number or a file name after "(padrão " for the key named last before it.
+TEST(LimitsTest, TheHelpTextGivesTheDeclaredDefaults)
+{
+    const auto sections = helpSettings();
+    for (const auto& [section, words] : sections) {
+        SCOPED_TRACE(section);
+        if (section == "Limites") {
+            for (const limits::Setting* setting : limits::kAll) {
+                const std::string shown
+                    = std::string(setting->key) + " (" + std::to_string(setting->defaultValue) + ")";
+                EXPECT_NE(words.find(shown), std::string::npos) << shown << " is not in the Limites entry";
+            }
+            continue;
         }
-    }
-    const auto limites
-        = std::find_if(sections.begin(), sections.end(), [](const auto& s) { return s.first == "Limites"; });
-    if (limites != sections.end()) {
-        for (const limits::Setting* setting : limits::kAll) {
-            const std::string shown = std::string(setting->key) + " (" + std::to_string(setting->defaultValue) + ")";
-            EXPECT_NE(limites->second.find(shown), std::string::npos) << shown << " is not in the Limites entry";
+        const std::string mark = "(padrão ";
+        for (auto at = words.find(mark); at != std::string::npos; at = words.find(mark, at + 1)) {
+            const auto from = at + mark.size();
+            const std::string value = words.substr(from, words.find_first_of(" ;)", from) - from);
+            if (value.empty()
+                || !(std::isdigit(static_cast<unsigned char>(value[0])) || value.find('.') != std::string::npos))
+                continue; // words ("desligado"), not a value
+            const updateini::Key* named = nullptr;
+            std::size_t namedAt = 0;
+            for (const updateini::Key* key : updateini::kAll) {
+                const auto where = lastWord(words, key->name, at);
+                if (key->section == section && where != std::string::npos && (!named || where >= namedAt)) {
+                    named = key;
+                    namedAt = where;
+                }
+            }
+            ASSERT_NE(named, nullptr) << "no key before \"" << mark << value << "\"";
+            EXPECT_EQ(value, named->defaultValue) << "the default of " << named->name;
         }
     }
 }
