@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -70,6 +75,39 @@ TEST(RunLimitsTest, EveryKeyReachesItsLimit)
     EXPECT_EQ(none.catalog.maxValues, defaults.catalog.maxValues);
     EXPECT_EQ(none.database.connectSeconds, 60);
     EXPECT_EQ(none.database.answerSeconds, 60);
+}
+
+// Every key of limits::kAll reaches its field of RunLimits, in the consumer's terms; a key declared
+// in common/Limits.h that the run does not read fails here.
+TEST(RunLimitsTest, EveryDeclaredKeyHasItsField)
+{
+    namespace limits = zul::limits;
+    using Field = std::function<std::uint64_t(const RunLimits&)>;
+    const auto u = [](auto value) { return static_cast<std::uint64_t>(value); };
+    const std::pair<const limits::Setting*, Field> fields[] = {
+        { &limits::kDownloadMB, [&](const RunLimits& l) { return u(l.download.maxBytes); } },
+        { &limits::kEntradaMB, [&](const RunLimits& l) { return u(l.zip.maxEntryBytes); } },
+        { &limits::kCatalogoMB, [&](const RunLimits& l) { return u(l.catalog.maxBytes); } },
+        { &limits::kCatalogoColunas, [&](const RunLimits& l) { return u(l.catalog.maxColumns); } },
+        { &limits::kCatalogoValores, [&](const RunLimits& l) { return u(l.catalog.maxValues); } },
+        { &limits::kConexaoSegundos, [&](const RunLimits& l) { return u(l.download.connectSeconds); } },
+        { &limits::kSemDadosSegundos, [&](const RunLimits& l) { return u(l.download.stallSeconds); } },
+        { &limits::kSemDadosBytes, [&](const RunLimits& l) { return u(l.download.stallBytes); } },
+        { &limits::kBancoSegundos, [&](const RunLimits& l) { return u(l.database.connectSeconds); } },
+        { &limits::kSemRespostaSegundos, [&](const RunLimits& l) { return u(l.database.answerSeconds); } },
+        { &limits::kExecucaoMaximaHoras, [&](const RunLimits& l) { return u(l.runSeconds); } },
+    };
+    TempDir dir;
+    const RunLimits defaults;
+    for (const limits::Setting* setting : limits::kAll) {
+        SCOPED_TRACE(setting->key);
+        const auto row = std::find_if(
+            std::begin(fields), std::end(fields), [&](const auto& field) { return field.first == setting; });
+        ASSERT_NE(row, std::end(fields)) << "no field of RunLimits is read from " << setting->key;
+        EXPECT_EQ(row->second(defaults), setting->defaultAmount());
+        const RunLimits read = readWith(dir, std::string(setting->key) + "=3\r\n");
+        EXPECT_EQ(row->second(read), 3 * setting->scale());
+    }
 }
 
 } // namespace

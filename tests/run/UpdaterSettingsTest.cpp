@@ -3,12 +3,15 @@
 
 #include "common/Error.h"
 #include "common/IniFile.h"
+#include "common/UpdateIni.h"
 #include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace {
@@ -41,10 +44,10 @@ TEST_F(UpdaterSettingsTest, EverySectionIsReadAndAMissingFileReadsAsTheDefaults)
     EXPECT_EQ(read.serverRoot(0), UpdaterSettings::kServidorPadrao0);
     EXPECT_EQ(read.serverRoot(1), "http://127.0.0.1:8181/");
     EXPECT_EQ(read.servidor, "1"); // from ZUL_UPDATE, not from where the window saves it
-    EXPECT_EQ(read.proxy.servidor, "proxy.local");
-    EXPECT_EQ(read.proxy.porta, "3128");
-    EXPECT_EQ(read.proxy.usuario, "joão");
-    EXPECT_EQ(read.proxy.senha, "segredo");
+    EXPECT_EQ(read.proxy.host, "proxy.local");
+    EXPECT_EQ(read.proxy.port, "3128");
+    EXPECT_EQ(read.proxy.user, "joão");
+    EXPECT_EQ(read.proxy.password, "segredo");
     EXPECT_EQ(read.limites.download.maxBytes, 3 << 20);
     EXPECT_EQ(read.banco.user, "OUTRO");
     EXPECT_EQ(read.banco.lockTimeout, 5);
@@ -55,8 +58,8 @@ TEST_F(UpdaterSettingsTest, EverySectionIsReadAndAMissingFileReadsAsTheDefaults)
     EXPECT_EQ(none.serverRoot(0), UpdaterSettings::kServidorPadrao0);
     EXPECT_EQ(none.serverRoot(1), UpdaterSettings::kServidorPadrao1);
     EXPECT_EQ(none.servidorIndex(), 0);
-    EXPECT_EQ(none.proxy.servidor, "");
-    EXPECT_EQ(none.proxy.senha, "");
+    EXPECT_EQ(none.proxy.host, "");
+    EXPECT_EQ(none.proxy.password, "");
     EXPECT_EQ(none.limites.download.maxBytes, defaults.limites.download.maxBytes);
     EXPECT_EQ(none.banco.user, defaults.banco.user);
     EXPECT_EQ(none.assinatura.required(), !none.assinatura.keys.empty()); // only keys built in
@@ -138,10 +141,69 @@ TEST_F(UpdaterSettingsTest, WindowSaveReplacesItsKeysAndLeavesEverythingElse)
 
     UpdaterSettings::saveWindow(ini, { "", "", "", "" }, std::string("nova"), -1);
     const UpdaterSettings read = UpdaterSettings::read(ini);
-    EXPECT_EQ(read.proxy.senha, "nova");
-    EXPECT_EQ(read.proxy.servidor, "");
+    EXPECT_EQ(read.proxy.password, "nova");
+    EXPECT_EQ(read.proxy.host, "");
     EXPECT_EQ(read.servidor, "1");
     EXPECT_EQ(zul::IniFile(ini).readString("ZULweb_UPDATE", "Servidor", ""), "-1");
+}
+
+// Every key declared in common/UpdateIni.h reaches its setting, and a missing one reads as the
+// default its declaration (and so the admin's guide) gives. A declared key without a row fails.
+TEST_F(UpdaterSettingsTest, EveryDeclaredKeyReachesItsSettingAndDefaultsAsDeclared)
+{
+    namespace keys = zul::updateini;
+    using Field = std::function<std::string(const UpdaterSettings&)>;
+    const auto number = [](auto value) { return std::to_string(value); };
+    const auto unreadable = [](const UpdaterSettings& s) {
+        return s.assinatura.unreadable.empty() ? std::string() : s.assinatura.unreadable.front();
+    };
+    struct Case {
+        const keys::Key& key;
+        std::string line; // the key and a value other than its default
+        std::string expected; // the setting read back, as text
+        Field field;
+    };
+    const Case cases[] = {
+        { keys::kServidorProxy, "ServidorProxy=proxy.local", "proxy.local",
+            [](const auto& s) { return s.proxy.host; } },
+        { keys::kProxyPorta, "ProxyPorta=3128", "3128", [](const auto& s) { return s.proxy.port; } },
+        { keys::kProxyUser, "ProxyUser=ana", "ana", [](const auto& s) { return s.proxy.user; } },
+        { keys::kProxyPassword, "ProxyPassword=segredo", "segredo", [](const auto& s) { return s.proxy.password; } },
+        { keys::kServidor, "Servidor=1", "1", [](const auto& s) { return s.servidor; } },
+        { keys::kServidor0, "Servidor0=http://a/", "http://a/", [](const auto& s) { return s.serverRoot(0); } },
+        { keys::kServidor1, "Servidor1=http://b/", "http://b/", [](const auto& s) { return s.serverRoot(1); } },
+        { keys::kCertificadoCA, "CertificadoCA=/etc/ca.pem", "/etc/ca.pem",
+            [](const auto& s) { return s.certificadoCA; } },
+        { keys::kDownloadCondicional, "DownloadCondicional=1", "1",
+            [](const auto& s) { return std::string(s.condicional.on ? "1" : "0"); } },
+        { keys::kDownloadCompletoDias, "DownloadCompletoDias=3650", "3650",
+            [&](const auto& s) { return number(s.condicional.fullEveryDays); } },
+        // The last of the family: the reader reads as many as declared.
+        { keys::kChave, "Chave9=nao-e-chave", "Chave9=nao-e-chave", unreadable },
+        { keys::kVerificar, "Verificar=0", "0",
+            [](const auto& s) { return std::string(s.assinatura.offOnPurpose ? "0" : ""); } },
+        { keys::kUsuario, "Usuario=OUTRO", "OUTRO", [](const auto& s) { return s.banco.user; } },
+        { keys::kSenha, "Senha=outra", "outra", [](const auto& s) { return s.banco.password; } },
+        { keys::kBibliotecaCliente, "BibliotecaCliente=libfb.so", "libfb.so",
+            [](const auto& s) { return s.banco.clientLibrary; } },
+        { keys::kEsperaBloqueio, "EsperaBloqueio=604800", "604800",
+            [&](const auto& s) { return number(s.banco.lockTimeout); } },
+    };
+    std::set<const keys::Key*> covered;
+    const UpdaterSettings none = UpdaterSettings::read(dir / "nowhere.ini");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        covered.insert(&c.key);
+        writeFile(ini, std::string("[") + c.key.section + "]\r\n" + c.line + "\r\n");
+        EXPECT_EQ(c.field(UpdaterSettings::read(ini)), c.expected);
+        EXPECT_EQ(c.field(none), c.key.defaultValue);
+    }
+    for (const keys::Key* key : keys::kAll) {
+        // [ZULweb_UPDATE] Servidor is only written (WindowSaveReplacesItsKeysAndLeavesEverythingElse).
+        if (key != &keys::kServidorSalvo) {
+            EXPECT_EQ(covered.count(key), 1u) << key->section << " " << key->name << " has no row here";
+        }
+    }
 }
 
 // CertificadoCA names the file relative to the program folder unless it is a whole path.

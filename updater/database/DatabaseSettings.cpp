@@ -3,6 +3,7 @@
 #include "common/IniFile.h"
 #include "common/ProtectedText.h"
 #include "common/Text.h"
+#include "common/UpdateIni.h"
 
 #include <string>
 
@@ -10,20 +11,23 @@ namespace zul {
 
 DatabaseSettings DatabaseSettings::read(const IniFile& ini)
 {
+    namespace keys = updateini;
     DatabaseSettings settings;
-    settings.user = ini.readString("Banco", "Usuario", settings.user);
-    settings.password = unprotectText(ini.readString("Banco", "Senha", settings.password));
-    settings.clientLibrary = ini.readString("Banco", "BibliotecaCliente", settings.clientLibrary);
-    const std::string wait = ini.readString("Banco", "EsperaBloqueio", std::to_string(settings.lockTimeout));
-    // Anything but a whole number of seconds up to a week leaves the default.
-    if (const auto seconds = parseWholeNumber(wait, 0, 86400LL * 7))
+    settings.user = keys::read(ini, keys::kUsuario);
+    settings.password = unprotectText(keys::read(ini, keys::kSenha));
+    settings.clientLibrary = keys::read(ini, keys::kBibliotecaCliente);
+    // The value as read, without a further trim (unlike readNumber): a quoted value with spaces
+    // inside it leaves the default, as it always has.
+    const std::string wait = keys::read(ini, keys::kEsperaBloqueio);
+    if (const auto seconds
+        = parseWholeNumber(wait, keys::kEsperaBloqueio.min, keys::kEsperaBloqueio.max, keys::kEsperaBloqueio.sign))
         settings.lockTimeout = static_cast<int>(*seconds);
     return settings;
 }
 
 std::string lockWaitSettingText()
 {
-    return std::string("EsperaBloqueio em [Banco] de ") + files::kUpdateIni;
+    return updateini::settingText(updateini::kEsperaBloqueio);
 }
 
 void applyLimits(const DatabaseLimits& limits, fb::Attachment::Options& options)

@@ -4,22 +4,22 @@
 #include <string>
 
 #include "common/Limits.h"
+#include "common/UpdateIni.h"
 #include "common/firebird/FbClient.h"
 
 namespace zul {
 
 class IniFile;
 
-// The updater's database login and client library. They are settings of Files/Update.ini,
-// section Banco: Usuario (default "DGJXSDT9"), Senha (default "wudo"; plain or in the protected
-// form of ProtectedText), BibliotecaCliente (default "libfbclient.so.2") and EsperaBloqueio, the
-// seconds a script statement may wait for a lock held by another attachment (default 600, 0 for
-// no limit).
+// The updater's database login and client library: section Banco of Files/Update.ini, keys
+// Usuario, Senha (plain or in the protected form of ProtectedText), BibliotecaCliente and
+// EsperaBloqueio, declared with their defaults in common/UpdateIni.h.
 struct DatabaseSettings {
-    std::string user = "DGJXSDT9";
-    std::string password = "wudo";
-    std::string clientLibrary = "libfbclient.so.2";
-    int lockTimeout = 600; // EsperaBloqueio: seconds a script may wait for a lock (0: no limit)
+    std::string user = updateini::kUsuario.defaultValue;
+    std::string password = updateini::kSenha.defaultValue;
+    std::string clientLibrary = updateini::kBibliotecaCliente.defaultValue;
+    // EsperaBloqueio: seconds a script may wait for a lock (0: no limit)
+    int lockTimeout = static_cast<int>(updateini::kEsperaBloqueio.defaultNumber());
 
     // Reads section Banco of the parsed Files/Update.ini (UpdaterSettings::read).
     static DatabaseSettings read(const IniFile& updateIni);

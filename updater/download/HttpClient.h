@@ -12,6 +12,16 @@
 
 namespace zul {
 
+// The proxy's four fields as the window shows them and Files/Update.ini keeps them ([ZULweb_UPDATE]
+// ServidorProxy, ProxyPorta, ProxyUser, ProxyPassword): text as typed, the password in plain text.
+// ProxySettings is made from them.
+struct ProxyFields {
+    std::string host; // edServidor
+    std::string port; // edPorta, not yet read as a number
+    std::string user; // edUsuario
+    std::string password; // edSenha
+};
+
 // The HTTP proxy that the run applies when the proxy box is ticked.
 struct ProxySettings {
     std::string host;
@@ -26,6 +36,11 @@ struct ProxySettings {
     // is not one (empty included); an unticked box or an empty host means no proxy.
     static ProxySettings fromFields(bool chProxy, const std::string& edServidor, const std::string& edPorta,
         const std::string& edUsuario, const std::string& edSenha);
+    // The same with the box ticked.
+    static ProxySettings fromFields(const ProxyFields& fields)
+    {
+        return fromFields(true, fields.host, fields.port, fields.user, fields.password);
+    }
 };
 
 // The Proxy-Authorization value: "Basic " + Base64 of user ":" password, each character

@@ -118,26 +118,6 @@ QString logBoxText(const std::string& line)
     return text + QLatin1String(kLogBoxCut);
 }
 
-// The log box holds lines; a line given with breaks inside becomes several lines.
-std::vector<std::string> splitLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::string current;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\r' || c == '\n') {
-            lines.push_back(current);
-            current.clear();
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-                ++i;
-        } else {
-            current += c;
-        }
-    }
-    lines.push_back(current);
-    return lines;
-}
-
 } // namespace
 
 TfrmDudidodered::TfrmDudidodered(QWidget* parent)
@@ -294,6 +274,21 @@ void TfrmDudidodered::buildInicio()
     layout->addWidget(cbServidor);
     layout->addSpacing(4);
 
+    buildProxyBox(layout);
+
+    layout->addStretch(1);
+    auto* botao = new QHBoxLayout;
+    botao->addStretch(1);
+    btnInicio = new QPushButton(qs("Iniciar Atualização"), tsInicio);
+    btnInicio->setObjectName(QStringLiteral("btnInicio"));
+    btnInicio->setMinimumWidth(140);
+    botao->addWidget(btnInicio);
+    layout->addLayout(botao);
+}
+
+// The proxy box of the start page: chProxy and the four fields under it.
+void TfrmDudidodered::buildProxyBox(QVBoxLayout* layout)
+{
     gbProxy = new QGroupBox(tsInicio);
     gbProxy->setObjectName(QStringLiteral("gbProxy"));
     auto* proxy = new QGridLayout(gbProxy);
@@ -319,15 +314,6 @@ void TfrmDudidodered::buildInicio()
     edSenha->setEchoMode(QLineEdit::Password);
     edSenha->setStyleSheet(QStringLiteral("lineedit-password-character: 42;")); // "*", whatever the style
     layout->addWidget(gbProxy);
-
-    layout->addStretch(1);
-    auto* botao = new QHBoxLayout;
-    botao->addStretch(1);
-    btnInicio = new QPushButton(qs("Iniciar Atualização"), tsInicio);
-    btnInicio->setObjectName(QStringLiteral("btnInicio"));
-    btnInicio->setMinimumWidth(140);
-    botao->addWidget(btnInicio);
-    layout->addLayout(botao);
 }
 
 void TfrmDudidodered::buildLog()
@@ -449,13 +435,13 @@ void TfrmDudidodered::FormShow()
 
     {
         const UpdaterSettings settings = UpdaterSettings::load();
-        edServidor->setText(qs(settings.proxy.servidor));
-        edPorta->setText(qs(settings.proxy.porta));
-        edUsuario->setText(qs(settings.proxy.usuario));
-        edSenha->setText(qs(settings.proxy.senha));
+        edServidor->setText(qs(settings.proxy.host));
+        edPorta->setText(qs(settings.proxy.port));
+        edUsuario->setText(qs(settings.proxy.user));
+        edSenha->setText(qs(settings.proxy.password));
         // A password this user cannot read shows as empty; unless the field is changed, the close
         // keeps the stored value rather than replace it with the empty field.
-        keepStoredPassword_ = settings.proxy.senhaIlegivel;
+        keepStoredPassword_ = settings.proxy.passwordUnreadable;
 
         // The choice is read from ZUL_UPDATE although it is saved to ZULweb_UPDATE.
         const std::optional<std::size_t> entry = settings.selectedEntry();
@@ -554,7 +540,7 @@ std::optional<std::string> TfrmDudidodered::protectedPassword()
 
 void TfrmDudidodered::saveSettings(const std::optional<std::string>& proxyPassword) const
 {
-    const UpdaterSettings::Proxy proxy { str(edServidor->text()), str(edPorta->text()), str(edUsuario->text()), {} };
+    const ProxyFields proxy { str(edServidor->text()), str(edPorta->text()), str(edUsuario->text()), {} };
     UpdaterSettings::saveWindow(
         platform::programFile(files::kUpdateIni), proxy, proxyPassword, cbServidor->currentIndex());
 }

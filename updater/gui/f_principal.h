@@ -25,6 +25,7 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QTabWidget;
+class QVBoxLayout;
 
 namespace zul::gui {
 
@@ -144,6 +145,7 @@ private:
     void buildRodape();
     void buildDireita();
     void buildInicio();
+    void buildProxyBox(QVBoxLayout* layout);
     void buildLog();
     void buildScripts();
     void loadServerList();

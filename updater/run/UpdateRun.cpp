@@ -18,6 +18,7 @@
 #include "common/Sha256.h"
 #include "common/SharedFile.h"
 #include "common/Text.h"
+#include "common/UpdateIni.h"
 #include "updater/catalog/ReleaseManifest.h"
 #include "updater/database/CaminhoBanco.h"
 #include "updater/database/RunLock.h"
@@ -409,16 +410,16 @@ void RunChoices::useSavedProxy(const UpdaterSettings::Proxy& saved)
 {
     proxy.reset();
     proxyProblem.clear();
-    if (saved.servidor.empty())
+    if (saved.host.empty())
         return;
-    if (saved.senhaIlegivel) {
-        proxyProblem = std::string("a senha do proxy (ProxyPassword em [ZULweb_UPDATE] de ") + files::kUpdateIni
+    if (saved.passwordUnreadable) {
+        proxyProblem = "a senha do proxy (" + updateini::settingText(updateini::kProxyPassword)
             + ") foi gravada por outro usuário, ou com uma chave que este usuário não tem "
               "($XDG_CONFIG_HOME/zul/secret.key, padrão ~/.config/zul/secret.key): grave-a de novo na janela "
               "do atualizador como o usuário que executa a atualização";
         return;
     }
-    proxy = ProxySettings::fromFields(true, saved.servidor, saved.porta, saved.usuario, saved.senha);
+    proxy = ProxySettings::fromFields(saved);
 }
 
 // 3. One file of the server's web/ZUL/ into the working folder: the reachability test, the unzip

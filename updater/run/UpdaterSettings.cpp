@@ -10,11 +10,10 @@
 #include "common/ProgramFiles.h"
 #include "common/ProtectedText.h"
 #include "common/Text.h"
+#include "common/UpdateIni.h"
 
 namespace zul {
 namespace {
-
-const char* const kWindowSection = "ZULweb_UPDATE";
 
 // Whole decimal number, sign allowed; anything else is a conversion failure reported with the
 // value itself.
@@ -30,22 +29,20 @@ int toInteger(const std::string& text)
 
 UpdaterSettings UpdaterSettings::read(const std::filesystem::path& updateIni)
 {
+    namespace keys = updateini;
     const IniFile ini(updateIni);
     UpdaterSettings settings;
-    settings.servidores
-        = { ini.readString("Servidores", "Servidor0", ""), ini.readString("Servidores", "Servidor1", "") };
-    settings.certificadoCA = std::string(trim(ini.readString("Servidores", "CertificadoCA", ""), kSpaceTab));
-    settings.condicional.on = trim(ini.readString("Servidores", "DownloadCondicional", ""), kSpaceTab) == "1";
-    settings.condicional.fullEveryDays = static_cast<int>(
-        parseWholeNumber(trim(ini.readString("Servidores", "DownloadCompletoDias", ""), kSpaceTab), 1, 3650, Sign::None)
-            .value_or(settings.condicional.fullEveryDays));
-    settings.servidor = ini.readString("ZUL_UPDATE", "Servidor", settings.servidor);
-    settings.proxy.servidor = ini.readString(kWindowSection, "ServidorProxy", "");
-    settings.proxy.porta = ini.readString(kWindowSection, "ProxyPorta", "");
-    settings.proxy.usuario = ini.readString(kWindowSection, "ProxyUser", "");
-    const std::optional<std::string> senha = readProtectedText(ini.readString(kWindowSection, "ProxyPassword", ""));
-    settings.proxy.senha = senha.value_or(std::string());
-    settings.proxy.senhaIlegivel = !senha;
+    settings.servidores = { keys::readOrEmpty(ini, keys::kServidor0), keys::readOrEmpty(ini, keys::kServidor1) };
+    settings.certificadoCA = std::string(trim(keys::read(ini, keys::kCertificadoCA), kSpaceTab));
+    settings.condicional.on = trim(keys::readOrEmpty(ini, keys::kDownloadCondicional), kSpaceTab) == "1";
+    settings.condicional.fullEveryDays = static_cast<int>(keys::readNumber(ini, keys::kDownloadCompletoDias));
+    settings.servidor = keys::read(ini, keys::kServidor);
+    settings.proxy.host = keys::read(ini, keys::kServidorProxy);
+    settings.proxy.port = keys::read(ini, keys::kProxyPorta);
+    settings.proxy.user = keys::read(ini, keys::kProxyUser);
+    const std::optional<std::string> password = readProtectedText(keys::read(ini, keys::kProxyPassword));
+    settings.proxy.password = password.value_or(std::string());
+    settings.proxy.passwordUnreadable = !password;
     settings.limites = RunLimits::read(ini);
     settings.banco = DatabaseSettings::read(ini);
     settings.assinatura = signature::trustedKeys(ini);
@@ -84,16 +81,21 @@ std::string UpdaterSettings::caFile(const std::string& programDir) const
     return programDir + certificadoCA;
 }
 
-void UpdaterSettings::saveWindow(const std::filesystem::path& updateIni, const Proxy& proxy,
+void UpdaterSettings::saveWindow(const std::filesystem::path& updateIni, const ProxyFields& proxy,
     const std::optional<std::string>& protectedPassword, int servidor)
 {
+    namespace keys = updateini;
+    // One section, one replacement of the file.
+    static_assert(keys::kServidorProxy.section == keys::kWindow && keys::kProxyPorta.section == keys::kWindow
+        && keys::kProxyUser.section == keys::kWindow && keys::kProxyPassword.section == keys::kWindow
+        && keys::kServidorSalvo.section == keys::kWindow);
     const std::string indice = std::to_string(servidor);
-    std::vector<IniFile::Entry> entries
-        = { { "ServidorProxy", proxy.servidor }, { "ProxyPorta", proxy.porta }, { "ProxyUser", proxy.usuario } };
+    std::vector<IniFile::Entry> entries = { { keys::kServidorProxy.name, proxy.host },
+        { keys::kProxyPorta.name, proxy.port }, { keys::kProxyUser.name, proxy.user } };
     if (protectedPassword)
-        entries.push_back({ "ProxyPassword", *protectedPassword });
-    entries.push_back({ "Servidor", indice });
-    IniFile(updateIni).writeStrings(kWindowSection, entries);
+        entries.push_back({ keys::kProxyPassword.name, *protectedPassword });
+    entries.push_back({ keys::kServidorSalvo.name, indice });
+    IniFile(updateIni).writeStrings(keys::kServidorSalvo.section, entries);
 }
 
 } // namespace zul

@@ -5,54 +5,49 @@
 #include <optional>
 #include <string>
 
+#include "common/UpdateIni.h"
 #include "updater/database/DatabaseSettings.h"
+#include "updater/download/HttpClient.h"
 #include "updater/run/RunLimits.h"
 #include "updater/signature/TrustedKeys.h"
 
 namespace zul {
 
-// Everything the updater keeps in Files/Update.ini:
+// Everything the updater keeps in Files/Update.ini. Every key outside [Limites] is declared once,
+// with its section, default and meaning, in common/UpdateIni.h; the keys of [Limites] in
+// common/Limits.h:
 //
-//   [Servidores]    Servidor0, Servidor1: the download server roots the list offers instead of
-//                   the built-in ones (a loopback server for a test or a demonstration);
-//                   CertificadoCA: a PEM file of a maker's own certificate authority, trusted for
-//                   https:// roots besides the system's store (relative to the program directory);
-//                   DownloadCondicional (1: on), DownloadCompletoDias: the conditional download of
-//                   the archive (ConditionalDownload)
+//   [Servidores]    the download server roots the list offers instead of the built-in ones, the
+//                   maker's own certificate authority, the conditional download (ConditionalDownload)
 //   [ZUL_UPDATE]    Servidor: the list entry selected at start
-//   [ZULweb_UPDATE] ServidorProxy, ProxyPorta, ProxyUser, ProxyPassword (protected form) and
-//                   Servidor: what the window saves at close. The choice is read from ZUL_UPDATE
-//                   although it is saved here, so a saved choice never changes the next start.
+//   [ZULweb_UPDATE] the proxy fields and Servidor: what the window saves at close. The choice is
+//                   read from ZUL_UPDATE although it is saved here, so a saved choice never
+//                   changes the next start.
 //   [Limites]       the limits of a run (RunLimits)
 //   [Banco]         the database login and client library (DatabaseSettings)
-//   [Assinatura]    the public keys the catalog's signature is checked against, and Verificar=0,
-//                   which turns the check off on purpose while no key is known (TrustedKeys)
-// The conditional download of FB_ZUL.ZIP: off unless DownloadCondicional is 1, because its HEAD
-// carries If-None-Match / If-Modified-Since. A whole download at least every `fullEveryDays` days.
+//   [Assinatura]    the public keys the catalog's signature is checked against (TrustedKeys)
+// The conditional download of FB_ZUL.ZIP: off unless DownloadCondicional is 1. A whole download
+// at least every `fullEveryDays` days.
 struct ConditionalDownload {
     bool on = false;
-    int fullEveryDays = 7;
+    int fullEveryDays = static_cast<int>(updateini::kDownloadCompletoDias.defaultNumber());
 };
 
 struct UpdaterSettings {
-    // The window's proxy fields, the password in plain text. An unattended run uses them as
-    // they are saved whenever ServidorProxy is set.
-    struct Proxy {
-        std::string servidor;
-        std::string porta;
-        std::string usuario;
-        std::string senha;
+    // The window's proxy fields as saved. An unattended run uses them as they are saved whenever
+    // ServidorProxy is set.
+    struct Proxy : ProxyFields {
         // ProxyPassword is in protected form and this user cannot read it (another user's key,
-        // a lost key): senha is empty, and the stored value must not be replaced by it.
-        bool senhaIlegivel = false;
+        // a lost key): password is empty, and the stored value must not be replaced by it.
+        bool passwordUnreadable = false;
     };
 
     // The built-in download server roots of the list.
-    static constexpr const char* kServidorPadrao0 = "http://www.orvalen.com.br/";
-    static constexpr const char* kServidorPadrao1 = "http://www.orvalen.com.br:8080/";
+    static constexpr const char* kServidorPadrao0 = updateini::kServidor0.defaultValue;
+    static constexpr const char* kServidorPadrao1 = updateini::kServidor1.defaultValue;
 
     std::array<std::string, 2> servidores; // empty: the built-in root
-    std::string servidor = "0"; // [ZUL_UPDATE] Servidor as written (see servidorIndex())
+    std::string servidor = updateini::kServidor.defaultValue; // [ZUL_UPDATE] Servidor as written (see servidorIndex())
     std::string certificadoCA; // [Servidores] CertificadoCA as written; empty: none
     ConditionalDownload condicional; // [Servidores] DownloadCondicional, DownloadCompletoDias
     Proxy proxy;
@@ -78,8 +73,9 @@ struct UpdaterSettings {
     std::string caFile(const std::string& programDir) const;
 
     // What the window saves at close, in one replacement of the file: a failure leaves every key
-    // as it was. Without a protected password the stored one stays.
-    static void saveWindow(const std::filesystem::path& updateIni, const Proxy& proxy,
+    // as it was. The password written is protectedPassword, never proxy.password; without one the
+    // stored one stays.
+    static void saveWindow(const std::filesystem::path& updateIni, const ProxyFields& proxy,
         const std::optional<std::string>& protectedPassword, int servidor);
 };
 

@@ -3,6 +3,7 @@
 #include "common/Error.h"
 #include "common/IniFile.h"
 #include "common/Text.h"
+#include "common/UpdateIni.h"
 
 namespace zul::signature {
 
@@ -10,9 +11,9 @@ TrustedKeys trustedKeys(const IniFile& ini)
 {
     TrustedKeys trusted;
     trusted.keys = builtInKeys();
-    for (int i = 1; i <= kMaxConfiguredKeys; ++i) {
-        const std::string name = "Chave" + std::to_string(i);
-        const std::string value = ini.readString(kKeySection, name, "");
+    for (int i = 1; i <= updateini::kChave.count; ++i) {
+        const std::string name = updateini::kChave.nameOf(i);
+        const std::string value = updateini::read(ini, updateini::kChave, i);
         if (value.empty())
             continue;
         try {
@@ -22,7 +23,7 @@ TrustedKeys trustedKeys(const IniFile& ini)
             trusted.unreadable.push_back(name + "=" + value);
         }
     }
-    trusted.offOnPurpose = trim(ini.readString(kKeySection, kCheckSetting, ""), kSpaceTab) == "0";
+    trusted.offOnPurpose = trim(updateini::read(ini, updateini::kVerificar), kSpaceTab) == "0";
     return trusted;
 }
 

@@ -11,19 +11,14 @@ class IniFile;
 
 namespace zul::signature {
 
-// The section of Files/Update.ini that names the public keys the updater trusts, and its keys
-// Chave1 ... Chave9 (several, so that a new key can be shipped before the old one is retired).
-constexpr const char* kKeySection = "Assinatura";
-constexpr int kMaxConfiguredKeys = 9;
-// Verificar=0 in the same section: the site runs catalogs without checking a signature, on purpose.
-// It counts only while no key is known; no setting turns off the check of a key built in.
-constexpr const char* kCheckSetting = "Verificar";
-
-// The keys the updater trusts: those built in and those of Files/Update.ini.
+// The keys the updater trusts: those built in and those of section Assinatura of Files/Update.ini
+// (Chave1 ... Chave9 and Verificar, declared in common/UpdateIni.h).
 struct TrustedKeys {
     std::vector<PublicKey> keys;
     std::vector<std::string> unreadable; // configured values that are not a key ("Chave2=...")
-    bool offOnPurpose = false; // Verificar=0
+    // Verificar=0: the site runs catalogs without checking a signature, on purpose. It counts only
+    // while no key is known; no setting turns off the check of a key built in.
+    bool offOnPurpose = false;
 
     // A key is named somewhere: the catalog must then carry a signature. A configured value
     // that is not a key still counts, so a typing mistake never turns the check off.
