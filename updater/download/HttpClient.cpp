@@ -310,29 +310,13 @@ private:
     // Content-Length (a negative one, say): for the size check that is no declared length.
     bool perform(platform::TemporaryFile* file)
     {
-        reply_ = Reply();
-        notModified_ = false;
-        file_ = file;
-        received_ = 0;
-        working_ = false;
-        failure_ = nullptr;
-        errorBuffer_[0] = '\0';
-        windowStart_ = Clock::now();
-        windowBytes_ = 0;
-
+        startTransfer(file);
         Slist headers = requestHeaders();
         curl_easy_setopt(handle_.get(), CURLOPT_HTTPHEADER, headers.get());
         const CURLcode rc = curl_easy_perform(handle_.get());
         curl_easy_setopt(handle_.get(), CURLOPT_HTTPHEADER, nullptr);
 
-        if (working_ && progress_) {
-            try {
-                progress_->HTTPWorkEnd();
-            } catch (...) {
-                if (!failure_)
-                    failure_ = std::current_exception();
-            }
-        }
+        endProgress();
         if (failure_)
             std::rethrow_exception(failure_);
         if (!conditions_.empty() && reply_.complete && reply_.status == 304) {
@@ -371,6 +355,34 @@ private:
             throw Error(replyText(
                 reply_.statusLine.empty() ? std::string("Resposta inválida do servidor") : reply_.statusLine));
         return true;
+    }
+
+    // The state of one request, fresh for each.
+    void startTransfer(platform::TemporaryFile* file)
+    {
+        reply_ = Reply();
+        notModified_ = false;
+        file_ = file;
+        received_ = 0;
+        working_ = false;
+        failure_ = nullptr;
+        errorBuffer_[0] = '\0';
+        windowStart_ = Clock::now();
+        windowBytes_ = 0;
+    }
+
+    // The progress display's end of a transfer that began; its own failure counts only when the
+    // transfer had none.
+    void endProgress()
+    {
+        if (!working_ || !progress_)
+            return;
+        try {
+            progress_->HTTPWorkEnd();
+        } catch (...) {
+            if (!failure_)
+                failure_ = std::current_exception();
+        }
     }
 
     // Host, Accept, User-Agent, Proxy-Authorization (not inside a tunnel), Cookie, and nothing of
