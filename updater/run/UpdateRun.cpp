@@ -70,8 +70,6 @@ std::string fieldOrEmpty(const ScriptCatalog& catalog, const std::string& name)
     }
 }
 
-const char* const kCatalogName = "FB_ZUL.xml";
-
 // Thrown from the runner's hooks when the line of the statement about to be sent is not in the
 // history: the statement is not sent.
 class HistoryNotWritten : public Error {
@@ -86,10 +84,6 @@ const char* const kValidateDatabase
       "erros ou avisos de páginas, faça um backup com gbak -b e restaure-o com gbak -c em um banco novo, que "
       "toma o lugar deste; só então execute a atualização de novo.";
 
-// The last archive that passed its checks, kept in the program folder for the conditional
-// download, and what the server said of it.
-const char* const kKeptArchive = "FB_ZUL.ZIP.guardado";
-const char* const kKeptArchiveIni = "FB_ZUL.ZIP.guardado.ini";
 const char* const kKeptSection = "Arquivo";
 const char* const kNotModified = "Arquivo FB_ZUL.zip sem alterações no servidor";
 
@@ -135,16 +129,16 @@ std::string olderReleaseDetail(const ReleaseOrder& incoming, const ReleaseOrder&
 }
 
 // The run's three downloads, with the lines each logs.
-const UpdateRun::Download kReachability { "ZUL.xml", "Testando conexão com a internet", "Conexão estabelecida",
-    "Conexão falhou, verifique" };
-const UpdateRun::Download kUnzipLibrary { "UNZDLL.DLL", "Baixando arquivo UNZDLL.dll", "Download realizado",
+const UpdateRun::Download kReachability { files::kReachability, "Testando conexão com a internet",
+    "Conexão estabelecida", "Conexão falhou, verifique" };
+const UpdateRun::Download kUnzipLibrary { files::kUnzipLibrary, "Baixando arquivo UNZDLL.dll", "Download realizado",
     "Download falhou, verifique" };
-const UpdateRun::Download kCatalogArchive { "FB_ZUL.ZIP", "Baixando arquivo FB_ZUL.zip", "Download realizado",
+const UpdateRun::Download kCatalogArchive { files::kArchive, "Baixando arquivo FB_ZUL.zip", "Download realizado",
     "Download falhou, verifique" };
 
 // The files in the working folder that are the catalog under some letter case (archives made
 // where file names ignore case carry FB_ZUL.XML or fb_zul.xml).
-std::vector<std::filesystem::path> catalogsIn(const std::string& destino, const char* name = kCatalogName)
+std::vector<std::filesystem::path> catalogsIn(const std::string& destino, const char* name = files::kCatalog)
 {
     namespace fs = std::filesystem;
     const fs::path target(destino + name);
@@ -217,8 +211,8 @@ void UpdateRun::fail(const std::string& line)
 // differs only in case. Empty when there is none.
 std::string UpdateRun::findCatalog() const
 {
-    if (fileExists(local(kCatalogName)))
-        return local(kCatalogName);
+    if (fileExists(local(files::kCatalog)))
+        return local(files::kCatalog);
     const auto found = catalogsIn(destino_);
     return found.empty() ? std::string() : found.front().string();
 }
@@ -235,8 +229,8 @@ void UpdateRun::removeCatalogs() const
 // A refused archive and its signature are not kept (a refused .sig may be large).
 void UpdateRun::removeRefusedArchive() const
 {
-    removeFile(local("FB_ZUL.ZIP"));
-    removeFile(local("FB_ZUL.ZIP.sig"));
+    removeFile(local(files::kArchive));
+    removeFile(local(files::kSignature));
 }
 
 // A refusal of the archive (its signature, its manifest): the red line, Erro, nothing applied.
@@ -303,7 +297,7 @@ UpdateRun::Outcome UpdateRun::runSteps(const RunChoices& choices)
     if (auto end = download(kReachability))
         return *end;
     // The unzip library file for the product, when the program directory lacks it.
-    if (!planning_ && !fileExists(programFile("UNZDLL.DLL"))) {
+    if (!planning_ && !fileExists(programFile(files::kUnzipLibrary))) {
         if (auto end = download(kUnzipLibrary))
             return *end;
     }
@@ -358,7 +352,7 @@ std::optional<UpdateRun::Outcome> UpdateRun::prepare()
         removeFile(programFile(files::kLog));
     }
     if (folderFree) {
-        for (const char* name : { "ZUL.xml", "UNZDLL.DLL", "FB_ZUL.ZIP" })
+        for (const char* name : { files::kReachability, files::kUnzipLibrary, files::kArchive })
             removeLeftoverParts(local(name));
     }
     const UpdaterSettings settings = UpdaterSettings::read(programFile(files::kUpdateIni));
@@ -427,7 +421,7 @@ std::optional<UpdateRun::Outcome> UpdateRun::download(const Download& file)
 {
     try {
         view_.appendLogAndPump(file.startLine);
-        c_.http.BaixarArquivo(serverRoot_ + "web/ZUL/" + file.name, local(file.name));
+        c_.http.BaixarArquivo(serverRoot_ + files::kServerFolder + file.name, local(file.name));
         view_.appendLogAndPump(file.doneLine);
     } catch (const std::exception& error) {
         fail(file.failLine);
@@ -455,7 +449,7 @@ std::optional<UpdateRun::Outcome> UpdateRun::verifySignature()
     const CatalogSignature assinatura(assinatura_);
     view_.appendLogAndPump(CatalogSignature::kChecking);
     if (const auto refused
-        = assinatura.VerificarAssinatura(c_.http, serverRoot_, local("FB_ZUL.ZIP"), local("FB_ZUL.ZIP.sig"))) {
+        = assinatura.VerificarAssinatura(c_.http, serverRoot_, local(files::kArchive), local(files::kSignature))) {
         if (fromKeptCopy_) {
             // The kept copy no longer matches what the server signs: the archive is fetched whole.
             discardKeptCopy("a assinatura não confere");
@@ -508,14 +502,14 @@ std::optional<UpdateRun::Outcome> UpdateRun::downloadArchive()
     try {
         view_.appendLogAndPump(kCatalogArchive.startLine);
         FileValidators received;
-        if (c_.http.BaixarArquivoSeAlterado(serverRoot_ + "web/ZUL/" + kCatalogArchive.name, local("FB_ZUL.ZIP"),
-                kept.value_or(FileValidators {}), received)) {
+        if (c_.http.BaixarArquivoSeAlterado(serverRoot_ + files::kServerFolder + kCatalogArchive.name,
+                local(files::kArchive), kept.value_or(FileValidators {}), received)) {
             view_.appendLogAndPump(kCatalogArchive.doneLine);
             if (!received.empty())
                 toKeep_ = received;
         } else {
-            std::filesystem::copy_file(
-                programFile(kKeptArchive), local("FB_ZUL.ZIP"), std::filesystem::copy_options::overwrite_existing);
+            std::filesystem::copy_file(programFile(files::kKeptArchive), local(files::kArchive),
+                std::filesystem::copy_options::overwrite_existing);
             fromKeptCopy_ = true;
             view_.appendLogAndPump(kNotModified);
         }
@@ -532,10 +526,10 @@ std::optional<UpdateRun::Outcome> UpdateRun::downloadArchive()
 // that fails a check is discarded; one that is due for a whole download is simply not offered.
 std::optional<FileValidators> UpdateRun::usableKeptCopy()
 {
-    const std::string archive = programFile(kKeptArchive);
+    const std::string archive = programFile(files::kKeptArchive);
     if (!fileExists(archive))
         return std::nullopt;
-    const IniFile ini(programFile(kKeptArchiveIni));
+    const IniFile ini(programFile(files::kKeptArchiveIni));
     FileValidators validators { ini.readString(kKeptSection, "ETag", ""),
         ini.readString(kKeptSection, "LastModified", "") };
     const std::string sha256 = ini.readString(kKeptSection, "SHA256", "");
@@ -557,8 +551,8 @@ std::optional<FileValidators> UpdateRun::usableKeptCopy()
 void UpdateRun::discardKeptCopy(const std::string& why)
 {
     view_.appendLogAndPump("Cópia guardada do arquivo FB_ZUL.zip descartada: " + why);
-    removeFile(programFile(kKeptArchive));
-    removeFile(programFile(kKeptArchiveIni));
+    removeFile(programFile(files::kKeptArchive));
+    removeFile(programFile(files::kKeptArchiveIni));
 }
 
 // After an archive downloaded whole passed its checks and was extracted: it becomes the kept
@@ -569,16 +563,17 @@ void UpdateRun::keepArchive()
     if (!condicional_.on || !toKeep_ || planning_)
         return;
     try {
-        const std::string archive = programFile(kKeptArchive);
+        const std::string archive = programFile(files::kKeptArchive);
         const std::string temporary = archive + ".novo";
-        std::filesystem::copy_file(local("FB_ZUL.ZIP"), temporary, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(
+            local(files::kArchive), temporary, std::filesystem::copy_options::overwrite_existing);
         const std::string sha256 = sha256FileHex(temporary);
-        removeFile(programFile(kKeptArchiveIni));
+        removeFile(programFile(files::kKeptArchiveIni));
         std::filesystem::rename(temporary, archive);
         const std::string etag = inQuotes(toKeep_->etag);
         const std::string lastModified = inQuotes(toKeep_->lastModified);
         const std::string keptAt = std::to_string(secondsNow());
-        IniFile(programFile(kKeptArchiveIni))
+        IniFile(programFile(files::kKeptArchiveIni))
             .writeStrings(kKeptSection,
                 { { "ETag", etag }, { "LastModified", lastModified }, { "SHA256", sha256 }, { "BaixadoEm", keptAt } });
     } catch (const std::exception& error) {
@@ -592,11 +587,11 @@ void UpdateRun::keepArchive()
 std::optional<UpdateRun::Outcome> UpdateRun::readManifest()
 {
     manifest_.reset();
-    if (!fileExists(local("FB_ZUL.ZIP")))
+    if (!fileExists(local(files::kArchive)))
         return std::nullopt;
     try {
         const std::optional<std::string> json
-            = readZipEntry(local("FB_ZUL.ZIP"), kManifestFileName, limits_.zip.maxEntryBytes);
+            = readZipEntry(local(files::kArchive), kManifestFileName, limits_.zip.maxEntryBytes);
         if (json)
             manifest_ = parseManifest(*json);
     } catch (const std::exception& error) {
@@ -685,13 +680,13 @@ std::optional<UpdateRun::Outcome> UpdateRun::checkCatalog()
 // 5. Extraction. The extractor never replaces a file, so an old catalog goes first.
 std::optional<UpdateRun::Outcome> UpdateRun::extract()
 {
-    if (!fileExists(local("FB_ZUL.ZIP")))
+    if (!fileExists(local(files::kArchive)))
         return std::nullopt;
     try {
         view_.appendLogAndPump("Descompactando arquivo FB_ZUL.zip");
         removeCatalogs();
         const ZipSummary summary = ExtrairZip(
-            local("FB_ZUL.ZIP"), destino_,
+            local(files::kArchive), destino_,
             [this](const std::string& title, const std::string& text) { view_.showMessage(title, text); }, limits_.zip);
         for (const std::string& name : summary.refused)
             view_.appendLog("Arquivo " + name + " do pacote ignorado: é um arquivo dos programas");
