@@ -1,7 +1,7 @@
 #include "updater/report/HistoryTable.h"
 
 #include <algorithm>
-
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -40,6 +40,42 @@ std::optional<long long> number(const nlohmann::json& object, const char* key)
     return it->get<long long>();
 }
 
+// A boolean field; `absent` when the field is missing or not a boolean.
+bool flag(const nlohmann::json& object, const char* key, bool absent)
+{
+    const auto it = object.find(key);
+    return it == object.end() || !it->is_boolean() ? absent : it->get<bool>();
+}
+
+std::atomic<std::size_t> historyReads { 0 };
+
+// What a script's start line adds to what its end line repeats.
+void readScriptStart(const nlohmann::json& object, HistoryScript& script)
+{
+    script.iniciado = true;
+    script.versaoAntes = text(object, field::kVersaoAntes);
+    if (object.contains(field::kTerminador)) {
+        script.terminador = text(object, field::kTerminador);
+        script.autoddl = flag(object, field::kAutoddl, true);
+        script.dialeto = static_cast<int>(number(object, field::kDialeto).value_or(3));
+    }
+}
+
+// A "comando" line of the script under way: the statement it reached, and the transaction of
+// its own COMMIT when the line carries one (the last line of the furthest statement that does).
+void readStatement(const nlohmann::json& object, HistoryScript& script)
+{
+    const int index = static_cast<int>(number(object, field::kComando).value_or(0));
+    script.comando = index;
+    const std::optional<long long> transaction = number(object, field::kTransacao);
+    if (index > script.alcancado) {
+        script.alcancado = index;
+        script.transacao = transaction;
+    } else if (index == script.alcancado && transaction) {
+        script.transacao = transaction;
+    }
+}
+
 // "2026-12-14T17:20:03" -> "2026-12-14 17:20:03"
 std::string readable(std::string timestamp)
 {
@@ -75,9 +111,15 @@ std::string indentedLines(const std::string& message, const std::string& indent)
 
 } // namespace
 
+std::size_t historyReadCount()
+{
+    return historyReads.load();
+}
+
 // Longer than most: one branch per kind of history line, in the order a run writes them.
 History readHistory(const std::filesystem::path& file)
 {
+    ++historyReads;
     History history;
     std::ifstream in(file, std::ios::binary);
     if (!in) {
@@ -122,15 +164,23 @@ History readHistory(const std::filesystem::path& file)
                 run.scripts.emplace_back();
             HistoryScript& script = run.scripts.back();
             script.numero = numero;
-            script.descricao = text(object, field::kDescricao);
-            script.sha256 = text(object, field::kSha256);
-            script.inicio = text(object, field::kInicio);
+            // The end repeats what the start recorded; where it leaves a field out, the start's stands.
+            const bool start = evento == event::kScriptInicio;
+            if (start || object.contains(field::kDescricao))
+                script.descricao = text(object, field::kDescricao);
+            if (start || object.contains(field::kSha256))
+                script.sha256 = text(object, field::kSha256);
+            if (start || object.contains(field::kInicio))
+                script.inicio = text(object, field::kInicio);
+            if (start)
+                readScriptStart(object, script);
             if (evento == event::kScript) {
                 script.resultado = text(object, field::kResultado);
                 script.duracaoMs = number(object, field::kDuracaoMs);
                 script.comando = static_cast<int>(
                     number(object, field::kComando).value_or(number(object, field::kComandos).value_or(0)));
                 script.mensagem = text(object, field::kMensagem);
+                script.incerto = flag(object, field::kIncerto, false);
             }
         } else if (evento == event::kRetomada) {
             if (!run.scripts.empty() && run.scripts.back().resultado.empty()) {
@@ -141,7 +191,7 @@ History readHistory(const std::filesystem::path& file)
             }
         } else if (evento == event::kComando) {
             if (!run.scripts.empty() && run.scripts.back().resultado.empty())
-                run.scripts.back().comando = static_cast<int>(number(object, field::kComando).value_or(0));
+                readStatement(object, run.scripts.back());
         } else if (evento == event::kCatalogo) {
             run.catalogo = text(object, field::kData);
             run.catalogoSerie = number(object, field::kSerie);
