@@ -45,6 +45,7 @@ ScriptWalk::End ScriptWalk::applyAll(std::size_t count)
         return End::Done;
     }
     view_.appendLogAndPump(std::to_string(count) + " scripts encontrados");
+    view_.phaseReached(RunPhase::Selected);
     view_.setGaugeMaximum(static_cast<int>(count));
     // A statement is sent only once its line is in the history: the resume stands on it.
     c_.dbScript.beforeStatement = [this](int statement) {
@@ -74,6 +75,7 @@ ScriptWalk::End ScriptWalk::applyAll(std::size_t count)
         return End::Stopped;
     }
     view_.appendLogAndPump("Atualização do Banco de Dados realizada com sucesso!");
+    view_.phaseReached(RunPhase::Walked);
     return End::Done;
 }
 
@@ -196,6 +198,7 @@ void ScriptWalk::commitScript(const std::string& n, bool skipped)
     if (!skipped)
         history_.lines.scriptEnded(ScriptOutcome::Executado);
     view_.appendLogAndPump("Script " + n + " executado");
+    view_.phaseReached(RunPhase::ScriptCommitted);
 }
 
 // The history cannot take the line the run needs next (a full disk, a folder that cannot be

@@ -379,6 +379,7 @@ std::optional<UpdateRun::Outcome> UpdateRun::extract()
     if (!fileExists(local(files::kArchive)))
         return std::nullopt;
     try {
+        view_.phaseReached(RunPhase::Downloaded);
         view_.appendLogAndPump("Descompactando arquivo FB_ZUL.zip");
         RunCatalog::removeAllIn(where_.destino);
         const ZipSummary summary = ExtrairZip(
@@ -387,6 +388,7 @@ std::optional<UpdateRun::Outcome> UpdateRun::extract()
         for (const std::string& name : summary.refused)
             view_.appendLog("Arquivo " + name + " do pacote ignorado: é um arquivo dos programas");
         view_.appendLogAndPump("Arquivo descompactado");
+        view_.phaseReached(RunPhase::Extracted);
     } catch (const std::exception& error) {
         fail("Descompacação falhou, verifique");
         logLimit(error);
@@ -455,6 +457,7 @@ std::optional<UpdateRun::Outcome> UpdateRun::connect()
         view_.appendLog("Conectando no banco de dados");
         c_.Conexao.open();
         view_.appendLogAndPump("Conexão estabelecida");
+        view_.phaseReached(RunPhase::Connected);
     } catch (const std::exception& error) {
         view_.closeWaitWindow();
         view_.switchLogToRed();
@@ -472,6 +475,7 @@ VersionRecord::Row UpdateRun::readVersion()
     VersionRecord::Row versao = VersionRecord::read(c_.Conexao);
     view_.setScriptAtual(versao.numero, versao.data);
     view_.appendLogAndPump("Script atual: " + versao.numero + " (" + versao.data + ")");
+    view_.phaseReached(RunPhase::VersionRead);
     versaoAtual_ = versao.numero;
     if (!planning())
         history_.lines.versionRead(c_.Conexao.database(), versao.numero);
