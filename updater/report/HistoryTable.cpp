@@ -109,6 +109,73 @@ std::string indentedLines(const std::string& message, const std::string& indent)
     return out;
 }
 
+// A script's start ("script_inicio") or end ("script") line. A start opens a new entry; an end
+// closes the entry its start opened, or stands alone.
+void readScriptLine(bool start, const nlohmann::json& object, HistoryRun& run)
+{
+    const std::string numero = text(object, field::kNumero);
+    if (start || run.scripts.empty() || run.scripts.back().numero != numero || !run.scripts.back().resultado.empty())
+        run.scripts.emplace_back();
+    HistoryScript& script = run.scripts.back();
+    script.numero = numero;
+    // The end repeats what the start recorded; where it leaves a field out, the start's stands.
+    if (start || object.contains(field::kDescricao))
+        script.descricao = text(object, field::kDescricao);
+    if (start || object.contains(field::kSha256))
+        script.sha256 = text(object, field::kSha256);
+    if (start || object.contains(field::kInicio))
+        script.inicio = text(object, field::kInicio);
+    if (start) {
+        readScriptStart(object, script);
+    } else {
+        script.resultado = text(object, field::kResultado);
+        script.duracaoMs = number(object, field::kDuracaoMs);
+        script.comando
+            = static_cast<int>(number(object, field::kComando).value_or(number(object, field::kComandos).value_or(0)));
+        script.mensagem = text(object, field::kMensagem);
+        script.incerto = flag(object, field::kIncerto, false);
+    }
+}
+
+// One line of a run, by its kind, in the order a run writes them.
+void readEvent(const std::string& evento, const nlohmann::json& object, HistoryRun& run)
+{
+    if (evento == event::kInicio) {
+        run.inicio = text(object, field::kInicio);
+        run.servidor = text(object, field::kServidor);
+    } else if (evento == event::kVersao) {
+        run.banco = text(object, field::kBanco);
+        run.versaoAntes = text(object, field::kVersaoAntes);
+    } else if (evento == event::kScriptInicio || evento == event::kScript) {
+        readScriptLine(evento == event::kScriptInicio, object, run);
+    } else if (evento == event::kRetomada) {
+        if (!run.scripts.empty() && run.scripts.back().resultado.empty()) {
+            HistoryScript& script = run.scripts.back();
+            script.retomadoDe = static_cast<int>(number(object, field::kComando).value_or(0));
+            script.alcancadoAntes = static_cast<int>(number(object, field::kAlcancado).value_or(0));
+            script.execucaoAnterior = text(object, field::kExecucaoAnterior);
+        }
+    } else if (evento == event::kComando) {
+        if (!run.scripts.empty() && run.scripts.back().resultado.empty())
+            readStatement(object, run.scripts.back());
+    } else if (evento == event::kCatalogo) {
+        run.catalogo = text(object, field::kData);
+        run.catalogoSerie = number(object, field::kSerie);
+        const auto assinado = object.find(field::kAssinado);
+        run.catalogoAssinado = assinado != object.end() && assinado->is_boolean() && assinado->get<bool>();
+    } else if (evento == event::kAviso) {
+        run.avisos.push_back(text(object, field::kMensagem));
+    } else if (evento == event::kFim) {
+        run.fim = text(object, field::kFim);
+        run.duracaoMs = number(object, field::kDuracaoMs);
+        run.termino = text(object, field::kTermino);
+        run.versaoDepois = text(object, field::kVersaoDepois);
+        if (run.versaoAntes.empty())
+            run.versaoAntes = text(object, field::kVersaoAntes);
+        run.mensagem = text(object, field::kMensagem);
+    }
+}
+
 } // namespace
 
 std::size_t historyReadCount()
@@ -116,7 +183,6 @@ std::size_t historyReadCount()
     return historyReads.load();
 }
 
-// Longer than most: one branch per kind of history line, in the order a run writes them.
 History readHistory(const std::filesystem::path& file)
 {
     ++historyReads;
@@ -150,64 +216,7 @@ History readHistory(const std::filesystem::path& file)
             history.runs.emplace_back();
             history.runs.back().execucao = id;
         }
-        HistoryRun& run = history.runs[found->second];
-        if (evento == event::kInicio) {
-            run.inicio = text(object, field::kInicio);
-            run.servidor = text(object, field::kServidor);
-        } else if (evento == event::kVersao) {
-            run.banco = text(object, field::kBanco);
-            run.versaoAntes = text(object, field::kVersaoAntes);
-        } else if (evento == event::kScriptInicio || evento == event::kScript) {
-            const std::string numero = text(object, field::kNumero);
-            if (evento == event::kScriptInicio || run.scripts.empty() || run.scripts.back().numero != numero
-                || !run.scripts.back().resultado.empty())
-                run.scripts.emplace_back();
-            HistoryScript& script = run.scripts.back();
-            script.numero = numero;
-            // The end repeats what the start recorded; where it leaves a field out, the start's stands.
-            const bool start = evento == event::kScriptInicio;
-            if (start || object.contains(field::kDescricao))
-                script.descricao = text(object, field::kDescricao);
-            if (start || object.contains(field::kSha256))
-                script.sha256 = text(object, field::kSha256);
-            if (start || object.contains(field::kInicio))
-                script.inicio = text(object, field::kInicio);
-            if (start)
-                readScriptStart(object, script);
-            if (evento == event::kScript) {
-                script.resultado = text(object, field::kResultado);
-                script.duracaoMs = number(object, field::kDuracaoMs);
-                script.comando = static_cast<int>(
-                    number(object, field::kComando).value_or(number(object, field::kComandos).value_or(0)));
-                script.mensagem = text(object, field::kMensagem);
-                script.incerto = flag(object, field::kIncerto, false);
-            }
-        } else if (evento == event::kRetomada) {
-            if (!run.scripts.empty() && run.scripts.back().resultado.empty()) {
-                HistoryScript& script = run.scripts.back();
-                script.retomadoDe = static_cast<int>(number(object, field::kComando).value_or(0));
-                script.alcancadoAntes = static_cast<int>(number(object, field::kAlcancado).value_or(0));
-                script.execucaoAnterior = text(object, field::kExecucaoAnterior);
-            }
-        } else if (evento == event::kComando) {
-            if (!run.scripts.empty() && run.scripts.back().resultado.empty())
-                readStatement(object, run.scripts.back());
-        } else if (evento == event::kCatalogo) {
-            run.catalogo = text(object, field::kData);
-            run.catalogoSerie = number(object, field::kSerie);
-            const auto assinado = object.find(field::kAssinado);
-            run.catalogoAssinado = assinado != object.end() && assinado->is_boolean() && assinado->get<bool>();
-        } else if (evento == event::kAviso) {
-            run.avisos.push_back(text(object, field::kMensagem));
-        } else if (evento == event::kFim) {
-            run.fim = text(object, field::kFim);
-            run.duracaoMs = number(object, field::kDuracaoMs);
-            run.termino = text(object, field::kTermino);
-            run.versaoDepois = text(object, field::kVersaoDepois);
-            if (run.versaoAntes.empty())
-                run.versaoAntes = text(object, field::kVersaoAntes);
-            run.mensagem = text(object, field::kMensagem);
-        }
+        readEvent(evento, object, history.runs[found->second]);
     }
     return history;
 }
