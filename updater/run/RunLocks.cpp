@@ -21,10 +21,15 @@ std::string hoursAndMinutes(std::int64_t seconds)
 RunLocks::RunLocks() = default;
 RunLocks::~RunLocks() = default;
 
-bool RunLocks::lockFolder(const std::string& lockPath)
+bool RunLocks::lockFolder(const std::string& lockPath, std::string& problem)
 {
-    folder_ = FileLock::tryAcquire(lockPath);
-    return folder_ != nullptr;
+    try {
+        folder_ = FileLock::tryAcquire(lockPath);
+        return folder_ != nullptr;
+    } catch (const std::exception& error) {
+        problem = error.what();
+        return true;
+    }
 }
 
 std::optional<RunLocks::FolderHolder> RunLocks::folderHolder(const std::string& lockPath)

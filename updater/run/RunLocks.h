@@ -21,9 +21,11 @@ public:
     RunLocks(const RunLocks&) = delete;
     RunLocks& operator=(const RunLocks&) = delete;
 
-    // The folder's lock file at `lockPath`: false when another run holds it. Throws zul::Error
-    // when the file cannot be opened or created. It goes with the process.
-    bool lockFolder(const std::string& lockPath);
+    // The folder's lock file at `lockPath`: false when another run holds it. It goes with the
+    // process. A folder the program cannot write fails later with its own message, and the
+    // database's lock still keeps two runs apart: the lock counts as taken, and `problem` says
+    // why it could not be.
+    bool lockFolder(const std::string& lockPath, std::string& problem);
 
     // Another run that holds the folder: who it is, how long it has held it and since when.
     struct FolderHolder {

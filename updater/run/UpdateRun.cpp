@@ -208,7 +208,10 @@ UpdateRun::Outcome UpdateRun::runSteps(const RunChoices& choices)
 // of the earlier runs is read here, once the folder is this run's and before it writes a line.
 std::optional<UpdateRun::Outcome> UpdateRun::prepare()
 {
-    const bool folderFree = lockProgramFolder();
+    std::string lockProblem;
+    const bool folderFree = locks_.lockFolder(programFile(files::kLock), lockProblem);
+    if (!lockProblem.empty())
+        view_.appendLog(lockProblem);
     if (folderFree && !planning()) {
         removeFile(programFile(files::kResult));
         removeFile(programFile(files::kLog));
@@ -567,20 +570,6 @@ std::optional<UpdateRun::Outcome> UpdateRun::applyAll(std::size_t count)
             return stuck;
     }
     return stopBusy();
-}
-
-// The program folder's lock: a second run started from the same folder (a scheduler firing while
-// someone clicks) would delete and rewrite this run's files. It goes with the process.
-bool UpdateRun::lockProgramFolder()
-{
-    try {
-        return locks_.lockFolder(programFile(files::kLock));
-    } catch (const std::exception& error) {
-        // A folder the program cannot write fails later with its own message; the database's lock
-        // still keeps two runs apart.
-        view_.appendLog(error.what());
-        return true;
-    }
 }
 
 // Another update is under way: this run stops at once and says so, and applies nothing.

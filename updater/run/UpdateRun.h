@@ -157,8 +157,7 @@ private:
     void logLimit(const std::exception& error);
     void writeResult(const std::string& erro);
     Outcome refuseArchive(const std::string& line, const std::string& detail, Outcome outcome);
-    // One run at a time: the program folder's lock, the database's lock, the history.
-    bool lockProgramFolder();
+    // One run at a time: another run holds the folder or the database.
     Outcome stopBusy();
     std::optional<Outcome> stopIfStuck(
         const std::string& who, const std::string& what, std::int64_t seconds, const std::string& since);
