@@ -572,6 +572,19 @@ std::optional<UpdateRun::Outcome> UpdateRun::applyAll(std::size_t count)
     return stopBusy();
 }
 
+// 12. The end of the run: the result file (Erro empty unless the catalog was missing), and the
+// window closes.
+void UpdateRun::finish(const std::string& erro)
+{
+    endHistory(erro.empty() ? RunEnd::Concluida : RunEnd::Parada, erro);
+    view_.closeWaitWindow();
+    c_.cdsScript.ClearSelection();
+    c_.cdsScript.Close();
+    writeResult(erro);
+    view_.appendLogAndPump("Conclusão da atualização: " + logTimestamp(clock_));
+    view_.closeWindow();
+}
+
 // Another update is under way: this run stops at once and says so, and applies nothing.
 UpdateRun::Outcome UpdateRun::stopBusy()
 {
@@ -621,19 +634,6 @@ void UpdateRun::logLimit(const std::exception& error)
         view_.appendLogAndPump("Erro: " + redirect->cause());
     else if (dynamic_cast<const CauseError*>(&error))
         view_.appendLogAndPump(std::string("Erro: ") + error.what());
-}
-
-// 12. The end of the run: the result file (Erro empty unless the catalog was missing), and the
-// window closes.
-void UpdateRun::finish(const std::string& erro)
-{
-    endHistory(erro.empty() ? RunEnd::Concluida : RunEnd::Parada, erro);
-    view_.closeWaitWindow();
-    c_.cdsScript.ClearSelection();
-    c_.cdsScript.Close();
-    writeResult(erro);
-    view_.appendLogAndPump("Conclusão da atualização: " + logTimestamp(clock_));
-    view_.closeWindow();
 }
 
 // A termination signal ended the run (the window's pump or the script loop threw Interrupted):
