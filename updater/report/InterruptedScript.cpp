@@ -42,14 +42,11 @@ public:
             found_ = attempt;
             if (found_->settled)
                 found_->failedAgainAt = found_->reached;
-            done_ = found_->numero.empty(); // the last script ran to its end
-            return !done_;
+            return !found_->numero.empty(); // nothing is left to find once the last script ran to its end
         }
         if (attempt.numero != found_->numero || attempt.sha256 != found_->sha256
-            || attempt.versaoAntes != found_->versaoAntes) {
-            done_ = true; // another script, or another text, ran before: what it left is not ours to read
-            return false;
-        }
+            || attempt.versaoAntes != found_->versaoAntes)
+            return false; // another script, or another text, ran before: what it left is not ours to read
         // An earlier attempt that got further: what it committed stays committed. At the same
         // statement, one that lost its outcome counts over one that failed with the server's own
         // answer: whether that earlier commit took place is still what the next run must settle.
@@ -71,7 +68,6 @@ public:
 
 private:
     std::optional<InterruptedScript> found_;
-    bool done_ = false;
 };
 
 } // namespace
