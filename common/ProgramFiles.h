@@ -13,6 +13,21 @@ inline constexpr const char* kHistory = "zulweb_scripts.history.jsonl"; // one r
 inline constexpr const char* kTesterSettings = "fbcheck.ini"; // the tester's logins and limits
 inline constexpr const char* kTesterResult = "testacon.ini"; // the tester's outcome
 
+// What a run fetches from the chosen server's kServerFolder into its working folder, and what it
+// unpacks there. zulpack writes the archive, its signature, the catalog and the manifest under the
+// same names.
+inline constexpr const char* kServerFolder = "web/ZUL/";
+inline constexpr const char* kReachability = "ZUL.xml"; // fetched only to see the server answers
+inline constexpr const char* kUnzipLibrary = "UNZDLL.DLL"; // the product's unzip library, kept in the program folder
+inline constexpr const char* kArchive = "FB_ZUL.ZIP"; // the published archive
+inline constexpr const char* kSignature = "FB_ZUL.ZIP.sig"; // its detached signature
+inline constexpr const char* kCatalog = "FB_ZUL.xml"; // the script catalog inside the archive
+inline constexpr const char* kManifest = "FB_ZUL.json"; // the release manifest inside the archive
+// The last archive that passed its checks, kept in the program folder for the conditional
+// download, and what the server said of it.
+inline constexpr const char* kKeptArchive = "FB_ZUL.ZIP.guardado";
+inline constexpr const char* kKeptArchiveIni = "FB_ZUL.ZIP.guardado.ini";
+
 // The programs' version, as the build names it (the project's VERSION).
 const char* programVersion();
 

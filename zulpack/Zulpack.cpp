@@ -23,6 +23,7 @@
 #include "common/Error.h"
 #include "common/Options.h"
 #include "common/Platform.h"
+#include "common/ProgramFiles.h"
 #include "common/Sha256.h"
 #include "common/Text.h"
 #include "doc/zulpack_help.h"
@@ -127,7 +128,7 @@ void writeZip(const fs::path& xmlPath, const std::string& manifest, const fs::pa
             throw Error(zipPath.string() + ": " + message);
         }
     };
-    add("FB_ZUL.xml", zip_source_file(archive, xmlPath.c_str(), 0, -1));
+    add(files::kCatalog, zip_source_file(archive, xmlPath.c_str(), 0, -1));
     add(kManifestFileName, zip_source_buffer(archive, manifest.data(), manifest.size(), 0));
     if (zip_close(archive) != 0) {
         const std::string message = zip_strerror(archive);
@@ -186,7 +187,7 @@ std::optional<std::string> entryFromZip(const fs::path& zipPath, std::string_vie
 
 std::string catalogFromZip(const fs::path& zipPath)
 {
-    std::optional<std::string> xml = entryFromZip(zipPath, "FB_ZUL.xml");
+    std::optional<std::string> xml = entryFromZip(zipPath, files::kCatalog);
     if (!xml)
         throw Error(zipPath.string() + ": o arquivo não contém FB_ZUL.xml");
     return std::move(*xml);
@@ -545,14 +546,14 @@ void packSignCommit(const BuildOptions& options, const CheckedScripts& checked, 
     manifest.scripts.reserve(scripts.size());
     for (std::size_t i = 0; i < scripts.size(); ++i)
         manifest.scripts.push_back({ scripts[i].number, scripts[i].description, checked.digests[i] });
-    platform::TemporaryFile zipTemp(outDir / "FB_ZUL.ZIP", platform::TemporaryFile::Flush::No);
+    platform::TemporaryFile zipTemp(outDir / files::kArchive, platform::TemporaryFile::Flush::No);
     writeZip(xmlTemp.path(), manifestJson(manifest), zipTemp.path());
-    const fs::path sigPath = outDir / "FB_ZUL.ZIP.sig";
+    const fs::path sigPath = outDir / files::kSignature;
     std::optional<platform::TemporaryFile> sigTemp;
     if (key) {
         const std::string zipBytes = readWholeFile(zipTemp.path());
         sigTemp.emplace(sigPath, platform::TemporaryFile::Flush::No);
-        sigTemp->write(signature::signatureFileText(zipBytes, *key, "FB_ZUL.ZIP"));
+        sigTemp->write(signature::signatureFileText(zipBytes, *key, files::kArchive));
     }
     // A signature left from an earlier build must never stand beside the new archive.
     std::error_code removeError;
@@ -676,7 +677,7 @@ void reportBuilt(const BuildOptions& options, const std::vector<ScriptFile>& scr
             << "): o relógio de uma das duas construções estava errado; as instalações seguem a série, "
             << release.serial << ", e não a data\n";
     out << scripts.size() << " scripts (" << scripts.front().number << " a " << scripts.back().number << ") em "
-        << (options.outDir / "FB_ZUL.ZIP").string() << ", série " << release.serial;
+        << (options.outDir / files::kArchive).string() << ", série " << release.serial;
     if (key)
         out << ", assinado pela chave " << key->publicKey.base64();
     else
@@ -709,7 +710,7 @@ int build(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     std::optional<platform::TemporaryFile> xmlTemp;
     std::vector<AllowedChange> allowed;
     try {
-        xmlTemp.emplace(options.outDir / "FB_ZUL.xml", platform::TemporaryFile::Flush::No);
+        xmlTemp.emplace(options.outDir / files::kCatalog, platform::TemporaryFile::Flush::No);
         allowed = checkAll(options, published, checked, *xmlTemp, err);
         if (checked.problems.empty())
             release.serial = releaseSerial(options, release, checked.problems);

@@ -20,7 +20,8 @@
 // and with --paired a third run in which the runner advances VERSAO exactly as the run does after
 // every other script, so both kinds of script share the same moments of load and the cost of the
 // advance (its statement and its share of the commit) is read per script.
-// Phases of side B are timed from the view's callbacks: the run reports each step through them.
+// Phases of side B are timed from the view's callbacks: the run reports each phase it passes
+// (UpdaterView::phaseReached) and each record it shows.
 
 #include <sys/resource.h>
 
@@ -89,7 +90,7 @@ std::string catalogXml(const std::vector<std::string>& scripts)
 }
 
 // ---------------------------------------------------------------------------------------------
-// A window without widgets: it keeps the time of the lines that end a phase, and pump() does
+// A window without widgets: it keeps the time of each phase the run reports, and pump() does
 // nothing.
 
 struct Phases {
@@ -98,11 +99,6 @@ struct Phases {
     double commit = 0; // right before the commit .. "Script n executado"
     double between = 0; // "Script n executado" .. the next record shown (catalog walk)
 };
-
-bool startsWith(const std::string& text, const char* prefix)
-{
-    return text.rfind(prefix, 0) == 0;
-}
 
 bool endsWith(const std::string& text, const std::string& suffix)
 {
@@ -114,29 +110,40 @@ public:
     void clearLog() override { }
     void appendLog(const std::string& line) override
     {
-        const Clock::time_point now = Clock::now();
         ++lines;
-        if (startsWith(line, "Script ") && endsWith(line, " executado")) {
+        // Kept to be shown when the run does not reach its end.
+        if (line == "Atualização abortada" || line.find("falhou") != std::string::npos
+            || line.find("não encontrado") != std::string::npos || endsWith(line, " pulado"))
+            failures.push_back(line);
+    }
+    void phaseReached(zul::RunPhase phase) override
+    {
+        const Clock::time_point now = Clock::now();
+        switch (phase) {
+        case zul::RunPhase::Downloaded:
+            phases.downloaded = now;
+            break;
+        case zul::RunPhase::Extracted:
+            phases.extracted = now;
+            break;
+        case zul::RunPhase::Connected:
+            phases.connected = now;
+            break;
+        case zul::RunPhase::VersionRead:
+            phases.versionRead = now;
+            break;
+        case zul::RunPhase::Selected:
+            phases.selected = lastDone_ = now;
+            break;
+        case zul::RunPhase::ScriptCommitted:
             phases.commit += seconds(beforeCommit_, now);
             lastDone_ = now;
             inWalk_ = false;
-            return;
-        }
-        if (line == "Descompactando arquivo FB_ZUL.zip")
-            phases.downloaded = now;
-        else if (line == "Arquivo descompactado")
-            phases.extracted = now;
-        else if (line == "Conexão estabelecida")
-            phases.connected = now;
-        else if (startsWith(line, "Script atual: "))
-            phases.versionRead = now;
-        else if (endsWith(line, " scripts encontrados"))
-            phases.selected = lastDone_ = now;
-        else if (line == "Atualização do Banco de Dados realizada com sucesso!")
+            break;
+        case zul::RunPhase::Walked:
             phases.walked = now;
-        else if (line == "Atualização abortada" || line.find("falhou") != std::string::npos
-            || line.find("não encontrado") != std::string::npos || endsWith(line, " pulado"))
-            failures.push_back(line);
+            break;
+        }
     }
     void switchLogToRed() override { red = true; }
     void setTabVisible(zul::Page, bool) override { }

@@ -25,12 +25,15 @@
 #include "common/Error.h"
 #include "common/IniFile.h"
 #include "common/Platform.h"
+#include "common/ProgramFiles.h"
+#include "common/Sha256.h"
 #include "testkit/CatalogPacket.h"
 #include "testkit/FirebirdTestEnv.h"
 #include "testkit/HttpTestServer.h"
 #include "testkit/TempDir.h"
 #include "tests/support/RecordingUpdaterView.h"
 #include "tests/support/SmallFileSystem.h"
+#include "updater/catalog/ReleaseManifest.h"
 #include "updater/gui/MessageBox.h"
 #include "updater/gui/UpdaterProgram.h"
 #include "updater/gui/f_aguarde.h"
@@ -623,6 +626,50 @@ TEST_F(UpdateRunTest, FullHistoryStopsTheRunBeforeTheNextStep)
         EXPECT_EQ(db.queryValue("SELECT COUNT(DISTINCT N) || ' ' || COUNT(*) FROM T"), "120 120");
         setenv("ZUL_PROGRAM_DIR", prog.path().c_str(), 1);
     }
+}
+
+// A run reads each of its inputs once: the catalog is opened once although the manifest's
+// comparison, the drift warning and the selection all walk it, and the history is read once
+// although the release checks, the drift warning and the resume all consult it. The second run
+// here has all of them in play: a manifest, a script applied here whose text changed since, and
+// a script an earlier run was cut off in.
+TEST_F(UpdateRunTest, ARunOpensItsCatalogOnceAndReadsItsHistoryOnce)
+{
+    const std::string six = "INSERT INTO T VALUES (6);";
+    // Its DDL commits on its own (AUTODDL); the INSERT fails until the table exists.
+    const std::string seven = "CREATE TABLE R7 (N INTEGER);\nINSERT INTO NOPE VALUES (7);";
+    serveCatalog(catalogXml({ { "6", "seis", six }, { "7", "sete", seven } }));
+    EXPECT_EQ(run(), zul::UpdateRun::Outcome::Stopped) << ::testing::PrintToString(log());
+    EXPECT_EQ(log().back().rfind("Script 7 falhou: ", 0), 0u) << ::testing::PrintToString(log());
+    endProgram();
+
+    const std::string sixChanged = "INSERT INTO T VALUES (66);";
+    zul::ReleaseManifest manifest;
+    manifest.serial = 1;
+    manifest.released = "2026-12-01T00:00:00Z";
+    manifest.scripts = { { 6, "seis", zul::sha256Hex(sixChanged) }, { 7, "sete", zul::sha256Hex(seven) } };
+    http.serve("/web/ZUL/FB_ZUL.ZIP",
+        zul::test::zipArchiveWithFiller(
+            { { "FB_ZUL.xml", catalogXml({ { "6", "seis", sixChanged }, { "7", "sete", seven } }) },
+                { zul::files::kManifest, zul::manifestJson(manifest) } }));
+    db.exec(std::vector<std::string> { "CREATE TABLE NOPE (N INTEGER)" });
+    db.exec(std::vector<std::string> { "UPDATE VERSAO SET NROSCRIPT = 6" });
+
+    const std::size_t readsBefore = zul::historyReadCount();
+    EXPECT_EQ(run(), zul::UpdateRun::Outcome::Finished) << ::testing::PrintToString(log());
+    EXPECT_EQ(components->cdsScript.OpenCount(), 1u);
+    EXPECT_EQ(zul::historyReadCount() - readsBefore, 1u);
+    // Each of them was at work.
+    EXPECT_TRUE(hasLine("Script 7 retomado a partir do comando 2")) << ::testing::PrintToString(log());
+    EXPECT_NE(std::find_if(log().begin(), log().end(),
+                  [](const std::string& l) { return l.rfind("Aviso: o script 6 mudou", 0) == 0; }),
+        log().end())
+        << ::testing::PrintToString(log());
+    endProgram();
+    EXPECT_EQ(db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "7");
+    const zul::History history = zul::readHistory(prog / zul::files::kHistory);
+    ASSERT_FALSE(history.runs.empty()); // two runs in one second of one process share their name
+    EXPECT_EQ(history.runs.back().catalogo, manifest.released);
 }
 
 // The program itself, unattended: its exit status tells the caller how the run ended.

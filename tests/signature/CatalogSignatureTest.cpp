@@ -1,5 +1,6 @@
-// The run's signature step against a loopback server: fetched with the run's HTTP client, checked
-// on the downloaded bytes, and refused (archive deleted) for every kind of wrong or absent signature.
+// The run's signature step against a loopback server: fetched by the run with its HTTP client,
+// checked by CatalogSignature on the downloaded bytes, and refused (archive deleted) for every kind of wrong or absent
+// signature.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include "testkit/HttpTestServer.h"
 #include "testkit/TempDir.h"
 #include "updater/download/HttpClient.h"
+#include "updater/run/ReleaseChecks.h"
 #include "updater/signature/CatalogSignature.h"
 #include "updater/signature/Signature.h"
 
@@ -48,8 +50,8 @@ public:
     {
         writeFile(zip(), downloaded);
         zul::HttpClient client;
-        return CatalogSignature(sig::trustedKeys(zul::IniFile(ini())))
-            .VerificarAssinatura(client, http.url("/"), zip(), sigFile());
+        return zul::fetchAndVerifySignature(
+            CatalogSignature(sig::trustedKeys(zul::IniFile(ini()))), client, http.url("/"), zip(), sigFile());
     }
 
     int signatureRequests() const

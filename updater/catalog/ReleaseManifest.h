@@ -5,13 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "common/ProgramFiles.h"
+
 namespace zul {
 
 // The release manifest FB_ZUL.json that zulpack writes into FB_ZUL.ZIP beside FB_ZUL.xml, so the
 // archive's signature covers it: the release's serial, when it was made, by which zulpack, the
 // lowest updater that may run it, and every script of the catalog with the SHA-256 of its text in
 // UTF-8 (the digest the history records). An archive without it is a catalog made before manifests.
-inline constexpr const char* kManifestFileName = "FB_ZUL.json";
+inline constexpr const char* kManifestFileName = files::kManifest;
 
 // The names of the manifest's JSON fields: the one declaration its writer (manifestJson, which
 // zulpack build calls) and its reader (parseManifest) share. What each holds is told in

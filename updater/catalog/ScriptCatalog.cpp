@@ -73,6 +73,7 @@ const DataPacket& ScriptCatalog::openPacket() const
 
 void ScriptCatalog::OpenCatalog(const std::string& path)
 {
+    ++openCount_;
     Close();
     std::unique_ptr<DataPacket> packet = DataPacket::read(path, limits_, kKeyColumn);
     if (!packet)
@@ -173,6 +174,15 @@ std::string ScriptCatalog::FieldText(std::string_view column) const
     if (!index)
         fail("Field '" + std::string(column) + "' not found");
     return view().empty() ? std::string() : table.text(view()[current_], *index);
+}
+
+std::string ScriptCatalog::FieldTextOrEmpty(std::string_view column) const
+{
+    try {
+        return FieldText(column);
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 } // namespace zul

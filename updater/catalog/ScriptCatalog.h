@@ -24,8 +24,12 @@ public:
     void setLimits(const CatalogLimits& limits) { limits_ = limits; }
 
     // Loads the file and orders its visible records; the view then holds all of them and
-    // stands on the first. A catalog that was open is closed first.
+    // stands on the first. A catalog that was open is closed first. Once open, the view can be
+    // walked whole and selected (SelectAfter, ClearSelection) as often as needed without loading
+    // the file again.
     void OpenCatalog(const std::string& path);
+    // How many times OpenCatalog was called: a run loads its catalog once (its tests count).
+    std::size_t OpenCount() const { return openCount_; }
 
     // Restricts the view to the records whose NROSCRIPT is greater than numberText, which is
     // placed unchanged into the filter "(NROSCRIPT > " + numberText + ")". A failed selection
@@ -48,6 +52,9 @@ public:
     // The text of a column of the current record; the column is named without regard to case.
     // Empty when the view is empty or the value is absent.
     std::string FieldText(std::string_view column) const;
+    // The same, empty when the value cannot be given (the column is absent, nothing is open):
+    // the run reports a missing column itself, where it needs one.
+    std::string FieldTextOrEmpty(std::string_view column) const;
 
 private:
     [[noreturn]] void fail(const std::string& message) const;
@@ -63,6 +70,7 @@ private:
     bool isSelected_ = false;
     std::size_t current_ = 0;
     bool eof_ = true;
+    std::size_t openCount_ = 0;
 };
 
 } // namespace zul

@@ -1,7 +1,7 @@
 #include "updater/report/HistoryTable.h"
 
 #include <algorithm>
-
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -40,6 +40,42 @@ std::optional<long long> number(const nlohmann::json& object, const char* key)
     return it->get<long long>();
 }
 
+// A boolean field; `absent` when the field is missing or not a boolean.
+bool flag(const nlohmann::json& object, const char* key, bool absent)
+{
+    const auto it = object.find(key);
+    return it == object.end() || !it->is_boolean() ? absent : it->get<bool>();
+}
+
+std::atomic<std::size_t> historyReads { 0 };
+
+// What a script's start line adds to what its end line repeats.
+void readScriptStart(const nlohmann::json& object, HistoryScript& script)
+{
+    script.iniciado = true;
+    script.versaoAntes = text(object, field::kVersaoAntes);
+    if (object.contains(field::kTerminador)) {
+        script.terminador = text(object, field::kTerminador);
+        script.autoddl = flag(object, field::kAutoddl, true);
+        script.dialeto = static_cast<int>(number(object, field::kDialeto).value_or(3));
+    }
+}
+
+// A "comando" line of the script under way: the statement it reached, and the transaction of
+// its own COMMIT when the line carries one (the last line of the furthest statement that does).
+void readStatement(const nlohmann::json& object, HistoryScript& script)
+{
+    const int index = static_cast<int>(number(object, field::kComando).value_or(0));
+    script.comando = index;
+    const std::optional<long long> transaction = number(object, field::kTransacao);
+    if (index > script.alcancado) {
+        script.alcancado = index;
+        script.transacao = transaction;
+    } else if (index == script.alcancado && transaction) {
+        script.transacao = transaction;
+    }
+}
+
 // "2026-12-14T17:20:03" -> "2026-12-14 17:20:03"
 std::string readable(std::string timestamp)
 {
@@ -73,11 +109,83 @@ std::string indentedLines(const std::string& message, const std::string& indent)
     return out;
 }
 
+// A script's start ("script_inicio") or end ("script") line. A start opens a new entry; an end
+// closes the entry its start opened, or stands alone.
+void readScriptLine(bool start, const nlohmann::json& object, HistoryRun& run)
+{
+    const std::string numero = text(object, field::kNumero);
+    if (start || run.scripts.empty() || run.scripts.back().numero != numero || !run.scripts.back().resultado.empty())
+        run.scripts.emplace_back();
+    HistoryScript& script = run.scripts.back();
+    script.numero = numero;
+    // The end repeats what the start recorded; where it leaves a field out, the start's stands.
+    if (start || object.contains(field::kDescricao))
+        script.descricao = text(object, field::kDescricao);
+    if (start || object.contains(field::kSha256))
+        script.sha256 = text(object, field::kSha256);
+    if (start || object.contains(field::kInicio))
+        script.inicio = text(object, field::kInicio);
+    if (start) {
+        readScriptStart(object, script);
+    } else {
+        script.resultado = text(object, field::kResultado);
+        script.duracaoMs = number(object, field::kDuracaoMs);
+        script.comando
+            = static_cast<int>(number(object, field::kComando).value_or(number(object, field::kComandos).value_or(0)));
+        script.mensagem = text(object, field::kMensagem);
+        script.incerto = flag(object, field::kIncerto, false);
+    }
+}
+
+// One line of a run, by its kind, in the order a run writes them.
+void readEvent(const std::string& evento, const nlohmann::json& object, HistoryRun& run)
+{
+    if (evento == event::kInicio) {
+        run.inicio = text(object, field::kInicio);
+        run.servidor = text(object, field::kServidor);
+    } else if (evento == event::kVersao) {
+        run.banco = text(object, field::kBanco);
+        run.versaoAntes = text(object, field::kVersaoAntes);
+    } else if (evento == event::kScriptInicio || evento == event::kScript) {
+        readScriptLine(evento == event::kScriptInicio, object, run);
+    } else if (evento == event::kRetomada) {
+        if (!run.scripts.empty() && run.scripts.back().resultado.empty()) {
+            HistoryScript& script = run.scripts.back();
+            script.retomadoDe = static_cast<int>(number(object, field::kComando).value_or(0));
+            script.alcancadoAntes = static_cast<int>(number(object, field::kAlcancado).value_or(0));
+            script.execucaoAnterior = text(object, field::kExecucaoAnterior);
+        }
+    } else if (evento == event::kComando) {
+        if (!run.scripts.empty() && run.scripts.back().resultado.empty())
+            readStatement(object, run.scripts.back());
+    } else if (evento == event::kCatalogo) {
+        run.catalogo = text(object, field::kData);
+        run.catalogoSerie = number(object, field::kSerie);
+        const auto assinado = object.find(field::kAssinado);
+        run.catalogoAssinado = assinado != object.end() && assinado->is_boolean() && assinado->get<bool>();
+    } else if (evento == event::kAviso) {
+        run.avisos.push_back(text(object, field::kMensagem));
+    } else if (evento == event::kFim) {
+        run.fim = text(object, field::kFim);
+        run.duracaoMs = number(object, field::kDuracaoMs);
+        run.termino = text(object, field::kTermino);
+        run.versaoDepois = text(object, field::kVersaoDepois);
+        if (run.versaoAntes.empty())
+            run.versaoAntes = text(object, field::kVersaoAntes);
+        run.mensagem = text(object, field::kMensagem);
+    }
+}
+
 } // namespace
 
-// Longer than most: one branch per kind of history line, in the order a run writes them.
+std::size_t historyReadCount()
+{
+    return historyReads.load();
+}
+
 History readHistory(const std::filesystem::path& file)
 {
+    ++historyReads;
     History history;
     std::ifstream in(file, std::ios::binary);
     if (!in) {
@@ -108,56 +216,7 @@ History readHistory(const std::filesystem::path& file)
             history.runs.emplace_back();
             history.runs.back().execucao = id;
         }
-        HistoryRun& run = history.runs[found->second];
-        if (evento == event::kInicio) {
-            run.inicio = text(object, field::kInicio);
-            run.servidor = text(object, field::kServidor);
-        } else if (evento == event::kVersao) {
-            run.banco = text(object, field::kBanco);
-            run.versaoAntes = text(object, field::kVersaoAntes);
-        } else if (evento == event::kScriptInicio || evento == event::kScript) {
-            const std::string numero = text(object, field::kNumero);
-            if (evento == event::kScriptInicio || run.scripts.empty() || run.scripts.back().numero != numero
-                || !run.scripts.back().resultado.empty())
-                run.scripts.emplace_back();
-            HistoryScript& script = run.scripts.back();
-            script.numero = numero;
-            script.descricao = text(object, field::kDescricao);
-            script.sha256 = text(object, field::kSha256);
-            script.inicio = text(object, field::kInicio);
-            if (evento == event::kScript) {
-                script.resultado = text(object, field::kResultado);
-                script.duracaoMs = number(object, field::kDuracaoMs);
-                script.comando = static_cast<int>(
-                    number(object, field::kComando).value_or(number(object, field::kComandos).value_or(0)));
-                script.mensagem = text(object, field::kMensagem);
-            }
-        } else if (evento == event::kRetomada) {
-            if (!run.scripts.empty() && run.scripts.back().resultado.empty()) {
-                HistoryScript& script = run.scripts.back();
-                script.retomadoDe = static_cast<int>(number(object, field::kComando).value_or(0));
-                script.alcancadoAntes = static_cast<int>(number(object, field::kAlcancado).value_or(0));
-                script.execucaoAnterior = text(object, field::kExecucaoAnterior);
-            }
-        } else if (evento == event::kComando) {
-            if (!run.scripts.empty() && run.scripts.back().resultado.empty())
-                run.scripts.back().comando = static_cast<int>(number(object, field::kComando).value_or(0));
-        } else if (evento == event::kCatalogo) {
-            run.catalogo = text(object, field::kData);
-            run.catalogoSerie = number(object, field::kSerie);
-            const auto assinado = object.find(field::kAssinado);
-            run.catalogoAssinado = assinado != object.end() && assinado->is_boolean() && assinado->get<bool>();
-        } else if (evento == event::kAviso) {
-            run.avisos.push_back(text(object, field::kMensagem));
-        } else if (evento == event::kFim) {
-            run.fim = text(object, field::kFim);
-            run.duracaoMs = number(object, field::kDuracaoMs);
-            run.termino = text(object, field::kTermino);
-            run.versaoDepois = text(object, field::kVersaoDepois);
-            if (run.versaoAntes.empty())
-                run.versaoAntes = text(object, field::kVersaoAntes);
-            run.mensagem = text(object, field::kMensagem);
-        }
+        readEvent(evento, object, history.runs[found->second]);
     }
     return history;
 }

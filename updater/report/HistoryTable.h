@@ -17,6 +17,18 @@ struct HistoryScript {
     std::optional<long long> duracaoMs;
     int comando = 0; // the statement that failed, was running, or (executado) the count
     std::string mensagem;
+    bool incerto = false; // the failing statement's outcome is unknown
+    // What its start line ("script_inicio") recorded: VERSAO it started from and the client
+    // settings it started with. A script without that line (only its end) has iniciado false.
+    bool iniciado = false;
+    std::string versaoAntes;
+    std::string terminador = ";";
+    bool autoddl = true;
+    int dialeto = 3;
+    // The furthest statement its "comando" lines reached, and the transaction recorded with it
+    // (the script's own COMMIT): what the resume of a cut-off script starts from.
+    int alcancado = 0;
+    std::optional<long long> transacao;
     // Resumed from statement retomadoDe, where run execucaoAnterior had reached alcancadoAntes.
     int retomadoDe = 0;
     int alcancadoAntes = 0;
@@ -45,8 +57,14 @@ struct History {
 };
 
 // Reads the whole history file; a missing file is an empty history. Throws zul::Error naming
-// the file when it exists but cannot be read.
+// the file when it exists but cannot be read. The one reader of the file: a run reads it once,
+// and the resume (findInterruptedScript), the drift warning and the release checks all work on
+// what it read.
 History readHistory(const std::filesystem::path& file);
+
+// How many times this process has read a history file with readHistory: what the run's tests
+// count to hold a run to one reading.
+std::size_t historyReadCount();
 
 // A script this program folder applied to a database: its text's digest and when it ran.
 struct AppliedScript {

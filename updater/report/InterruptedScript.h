@@ -6,6 +6,8 @@
 
 namespace zul {
 
+struct History;
+
 // The last script of a database that the history of this program folder shows started and not
 // known to be committed: where a run that was cut off in the middle of a script (killed, ended
 // by a signal, cut off from the server, stopped by a failing statement) left it. The next run
@@ -38,8 +40,11 @@ struct InterruptedScript {
     int failedAgainAt = 0;
 };
 
-// Reads the history from its end. Nothing when the file is missing, unreadable, or holds no
+// Looks through the history read by readHistory from its last run back. Nothing when it holds no
 // script of `database` after which VERSAO could still be at the script's predecessor.
+std::optional<InterruptedScript> findInterruptedScript(const History& history, const std::string& database);
+
+// The same, reading the history file first; nothing when it is missing or unreadable.
 std::optional<InterruptedScript> findInterruptedScript(
     const std::filesystem::path& history, const std::string& database);
 

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "common/DateTime.h"
-#include "updater/catalog/ReleaseManifest.h"
 #include "updater/catalog/ScriptCatalog.h"
 #include "updater/database/DatabaseSettings.h"
 #include "updater/database/ScriptConnection.h"
@@ -17,21 +16,25 @@
 #include "updater/database/VersionRecord.h"
 #include "updater/download/DownloadProgress.h"
 #include "updater/download/HttpClient.h"
-#include "updater/report/InterruptedScript.h"
 #include "updater/report/RunHistory.h"
+#include "updater/run/HistoryGuard.h"
+#include "updater/run/KeptArchive.h"
+#include "updater/run/ReleaseChecks.h"
 #include "updater/run/RunLimits.h"
+#include "updater/run/RunLocks.h"
+#include "updater/run/RunResume.h"
 #include "updater/run/UpdaterSettings.h"
 #include "updater/run/UpdaterView.h"
 #include "updater/script/DBScript.h"
-#include "updater/signature/TrustedKeys.h"
 
 namespace zul {
 
-class FileLock;
-class RunLock;
+class RunCatalog;
 
 // What an interrupted run logs and leaves in Erro: "Atualização interrompida pelo sinal SIGTERM".
 std::string interruptionText(int signal);
+// Whether a run's message (a history's) is one of those.
+bool isInterruptionText(const std::string& message);
 
 // What the start page hands the run when it begins.
 struct RunChoices {
@@ -107,7 +110,7 @@ public:
 
     // The run's history, for the last word of a run stuck after a termination signal
     // (RunHistory::runInterrupted, from the thread that watches the signals).
-    RunHistory& history() { return history_; }
+    RunHistory& history() { return history_.lines; }
 
     // Test seam: called after a script's statements and its VERSAO advance, right before the
     // commit. A throw there is a failure inside the walk.
@@ -123,112 +126,71 @@ public:
     };
 
 private:
-    // The steps of the run, in order. A step that returns an outcome ends the run with it.
+    // The steps of the run, in the order runSteps takes them. A step that returns an outcome ends
+    // the run with it.
     Outcome runSteps(const RunChoices& choices);
     std::optional<Outcome> prepare();
     std::optional<Outcome> chooseServer(const RunChoices& choices);
     std::optional<Outcome> download(const Download& file);
     // The archive: a conditional download when the setting is on, with the kept copy on "304".
     std::optional<Outcome> downloadArchive();
-    std::optional<FileValidators> usableKeptCopy();
-    void discardKeptCopy(const std::string& why);
-    void keepArchive();
     std::optional<Outcome> checkSignature();
     std::optional<Outcome> verifySignature();
-    std::optional<Outcome> withoutSignature();
     std::optional<Outcome> readManifest();
     std::optional<Outcome> extract();
-    std::optional<Outcome> checkCatalog();
+    std::optional<Outcome> checkCatalog(RunCatalog& catalog);
     void beginDatabasePhase();
     Outcome noCatalog();
     std::optional<Outcome> connect();
     VersionRecord::Row readVersion();
-    void warnDrift(const std::string& catalogPath);
-    std::size_t select(const std::string& catalogPath, const std::string& numero);
+    void warnDrift(RunCatalog& catalog);
+    std::optional<Outcome> select(RunCatalog& catalog, const std::string& numero, std::size_t& count);
     Outcome writePlan(const VersionRecord::Row& versao, std::size_t count);
     std::optional<Outcome> applyAll(std::size_t count);
-    std::optional<Outcome> applyScript();
-    // The first pending script, when an earlier run of this program folder was cut off in it:
-    // how far that run got, for the script to be finished instead of started over.
-    struct Resume {
-        InterruptedScript earlier;
-        ScriptResume point;
-        ResumeSummary summary;
-        // The one decision whether the script is resumed, which the run's log, its history and
-        // the plan all follow: something of the earlier attempt was committed. Otherwise it runs
-        // whole, as a new script.
-        bool resumes() const { return summary.resumes; }
-    };
-    std::optional<Resume> findResume();
-    std::string resumeHint(const std::string& numero, const Resume* resumed, bool alreadyThere) const;
-    // The earlier run lost the server (or died) while it was committing DDL: whether a statement
-    // was part of that commit, and what the plan and a failure of that statement say of it.
-    static bool inLostDdlCommit(const Resume& resume, int statement);
-    static std::string lostDdlCommit(const Resume& resume, int statement);
-    // The parts of one script's application, in the order applyScript takes them.
-    struct ScriptFailure {
-        std::string erro;
-        bool incerto = false; // the statement's outcome is unknown (server lost, cancel, signal)
-        bool jaEfetivado = false; // the server says the failing DDL's effect is already there
-    };
-    std::optional<Outcome> lockForScript();
-    std::optional<Resume> beginScript(const std::string& numero, const std::string& text);
-    std::optional<ScriptFailure> runScript(const std::optional<Resume>& resume);
-    Outcome stopOnScriptFailure(const std::string& numero, const ScriptFailure& failure, const Resume* resumed);
-    void commitScript(const std::string& numero, bool skipped);
-    // The history has no room for the line the run needs before it goes on: the run stops before
-    // the script (statement 0) or before that statement of it.
-    void requireHistory(int statement);
-    Outcome stopForHistory(const std::string& numero, int statement);
+    void finish(const std::string& erro = {});
 
-    std::string local(const std::string& name) const { return destino_ + name; }
-    std::string programFile(const std::string& name) const { return programDir_ + name; }
+    // What every step uses.
+    std::string local(const std::string& name) const { return where_.destino + name; }
+    std::string programFile(const std::string& name) const { return where_.programDir + name; }
+    bool planning() const { return plan_.out != nullptr; }
     void fail(const std::string& line);
     void logLimit(const std::exception& error);
     void writeResult(const std::string& erro);
-    void finish(const std::string& erro = {});
-    std::string findCatalog() const;
-    void removeCatalogs() const;
-    void removeRefusedArchive() const;
     Outcome refuseArchive(const std::string& line, const std::string& detail, Outcome outcome);
-    // One run at a time: the program folder's lock, the database's lock, the history.
-    bool lockProgramFolder();
+    // One run at a time: another run holds the folder or the database.
     Outcome stopBusy();
-    std::optional<Outcome> stopIfHolderStuck();
     std::optional<Outcome> stopIfStuck(
         const std::string& who, const std::string& what, std::int64_t seconds, const std::string& since);
     void endHistory(RunEnd end, const std::string& message);
     void interrupted();
 
+    // Where the run's files are: the program folder, the working folder of the downloads (the
+    // prefix Destino), the chosen server's root.
+    struct Places {
+        std::string programDir;
+        std::string destino;
+        std::string serverRoot;
+    };
+    // The dry run's output: where the plan goes (nothing: a real run), how many scripts it
+    // listed, and the drift warnings it repeats.
+    struct PlanSink {
+        std::ostream* out = nullptr;
+        std::size_t planned = 0;
+        std::vector<std::string> warnings;
+    };
+
     UpdaterView& view_;
     UpdaterComponents& c_;
-    std::string programDir_;
-    std::string destino_;
+    Places where_;
     const Clock& clock_;
-    DownloadProgressHandlers progress_;
-    std::string serverRoot_;
     RunLimits limits_; // [Limites], read as the run starts
-    signature::TrustedKeys assinatura_; // [Assinatura], read as the run starts
-    ConditionalDownload condicional_; // [Servidores], read as the run starts
-    bool fromKeptCopy_ = false; // FB_ZUL.ZIP is the kept copy the server said is current
-    std::optional<FileValidators> toKeep_; // FB_ZUL.ZIP was downloaded whole, with these validators
-
-    bool planning_ = false;
-    std::ostream* planOut_ = nullptr;
-    std::size_t planned_ = 0;
-    std::string lastRedLine_;
+    KeptArchive kept_; // [Servidores] DownloadCondicional and the copy it keeps
+    ReleaseChecks release_; // [Assinatura], the signature, the manifest, the order of releases
+    PlanSink plan_;
     std::string versaoAtual_; // VERSAO as this run last read or advanced it
-    std::vector<std::pair<std::string, std::string>> drift_; // number and warning of each changed applied script
-    std::optional<ReleaseManifest> manifest_; // the archive's release manifest, when it has one
-    bool signatureVerified_ = false; // this run verified the archive's signature
-    std::string uncheckedLine_; // no key is known: the line a catalog with a manifest logs
-    std::optional<Resume> resume_; // the first pending script resumes
-    std::optional<InterruptedScript> textChanged_; // it was cut off, but its text changed since
-    std::unique_ptr<FileLock> folderLock_;
-    std::unique_ptr<RunLock> runLock_;
-    RunHistory history_;
-    int historyStopAt_ = 0; // the statement not sent because its line is not in the history
-    bool historyStopped_ = false;
+    RunResume resume_;
+    RunLocks locks_;
+    HistoryGuard history_;
 };
 
 } // namespace zul

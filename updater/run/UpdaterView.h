@@ -8,6 +8,18 @@ namespace zul {
 
 enum class Page { Inicio, Log, Scripts };
 
+// The points a run passes that a caller may time (the run's benchmark), in the order a run that
+// applies its scripts passes them.
+enum class RunPhase {
+    Downloaded, // the downloads and the archive's checks are done: the extraction begins
+    Extracted,
+    Connected, // the database's connection is open
+    VersionRead,
+    Selected, // the pending scripts are selected: the walk begins
+    ScriptCommitted, // a script and its VERSAO advance were committed
+    Walked, // every selected script was applied
+};
+
 // What the update run sees of the updater window: its log, its pages, the progress page,
 // the wait window and the one message box the run shows. TfrmDudidodered implements it;
 // tests drive the run through it without widgets.
@@ -48,6 +60,9 @@ public:
 
     // Window close processing (log and settings saved) and the end of the program.
     virtual void closeWindow() = 0;
+
+    // The run has passed `phase`. Nothing by default: the window does not time the run.
+    virtual void phaseReached(RunPhase /*phase*/) { }
 
 private:
     void showOnly(Page page)

@@ -3,7 +3,6 @@
 #include <system_error>
 
 #include "common/Platform.h"
-#include "updater/download/HttpClient.h"
 
 namespace zul {
 
@@ -13,22 +12,13 @@ constexpr std::uintmax_t kMaxSignatureFile = std::uintmax_t { 64 } * 1024;
 } // namespace
 
 std::optional<std::string> CatalogSignature::VerificarAssinatura(
-    HttpClient& http, const std::string& serverRoot, const std::string& zipPath, const std::string& sigPath) const
+    const std::string& zipPath, const std::string& sigPath) const
 {
-    std::error_code ignored;
     const auto refuse = [&zipPath](const char* line) {
         std::error_code e;
         std::filesystem::remove(zipPath, e);
         return std::optional<std::string>(line);
     };
-    // A signature from an earlier run must never stand in for this archive's.
-    std::filesystem::remove(sigPath, ignored);
-    removeLeftoverParts(sigPath);
-    try {
-        http.BaixarArquivo(serverRoot + "web/ZUL/FB_ZUL.ZIP.sig", sigPath);
-    } catch (const std::exception&) {
-        return refuse(kMissing);
-    }
     try {
         if (std::filesystem::file_size(sigPath) > kMaxSignatureFile)
             return refuse(kInvalid);
