@@ -12,17 +12,13 @@
 namespace zul {
 namespace {
 
-// Cuts a whole text as the runner does, following SET TERM.
+// Cuts a whole text as the runner does; the splitter follows SET TERM itself.
 std::vector<std::string> split(const std::string& text, const std::string& terminator = ";")
 {
     ScriptSplitter splitter(text, terminator);
     std::vector<std::string> statements;
-    while (const auto statement = splitter.next()) {
+    while (const auto statement = splitter.next())
         statements.push_back(*statement);
-        const StatementInfo info = classifyStatement(*statement);
-        if (info.kind == StatementKind::SetTerm)
-            splitter.setTerminator(info.argument);
-    }
     return statements;
 }
 

@@ -172,8 +172,7 @@ DBScript::ResumePlan DBScript::resumePlan(const std::string& text, const ScriptR
                 plan.committedThrough = index;
             if (info.kind == StatementKind::SetTerm) {
                 if (terminatorFault(info.argument))
-                    break;
-                splitter.setTerminator(info.argument);
+                    break; // the splitter follows the others itself
             } else if (info.kind == StatementKind::SetAutoDdl) {
                 autoDdl = switchedAutoDdl(info, autoDdl);
             } else if (info.kind == StatementKind::EndScript) {
@@ -216,7 +215,7 @@ void DBScript::ExecuteScript(const std::string& text, const ScriptResume* resume
     // A script that fails never reaches the lines that would set its terminator, AUTODDL and
     // dialect back: the next script starts with the ones this one started with.
     const ScriptSettings start = settings();
-    ScriptSplitter splitter(text, terminator_);
+    ScriptSplitter splitter(text, terminator_); // it follows the script's SET TERM itself
     int index = 0;
     lastStatementIndex_ = 0;
     try {
@@ -276,8 +275,7 @@ void DBScript::ExecuteScript(const std::string& text, const ScriptResume* resume
                 endTransactions(false, info.retaining);
                 break;
             case StatementKind::SetTerm:
-                setTerminator(info.argument);
-                splitter.setTerminator(terminator_);
+                setTerminator(info.argument); // the splitter has followed it already
                 break;
             case StatementKind::SetAutoDdl:
                 autoDdl_ = switchedAutoDdl(info, autoDdl_);
