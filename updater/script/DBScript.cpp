@@ -126,34 +126,65 @@ void DBScript::setSettings(const ScriptSettings& settings)
     }
 }
 
+namespace {
+
+// What a resume notes of each statement up to the one reached.
+struct SeenStatement {
+    bool setting; // a client setting: always replayed
+    bool ddlCommitted; // DDL run under AUTODDL on: committed at once
+    bool ddlHeld; // DDL run in DBTransacao (AUTODDL off), committed with the script's work
+};
+
+// The statement reached (`index`), cut off while it was at the server: the DDL commit it was
+// making, if any. `commits`: it is a COMMIT or EXIT; `committedBefore`: the last statement before
+// it that ended DBTransacao's work.
+void noteDdlCommit(
+    ResumeSummary& summary, const std::vector<SeenStatement>& statements, int index, bool commits, int committedBefore)
+{
+    if (statements.back().ddlCommitted) {
+        summary.ddlCommitFrom = index;
+    } else if (commits) {
+        for (int held = committedBefore + 1; held < index && summary.ddlCommitFrom == 0; ++held) {
+            if (statements[static_cast<std::size_t>(held - 1)].ddlHeld)
+                summary.ddlCommitFrom = held;
+        }
+    }
+    if (summary.ddlCommitFrom != 0)
+        summary.ddlCommitTo = index;
+}
+
+// What is left out and what is sent again, from the statements seen and the last one whose work
+// is all committed.
+void summarizeResume(
+    ResumeSummary& summary, const std::vector<SeenStatement>& seen, int committedThrough, const ScriptResume& resume)
+{
+    summary.resumes = committedThrough > 0;
+    for (int index = committedThrough + 1; index <= static_cast<int>(seen.size()); ++index) {
+        const SeenStatement& statement = seen[static_cast<std::size_t>(index - 1)];
+        if (statement.setting)
+            continue;
+        if (statement.ddlCommitted && (index < resume.reached || resume.reachedUnsettled))
+            summary.resumes = true;
+        if (statement.ddlCommitted && index < resume.reached)
+            continue;
+        if (summary.firstSent == 0)
+            summary.firstSent = index;
+    }
+    if (summary.firstSent == 0)
+        summary.firstSent = static_cast<int>(seen.size()) + 1;
+}
+
+} // namespace
+
 DBScript::ResumePlan DBScript::resumePlan(const std::string& text, const ScriptResume& resume) const
 {
     // The text is cut as it was the first time, up to the statement reached; each statement's
     // kind and whether it committed at once (DDL under AUTODDL on) are noted.
-    struct Seen {
-        bool setting;
-        bool ddlCommitted;
-        bool ddlHeld; // DDL run in DBTransacao (AUTODDL off), committed with the script's work
-    };
-    std::vector<Seen> seen;
+    std::vector<SeenStatement> seen;
     ResumePlan plan;
     ScriptSplitter splitter(text, terminator_);
     bool autoDdl = autoDdl_;
     int lastCommit = 0; // the last statement that ended DBTransacao's work
-    // The statement reached, cut off while it was at the server: a DDL commit it was making.
-    const auto noteDdlCommit = [](ResumeSummary& summary, const std::vector<Seen>& statements, int index, bool commits,
-                                   int committedBefore) {
-        if (statements.back().ddlCommitted) {
-            summary.ddlCommitFrom = index;
-        } else if (commits) {
-            for (int held = committedBefore + 1; held < index && summary.ddlCommitFrom == 0; ++held) {
-                if (statements[static_cast<std::size_t>(held - 1)].ddlHeld)
-                    summary.ddlCommitFrom = held;
-            }
-        }
-        if (summary.ddlCommitFrom != 0)
-            summary.ddlCommitTo = index;
-    };
     try {
         for (int index = 1; index <= resume.reached; ++index) {
             const std::optional<std::string> statement = splitter.next();
@@ -170,34 +201,17 @@ DBScript::ResumePlan DBScript::resumePlan(const std::string& text, const ScriptR
                 lastCommit = index; // the work held before it is ended
             if (commits && (index < resume.reached || resume.reachedCommitted))
                 plan.committedThrough = index;
-            if (info.kind == StatementKind::SetTerm) {
-                if (terminatorFault(info.argument))
-                    break; // the splitter follows the others itself
-            } else if (info.kind == StatementKind::SetAutoDdl) {
+            if (info.kind == StatementKind::SetAutoDdl)
                 autoDdl = switchedAutoDdl(info, autoDdl);
-            } else if (info.kind == StatementKind::EndScript) {
+            // The run stops at a refused terminator as at EXIT (the splitter follows the others).
+            if (info.kind == StatementKind::EndScript
+                || (info.kind == StatementKind::SetTerm && terminatorFault(info.argument)))
                 break;
-            }
         }
     } catch (const Error&) {
         // A text the runner itself stops on: the statements before that spot are all there are.
     }
-
-    ResumeSummary& summary = plan.summary;
-    summary.resumes = plan.committedThrough > 0;
-    for (int index = plan.committedThrough + 1; index <= static_cast<int>(seen.size()); ++index) {
-        const Seen& statement = seen[static_cast<std::size_t>(index - 1)];
-        if (statement.setting)
-            continue;
-        if (statement.ddlCommitted && (index < resume.reached || resume.reachedUnsettled))
-            summary.resumes = true;
-        if (statement.ddlCommitted && index < resume.reached)
-            continue;
-        if (summary.firstSent == 0)
-            summary.firstSent = index;
-    }
-    if (summary.firstSent == 0)
-        summary.firstSent = static_cast<int>(seen.size()) + 1;
+    summarizeResume(plan.summary, seen, plan.committedThrough, resume);
     return plan;
 }
 
