@@ -220,9 +220,6 @@ ResumeSummary DBScript::planResume(const std::string& text, const ScriptResume& 
     return resumePlan(text, resume).summary;
 }
 
-// Longer than most: one loop over the script's statements whose switch is the list of statement
-// kinds, with the resume's skip decisions beside it, so that what a resumed script sends again and
-// what the runner does with each kind read in one place.
 void DBScript::ExecuteScript(const std::string& text, const ScriptResume* resume)
 {
     const ResumePlan plan = resume ? resumePlan(text, *resume) : ResumePlan {};
@@ -241,92 +238,112 @@ void DBScript::ExecuteScript(const std::string& text, const ScriptResume* resume
                 break;
             ++index;
             const StatementInfo info = classifyStatement(*statement);
-
             // A resumed script: what the earlier run committed is not sent again.
-            bool skipDdl = false;
-            bool acceptDone = false;
-            if (resume && !isClientSetting(info.kind) && info.kind != StatementKind::EndScript) {
-                if (index <= plan.committedThrough)
-                    continue;
-                if (index < resume->reached)
-                    skipDdl = autoDdl_;
-                else if (index == resume->reached)
-                    acceptDone = resume->reachedUnsettled && autoDdl_;
-                if (skipDdl && info.kind == StatementKind::Ddl)
-                    continue;
-            }
-
+            const ResumeStep step
+                = resume ? resumeStep(*resume, plan.committedThrough, index, info.kind) : ResumeStep {};
+            if (step.leaveOut)
+                continue;
             lastStatementIndex_ = index;
             if (beforeStatement)
                 beforeStatement(index);
-            switch (info.kind) {
-            case StatementKind::Transactional:
-            case StatementKind::Ddl:
-                try {
-                    if (info.kind == StatementKind::Ddl) {
-                        execute(*statement, true, false);
-                    } else if (info.keepMarkers) {
-                        execute(*statement, false, false, skipDdl);
-                    } else {
-                        // Each ":name" becomes "?"; no value is bound, so the layer sends NULL for each.
-                        const MarkedStatement marked = replaceMarkers(*statement);
-                        execute(marked.sql, false, info.returnsNoRow && marked.markers == 0, skipDdl);
-                    }
-                } catch (const fb::FbError& failure) {
-                    // The statement the earlier run died in may have committed: the server's
-                    // answer that its effect is there already settles it.
-                    if (!acceptDone || !effectAlreadyThere(failure))
-                        throw;
-                    db_.endDdlTransaction(false);
-                }
-                break;
-            case StatementKind::Commit:
-                if (beforeCommit && db_.DBTransacao().active())
-                    beforeCommit(index);
-                endTransactions(true, info.retaining);
-                break;
-            case StatementKind::Rollback:
-                endTransactions(false, info.retaining);
-                break;
-            case StatementKind::SetTerm:
-                setTerminator(info.argument); // the splitter has followed it already
-                break;
-            case StatementKind::SetAutoDdl:
-                autoDdl_ = switchedAutoDdl(info, autoDdl_);
-                if (!autoDdl_)
-                    db_.endDdlTransaction(true);
-                break;
-            case StatementKind::SetDialect:
-                setDialect(info.argument);
-                break;
-            case StatementKind::NoEffect:
-                break;
-            case StatementKind::EndScript:
-                if (!info.rollback && beforeCommit && db_.DBTransacao().active())
-                    beforeCommit(index);
-                endTransactions(!info.rollback, false);
-                db_.endDdlTransaction(true);
-                return;
-            case StatementKind::Unsupported:
-                throw Error(unsupportedMessage(info.argument));
-            }
+            if (!runStatement(*statement, info, index, step))
+                return; // EXIT or QUIT: the rest of the text is left out
         }
         db_.endDdlTransaction(true);
     } catch (...) {
         lastStatementStart_ = splitter.statementStart();
         lastStatementEnd_ = splitter.statementEnd();
-        terminator_ = start.terminator;
-        autoDdl_ = start.autoDdl;
-        if (dialect_ != start.dialect) {
-            dialect_ = start.dialect;
-            db_.setDialect(dialect_);
-        }
-        try {
-            db_.endDdlTransaction(false);
-        } catch (const Error&) {
-            // the statement's own failure is the one to report
-        }
+        restoreAfterFailure(start);
         throw;
+    }
+}
+
+DBScript::ResumeStep DBScript::resumeStep(
+    const ScriptResume& resume, int committedThrough, int index, StatementKind kind) const
+{
+    ResumeStep step;
+    if (isClientSetting(kind) || kind == StatementKind::EndScript)
+        return step; // replayed, so the rest of the text is cut and run as the first time
+    if (index <= committedThrough) {
+        step.leaveOut = true;
+        return step;
+    }
+    if (index < resume.reached)
+        step.skipDdl = autoDdl_; // its DDL was committed at once
+    else if (index == resume.reached)
+        step.acceptDone = resume.reachedUnsettled && autoDdl_;
+    step.leaveOut = step.skipDdl && kind == StatementKind::Ddl;
+    return step;
+}
+
+bool DBScript::runStatement(const std::string& statement, const StatementInfo& info, int index, const ResumeStep& step)
+{
+    switch (info.kind) {
+    case StatementKind::Transactional:
+    case StatementKind::Ddl:
+        runSql(statement, info, step);
+        break;
+    case StatementKind::Commit:
+        if (beforeCommit && db_.DBTransacao().active())
+            beforeCommit(index);
+        endTransactions(true, info.retaining);
+        break;
+    case StatementKind::Rollback:
+        endTransactions(false, info.retaining);
+        break;
+    case StatementKind::SetTerm:
+        setTerminator(info.argument); // the splitter has followed it already
+        break;
+    case StatementKind::SetAutoDdl:
+        autoDdl_ = switchedAutoDdl(info, autoDdl_);
+        if (!autoDdl_)
+            db_.endDdlTransaction(true);
+        break;
+    case StatementKind::SetDialect:
+        setDialect(info.argument);
+        break;
+    case StatementKind::NoEffect:
+        break;
+    case StatementKind::EndScript:
+        if (!info.rollback && beforeCommit && db_.DBTransacao().active())
+            beforeCommit(index);
+        endTransactions(!info.rollback, false);
+        db_.endDdlTransaction(true);
+        return false;
+    case StatementKind::Unsupported:
+        throw Error(unsupportedMessage(info.argument));
+    }
+    return true;
+}
+
+void DBScript::runSql(const std::string& statement, const StatementInfo& info, const ResumeStep& step)
+{
+    try {
+        if (info.kind == StatementKind::Ddl) {
+            execute(statement, true, false);
+        } else if (info.keepMarkers) {
+            execute(statement, false, false, step.skipDdl);
+        } else {
+            // Each ":name" becomes "?"; no value is bound, so the layer sends NULL for each.
+            const MarkedStatement marked = replaceMarkers(statement);
+            execute(marked.sql, false, info.returnsNoRow && marked.markers == 0, step.skipDdl);
+        }
+    } catch (const fb::FbError& failure) {
+        // The statement the earlier run died in may have committed: the server's answer that its
+        // effect is there already settles it.
+        if (!step.acceptDone || !effectAlreadyThere(failure))
+            throw;
+        db_.endDdlTransaction(false);
+    }
+}
+
+void DBScript::restoreAfterFailure(const ScriptSettings& start)
+{
+    setSettings(start);
+    try {
+        db_.endDdlTransaction(false);
+    } catch (const Error&) {
+        // the statement's own failure is the one to report
     }
 }
 
