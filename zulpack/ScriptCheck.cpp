@@ -204,8 +204,7 @@ std::vector<Problem> check(std::string_view text, bool locateLines)
                     report(*fault);
                 } else {
                     terminator = next;
-                    terminatorLine = line;
-                    splitter.setTerminator(terminator);
+                    terminatorLine = line; // the splitter follows it itself
                 }
                 break;
             }

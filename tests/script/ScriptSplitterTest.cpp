@@ -12,17 +12,13 @@
 namespace zul {
 namespace {
 
-// Cuts a whole text as the runner does, following SET TERM.
+// Cuts a whole text as the runner does; the splitter follows SET TERM itself.
 std::vector<std::string> split(const std::string& text, const std::string& terminator = ";")
 {
     ScriptSplitter splitter(text, terminator);
     std::vector<std::string> statements;
-    while (const auto statement = splitter.next()) {
+    while (const auto statement = splitter.next())
         statements.push_back(*statement);
-        const StatementInfo info = classifyStatement(*statement);
-        if (info.kind == StatementKind::SetTerm)
-            splitter.setTerminator(info.argument);
-    }
     return statements;
 }
 
@@ -88,6 +84,9 @@ const std::vector<SplitCase>& splitCases()
         { "terminator written against the word", "SET TERM ^;\nA;B^", { "SET TERM ^", "A;B" } },
         { "changed terminator inside quotes", "SET TERM ^;\nINSERT INTO T VALUES ('a^b')^",
             { "SET TERM ^", "INSERT INTO T VALUES ('a^b')" } },
+        // A terminator isql refuses is not taken: the maker's check goes on cutting with the old one.
+        { "refused terminator keeps the one before", "SET TERM x* ;\nA x*B;\nset\nterm !! ;C!!D!!",
+            { "SET TERM x*", "A x*B", "set\nterm !!", "C", "D" } },
         // isql looks for the terminator at every character outside quotes and comments, so one
         // that begins with a name character ends a statement right after a word, or inside one.
         { "terminator glued to the word before it",

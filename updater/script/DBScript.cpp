@@ -126,34 +126,65 @@ void DBScript::setSettings(const ScriptSettings& settings)
     }
 }
 
+namespace {
+
+// What a resume notes of each statement up to the one reached.
+struct SeenStatement {
+    bool setting; // a client setting: always replayed
+    bool ddlCommitted; // DDL run under AUTODDL on: committed at once
+    bool ddlHeld; // DDL run in DBTransacao (AUTODDL off), committed with the script's work
+};
+
+// The statement reached (`index`), cut off while it was at the server: the DDL commit it was
+// making, if any. `commits`: it is a COMMIT or EXIT; `committedBefore`: the last statement before
+// it that ended DBTransacao's work.
+void noteDdlCommit(
+    ResumeSummary& summary, const std::vector<SeenStatement>& statements, int index, bool commits, int committedBefore)
+{
+    if (statements.back().ddlCommitted) {
+        summary.ddlCommitFrom = index;
+    } else if (commits) {
+        for (int held = committedBefore + 1; held < index && summary.ddlCommitFrom == 0; ++held) {
+            if (statements[static_cast<std::size_t>(held - 1)].ddlHeld)
+                summary.ddlCommitFrom = held;
+        }
+    }
+    if (summary.ddlCommitFrom != 0)
+        summary.ddlCommitTo = index;
+}
+
+// What is left out and what is sent again, from the statements seen and the last one whose work
+// is all committed.
+void summarizeResume(
+    ResumeSummary& summary, const std::vector<SeenStatement>& seen, int committedThrough, const ScriptResume& resume)
+{
+    summary.resumes = committedThrough > 0;
+    for (int index = committedThrough + 1; index <= static_cast<int>(seen.size()); ++index) {
+        const SeenStatement& statement = seen[static_cast<std::size_t>(index - 1)];
+        if (statement.setting)
+            continue;
+        if (statement.ddlCommitted && (index < resume.reached || resume.reachedUnsettled))
+            summary.resumes = true;
+        if (statement.ddlCommitted && index < resume.reached)
+            continue;
+        if (summary.firstSent == 0)
+            summary.firstSent = index;
+    }
+    if (summary.firstSent == 0)
+        summary.firstSent = static_cast<int>(seen.size()) + 1;
+}
+
+} // namespace
+
 DBScript::ResumePlan DBScript::resumePlan(const std::string& text, const ScriptResume& resume) const
 {
     // The text is cut as it was the first time, up to the statement reached; each statement's
     // kind and whether it committed at once (DDL under AUTODDL on) are noted.
-    struct Seen {
-        bool setting;
-        bool ddlCommitted;
-        bool ddlHeld; // DDL run in DBTransacao (AUTODDL off), committed with the script's work
-    };
-    std::vector<Seen> seen;
+    std::vector<SeenStatement> seen;
     ResumePlan plan;
     ScriptSplitter splitter(text, terminator_);
     bool autoDdl = autoDdl_;
     int lastCommit = 0; // the last statement that ended DBTransacao's work
-    // The statement reached, cut off while it was at the server: a DDL commit it was making.
-    const auto noteDdlCommit = [](ResumeSummary& summary, const std::vector<Seen>& statements, int index, bool commits,
-                                   int committedBefore) {
-        if (statements.back().ddlCommitted) {
-            summary.ddlCommitFrom = index;
-        } else if (commits) {
-            for (int held = committedBefore + 1; held < index && summary.ddlCommitFrom == 0; ++held) {
-                if (statements[static_cast<std::size_t>(held - 1)].ddlHeld)
-                    summary.ddlCommitFrom = held;
-            }
-        }
-        if (summary.ddlCommitFrom != 0)
-            summary.ddlCommitTo = index;
-    };
     try {
         for (int index = 1; index <= resume.reached; ++index) {
             const std::optional<std::string> statement = splitter.next();
@@ -170,35 +201,17 @@ DBScript::ResumePlan DBScript::resumePlan(const std::string& text, const ScriptR
                 lastCommit = index; // the work held before it is ended
             if (commits && (index < resume.reached || resume.reachedCommitted))
                 plan.committedThrough = index;
-            if (info.kind == StatementKind::SetTerm) {
-                if (terminatorFault(info.argument))
-                    break;
-                splitter.setTerminator(info.argument);
-            } else if (info.kind == StatementKind::SetAutoDdl) {
+            if (info.kind == StatementKind::SetAutoDdl)
                 autoDdl = switchedAutoDdl(info, autoDdl);
-            } else if (info.kind == StatementKind::EndScript) {
+            // The run stops at a refused terminator as at EXIT (the splitter follows the others).
+            if (info.kind == StatementKind::EndScript
+                || (info.kind == StatementKind::SetTerm && terminatorFault(info.argument)))
                 break;
-            }
         }
     } catch (const Error&) {
         // A text the runner itself stops on: the statements before that spot are all there are.
     }
-
-    ResumeSummary& summary = plan.summary;
-    summary.resumes = plan.committedThrough > 0;
-    for (int index = plan.committedThrough + 1; index <= static_cast<int>(seen.size()); ++index) {
-        const Seen& statement = seen[static_cast<std::size_t>(index - 1)];
-        if (statement.setting)
-            continue;
-        if (statement.ddlCommitted && (index < resume.reached || resume.reachedUnsettled))
-            summary.resumes = true;
-        if (statement.ddlCommitted && index < resume.reached)
-            continue;
-        if (summary.firstSent == 0)
-            summary.firstSent = index;
-    }
-    if (summary.firstSent == 0)
-        summary.firstSent = static_cast<int>(seen.size()) + 1;
+    summarizeResume(plan.summary, seen, plan.committedThrough, resume);
     return plan;
 }
 
@@ -207,16 +220,13 @@ ResumeSummary DBScript::planResume(const std::string& text, const ScriptResume& 
     return resumePlan(text, resume).summary;
 }
 
-// Longer than most: one loop over the script's statements whose switch is the list of statement
-// kinds, with the resume's skip decisions beside it, so that what a resumed script sends again and
-// what the runner does with each kind read in one place.
 void DBScript::ExecuteScript(const std::string& text, const ScriptResume* resume)
 {
     const ResumePlan plan = resume ? resumePlan(text, *resume) : ResumePlan {};
     // A script that fails never reaches the lines that would set its terminator, AUTODDL and
     // dialect back: the next script starts with the ones this one started with.
     const ScriptSettings start = settings();
-    ScriptSplitter splitter(text, terminator_);
+    ScriptSplitter splitter(text, terminator_); // it follows the script's SET TERM itself
     int index = 0;
     lastStatementIndex_ = 0;
     try {
@@ -228,93 +238,112 @@ void DBScript::ExecuteScript(const std::string& text, const ScriptResume* resume
                 break;
             ++index;
             const StatementInfo info = classifyStatement(*statement);
-
             // A resumed script: what the earlier run committed is not sent again.
-            bool skipDdl = false;
-            bool acceptDone = false;
-            if (resume && !isClientSetting(info.kind) && info.kind != StatementKind::EndScript) {
-                if (index <= plan.committedThrough)
-                    continue;
-                if (index < resume->reached)
-                    skipDdl = autoDdl_;
-                else if (index == resume->reached)
-                    acceptDone = resume->reachedUnsettled && autoDdl_;
-                if (skipDdl && info.kind == StatementKind::Ddl)
-                    continue;
-            }
-
+            const ResumeStep step
+                = resume ? resumeStep(*resume, plan.committedThrough, index, info.kind) : ResumeStep {};
+            if (step.leaveOut)
+                continue;
             lastStatementIndex_ = index;
             if (beforeStatement)
                 beforeStatement(index);
-            switch (info.kind) {
-            case StatementKind::Transactional:
-            case StatementKind::Ddl:
-                try {
-                    if (info.kind == StatementKind::Ddl) {
-                        execute(*statement, true, false);
-                    } else if (info.keepMarkers) {
-                        execute(*statement, false, false, skipDdl);
-                    } else {
-                        // Each ":name" becomes "?"; no value is bound, so the layer sends NULL for each.
-                        const MarkedStatement marked = replaceMarkers(*statement);
-                        execute(marked.sql, false, info.returnsNoRow && marked.markers == 0, skipDdl);
-                    }
-                } catch (const fb::FbError& failure) {
-                    // The statement the earlier run died in may have committed: the server's
-                    // answer that its effect is there already settles it.
-                    if (!acceptDone || !effectAlreadyThere(failure))
-                        throw;
-                    db_.endDdlTransaction(false);
-                }
-                break;
-            case StatementKind::Commit:
-                if (beforeCommit && db_.DBTransacao().active())
-                    beforeCommit(index);
-                endTransactions(true, info.retaining);
-                break;
-            case StatementKind::Rollback:
-                endTransactions(false, info.retaining);
-                break;
-            case StatementKind::SetTerm:
-                setTerminator(info.argument);
-                splitter.setTerminator(terminator_);
-                break;
-            case StatementKind::SetAutoDdl:
-                autoDdl_ = switchedAutoDdl(info, autoDdl_);
-                if (!autoDdl_)
-                    db_.endDdlTransaction(true);
-                break;
-            case StatementKind::SetDialect:
-                setDialect(info.argument);
-                break;
-            case StatementKind::NoEffect:
-                break;
-            case StatementKind::EndScript:
-                if (!info.rollback && beforeCommit && db_.DBTransacao().active())
-                    beforeCommit(index);
-                endTransactions(!info.rollback, false);
-                db_.endDdlTransaction(true);
-                return;
-            case StatementKind::Unsupported:
-                throw Error(unsupportedMessage(info.argument));
-            }
+            if (!runStatement(*statement, info, index, step))
+                return; // EXIT or QUIT: the rest of the text is left out
         }
         db_.endDdlTransaction(true);
     } catch (...) {
         lastStatementStart_ = splitter.statementStart();
         lastStatementEnd_ = splitter.statementEnd();
-        terminator_ = start.terminator;
-        autoDdl_ = start.autoDdl;
-        if (dialect_ != start.dialect) {
-            dialect_ = start.dialect;
-            db_.setDialect(dialect_);
-        }
-        try {
-            db_.endDdlTransaction(false);
-        } catch (const Error&) {
-            // the statement's own failure is the one to report
-        }
+        restoreAfterFailure(start);
         throw;
+    }
+}
+
+DBScript::ResumeStep DBScript::resumeStep(
+    const ScriptResume& resume, int committedThrough, int index, StatementKind kind) const
+{
+    ResumeStep step;
+    if (isClientSetting(kind) || kind == StatementKind::EndScript)
+        return step; // replayed, so the rest of the text is cut and run as the first time
+    if (index <= committedThrough) {
+        step.leaveOut = true;
+        return step;
+    }
+    if (index < resume.reached)
+        step.skipDdl = autoDdl_; // its DDL was committed at once
+    else if (index == resume.reached)
+        step.acceptDone = resume.reachedUnsettled && autoDdl_;
+    step.leaveOut = step.skipDdl && kind == StatementKind::Ddl;
+    return step;
+}
+
+bool DBScript::runStatement(const std::string& statement, const StatementInfo& info, int index, const ResumeStep& step)
+{
+    switch (info.kind) {
+    case StatementKind::Transactional:
+    case StatementKind::Ddl:
+        runSql(statement, info, step);
+        break;
+    case StatementKind::Commit:
+        if (beforeCommit && db_.DBTransacao().active())
+            beforeCommit(index);
+        endTransactions(true, info.retaining);
+        break;
+    case StatementKind::Rollback:
+        endTransactions(false, info.retaining);
+        break;
+    case StatementKind::SetTerm:
+        setTerminator(info.argument); // the splitter has followed it already
+        break;
+    case StatementKind::SetAutoDdl:
+        autoDdl_ = switchedAutoDdl(info, autoDdl_);
+        if (!autoDdl_)
+            db_.endDdlTransaction(true);
+        break;
+    case StatementKind::SetDialect:
+        setDialect(info.argument);
+        break;
+    case StatementKind::NoEffect:
+        break;
+    case StatementKind::EndScript:
+        if (!info.rollback && beforeCommit && db_.DBTransacao().active())
+            beforeCommit(index);
+        endTransactions(!info.rollback, false);
+        db_.endDdlTransaction(true);
+        return false;
+    case StatementKind::Unsupported:
+        throw Error(unsupportedMessage(info.argument));
+    }
+    return true;
+}
+
+void DBScript::runSql(const std::string& statement, const StatementInfo& info, const ResumeStep& step)
+{
+    try {
+        if (info.kind == StatementKind::Ddl) {
+            execute(statement, true, false);
+        } else if (info.keepMarkers) {
+            execute(statement, false, false, step.skipDdl);
+        } else {
+            // Each ":name" becomes "?"; no value is bound, so the layer sends NULL for each.
+            const MarkedStatement marked = replaceMarkers(statement);
+            execute(marked.sql, false, info.returnsNoRow && marked.markers == 0, step.skipDdl);
+        }
+    } catch (const fb::FbError& failure) {
+        // The statement the earlier run died in may have committed: the server's answer that its
+        // effect is there already settles it.
+        if (!step.acceptDone || !effectAlreadyThere(failure))
+            throw;
+        db_.endDdlTransaction(false);
+    }
+}
+
+void DBScript::restoreAfterFailure(const ScriptSettings& start)
+{
+    setSettings(start);
+    try {
+        db_.endDdlTransaction(false);
+    } catch (const Error&) {
+        // the statement's own failure is the one to report
     }
 }
 

@@ -128,6 +128,25 @@ private:
         ResumeSummary summary;
     };
     ResumePlan resumePlan(const std::string& text, const ScriptResume& resume) const;
+    // What a resumed script does with one statement; a statement that is not resumed takes the
+    // defaults.
+    struct ResumeStep {
+        bool leaveOut = false; // its work was committed by the earlier run: not acted on at all
+        bool skipDdl = false; // before the statement reached under AUTODDL on: what the server
+                              // calls DDL in it is not run (committed by the earlier run)
+        bool acceptDone = false; // the statement reached, its end unknown, under AUTODDL on: the
+                                 // server's answer that its effect is already there counts as done
+    };
+    // The step for statement `index` of kind `kind`, with AUTODDL as it stands when it is reached;
+    // `committedThrough` from resumePlan. Client settings and EXIT / QUIT are always acted on.
+    ResumeStep resumeStep(const ScriptResume& resume, int committedThrough, int index, StatementKind kind) const;
+    // Acts on one statement by its kind (`index`: its place in the script); false when it ends the
+    // script (EXIT, QUIT).
+    bool runStatement(const std::string& statement, const StatementInfo& info, int index, const ResumeStep& step);
+    // A statement for the server, Transactional or Ddl.
+    void runSql(const std::string& statement, const StatementInfo& info, const ResumeStep& step);
+    // After a failure: the client settings the script began with, and no DDL transaction open.
+    void restoreAfterFailure(const ScriptSettings& start);
     void endTransactions(bool commit, bool retaining);
     void setTerminator(const std::string& terminator);
     void setDialect(const std::string& argument);

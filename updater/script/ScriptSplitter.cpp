@@ -6,6 +6,7 @@
 #include "common/Error.h"
 #include "common/Text.h"
 #include "updater/script/SqlText.h"
+#include "updater/script/StatementClass.h"
 
 namespace zul {
 
@@ -174,13 +175,42 @@ std::string ScriptSplitter::readStatement()
     return std::move(out);
 }
 
+namespace {
+
+// Whether a statement's first word is SET, which every SET TERM's is: the other statements are
+// let through without being classified a second time.
+bool firstWordIsSet(std::string_view statement)
+{
+    std::size_t at = 0;
+    while (at < statement.size() && isSqlSpace(statement[at]))
+        ++at;
+    if (statement.size() - at < 3 || upperAscii(statement.substr(at, 3)) != "SET")
+        return false;
+    return statement.size() - at == 3 || isSqlSpace(statement[at + 3]);
+}
+
+} // namespace
+
+// A SET TERM changes how the rest of the text is cut; a terminator that would cut comments or
+// quoted text is refused and the one before stays.
+void ScriptSplitter::followSetTerm(const std::string& statement)
+{
+    if (!firstWordIsSet(statement))
+        return;
+    StatementInfo info = classifyStatement(statement);
+    if (info.kind == StatementKind::SetTerm && !terminatorFault(info.argument))
+        terminator_ = std::move(info.argument);
+}
+
 std::optional<std::string> ScriptSplitter::next()
 {
     statementStart_ = pos_;
     while (skipLeading()) {
         std::string statement = readStatement();
-        if (!statement.empty())
+        if (!statement.empty()) {
+            followSetTerm(statement);
             return statement;
+        }
     }
     return std::nullopt;
 }

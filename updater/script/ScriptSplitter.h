@@ -17,6 +17,9 @@ class SqlLexer;
 // Cuts a script into statements one at a time, so that statements before a faulty spot still
 // run and a SET TERM changes how the rest of the text is cut.
 //
+// - A statement that classifyStatement() calls SetTerm changes the terminator for the rest of the
+//   text as soon as it is returned, unless terminatorFault() refuses its terminator (isql keeps
+//   the one it had; the runner fails the statement).
 // - The text is read line by line (CR, LF or CR LF). Blank lines before a statement are left out;
 //   inside one they stay, as isql keeps them (a procedure's stored source is the one written).
 // - A statement ends at the terminator, matched exactly, outside '...' and "..." text (a doubled
@@ -45,8 +48,8 @@ public:
     // Where the last statement returned ended: just after its terminator (or the text's end).
     std::size_t statementEnd() const { return pos_; }
 
+    // The terminator the rest of the text is cut by: the one given, or the last SET TERM's.
     const std::string& terminator() const { return terminator_; }
-    void setTerminator(std::string terminator) { terminator_ = std::move(terminator); }
 
 private:
     bool atEnd() const { return pos_ >= text_.size(); }
@@ -69,6 +72,7 @@ private:
     void copyQuoted(SqlLexer& lexer, std::size_t opener, std::string& out);
 
     bool endsBody(); // at the word END of a body: ";" follows (after blanks and comments)
+    void followSetTerm(const std::string& statement);
 
     std::string_view text_;
     std::size_t pos_ = 0;

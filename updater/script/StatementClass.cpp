@@ -1,6 +1,5 @@
 #include "updater/script/StatementClass.h"
 
-#include <array>
 #include <optional>
 #include <utility>
 
@@ -36,7 +35,8 @@ bool matches(const std::string& word, const Option& option)
     return word.size() >= option.shortest && word.size() <= name.size() && name.substr(0, word.size()) == word;
 }
 
-template <std::size_t N> bool matchesAny(const std::string& word, const std::array<Option, N>& options)
+// The tables below are sized by the compiler: a row is added or removed on its own line.
+template <std::size_t N> bool matchesAny(const std::string& word, const Option (&options)[N])
 {
     for (const Option& option : options) {
         if (matches(word, option))
@@ -45,8 +45,23 @@ template <std::size_t N> bool matchesAny(const std::string& word, const std::arr
     return false;
 }
 
+// Every row names its word (and a shortening is no longer than the word).
+template <std::size_t N> constexpr bool wellFormed(const Option (&options)[N])
+{
+    for (const Option& option : options) {
+        if (option.name == nullptr || option.name[0] == '\0')
+            return false;
+        std::size_t length = 0;
+        while (option.name[length] != '\0')
+            ++length;
+        if (option.shortest > length)
+            return false;
+    }
+    return true;
+}
+
 // isql's settings that change only how it prints or how it reacts: nothing to do here.
-const std::array<Option, 17> kDisplaySettings = { {
+constexpr Option kDisplaySettings[] = {
     { "STATS", 4 },
     { "COUNT", 0 },
     { "LIST", 0 },
@@ -64,7 +79,8 @@ const std::array<Option, 17> kDisplaySettings = { {
     { "BAIL", 0 },
     { "MAXROWS", 0 },
     { "ROWCOUNT", 0 },
-} };
+};
+static_assert(wellFormed(kDisplaySettings));
 
 // Whether the word appears anywhere in the text as a whole word (quoted text included: a false
 // "yes" only costs the quick path).
@@ -144,15 +160,16 @@ StatementInfo statementOf(StatementKind kind, std::string argument = {})
 }
 
 // isql's client commands, by whole words; these never reach the server.
-const std::array<Option, 6> kNoEffectCommands = { {
+constexpr Option kNoEffectCommands[] = {
     { "SHOW", 0 },
     { "HELP", 0 },
     { "?", 0 },
     { "OUTPUT", 3 },
     { "BLOBVIEW", 0 },
     { "BLOBDUMP", 0 },
-} };
-const std::array<Option, 8> kUnsupportedCommands = { {
+};
+static_assert(wellFormed(kNoEffectCommands));
+constexpr Option kUnsupportedCommands[] = {
     { "CONNECT", 0 },
     { "RECONNECT", 0 },
     { "SHELL", 0 },
@@ -161,9 +178,10 @@ const std::array<Option, 8> kUnsupportedCommands = { {
     { "COPY", 0 },
     { "BATCH", 0 },
     { "INPUT", 2 },
-} };
+};
+static_assert(wellFormed(kUnsupportedCommands));
 // The key words that begin a DDL statement (besides SET's).
-const std::array<Option, 8> kDdlWords = { {
+constexpr Option kDdlWords[] = {
     { "CREATE", 0 },
     { "ALTER", 0 },
     { "RECREATE", 0 },
@@ -172,7 +190,8 @@ const std::array<Option, 8> kDdlWords = { {
     { "GRANT", 0 },
     { "REVOKE", 0 },
     { "COMMENT", 0 },
-} };
+};
+static_assert(wellFormed(kDdlWords));
 
 // EXIT, QUIT, isql's commands that do nothing here or are refused, and CREATE or DROP of a
 // database; nothing for any other statement.

@@ -78,8 +78,7 @@ ClientSettings settingsAfter(const std::string& record, ClientSettings settings)
         while (const auto statement = splitter.next()) {
             const StatementInfo info = classifyStatement(*statement);
             if (info.kind == StatementKind::SetTerm) {
-                settings.terminator = info.argument;
-                splitter.setTerminator(settings.terminator);
+                settings.terminator = info.argument; // the splitter follows it itself
             } else if (info.kind == StatementKind::SetAutoDdl) {
                 settings.autoDdl = info.argument.empty() ? !settings.autoDdl : info.argument == "ON";
             } else if (info.kind == StatementKind::SetDialect && !dialectFault(info.argument)) {
