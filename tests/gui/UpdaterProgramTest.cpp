@@ -91,12 +91,19 @@ public:
     std::string output() const { return readFile(prog / "output.txt"); }
     std::string erro() const { return zul::IniFile(prog / "logscript.ini").readString("SCRIPT", "Erro", "<absent>"); }
     // The history's last line.
+    // The run's last line, its end: the report's line that follows it is left out.
     std::string lastHistoryLine() const
     {
         std::string text = readFile(prog / "zulweb_scripts.history.jsonl");
-        if (!text.empty() && text.back() == '\n')
-            text.pop_back();
-        return text.substr(text.rfind('\n') + 1);
+        std::string last;
+        for (std::size_t start = 0; start < text.size();) {
+            const std::size_t end = std::min(text.find('\n', start), text.size());
+            const std::string line = text.substr(start, end - start);
+            if (!line.empty() && line.find("\"evento\":\"relatorio\"") == std::string::npos)
+                last = line;
+            start = end + 1;
+        }
+        return last;
     }
     std::string setting(const char* key) const
     {
@@ -494,12 +501,12 @@ public:
     }
 
     // Files/Update.ini with the root and the proxy as the window saves them.
-    void saveSettings(const std::string& root, const std::string& protectedPassword)
+    void saveSettings(const std::string& root, const std::string& protectedPassword, const std::string& more = {})
     {
         writeFile(prog / "Files/Update.ini",
             "[Servidores]\r\nServidor0=" + root + "\r\nCertificadoCA=Files/ca-fabricante.pem\r\n[ZULweb_UPDATE]\r\n"
                 + "ServidorProxy=127.0.0.1\r\nProxyPorta=" + std::to_string(proxy.port())
-                + "\r\nProxyUser=ana\r\nProxyPassword=" + protectedPassword + "\r\nServidor=0\r\n");
+                + "\r\nProxyUser=ana\r\nProxyPassword=" + protectedPassword + "\r\nServidor=0\r\n" + more);
     }
 
     // The program run to its end with `argument`; its exit status.
@@ -530,7 +537,8 @@ TEST_F(UnattendedProxyTest, RunAndPlanGoThroughTheSavedProxy)
             certificate = ca.issue(std::string("proxy-") + c.name, "IP:127.0.0.1", 30);
         zul::test::NginxServer server(servers / (std::string("nginx-") + c.name), site, certificate);
         const std::string root = server.url("/");
-        saveSettings(root, protectedUnder(prog / ".config", "pr0xy-segredo"));
+        // Without the run's report, which goes through the proxy as well: a tunnel of its own.
+        saveSettings(root, protectedUnder(prog / ".config", "pr0xy-segredo"), "[Relatorio]\r\nEnviar=0\r\n");
         db.exec(std::vector<std::string> { "DELETE FROM T", "UPDATE VERSAO SET NROSCRIPT = 5" });
         const std::string chosen = "Servidor escolhido: " + root + " (com proxy)";
         const std::string proxyLogBefore = proxy.log();
