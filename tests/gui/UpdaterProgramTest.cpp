@@ -407,6 +407,76 @@ TEST_F(UpdaterProgramTest, SilentDatabaseServerEndsTheRunWithItsRedLine)
 // An installed program serves the product folder named by --pasta as a copy of it placed and
 // started there would: settings, log, result file and downloads are that folder's, whatever the
 // working directory and ZUL_PROGRAM_DIR say.
+// The report of the built program: the queries the server got for web/ZUL/relatorio.
+std::vector<std::string> reportQueries(const zul::test::HttpTestServer& http)
+{
+    std::vector<std::string> queries;
+    const std::string start = "/web/ZUL/relatorio?";
+    for (const auto& request : http.requests())
+        if (request.target.rfind(start, 0) == 0)
+            queries.push_back(request.target.substr(start.size()));
+    return queries;
+}
+
+std::string field(const std::string& query, const std::string& name)
+{
+    const std::string start = name + "=";
+    for (std::size_t at = 0; at <= query.size();) {
+        const std::size_t end = std::min(query.find('&', at), query.size());
+        if (query.compare(at, start.size(), start) == 0)
+            return query.substr(at + start.size(), end - at - start.size());
+        at = end + 1;
+    }
+    return "<absent>";
+}
+
+// The report carries the status the program ends with (a failing script: 1), after logscript.ini;
+// --plan sends none; --history and the log show the installation id the report carried.
+TEST_F(UpdaterProgramTest, ReportCarriesTheProgramsOwnExitStatus)
+{
+    serveCatalog(
+        { { "6", "seis", "INSERT INTO T VALUES (6);" }, { "7", "sete", "INSERT INTO NAO_EXISTE VALUES (7);" } });
+    auto plan = start(std::vector<std::string> { "--plan" });
+    ASSERT_TRUE(plan->waitForExit(120s)) << output();
+    EXPECT_EQ(plan->exitCode(), zul::gui::kExitPlanPending) << output();
+    EXPECT_TRUE(reportQueries(http).empty());
+
+    auto run = start(true);
+    ASSERT_TRUE(run->waitForExit(120s)) << output();
+    EXPECT_EQ(run->exitCode(), zul::gui::kExitStopped) << output();
+    const std::vector<std::string> queries = reportQueries(http);
+    ASSERT_EQ(queries.size(), 1u);
+    EXPECT_EQ(field(queries[0], "saida"), std::to_string(zul::gui::kExitStopped));
+    EXPECT_EQ(field(queries[0], "script"), "7");
+    EXPECT_EQ(field(queries[0], "falha"), "banco%3A335544569");
+    EXPECT_EQ(field(queries[0], "termino"), "parada");
+    EXPECT_NE(erro(), "<absent>");
+    const std::string id = field(queries[0], "instalacao");
+    EXPECT_EQ(id.size(), 32u) << id;
+    EXPECT_TRUE(contains(savedLog(), "Instalação: " + id)) << savedLog();
+
+    auto history = start(std::vector<std::string> { "--history", "1" });
+    ASSERT_TRUE(history->waitForExit(60s));
+    EXPECT_EQ(history->exitCode(), 0);
+    EXPECT_EQ(output().rfind("Instalação: " + id + "\n", 0), 0u) << output();
+    EXPECT_TRUE(contains(output(), "  Relatório: enviado (instalação " + id + ")")) << output();
+}
+
+// Two runs started at once in a folder without an id: one id, carried by both reports.
+TEST_F(UpdaterProgramTest, TwoRunsStartedAtOnceShareOneInstallationId)
+{
+    auto first = start(true);
+    auto second = start(true);
+    ASSERT_TRUE(first->waitForExit(120s)) << output();
+    ASSERT_TRUE(second->waitForExit(120s)) << output();
+    const std::vector<std::string> queries = reportQueries(http);
+    ASSERT_EQ(queries.size(), 2u);
+    const std::string id = readFile(prog / "zulweb_scripts.instalacao");
+    EXPECT_EQ(id.size(), 33u) << id; // 32 digits and the line end
+    for (const std::string& query : queries)
+        EXPECT_EQ(field(query, "instalacao") + "\n", id) << query;
+}
+
 TEST_F(UpdaterProgramTest, PastaServesTheProductFolder)
 {
     TempDir decoy; // what ZUL_PROGRAM_DIR names: --pasta wins
