@@ -305,5 +305,41 @@ TEST_F(RunReportTest, ServerThatNeverAnswersCostsAtMostTheLimit)
     EXPECT_NE(historyText().find("\"enviado\":false,\"evento\":\"relatorio\""), std::string::npos);
 }
 
+// The root a report names: no user information, no query, no fragment.
+TEST(ReportRoot, KeepsSchemeHostPortAndPathOnly)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        { "http://ana:segredo@host/", "http://host/" },
+        { "https://ana@host:8443/web/", "https://host:8443/web/" },
+        { "http://host:8080/a@b/", "http://host:8080/a@b/" },
+        { "http://u:p@host/raiz/?token=x#frag", "http://host/raiz/" },
+        { "http://host/", "http://host/" },
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(reportRoot(in), out) << in;
+}
+
+// The id is made once and kept; a garbled or empty file gets a new one, which is then kept.
+TEST(InstallationId, MadeOnceAndRemadeWhenGarbled)
+{
+    TempDir dir;
+    const std::string folder = dir.path().string() + "/";
+    EXPECT_FALSE(readInstallationId(folder));
+    const std::string id = installationId(folder);
+    EXPECT_EQ(id.size(), 32u);
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+    EXPECT_EQ(installationId(folder), id);
+    EXPECT_EQ(readInstallationId(folder), id);
+    for (const char* garbled : { "", "nao-e-um-id\n", "0123456789ABCDEF0123456789ABCDEF\n" }) {
+        SCOPED_TRACE(garbled);
+        writeFile(dir / files::kInstallation, garbled);
+        EXPECT_FALSE(readInstallationId(folder));
+        const std::string fresh = installationId(folder);
+        EXPECT_EQ(fresh.size(), 32u);
+        EXPECT_NE(fresh, id);
+        EXPECT_EQ(installationId(folder), fresh);
+    }
+}
+
 } // namespace
 } // namespace zul

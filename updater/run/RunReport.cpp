@@ -106,6 +106,7 @@ std::string failureClass(const std::exception& error, const char* otherwise)
 void RunReport::start(
     const ReportSettings& settings, const std::string& programDir, long limitSeconds, bool planning, UpdaterView& view)
 {
+    started_ = true;
     settings_ = settings;
     limitSeconds_ = limitSeconds;
     planning_ = planning;
@@ -156,7 +157,8 @@ fleet::Fields RunReport::fields(const std::string& versaoDepois, int saida) cons
 void RunReport::send(HttpClient& http, const std::string& serverRoot, const std::string& versaoDepois, int saida,
     UpdaterView& view, RunHistory& history)
 {
-    if (done_ || planning_)
+    // A run that failed before its settings were read knows neither whether to report nor where.
+    if (done_ || planning_ || !started_)
         return;
     done_ = true;
     try {

@@ -91,6 +91,7 @@ private:
     ReportSettings settings_;
     long limitSeconds_ = 0;
     bool planning_ = false;
+    bool started_ = false;
     bool done_ = false;
     std::string id_;
     std::string refused_; // why it must not go
