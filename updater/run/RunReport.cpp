@@ -73,7 +73,7 @@ std::string installationId(const std::string& programDir)
     const std::filesystem::path file(programDir + files::kInstallation);
     if (auto id = readIdFile(file))
         return *id;
-    const std::string made = newId();
+    std::string made = newId();
     constexpr unsigned kReadable = 0644;
     if (platform::createFileExclusively(file, made + "\n", kReadable))
         return made;
