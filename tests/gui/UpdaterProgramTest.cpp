@@ -644,6 +644,39 @@ TEST_F(UnattendedProxyTest, RunAndPlanGoThroughTheSavedProxy)
     }
 }
 
+// The report goes the way the run's requests go: through the saved proxy, and for https:// over a
+// tunnel of its own to a server the run's CertificadoCA verifies.
+TEST_F(UnattendedProxyTest, ReportGoesThroughTheSavedProxy)
+{
+    struct Case {
+        const char* name;
+        bool tls;
+    };
+    const Case cases[] = { { "http", false }, { "https", true } };
+    const auto checkRow = [&](const Case& c) {
+        std::optional<zul::test::TestCa::Issued> certificate;
+        if (c.tls)
+            certificate = ca.issue(std::string("report-") + c.name, "IP:127.0.0.1", 30);
+        zul::test::NginxServer server(servers / (std::string("nginx-report-") + c.name), site, certificate);
+        saveSettings(server.url("/"), protectedUnder(prog / ".config", "pr0xy-segredo"));
+        db.exec(std::vector<std::string> { "DELETE FROM T", "UPDATE VERSAO SET NROSCRIPT = 5" });
+        const std::string proxyLogBefore = proxy.log();
+        EXPECT_EQ(runToTheEnd("--auto"), 0) << output();
+        const std::string proxyLog = proxy.log().substr(proxyLogBefore.size());
+        const std::string hostPort = "127.0.0.1:" + std::to_string(server.port());
+        if (c.tls)
+            EXPECT_EQ(occurrences(proxyLog, "CONNECT " + hostPort), 3) << proxyLog; // two files and the report
+        else
+            EXPECT_EQ(occurrences(proxyLog, "GET http://" + hostPort + "/web/ZUL/relatorio"), 1) << proxyLog;
+        EXPECT_EQ(occurrences(server.accessLog(), "GET /web/ZUL/relatorio 404 "), 1) << server.accessLog();
+        EXPECT_FALSE(contains(savedLog(), "Relatório da execução não enviado")) << savedLog();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        checkRow(c);
+    }
+}
+
 // A saved password this user cannot read (saved by another user, whose key protects it): the run
 // stops before its first request with a red line that says so, and status 1; it never goes
 // without the proxy, and the stored password is kept for the user it belongs to.
