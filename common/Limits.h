@@ -77,9 +77,16 @@ inline constexpr Setting kExecucaoMaximaHoras { "ExecucaoMaximaHoras", 6, std::u
     "time one run may hold its program folder; a later run that finds the folder held longer stops "
     "with exit status 7 (the run that holds it is stuck) instead of 5 (another run under way)" };
 
-inline constexpr const Setting* kAll[]
-    = { &kDownloadMB, &kEntradaMB, &kCatalogoMB, &kCatalogoColunas, &kCatalogoValores, &kConexaoSegundos,
-          &kSemDadosSegundos, &kSemDadosBytes, &kBancoSegundos, &kSemRespostaSegundos, &kExecucaoMaximaHoras };
+// The report goes after the run's outcome, so its whole exchange is bounded, not only its
+// connection: a server that never answers delays the program's end by this much at most.
+inline constexpr Setting kRelatorioSegundos { "RelatorioSegundos", 5, 60, Setting::Unit::Seconds,
+    "total time of the run's report to the server (connection and answer); past it the report is left, with "
+    "one log line, and nothing else of the run changes",
+    "the report delays the program's end by as much" };
+
+inline constexpr const Setting* kAll[] = { &kDownloadMB, &kEntradaMB, &kCatalogoMB, &kCatalogoColunas,
+    &kCatalogoValores, &kConexaoSegundos, &kSemDadosSegundos, &kSemDadosBytes, &kBancoSegundos, &kSemRespostaSegundos,
+    &kExecucaoMaximaHoras, &kRelatorioSegundos };
 
 // The setting's value in the consumer's terms (bytes for megabytes), or its default.
 std::uint64_t read(const IniFile& ini, const Setting& setting);

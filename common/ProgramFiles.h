@@ -10,6 +10,8 @@ inline constexpr const char* kResult = "logscript.ini"; // [SCRIPT] Erro: how th
 inline constexpr const char* kLog = "zulweb_scripts.log"; // the window's log, saved at close
 inline constexpr const char* kLock = "zulweb_scripts.lock"; // one run at a time from this folder
 inline constexpr const char* kHistory = "zulweb_scripts.history.jsonl"; // one record of every run (RunHistory)
+// The installation id the run's report carries: 32 hexadecimal digits, made once, at random.
+inline constexpr const char* kInstallation = "zulweb_scripts.instalacao";
 inline constexpr const char* kTesterSettings = "fbcheck.ini"; // the tester's logins and limits
 inline constexpr const char* kTesterResult = "testacon.ini"; // the tester's outcome
 

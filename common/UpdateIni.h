@@ -45,6 +45,7 @@ inline constexpr const char* kZulUpdate = "ZUL_UPDATE";
 inline constexpr const char* kWindow = "ZULweb_UPDATE";
 inline constexpr const char* kAssinatura = "Assinatura";
 inline constexpr const char* kBanco = "Banco";
+inline constexpr const char* kRelatorio = "Relatorio";
 
 // The keys, in the order the documentation lists them.
 
@@ -101,9 +102,16 @@ inline constexpr Key kEsperaBloqueio { kBanco, "EsperaBloqueio", "600",
     "604800, a week)",
     0, 86400LL * 7, Sign::Optional };
 
+// [Relatorio]: the report each run sends back to the root it updated from.
+inline constexpr Key kEnviar { kRelatorio, "Enviar", "1",
+    "`0`: no report is sent, and no installation id is made; anything else: each run reports back "
+    "(see [The run's report](#the-runs-report))" };
+inline constexpr Key kIdentificacao { kRelatorio, "Identificacao", "",
+    "a name the site gives itself in the report, for proactive support; empty: the report carries none" };
+
 inline constexpr const Key* kAll[] = { &kServidorProxy, &kProxyPorta, &kProxyUser, &kProxyPassword, &kServidorSalvo,
     &kServidor, &kServidor0, &kServidor1, &kCertificadoCA, &kDownloadCondicional, &kDownloadCompletoDias, &kChave,
-    &kVerificar, &kUsuario, &kSenha, &kBibliotecaCliente, &kEsperaBloqueio };
+    &kVerificar, &kUsuario, &kSenha, &kBibliotecaCliente, &kEsperaBloqueio, &kEnviar, &kIdentificacao };
 
 // The key's value as written, or its default when the key is missing; n: the family's n-th key.
 std::string read(const IniFile& ini, const Key& key, int n = 0);

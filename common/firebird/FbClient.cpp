@@ -51,6 +51,8 @@ struct Api {
     decltype(&::fb_interpret) interpret = nullptr;
     // Optional: a library without it cannot have its statements cancelled.
     decltype(&::fb_cancel_operation) cancel_operation = nullptr;
+    // Optional: what the run's report names as the client library's version.
+    decltype(&::isc_get_client_version) get_client_version = nullptr;
 };
 
 namespace {
@@ -624,7 +626,21 @@ std::shared_ptr<Client> Client::load(const std::string& libraryName)
     resolve(handle, libraryName, "fb_interpret", api->interpret);
     api->cancel_operation
         = reinterpret_cast<decltype(api->cancel_operation)>(platform::librarySymbol(handle, "fb_cancel_operation"));
+    api->get_client_version = reinterpret_cast<decltype(api->get_client_version)>(
+        platform::librarySymbol(handle, "isc_get_client_version"));
     return std::shared_ptr<Client>(new Client(std::move(api)));
+}
+
+std::string Client::version() const
+{
+    if (!api_->get_client_version)
+        return {};
+    // The library writes at most a short line; the buffer is cleared so that one that writes
+    // nothing reads as empty.
+    char text[256] = {};
+    api_->get_client_version(text);
+    text[sizeof text - 1] = '\0';
+    return asUtf8(text);
 }
 
 Client::Client(std::unique_ptr<Api> api)

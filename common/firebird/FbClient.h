@@ -88,6 +88,10 @@ public:
 
     const Api& api() const { return *api_; }
 
+    // The library's own version ("LI-V3.0.11.33703 Firebird 3.0"); empty when the library has
+    // no isc_get_client_version.
+    std::string version() const;
+
 private:
     explicit Client(std::unique_ptr<Api> api);
     std::unique_ptr<Api> api_;

@@ -289,6 +289,74 @@ TEST_F(DownloadLimitsTest, ConnectionThatIsNeverMadeEndsAtTheConnectLimit)
         ::close(fd);
 }
 
+// The run's report is one request bounded as a whole: a server that accepts and never answers,
+// and one that never completes the handshake (its queue full: the packets are dropped), end it
+// within its limit, far below the download limits, which stay long; any reply is an answer.
+TEST_F(DownloadLimitsTest, ReportEndsWithinItsOwnTotalLimit)
+{
+    DownloadLimits limits;
+    limits.connectSeconds = 60;
+    limits.stallSeconds = 300;
+    RawServer silent([](int fd, const std::atomic<bool>& stopping) {
+        std::string method;
+        readRequest(fd, method);
+        sleepUnlessStopping(stopping, std::chrono::seconds(30));
+    });
+    silent.start();
+    RawServer full([](int, const std::atomic<bool>&) {}, 0);
+    std::vector<int> queued;
+    for (int i = 0; i < 4; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(full.port());
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        queued.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    test::HttpTestServer answering; // 404 for the report, as a static server answers
+
+    struct Case {
+        const char* name;
+        std::string url;
+        bool answered;
+    };
+    const Case cases[] = {
+        { "accepts and never answers", silent.url("/web/ZUL/relatorio?formato=1"), false },
+        { "never accepts", full.url("/web/ZUL/relatorio?formato=1"), false },
+        { "answers 404", answering.url("/web/ZUL/relatorio?formato=1"), true },
+    };
+    constexpr auto kLimit = std::chrono::seconds(2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpClient http;
+        http.setLimits(limits);
+        const auto start = std::chrono::steady_clock::now();
+        std::string error;
+        int status = 0;
+        try {
+            status = http.sendReport(c.url, kLimit);
+        } catch (const LimitError& limit) {
+            error = limit.what();
+        }
+        const Seconds spent = std::chrono::steady_clock::now() - start;
+        if (c.answered) {
+            EXPECT_EQ(status, 404);
+            EXPECT_EQ(error, "");
+        } else {
+            EXPECT_NE(error.find("RelatorioSegundos"), std::string::npos) << error;
+            EXPECT_EQ(error.find("formato=1"), std::string::npos) << error; // the query is not repeated
+        }
+        // A functional bound: the limit and a generous margin.
+        EXPECT_LT(spent.count(), 3.5);
+    }
+    ASSERT_FALSE(answering.requests().empty());
+    EXPECT_EQ(answering.requests().back().target, "/web/ZUL/relatorio?formato=1");
+    for (int fd : queued)
+        ::close(fd);
+}
+
 TEST(LeftoverPartsTest, OnlyOurTemporaryNamesAreRemoved)
 {
     TempDir dir;

@@ -91,12 +91,19 @@ public:
     std::string output() const { return readFile(prog / "output.txt"); }
     std::string erro() const { return zul::IniFile(prog / "logscript.ini").readString("SCRIPT", "Erro", "<absent>"); }
     // The history's last line.
+    // The run's last line, its end: the report's line that follows it is left out.
     std::string lastHistoryLine() const
     {
         std::string text = readFile(prog / "zulweb_scripts.history.jsonl");
-        if (!text.empty() && text.back() == '\n')
-            text.pop_back();
-        return text.substr(text.rfind('\n') + 1);
+        std::string last;
+        for (std::size_t start = 0; start < text.size();) {
+            const std::size_t end = std::min(text.find('\n', start), text.size());
+            const std::string line = text.substr(start, end - start);
+            if (!line.empty() && line.find("\"evento\":\"relatorio\"") == std::string::npos)
+                last = line;
+            start = end + 1;
+        }
+        return last;
     }
     std::string setting(const char* key) const
     {
@@ -400,6 +407,76 @@ TEST_F(UpdaterProgramTest, SilentDatabaseServerEndsTheRunWithItsRedLine)
 // An installed program serves the product folder named by --pasta as a copy of it placed and
 // started there would: settings, log, result file and downloads are that folder's, whatever the
 // working directory and ZUL_PROGRAM_DIR say.
+// The report of the built program: the queries the server got for web/ZUL/relatorio.
+std::vector<std::string> reportQueries(const zul::test::HttpTestServer& http)
+{
+    std::vector<std::string> queries;
+    const std::string start = "/web/ZUL/relatorio?";
+    for (const auto& request : http.requests())
+        if (request.target.rfind(start, 0) == 0)
+            queries.push_back(request.target.substr(start.size()));
+    return queries;
+}
+
+std::string field(const std::string& query, const std::string& name)
+{
+    const std::string start = name + "=";
+    for (std::size_t at = 0; at <= query.size();) {
+        const std::size_t end = std::min(query.find('&', at), query.size());
+        if (query.compare(at, start.size(), start) == 0)
+            return query.substr(at + start.size(), end - at - start.size());
+        at = end + 1;
+    }
+    return "<absent>";
+}
+
+// The report carries the status the program ends with (a failing script: 1), after logscript.ini;
+// --plan sends none; --history and the log show the installation id the report carried.
+TEST_F(UpdaterProgramTest, ReportCarriesTheProgramsOwnExitStatus)
+{
+    serveCatalog(
+        { { "6", "seis", "INSERT INTO T VALUES (6);" }, { "7", "sete", "INSERT INTO NAO_EXISTE VALUES (7);" } });
+    auto plan = start(std::vector<std::string> { "--plan" });
+    ASSERT_TRUE(plan->waitForExit(120s)) << output();
+    EXPECT_EQ(plan->exitCode(), zul::gui::kExitPlanPending) << output();
+    EXPECT_TRUE(reportQueries(http).empty());
+
+    auto run = start(true);
+    ASSERT_TRUE(run->waitForExit(120s)) << output();
+    EXPECT_EQ(run->exitCode(), zul::gui::kExitStopped) << output();
+    const std::vector<std::string> queries = reportQueries(http);
+    ASSERT_EQ(queries.size(), 1u);
+    EXPECT_EQ(field(queries[0], "saida"), std::to_string(zul::gui::kExitStopped));
+    EXPECT_EQ(field(queries[0], "script"), "7");
+    EXPECT_EQ(field(queries[0], "falha"), "banco%3A335544569");
+    EXPECT_EQ(field(queries[0], "termino"), "parada");
+    EXPECT_NE(erro(), "<absent>");
+    const std::string id = field(queries[0], "instalacao");
+    EXPECT_EQ(id.size(), 32u) << id;
+    EXPECT_TRUE(contains(savedLog(), "Instalação: " + id)) << savedLog();
+
+    auto history = start(std::vector<std::string> { "--history", "1" });
+    ASSERT_TRUE(history->waitForExit(60s));
+    EXPECT_EQ(history->exitCode(), 0);
+    EXPECT_EQ(output().rfind("Instalação: " + id + "\n", 0), 0u) << output();
+    EXPECT_TRUE(contains(output(), "  Relatório: enviado (instalação " + id + ")")) << output();
+}
+
+// Two runs started at once in a folder without an id: one id, carried by both reports.
+TEST_F(UpdaterProgramTest, TwoRunsStartedAtOnceShareOneInstallationId)
+{
+    auto first = start(true);
+    auto second = start(true);
+    ASSERT_TRUE(first->waitForExit(120s)) << output();
+    ASSERT_TRUE(second->waitForExit(120s)) << output();
+    const std::vector<std::string> queries = reportQueries(http);
+    ASSERT_EQ(queries.size(), 2u);
+    const std::string id = readFile(prog / "zulweb_scripts.instalacao");
+    EXPECT_EQ(id.size(), 33u) << id; // 32 digits and the line end
+    for (const std::string& query : queries)
+        EXPECT_EQ(field(query, "instalacao") + "\n", id) << query;
+}
+
 TEST_F(UpdaterProgramTest, PastaServesTheProductFolder)
 {
     TempDir decoy; // what ZUL_PROGRAM_DIR names: --pasta wins
@@ -494,12 +571,12 @@ public:
     }
 
     // Files/Update.ini with the root and the proxy as the window saves them.
-    void saveSettings(const std::string& root, const std::string& protectedPassword)
+    void saveSettings(const std::string& root, const std::string& protectedPassword, const std::string& more = {})
     {
         writeFile(prog / "Files/Update.ini",
             "[Servidores]\r\nServidor0=" + root + "\r\nCertificadoCA=Files/ca-fabricante.pem\r\n[ZULweb_UPDATE]\r\n"
                 + "ServidorProxy=127.0.0.1\r\nProxyPorta=" + std::to_string(proxy.port())
-                + "\r\nProxyUser=ana\r\nProxyPassword=" + protectedPassword + "\r\nServidor=0\r\n");
+                + "\r\nProxyUser=ana\r\nProxyPassword=" + protectedPassword + "\r\nServidor=0\r\n" + more);
     }
 
     // The program run to its end with `argument`; its exit status.
@@ -530,7 +607,8 @@ TEST_F(UnattendedProxyTest, RunAndPlanGoThroughTheSavedProxy)
             certificate = ca.issue(std::string("proxy-") + c.name, "IP:127.0.0.1", 30);
         zul::test::NginxServer server(servers / (std::string("nginx-") + c.name), site, certificate);
         const std::string root = server.url("/");
-        saveSettings(root, protectedUnder(prog / ".config", "pr0xy-segredo"));
+        // Without the run's report, which goes through the proxy as well: a tunnel of its own.
+        saveSettings(root, protectedUnder(prog / ".config", "pr0xy-segredo"), "[Relatorio]\r\nEnviar=0\r\n");
         db.exec(std::vector<std::string> { "DELETE FROM T", "UPDATE VERSAO SET NROSCRIPT = 5" });
         const std::string chosen = "Servidor escolhido: " + root + " (com proxy)";
         const std::string proxyLogBefore = proxy.log();
@@ -559,6 +637,39 @@ TEST_F(UnattendedProxyTest, RunAndPlanGoThroughTheSavedProxy)
         setenv("XDG_CONFIG_HOME", (prog / ".config").c_str(), 1);
         EXPECT_EQ(zul::unprotectText(stored), "pr0xy-segredo");
         unsetenv("XDG_CONFIG_HOME");
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        checkRow(c);
+    }
+}
+
+// The report goes the way the run's requests go: through the saved proxy, and for https:// over a
+// tunnel of its own to a server the run's CertificadoCA verifies.
+TEST_F(UnattendedProxyTest, ReportGoesThroughTheSavedProxy)
+{
+    struct Case {
+        const char* name;
+        bool tls;
+    };
+    const Case cases[] = { { "http", false }, { "https", true } };
+    const auto checkRow = [&](const Case& c) {
+        std::optional<zul::test::TestCa::Issued> certificate;
+        if (c.tls)
+            certificate = ca.issue(std::string("report-") + c.name, "IP:127.0.0.1", 30);
+        zul::test::NginxServer server(servers / (std::string("nginx-report-") + c.name), site, certificate);
+        saveSettings(server.url("/"), protectedUnder(prog / ".config", "pr0xy-segredo"));
+        db.exec(std::vector<std::string> { "DELETE FROM T", "UPDATE VERSAO SET NROSCRIPT = 5" });
+        const std::string proxyLogBefore = proxy.log();
+        EXPECT_EQ(runToTheEnd("--auto"), 0) << output();
+        const std::string proxyLog = proxy.log().substr(proxyLogBefore.size());
+        const std::string hostPort = "127.0.0.1:" + std::to_string(server.port());
+        if (c.tls)
+            EXPECT_EQ(occurrences(proxyLog, "CONNECT " + hostPort), 3) << proxyLog; // two files and the report
+        else
+            EXPECT_EQ(occurrences(proxyLog, "GET http://" + hostPort + "/web/ZUL/relatorio"), 1) << proxyLog;
+        EXPECT_EQ(occurrences(server.accessLog(), "GET /web/ZUL/relatorio 404 "), 1) << server.accessLog();
+        EXPECT_FALSE(contains(savedLog(), "Relatório da execução não enviado")) << savedLog();
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -297,6 +297,59 @@ TEST(RunHistory, UnwritableFileNeverStopsTheRun)
     EXPECT_NE(history.error().find(zul::files::kHistory), std::string::npos) << history.error();
 }
 
+// The report's line after the run's end, and --history's words for it: sent, not sent with its
+// cause, off.
+TEST(RunHistory, RecordsTheReportAfterTheRunsEnd)
+{
+    TempDir dir;
+    const auto file = dir / "h.jsonl";
+    const std::string id = "0123456789abcdef0123456789abcdef";
+    struct Case {
+        bool sent;
+        const char* message;
+        const char* shown;
+    };
+    const Case cases[] = {
+        { true, "", "  Relatório: enviado (instalação 0123456789abcdef0123456789abcdef)\n" },
+        { false, "http://h/web/ZUL/relatorio: sem resposta",
+            "  Relatório: não enviado (instalação 0123456789abcdef0123456789abcdef): http://h/web/ZUL/relatorio: sem "
+            "resposta\n" },
+        { false, RunHistory::kReportOff, "  Relatório: desligado ([Relatorio] Enviar=0)\n" },
+    };
+    for (const Case& c : cases) {
+        FixedClock clock;
+        RunHistory history(file, clock);
+        history.runStarted("http://h/");
+        history.runEnded(RunEnd::Concluida, "5");
+        history.reportSent(c.sent, c.message == std::string(RunHistory::kReportOff) ? "" : id, c.message);
+    }
+    const auto lines = jsonLines(file);
+    ASSERT_EQ(lines.size(), 9u);
+    EXPECT_EQ(lines[2]["evento"], "relatorio");
+    EXPECT_EQ(lines[2]["enviado"], true);
+    EXPECT_EQ(lines[2]["instalacao"], id);
+    EXPECT_FALSE(lines[2].contains("mensagem"));
+    EXPECT_EQ(lines[5]["enviado"], false);
+    EXPECT_EQ(lines[8]["mensagem"], "desligado");
+    const zul::History read = zul::readHistory(file);
+    ASSERT_EQ(read.runs.size(), 1u); // the three runs share their id: one process, one second
+    EXPECT_EQ(read.runs[0].termino, "concluída");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        const auto one = dir / "one.jsonl";
+        std::filesystem::remove(one);
+        FixedClock clock;
+        {
+            RunHistory history(one, clock);
+            history.runStarted("http://h/");
+            history.runEnded(RunEnd::Concluida, "5");
+            history.reportSent(c.sent, c.message == std::string(RunHistory::kReportOff) ? "" : id, c.message);
+        }
+        const std::string table = zul::formatHistory(zul::readHistory(one), 1);
+        EXPECT_NE(table.find(c.shown), std::string::npos) << table;
+    }
+}
+
 TEST(RunHistory, PasswordIsTakenOutOfServerRoots)
 {
     const std::pair<const char*, const char*> cases[] = {

@@ -242,7 +242,8 @@ TEST_F(HttpsRunTest, RedirectIsRefusedNamingItsStatusAndTarget)
 {
     NginxServer server(servers / "nginx", site, ca.issue("valido", "IP:127.0.0.1", 30),
         "location = /web/ZUL/ZUL.xml { return 301 http://usuario:s3nha-url@127.0.0.1:8080/web/ZUL/ZUL.xml; }");
-    trustTestCa();
+    // Without the run's report, so that the access log holds the run's own requests alone.
+    trustTestCa("[Relatorio]\r\nEnviar=0\r\n");
     const std::string hostPort = "127.0.0.1:" + std::to_string(server.port());
     EXPECT_EQ(run("https://usuario:s3nha-url@" + hostPort + "/"), UpdateRun::Outcome::Stopped);
     const auto& lines = view->lines;

@@ -58,8 +58,11 @@ struct Site {
         std::vector<nlohmann::json> lines;
         std::istringstream in(zul::test::readFile(prog / "zulweb_scripts.history.jsonl"));
         std::string line;
-        while (std::getline(in, line))
-            lines.push_back(nlohmann::json::parse(line));
+        while (std::getline(in, line)) {
+            nlohmann::json object = nlohmann::json::parse(line);
+            if (object["evento"] != "relatorio") // the run's report, after its end
+                lines.push_back(std::move(object));
+        }
         return lines;
     }
 

@@ -96,6 +96,7 @@ TEST(RunLimitsTest, EveryDeclaredKeyHasItsField)
         { &limits::kBancoSegundos, [&](const RunLimits& l) { return u(l.database.connectSeconds); } },
         { &limits::kSemRespostaSegundos, [&](const RunLimits& l) { return u(l.database.answerSeconds); } },
         { &limits::kExecucaoMaximaHoras, [&](const RunLimits& l) { return u(l.runSeconds); } },
+        { &limits::kRelatorioSegundos, [&](const RunLimits& l) { return u(l.reportSeconds); } },
     };
     TempDir dir;
     const RunLimits defaults;

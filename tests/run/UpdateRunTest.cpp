@@ -66,8 +66,10 @@ public:
         setenv("XDG_CONFIG_HOME", (prog / ".config").c_str(), 1);
         std::filesystem::create_directories(prog / "Files");
         zul::test::writeFile(prog / "Files/Config.ini", "[Conexao]\r\nDataBase=" + db.locator() + "\r\n");
+        // The run's report has tests of its own (RunReportTest): these see the run's own lines.
         zul::test::writeFile(prog / "Files/Update.ini",
-            "[Servidores]\r\nServidor0=" + http.url("/") + "\r\nServidor1=" + http.url("/") + "\r\n");
+            "[Servidores]\r\nServidor0=" + http.url("/") + "\r\nServidor1=" + http.url("/")
+                + "\r\n[Relatorio]\r\nEnviar=0\r\n");
         zul::test::writeFile(prog / "UNZDLL.DLL", "present");
         http.serve("/web/ZUL/ZUL.xml", std::string(600, 'x'));
         db.exec(std::vector<std::string> {

@@ -188,6 +188,9 @@ TEST_F(UpdaterSettingsTest, EveryDeclaredKeyReachesItsSettingAndDefaultsAsDeclar
             [](const auto& s) { return s.banco.clientLibrary; } },
         { keys::kEsperaBloqueio, "EsperaBloqueio=604800", "604800",
             [&](const auto& s) { return number(s.banco.lockTimeout); } },
+        { keys::kEnviar, "Enviar=0", "0", [](const auto& s) { return std::string(s.relatorio.enviar ? "1" : "0"); } },
+        { keys::kIdentificacao, "Identificacao= Loja 12 ", "Loja 12",
+            [](const auto& s) { return s.relatorio.identificacao; } },
     };
     std::set<const keys::Key*> covered;
     const UpdaterSettings none = UpdaterSettings::read(dir / "nowhere.ini");

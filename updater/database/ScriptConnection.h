@@ -54,6 +54,9 @@ public:
 
     int lockTimeout() const { return lockTimeout_; }
 
+    // The version of the client library this connection was made with (fb::Client::version).
+    std::string clientVersion() const { return client_ ? client_->version() : std::string(); }
+
     fb::Attachment& attachment();
     // The default transaction DBTransacao. Start it through beginWork(), so that the connection
     // knows how old its snapshot is.

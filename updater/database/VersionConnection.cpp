@@ -89,6 +89,19 @@ std::optional<VersionConnection::Row> VersionConnection::queryFirstRow(const std
     return row;
 }
 
+std::string VersionConnection::engineVersion()
+{
+    open();
+    fb::Transaction transaction(*attachment_, fb::Isolation::ReadCommitted);
+    transaction.start();
+    fb::Statement statement(transaction, "SELECT rdb$get_context('SYSTEM', 'ENGINE_VERSION') FROM rdb$database");
+    statement.execute();
+    const std::optional<Row> row = statement.fetchRowAsText();
+    statement.closeCursor();
+    transaction.commit();
+    return row && !row->empty() && (*row)[0] ? *(*row)[0] : std::string();
+}
+
 void VersionConnection::execute(const std::string& sql, const std::vector<fb::Value>& values)
 {
     open();

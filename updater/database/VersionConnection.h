@@ -40,6 +40,10 @@ public:
     // query, which closes the connection too.
     std::optional<Row> queryFirstRow(const std::string& sql);
 
+    // The server's engine version (rdb$get_context('SYSTEM', 'ENGINE_VERSION'), "3.0.11"), in a
+    // transaction of its own on the open connection, which stays open. Throws as a query does.
+    std::string engineVersion();
+
     // Executes a statement that returns no rows, committed by itself.
     void execute(const std::string& sql, const std::vector<fb::Value>& values = {});
 

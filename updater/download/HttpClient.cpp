@@ -298,6 +298,44 @@ public:
 
     const FileValidators& validators() const { return reply_.validators; }
 
+    // One GET whose answer is not kept, the whole exchange (connection included) bounded by
+    // `total`: the run's report. Any reply the server completes is an answer (a static server
+    // answers 404). `signalEndsIt`: a termination signal ends it as it ends a download; without
+    // it (the report of a run a signal already ended) only the limit does.
+    int getOnly(std::chrono::milliseconds total, bool signalEndsIt)
+    {
+        CURL* h = handle_.get();
+        const long millis = static_cast<long>(std::max<std::chrono::milliseconds::rep>(total.count(), 1));
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, millis);
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, millis);
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        endsOnSignal_ = signalEndsIt;
+        startTransfer(nullptr);
+        Slist headers = requestHeaders();
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+        const CURLcode rc = curl_easy_perform(h);
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+        if (failure_)
+            std::rethrow_exception(failure_);
+        if (reply_.complete)
+            return reply_.status;
+        if (rc == CURLE_OPERATION_TIMEDOUT)
+            throw LimitError(url_ + ": sem resposta do servidor em " + std::to_string(millis / 1000) + " s ("
+                + limits::settingText(limits::kRelatorioSegundos) + ")");
+        if (target_.tls) {
+            long verifyResult = 0;
+            curl_easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
+            const std::string detail
+                = errorBuffer_[0] ? std::string(errorBuffer_) : std::string(curl_easy_strerror(rc));
+            if (auto problem = certificateProblem(rc, verifyResult, target_.host, caFile_, detail))
+                throw CauseError(url_ + ": " + *problem);
+        }
+        throw Error(url_ + ": "
+            + (errorBuffer_[0]
+                    ? std::string(errorBuffer_)
+                    : std::string(rc == CURLE_OK ? "Resposta inválida do servidor" : curl_easy_strerror(rc))));
+    }
+
     void get(platform::TemporaryFile& file)
     {
         curl_easy_setopt(handle_.get(), CURLOPT_NOBODY, 0L);
@@ -431,7 +469,7 @@ private:
     {
         auto* exchange = static_cast<Exchange*>(self);
         // A termination signal ends a transfer at once, even one that receives nothing.
-        if (platform::terminationRequested()) {
+        if (exchange->endsOnSignal_ && platform::terminationRequested()) {
             if (!exchange->failure_)
                 exchange->failure_ = std::make_exception_ptr(platform::Interrupted {});
             return 1;
@@ -581,6 +619,7 @@ private:
     Reply reply_;
     std::vector<std::string> conditions_; // If-None-Match, If-Modified-Since: only on a conditional HEAD
     bool notModified_ = false;
+    bool endsOnSignal_ = true;
     platform::TemporaryFile* file_ = nullptr;
     std::int64_t received_ = 0;
     bool working_ = false;
@@ -667,6 +706,14 @@ void HttpClient::BaixarArquivo(const std::string& url, const std::string& destin
 {
     FileValidators received;
     BaixarArquivoSeAlterado(url, destination, {}, received);
+}
+
+int HttpClient::sendReport(const std::string& url, std::chrono::milliseconds total, bool signalEndsIt)
+{
+    const Target target = parseTarget(url);
+    // Its messages name the URL without the query, which is the report itself.
+    Exchange exchange(url.substr(0, url.find('?')), target, proxy_, cookies_, nullptr, limits_, caFile_);
+    return exchange.getOnly(total, signalEndsIt);
 }
 
 bool HttpClient::BaixarArquivoSeAlterado(

@@ -5,6 +5,7 @@
 #include "updater/download/CookieJar.h"
 #include "updater/download/DownloadProgress.h"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -136,6 +137,13 @@ public:
     // the GET's reply, and the answer is true.
     bool BaixarArquivoSeAlterado(
         const std::string& url, const std::string& destination, const FileValidators& known, FileValidators& received);
+
+    // The run's report: one GET of `url` (its query carries the report), with the run's proxy,
+    // authority and cookies, whose answer is not kept; the whole exchange, connection included,
+    // ends within `total`. Returns the reply's status (any status: a static server answers 404).
+    // Throws zul::Error when no reply came (zul::LimitError past `total`, naming
+    // RelatorioSegundos); platform::Interrupted on a termination signal when `signalEndsIt`.
+    int sendReport(const std::string& url, std::chrono::milliseconds total, bool signalEndsIt = true);
 
 private:
     ProxySettings proxy_;

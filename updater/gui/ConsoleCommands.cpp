@@ -15,6 +15,7 @@
 #include "updater/report/HistoryTable.h"
 #include "updater/report/RunHistory.h"
 #include "updater/run/ConsoleView.h"
+#include "updater/run/RunReport.h"
 #include "updater/run/UpdateRun.h"
 #include "updater/run/UpdaterSettings.h"
 
@@ -93,7 +94,11 @@ int historyCommand(const std::string& count)
         return kExitUsage;
     }
     try {
-        std::cout << formatHistory(readHistory(platform::programFile(files::kHistory)), static_cast<std::size_t>(*n));
+        const History history = readHistory(platform::programFile(files::kHistory));
+        // The id support asks for: the one this folder's reports carry.
+        if (const std::optional<std::string> id = readInstallationId(platform::programDir()))
+            std::cout << "Instalação: " << *id << "\n\n";
+        std::cout << formatHistory(history, static_cast<std::size_t>(*n));
         return 0;
     } catch (const std::exception& error) {
         std::cerr << "zulweb_scripts: " << error.what() << std::endl;

@@ -95,6 +95,14 @@ void UpdaterProgram::btnInicioClick()
     RunChoices choices = window_->runChoices();
 
     UpdateRun run(*window_, *components_, platform::programDir(), window_->Destino());
+    // The report carries the status the program ends with, for a run from the window too.
+    run.exitStatus = [](std::optional<UpdateRun::Outcome> outcome) {
+        if (!outcome)
+            return kExitFailure;
+        if (*outcome == UpdateRun::Outcome::Interrupted)
+            return platform::interruptedExitStatus(platform::terminationSignal());
+        return unattendedExitStatus(*outcome);
+    };
     if (configureRun)
         configureRun(run);
 

@@ -16,6 +16,7 @@ inline constexpr const char* kScript = "script";
 inline constexpr const char* kCatalogo = "catalogo";
 inline constexpr const char* kAviso = "aviso";
 inline constexpr const char* kFim = "fim";
+inline constexpr const char* kRelatorio = "relatorio"; // after "fim": the run's report, sent or not
 } // namespace event
 
 // The fields of the lines.
@@ -47,6 +48,8 @@ inline constexpr const char* kSerie = "serie";
 inline constexpr const char* kAssinado = "assinado";
 inline constexpr const char* kFim = "fim";
 inline constexpr const char* kTermino = "termino";
+inline constexpr const char* kEnviado = "enviado";
+inline constexpr const char* kInstalacao = "instalacao";
 } // namespace field
 
 // The values of "resultado".

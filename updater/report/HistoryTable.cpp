@@ -10,6 +10,7 @@
 #include "common/Error.h"
 #include "common/Text.h"
 #include "updater/report/HistoryFields.h"
+#include "updater/report/RunHistory.h"
 #include "updater/report/TextTable.h"
 
 namespace zul {
@@ -173,6 +174,11 @@ void readEvent(const std::string& evento, const nlohmann::json& object, HistoryR
         if (run.versaoAntes.empty())
             run.versaoAntes = text(object, field::kVersaoAntes);
         run.mensagem = text(object, field::kMensagem);
+    } else if (evento == event::kRelatorio) {
+        const auto enviado = object.find(field::kEnviado);
+        run.relatorioEnviado = enviado != object.end() && enviado->is_boolean() && enviado->get<bool>();
+        run.relatorioMensagem = text(object, field::kMensagem);
+        run.instalacao = text(object, field::kInstalacao);
     }
 }
 
@@ -266,6 +272,23 @@ std::string driftWarning(const std::string& numero, const AppliedScript& applied
     return "Aviso: o script " + numero + " mudou desde que foi aplicado aqui em " + readable(applied.inicio);
 }
 
+namespace {
+
+// "enviado (instalação 3f...)", "não enviado: <cause>", "desligado ([Relatorio] Enviar=0)".
+std::string reportText(const HistoryRun& run)
+{
+    if (!*run.relatorioEnviado && run.relatorioMensagem == RunHistory::kReportOff)
+        return "desligado ([Relatorio] Enviar=0)";
+    std::string text = *run.relatorioEnviado ? "enviado" : "não enviado";
+    if (!run.instalacao.empty())
+        text += " (instalação " + run.instalacao + ")";
+    if (!*run.relatorioEnviado && !run.relatorioMensagem.empty())
+        text += ": " + run.relatorioMensagem;
+    return text;
+}
+
+} // namespace
+
 std::string formatHistory(const History& history, std::size_t count)
 {
     std::ostringstream out;
@@ -296,6 +319,8 @@ std::string formatHistory(const History& history, std::size_t count)
                 << (run.versaoDepois.empty() ? "?" : run.versaoDepois) << "\n";
         for (const std::string& aviso : run.avisos)
             out << "  " << indentedLines(aviso, "    ") << "\n";
+        if (run.relatorioEnviado)
+            out << "  Relatório: " << reportText(run) << "\n";
         if (run.scripts.empty())
             continue;
 

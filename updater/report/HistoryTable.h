@@ -47,6 +47,10 @@ struct HistoryRun {
     std::optional<long long> catalogoSerie;
     bool catalogoAssinado = false;
     std::vector<HistoryScript> scripts;
+    // The run's report ("relatorio"): none when the run recorded none.
+    std::optional<bool> relatorioEnviado;
+    std::string relatorioMensagem; // why it was not sent ("desligado": [Relatorio] Enviar=0)
+    std::string instalacao; // the installation id it carried
 };
 
 struct History {

@@ -304,6 +304,20 @@ void RunHistory::runInterrupted(const std::string& message)
     closed_ = true;
 }
 
+void RunHistory::reportSent(bool sent, const std::string& installation, const std::string& message)
+{
+    const std::lock_guard<std::timed_mutex> lock(mutex_);
+    if (!started_)
+        return;
+    Line line;
+    line.add(field::kEvento, event::kRelatorio).add(field::kExecucao, runId_).add(field::kEnviado, sent);
+    if (!installation.empty())
+        line.add(field::kInstalacao, installation);
+    if (!message.empty())
+        line.add(field::kMensagem, message);
+    write(line, true);
+}
+
 void RunHistory::endRun(RunEnd end, const std::string& versionAfter, const std::string& message)
 {
     if (!started_ || ended_)

@@ -77,6 +77,11 @@ public:
     // written after it. Gives up after a second when the run's thread is stuck inside a write.
     void runInterrupted(const std::string& message);
 
+    // The run's report after its end: sent or not, the installation id it carried, and why it
+    // was not sent (kReportOff when [Relatorio] Enviar=0).
+    void reportSent(bool sent, const std::string& installation, const std::string& message);
+    static constexpr const char* kReportOff = "desligado";
+
     // The first failure to write, or to keep room ahead, or empty.
     const std::string& error() const { return error_; }
     // Whether a line was not written (not only the room ahead was lacking).

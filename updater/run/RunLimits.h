@@ -23,6 +23,9 @@ struct RunLimits {
     // How long a run may hold the program folder before a later one takes it as stuck.
     std::int64_t runSeconds = static_cast<std::int64_t>(limits::kExecucaoMaximaHoras.defaultAmount());
 
+    // How long the run's report may take, connection and answer (RunReport::send).
+    long reportSeconds = static_cast<long>(limits::kRelatorioSegundos.defaultAmount());
+
     static RunLimits read(const IniFile& updateIni);
 };
 

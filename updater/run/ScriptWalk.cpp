@@ -67,6 +67,8 @@ ScriptWalk::End ScriptWalk::applyAll(std::size_t count)
     } catch (const std::exception& error) {
         // The script's statements had all run: the last one is done, whatever became of the commit.
         history_.lines.scriptEnded(ScriptOutcome::Falhou, error.what(), true);
+        if (run_.facts && !platform::terminationRequested())
+            run_.facts->scriptFailed(current_, failureClass(error, fleet::failure::kScript));
         run_.fail("Atualização abortada");
         // A commit left without an answer names the limit that ended it, as a statement does.
         if (dynamic_cast<const fb::NoAnswer*>(&error))
@@ -85,6 +87,7 @@ std::optional<ScriptWalk::End> ScriptWalk::applyScript()
     ScriptCatalog& catalog = c_.cdsScript;
     view_.setGaugeProgress(static_cast<int>(catalog.Position()));
     const std::string n = catalog.FieldText("NROSCRIPT");
+    current_ = n;
     view_.setScript(n);
     view_.pump();
     const bool tolerante = catalog.FieldText("DESCRI").find('#') != std::string::npos;
@@ -110,6 +113,8 @@ std::optional<ScriptWalk::End> ScriptWalk::applyScript()
         return stopOnScriptFailure(n, *failure, resume ? &*resume : nullptr);
     if (failure) {
         history_.lines.scriptEnded(ScriptOutcome::Pulado, failure->erro, failure->incerto);
+        if (run_.facts)
+            ++run_.facts->pulados;
         view_.appendLogAndPump("Script " + n + " pulado");
     }
     commitScript(n, failure.has_value());
@@ -148,6 +153,8 @@ std::optional<Resume> ScriptWalk::beginScript(const std::string& n, const std::s
         view_.appendLogAndPump(
             "Script " + n + " retomado a partir do comando " + std::to_string(resume->summary.firstSent));
         history_.lines.scriptResumed(resume->summary.firstSent, resume->earlier.reached, resume->earlier.execucao);
+        if (run_.facts)
+            ++run_.facts->retomados;
     }
     return resume;
 }
@@ -161,7 +168,8 @@ std::optional<ScriptWalk::ScriptFailure> ScriptWalk::runScript(const std::option
         c_.dbScript.ExecuteScript(c_.cdsScript.FieldText("SCRIPT"), resume ? &resume->point : nullptr);
     } catch (const std::exception& error) {
         const auto* server = dynamic_cast<const fb::FbError*>(&error);
-        return ScriptFailure { error.what(), outcomeUnknown(error), server && effectAlreadyThere(*server) };
+        return ScriptFailure { error.what(), outcomeUnknown(error), server && effectAlreadyThere(*server),
+            failureClass(error, fleet::failure::kScript) };
     }
     return std::nullopt;
 }
@@ -172,6 +180,8 @@ ScriptWalk::End ScriptWalk::stopOnScriptFailure(
     const std::string& n, const ScriptFailure& failure, const Resume* resumed)
 {
     history_.lines.scriptEnded(ScriptOutcome::Falhou, failure.erro, failure.incerto);
+    if (run_.facts)
+        run_.facts->scriptFailed(n, failure.falha);
     c_.DB.rollbackWork();
     run_.fail("Script " + n + " falhou: " + failure.erro);
     const std::string hint = resume_.hint(n, resumed, failure.jaEfetivado, c_.dbScript.lastStatementIndex());
@@ -197,6 +207,8 @@ void ScriptWalk::commitScript(const std::string& n, bool skipped)
     resume_.committed();
     if (!skipped)
         history_.lines.scriptEnded(ScriptOutcome::Executado);
+    if (run_.facts && !skipped)
+        ++run_.facts->executados;
     view_.appendLogAndPump("Script " + n + " executado");
     view_.phaseReached(RunPhase::ScriptCommitted);
 }
@@ -212,6 +224,8 @@ ScriptWalk::End ScriptWalk::stopForHistory(const std::string& n, int statement)
             + std::to_string(statement)
         : "Histórico das atualizações não gravado: atualização parada antes do script " + n;
     history_.lines.scriptEnded(ScriptOutcome::Falhou, line);
+    if (run_.facts)
+        run_.facts->scriptFailed(n, fleet::failure::kHistorico);
     c_.DB.rollbackWork();
     run_.fail(line);
     view_.appendLogAndPump("Erro: " + history_.lines.error());

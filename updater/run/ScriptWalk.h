@@ -7,6 +7,7 @@
 
 #include "common/DateTime.h"
 #include "updater/database/RunLock.h"
+#include "updater/run/RunReport.h"
 #include "updater/run/RunResume.h"
 
 namespace zul {
@@ -27,6 +28,7 @@ public:
     struct Report {
         std::function<void(const std::string&)> fail;
         std::function<void(const std::string&)> writeResult;
+        RunReport::Facts* facts = nullptr; // the report's counts and failure
     };
     ScriptWalk(UpdaterView& view, UpdaterComponents& components, HistoryGuard& history, RunResume& resume,
         RunLocks& locks, const Clock& clock, std::string& versao,
@@ -49,6 +51,7 @@ private:
         std::string erro;
         bool incerto = false; // the statement's outcome is unknown (server lost, cancel, signal)
         bool jaEfetivado = false; // the server says the failing DDL's effect is already there
+        std::string falha; // its class for the report
     };
     std::optional<End> applyScript();
     std::optional<End> lockForScript();
@@ -68,6 +71,7 @@ private:
     const std::function<void(const std::string&)>& beforeScriptCommit_;
     Report run_;
     std::optional<RunLockHolder> busyHolder_;
+    std::string current_; // the script under way, for a failure outside its statements
 };
 
 } // namespace zul

@@ -14,6 +14,7 @@
 #include "common/Sha256.h"
 #include "common/Text.h"
 #include "updater/database/RunLock.h"
+#include "updater/report/HistoryFields.h"
 #include "updater/report/HistoryTable.h"
 #include "updater/report/PlanReport.h"
 #include "updater/run/RunCatalog.h"
@@ -116,15 +117,20 @@ UpdateRun::Outcome UpdateRun::btnInicioClick(const RunChoices& choices)
         case Outcome::Interrupted:
             break;
         }
+        sendReport(outcome);
         return outcome;
     } catch (const platform::Interrupted&) {
         interrupted();
+        sendReport(Outcome::Interrupted);
         return Outcome::Interrupted;
     } catch (const std::exception& error) {
         endHistory(RunEnd::Parada, error.what());
+        report_.facts.failed(failureClass(error, fleet::failure::kOutra));
+        sendReport(std::nullopt);
         throw;
     } catch (...) {
         endHistory(RunEnd::Parada, {});
+        sendReport(std::nullopt);
         throw;
     }
 }
@@ -232,6 +238,8 @@ std::optional<UpdateRun::Outcome> UpdateRun::prepare()
     view_.showLogPage();
     view_.clearLog();
     view_.appendLogAndPump("Início da atualização: " + logTimestamp(clock_));
+    report_.start(settings.relatorio, where_.programDir, limits_.reportSeconds, planning(), view_);
+    report_.facts.raiz = reportRoot(where_.serverRoot);
     if (!planning())
         history_.lines.runStarted(where_.serverRoot);
     if (!folderFree) {
@@ -252,6 +260,8 @@ std::optional<UpdateRun::Outcome> UpdateRun::chooseServer(const RunChoices& choi
     if (!choices.proxyProblem.empty()) {
         view_.appendLog("Servidor escolhido: " + shown + " (com proxy)");
         fail(kProxyUnusable);
+        report_.facts.failed(fleet::failure::kDownload);
+        report_.refuse("o proxy não pôde ser usado"); // never sent past the proxy the site chose
         view_.appendLogAndPump("Erro: " + choices.proxyProblem);
         writeResult(kProxyUnusable);
         view_.setActivePage(Page::Log);
@@ -276,6 +286,7 @@ std::optional<UpdateRun::Outcome> UpdateRun::download(const Download& file)
         c_.http.BaixarArquivo(where_.serverRoot + files::kServerFolder + file.name, local(file.name));
         view_.appendLogAndPump(file.doneLine);
     } catch (const std::exception& error) {
+        report_.facts.failed(fleet::failure::kDownload);
         fail(file.failLine);
         logLimit(error);
         return Outcome::Stopped;
@@ -288,8 +299,10 @@ std::optional<UpdateRun::Outcome> UpdateRun::download(const Download& file)
 // downloaded archive goes through.
 std::optional<UpdateRun::Outcome> UpdateRun::downloadArchive()
 {
-    if (!kept_.on())
+    if (!kept_.on()) {
+        report_.facts.condicional = fleet::archive::kDesligado;
         return download(kCatalogArchive);
+    }
     const std::optional<FileValidators> offered = kept_.offer();
     try {
         view_.appendLogAndPump(kCatalogArchive.startLine);
@@ -298,11 +311,14 @@ std::optional<UpdateRun::Outcome> UpdateRun::downloadArchive()
                 local(files::kArchive), offered.value_or(FileValidators {}), received)) {
             view_.appendLogAndPump(kCatalogArchive.doneLine);
             kept_.downloaded(received);
+            report_.facts.condicional = fleet::archive::kBaixado;
         } else {
             kept_.useFor(local(files::kArchive));
             view_.appendLogAndPump(kNotModified);
+            report_.facts.condicional = fleet::archive::kNaoAlterado;
         }
     } catch (const std::exception& error) {
+        report_.facts.failed(fleet::failure::kDownload);
         fail(kCatalogArchive.failLine);
         logLimit(error);
         return Outcome::Stopped;
@@ -393,6 +409,7 @@ std::optional<UpdateRun::Outcome> UpdateRun::extract()
         view_.appendLogAndPump("Arquivo descompactado");
         view_.phaseReached(RunPhase::Extracted);
     } catch (const std::exception& error) {
+        report_.facts.failed(fleet::failure::kDownload);
         fail("Descompacação falhou, verifique");
         logLimit(error);
         return Outcome::Stopped;
@@ -460,8 +477,14 @@ std::optional<UpdateRun::Outcome> UpdateRun::connect()
         view_.appendLog("Conectando no banco de dados");
         c_.Conexao.open();
         view_.appendLogAndPump("Conexão estabelecida");
+        try {
+            report_.facts.motor = c_.Conexao.engineVersion();
+        } catch (const std::exception&) {
+            // The report goes without it; the run needs nothing of it.
+        }
         view_.phaseReached(RunPhase::Connected);
     } catch (const std::exception& error) {
+        report_.facts.failed(fleet::failure::kConexao);
         view_.closeWaitWindow();
         view_.switchLogToRed();
         view_.appendLog("Conexão falhou! Atualização das tabelas não realizada!");
@@ -480,6 +503,7 @@ VersionRecord::Row UpdateRun::readVersion()
     view_.appendLogAndPump("Script atual: " + versao.numero + " (" + versao.data + ")");
     view_.phaseReached(RunPhase::VersionRead);
     versaoAtual_ = versao.numero;
+    report_.facts.versaoAntes = versao.numero;
     if (!planning())
         history_.lines.versionRead(c_.Conexao.database(), versao.numero);
     return versao;
@@ -522,6 +546,7 @@ std::optional<UpdateRun::Outcome> UpdateRun::select(RunCatalog& catalog, const s
         count = catalog.selectAfter(numero);
     } catch (const LimitError& error) {
         // A catalog past a limit of [Limites] says why, as the download and extraction limits do.
+        report_.facts.failed(fleet::failure::kCatalogo);
         view_.closeWaitWindow();
         fail("Leitura do arquivo de atualização falhou, verifique");
         logLimit(error);
@@ -556,7 +581,8 @@ UpdateRun::Outcome UpdateRun::writePlan(const VersionRecord::Row& versao, std::s
 std::optional<UpdateRun::Outcome> UpdateRun::applyAll(std::size_t count)
 {
     ScriptWalk walk(view_, c_, history_, resume_, locks_, clock_, versaoAtual_, beforeScriptCommit,
-        { [this](const std::string& line) { fail(line); }, [this](const std::string& erro) { writeResult(erro); } });
+        { [this](const std::string& line) { fail(line); }, [this](const std::string& erro) { writeResult(erro); },
+            &report_.facts });
     switch (walk.applyAll(count)) {
     case ScriptWalk::End::Done:
         return std::nullopt;
@@ -582,6 +608,8 @@ void UpdateRun::finish(const std::string& erro)
     c_.cdsScript.Close();
     writeResult(erro);
     view_.appendLogAndPump("Conclusão da atualização: " + logTimestamp(clock_));
+    // The report goes once the result file is written, before the window closes and saves its log.
+    sendReport(erro.empty() ? Outcome::Finished : Outcome::Failed);
     view_.closeWindow();
 }
 
@@ -611,8 +639,65 @@ std::optional<UpdateRun::Outcome> UpdateRun::stopIfStuck(
     return Outcome::Stuck;
 }
 
+namespace {
+
+// The failure class of an outcome whose step did not name a more precise one.
+const char* outcomeClass(UpdateRun::Outcome outcome)
+{
+    namespace failure = fleet::failure;
+    switch (outcome) {
+    case UpdateRun::Outcome::Finished:
+        return "";
+    case UpdateRun::Outcome::Stopped:
+        return failure::kOutra;
+    case UpdateRun::Outcome::Busy:
+        return failure::kOcupado;
+    case UpdateRun::Outcome::Stuck:
+        return failure::kTravado;
+    case UpdateRun::Outcome::Failed:
+        return failure::kCatalogo;
+    case UpdateRun::Outcome::Interrupted:
+        return failure::kSinal;
+    case UpdateRun::Outcome::SignatureRefused:
+        return failure::kAssinatura;
+    case UpdateRun::Outcome::UpdaterTooOld:
+        return failure::kAtualizador;
+    }
+    return failure::kOutra;
+}
+
+const char* terminoOf(RunEnd end)
+{
+    switch (end) {
+    case RunEnd::Concluida:
+        return history::ending::kConcluida;
+    case RunEnd::Parada:
+        return history::ending::kParada;
+    case RunEnd::Interrompida:
+        return history::ending::kInterrompida;
+    }
+    return "";
+}
+
+} // namespace
+
+void UpdateRun::sendReport(std::optional<Outcome> outcome)
+{
+    if (planning() || report_.sent())
+        return;
+    RunReport::Facts& facts = report_.facts;
+    if (!outcome)
+        facts.failed(fleet::failure::kOutra);
+    else if (*outcome != Outcome::Finished)
+        facts.failed(outcomeClass(*outcome));
+    facts.cliente = c_.DB.clientVersion();
+    const int saida = exitStatus ? exitStatus(outcome) : (outcome == Outcome::Finished ? 0 : 1);
+    report_.send(c_.http, where_.serverRoot, versaoAtual_, saida, view_, history_.lines);
+}
+
 void UpdateRun::endHistory(RunEnd end, const std::string& message)
 {
+    report_.facts.termino = terminoOf(end);
     // The database's mark goes first, so a run that follows at once finds the way free.
     locks_.releaseDatabase();
     if (planning())

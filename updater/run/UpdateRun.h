@@ -22,6 +22,7 @@
 #include "updater/run/ReleaseChecks.h"
 #include "updater/run/RunLimits.h"
 #include "updater/run/RunLocks.h"
+#include "updater/run/RunReport.h"
 #include "updater/run/RunResume.h"
 #include "updater/run/UpdaterSettings.h"
 #include "updater/run/UpdaterView.h"
@@ -116,6 +117,14 @@ public:
     // commit. A throw there is a failure inside the walk.
     std::function<void(const std::string& numero)> beforeScriptCommit;
 
+    // The exit status the program ends with after this outcome (none: a failure the run does not
+    // guard escaped), which the run's report carries; unset: 0 for a run that reached its end
+    // with its scripts applied, 1 otherwise.
+    std::function<int(std::optional<Outcome>)> exitStatus;
+
+    // The run's report, as it was gathered and sent.
+    const RunReport& report() const { return report_; }
+
     // One download of the run: web/ZUL/<name> of the chosen server into the working folder, with
     // the lines it logs before, after and when it fails.
     struct Download {
@@ -162,6 +171,9 @@ private:
     std::optional<Outcome> stopIfStuck(
         const std::string& who, const std::string& what, std::int64_t seconds, const std::string& since);
     void endHistory(RunEnd end, const std::string& message);
+    // The report, once the run's outcome (none: an unguarded failure) is known; only the first
+    // call sends.
+    void sendReport(std::optional<Outcome> outcome);
     void interrupted();
 
     // Where the run's files are: the program folder, the working folder of the downloads (the
@@ -191,6 +203,7 @@ private:
     RunResume resume_;
     RunLocks locks_;
     HistoryGuard history_;
+    RunReport report_;
 };
 
 } // namespace zul

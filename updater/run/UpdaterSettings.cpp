@@ -46,6 +46,8 @@ UpdaterSettings UpdaterSettings::read(const std::filesystem::path& updateIni)
     settings.limites = RunLimits::read(ini);
     settings.banco = DatabaseSettings::read(ini);
     settings.assinatura = signature::trustedKeys(ini);
+    settings.relatorio.enviar = trim(keys::read(ini, keys::kEnviar), kSpaceTab) != "0";
+    settings.relatorio.identificacao = std::string(trim(keys::read(ini, keys::kIdentificacao), kSpaceTab));
     return settings;
 }
 

@@ -26,11 +26,19 @@ namespace zul {
 //   [Limites]       the limits of a run (RunLimits)
 //   [Banco]         the database login and client library (DatabaseSettings)
 //   [Assinatura]    the public keys the catalog's signature is checked against (TrustedKeys)
+//   [Relatorio]     the run's report (ReportSettings)
 // The conditional download of FB_ZUL.ZIP: off unless DownloadCondicional is 1. A whole download
 // at least every `fullEveryDays` days.
 struct ConditionalDownload {
     bool on = false;
     int fullEveryDays = static_cast<int>(updateini::kDownloadCompletoDias.defaultNumber());
+};
+
+// [Relatorio]: whether each run reports back to the root it updated from, and the name a site
+// gives itself there.
+struct ReportSettings {
+    bool enviar = true; // Enviar: off only when 0
+    std::string identificacao; // Identificacao, trimmed; empty: none
 };
 
 struct UpdaterSettings {
@@ -54,6 +62,7 @@ struct UpdaterSettings {
     RunLimits limites;
     DatabaseSettings banco;
     signature::TrustedKeys assinatura;
+    ReportSettings relatorio;
 
     // The file is parsed once; each section's reader takes the parsed file.
     static UpdaterSettings read(const std::filesystem::path& updateIni);
