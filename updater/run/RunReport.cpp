@@ -11,6 +11,8 @@
 #include "common/Text.h"
 #include "common/firebird/FbClient.h"
 #include "updater/download/HttpClient.h"
+#include "updater/report/HistoryFields.h"
+#include "updater/report/HistoryFields.h"
 #include "updater/report/RunHistory.h"
 #include "updater/run/UpdaterView.h"
 
@@ -94,6 +96,19 @@ std::string reportRoot(const std::string& root)
     if (at != std::string::npos && at >= hostStart)
         text.erase(hostStart, at + 1 - hostStart);
     return text;
+}
+
+const char* terminoOf(RunEnd end)
+{
+    switch (end) {
+    case RunEnd::Concluida:
+        return history::ending::kConcluida;
+    case RunEnd::Parada:
+        return history::ending::kParada;
+    case RunEnd::Interrompida:
+        return history::ending::kInterrompida;
+    }
+    return "";
 }
 
 std::string failureClass(const std::exception& error, const char* otherwise)

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "updater/report/FleetReport.h"
+#include "updater/report/RunHistory.h"
 #include "updater/run/UpdaterSettings.h"
 
 namespace zul {
@@ -27,6 +28,9 @@ std::optional<std::string> readInstallationId(const std::string& programDir);
 // The root as a report names it: scheme://host[:port]/path, without user information, query or
 // fragment.
 std::string reportRoot(const std::string& root);
+
+// The history's termino of a run's end, as the report carries it.
+const char* terminoOf(RunEnd end);
 
 // The report's class of a failure: "banco:<gdscode>" for a server error, else `otherwise`.
 std::string failureClass(const std::exception& error, const char* otherwise);

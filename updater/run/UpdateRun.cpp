@@ -14,7 +14,6 @@
 #include "common/Sha256.h"
 #include "common/Text.h"
 #include "updater/database/RunLock.h"
-#include "updater/report/HistoryFields.h"
 #include "updater/report/HistoryTable.h"
 #include "updater/report/PlanReport.h"
 #include "updater/run/RunCatalog.h"
@@ -613,104 +612,6 @@ void UpdateRun::finish(const std::string& erro)
     view_.closeWindow();
 }
 
-// Another update is under way: this run stops at once and says so, and applies nothing.
-UpdateRun::Outcome UpdateRun::stopBusy()
-{
-    fail(kOutraAtualizacao);
-    writeResult(kOutraAtualizacao);
-    view_.setActivePage(Page::Log);
-    view_.closeWaitWindow();
-    return Outcome::Busy;
-}
-
-// Another run, `who`, has held `what` for `seconds`: past ExecucaoMaximaHoras it is stuck, and
-// this run stops with a line and a status of its own.
-std::optional<UpdateRun::Outcome> UpdateRun::stopIfStuck(
-    const std::string& who, const std::string& what, std::int64_t seconds, const std::string& since)
-{
-    if (seconds <= limits_.runSeconds)
-        return std::nullopt;
-    const std::string line = RunLocks::stuckLine(who, what, seconds, since);
-    fail(line);
-    view_.appendLogAndPump("Encerre esse processo para que as próximas atualizações voltem a ser feitas");
-    writeResult(line);
-    view_.setActivePage(Page::Log);
-    view_.closeWaitWindow();
-    return Outcome::Stuck;
-}
-
-namespace {
-
-// The failure class of an outcome whose step did not name a more precise one.
-const char* outcomeClass(UpdateRun::Outcome outcome)
-{
-    namespace failure = fleet::failure;
-    switch (outcome) {
-    case UpdateRun::Outcome::Finished:
-        return "";
-    case UpdateRun::Outcome::Stopped:
-        return failure::kOutra;
-    case UpdateRun::Outcome::Busy:
-        return failure::kOcupado;
-    case UpdateRun::Outcome::Stuck:
-        return failure::kTravado;
-    case UpdateRun::Outcome::Failed:
-        return failure::kCatalogo;
-    case UpdateRun::Outcome::Interrupted:
-        return failure::kSinal;
-    case UpdateRun::Outcome::SignatureRefused:
-        return failure::kAssinatura;
-    case UpdateRun::Outcome::UpdaterTooOld:
-        return failure::kAtualizador;
-    }
-    return failure::kOutra;
-}
-
-const char* terminoOf(RunEnd end)
-{
-    switch (end) {
-    case RunEnd::Concluida:
-        return history::ending::kConcluida;
-    case RunEnd::Parada:
-        return history::ending::kParada;
-    case RunEnd::Interrompida:
-        return history::ending::kInterrompida;
-    }
-    return "";
-}
-
-} // namespace
-
-void UpdateRun::sendReport(std::optional<Outcome> outcome)
-{
-    if (planning() || report_.sent())
-        return;
-    RunReport::Facts& facts = report_.facts;
-    if (!outcome)
-        facts.failed(fleet::failure::kOutra);
-    else if (*outcome != Outcome::Finished)
-        facts.failed(outcomeClass(*outcome));
-    facts.cliente = c_.DB.clientVersion();
-    const int saida = exitStatus ? exitStatus(outcome) : (outcome == Outcome::Finished ? 0 : 1);
-    report_.send(c_.http, where_.serverRoot, versaoAtual_, saida, view_, history_.lines);
-}
-
-void UpdateRun::endHistory(RunEnd end, const std::string& message)
-{
-    report_.facts.termino = terminoOf(end);
-    // The database's mark goes first, so a run that follows at once finds the way free.
-    locks_.releaseDatabase();
-    if (planning())
-        return;
-    history_.lines.runEnded(end, versaoAtual_, message);
-    if (history_.lines.error().empty() || history_.stopped)
-        return; // a stop for the history said so in red
-    if (history_.lines.linesLost())
-        view_.appendLog("Histórico das atualizações não gravado: " + history_.lines.error());
-    else
-        view_.appendLog("Histórico das atualizações sem espaço para a próxima execução: " + history_.lines.error());
-}
-
 // A limit's message names the setting to change, a full disk or a cut download its cause, a
 // redirect its status and target: it follows the phase's own line.
 void UpdateRun::logLimit(const std::exception& error)
@@ -719,34 +620,6 @@ void UpdateRun::logLimit(const std::exception& error)
         view_.appendLogAndPump("Erro: " + redirect->cause());
     else if (dynamic_cast<const CauseError*>(&error))
         view_.appendLogAndPump(std::string("Erro: ") + error.what());
-}
-
-// A termination signal ended the run (the window's pump or the script loop threw Interrupted):
-// the script that was running is undone together with its VERSAO advance, and the log and the
-// result file say the run was interrupted. Nothing here pumps: that would throw again.
-void UpdateRun::interrupted()
-{
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        try {
-            // A cancel that reached the server after the statement ended fails the next call once.
-            c_.DB.rollbackWork();
-            break;
-        } catch (const std::exception&) {
-            // Rolled back by the server all the same when the program detaches or ends.
-        }
-    }
-    view_.closeWaitWindow();
-    const std::string text = interruptionText(platform::terminationSignal());
-    view_.switchLogToRed();
-    view_.appendLog(text + ": " + logTimestamp(clock_));
-    try {
-        writeResult(text);
-    } catch (const std::exception& error) {
-        view_.appendLog(error.what());
-    }
-    // The history keeps the statement the script had reached; whether it took effect is unknown.
-    history_.lines.scriptEnded(ScriptOutcome::Falhou, text, true);
-    endHistory(RunEnd::Interrompida, text);
 }
 
 // What every step uses.
