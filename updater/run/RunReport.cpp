@@ -12,7 +12,6 @@
 #include "common/firebird/FbClient.h"
 #include "updater/download/HttpClient.h"
 #include "updater/report/HistoryFields.h"
-#include "updater/report/HistoryFields.h"
 #include "updater/report/RunHistory.h"
 #include "updater/run/UpdaterView.h"
 
