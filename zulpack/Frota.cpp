@@ -3,12 +3,15 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <ctime>
 #include <map>
-#include <unordered_map>
 
 #include "common/Error.h"
 #include "common/Options.h"
@@ -77,6 +80,41 @@ std::optional<std::int64_t> civilSeconds(int year, int month, int day, int hour,
         + minute * 60 + second;
 }
 
+// Reads the times of log lines ("02/Jan/2027:03:00:00 -0300"), remembering the day of the last
+// one: the lines of a log come day after day, and the day is the costly part.
+class LogTimeReader {
+public:
+    std::optional<std::int64_t> read(std::string_view text)
+    {
+        if (text.size() != 26 || text[2] != '/' || text[6] != '/' || text[11] != ':' || text[14] != ':'
+            || text[17] != ':' || text[20] != ' ' || (text[21] != '+' && text[21] != '-'))
+            return std::nullopt;
+        const char* t = text.data();
+        if (std::memcmp(t, date_, sizeof date_) != 0) {
+            const std::optional<std::int64_t> day
+                = civilSeconds(digits(t + 7, 4), monthNumber(t + 3), digits(t, 2), 0, 0, 0);
+            if (!day)
+                return std::nullopt;
+            std::memcpy(date_, t, sizeof date_);
+            dayStart_ = *day;
+        }
+        const int hour = digits(t + 12, 2);
+        const int minute = digits(t + 15, 2);
+        const int second = digits(t + 18, 2);
+        const int zoneHours = digits(t + 22, 2);
+        const int zoneMinutes = digits(t + 24, 2);
+        if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60 || zoneHours < 0
+            || zoneHours > 23 || zoneMinutes < 0 || zoneMinutes > 59)
+            return std::nullopt;
+        const int zone = (zoneHours * 3600 + zoneMinutes * 60) * (t[21] == '-' ? -1 : 1);
+        return dayStart_ + hour * 3600 + minute * 60 + second - zone;
+    }
+
+private:
+    char date_[11] = {}; // "02/Jan/2027" of the last day read
+    std::int64_t dayStart_ = 0;
+};
+
 int hexDigit(char c)
 {
     if (c >= '0' && c <= '9')
@@ -113,6 +151,116 @@ std::string idText(const InstallationId& id)
     return text;
 }
 
+// The installations seen, by id: open addressing over a power-of-two table of slots, each holding
+// the id, the time of the installation's newest report and the index of the rest of its record.
+// Finding an installation touches one slot (which prefetch() can bring in while the line is still
+// being read) and the record only when the report is newer.
+template <typename Record> class InstallationTable {
+public:
+    struct Slot {
+        InstallationId id;
+        std::int64_t time = 0;
+        std::uint32_t index = 0;
+        bool used = false;
+    };
+
+    void prefetch(const InstallationId& id) const
+    {
+        if (!slots_.empty())
+            __builtin_prefetch(&slots_[InstallationIdHash()(id) & (slots_.size() - 1)]);
+    }
+    // The slot of `id`, made (with an empty record) when it is new (`added`).
+    Slot& find(const InstallationId& id, bool& added)
+    {
+        if ((records_.size() + 1) * 2 > slots_.size())
+            grow();
+        std::size_t i = InstallationIdHash()(id) & (slots_.size() - 1);
+        while (slots_[i].used) {
+            if (slots_[i].id == id) {
+                added = false;
+                return slots_[i];
+            }
+            i = (i + 1) & (slots_.size() - 1);
+        }
+        slots_[i] = { id, 0, static_cast<std::uint32_t>(records_.size()), true };
+        records_.emplace_back();
+        added = true;
+        return slots_[i];
+    }
+    Record& record(const Slot& slot) { return records_[slot.index]; }
+    const std::vector<Slot>& slots() const { return slots_; }
+    const Record& record(const Slot& slot) const { return records_[slot.index]; }
+
+private:
+    void grow()
+    {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(std::max<std::size_t>(1024, old.size() * 2), Slot());
+        for (const Slot& slot : old) {
+            if (!slot.used)
+                continue;
+            std::size_t i = InstallationIdHash()(slot.id) & (slots_.size() - 1);
+            while (slots_[i].used)
+                i = (i + 1) & (slots_.size() - 1);
+            slots_[i] = slot;
+        }
+    }
+    std::vector<Slot> slots_;
+    std::vector<Record> records_;
+};
+
+// Two short texts compared without a call: field names are a few bytes long.
+bool sameText(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    if (a.size() >= 8 && a.size() <= 16) {
+        std::uint64_t x[2];
+        std::uint64_t y[2];
+        std::memcpy(&x[0], a.data(), 8);
+        std::memcpy(&y[0], b.data(), 8);
+        std::memcpy(&x[1], a.data() + a.size() - 8, 8);
+        std::memcpy(&y[1], b.data() + b.size() - 8, 8);
+        return x[0] == y[0] && x[1] == y[1];
+    }
+    if (a.size() < 8) {
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (a[i] != b[i])
+                return false;
+        }
+        return true;
+    }
+    return a == b;
+}
+
+bool queryByte(char c)
+{
+    return c == '&' || c == '=' || c == '%' || c == '+';
+}
+
+// The first of '&', '=', '%' and '+' at or after `p`, or `end`: sixteen bytes at a time where the
+// processor has SSE2 (every x86-64 one), then byte by byte.
+const char* nextQueryByte(const char* p, const char* end)
+{
+#if defined(__SSE2__)
+    const __m128i amp = _mm_set1_epi8('&');
+    const __m128i equals = _mm_set1_epi8('=');
+    const __m128i percent = _mm_set1_epi8('%');
+    const __m128i plus = _mm_set1_epi8('+');
+    while (end - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, amp), _mm_cmpeq_epi8(bytes, equals)),
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, percent), _mm_cmpeq_epi8(bytes, plus)));
+        if (const int mask = _mm_movemask_epi8(hits))
+            return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#endif
+    while (p < end && !queryByte(*p))
+        ++p;
+    return p;
+}
+
 // One percent-encoded component decoded as fleet::percentDecode decodes it, appended to `out`;
 // false when an escape is malformed.
 bool decodeInto(std::string_view text, std::string& out)
@@ -135,37 +283,11 @@ bool decodeInto(std::string_view text, std::string& out)
     return true;
 }
 
-// Whether every escape of a component is well formed, without decoding it.
-bool escapesValid(std::string_view text)
-{
-    const char* p = text.data();
-    const char* end = p + text.size();
-    while ((p = static_cast<const char*>(std::memchr(p, '%', static_cast<std::size_t>(end - p))))) {
-        if (end - p < 3 || hexDigit(p[1]) < 0 || hexDigit(p[2]) < 0)
-            return false;
-        p += 3;
-    }
-    return true;
-}
-
 } // namespace
 
 std::optional<std::int64_t> parseLogTime(std::string_view text)
 {
-    // 02/Jan/2027:03:00:00 -0300
-    if (text.size() != 26 || text[2] != '/' || text[6] != '/' || text[11] != ':' || text[14] != ':' || text[17] != ':'
-        || text[20] != ' ' || (text[21] != '+' && text[21] != '-'))
-        return std::nullopt;
-    const char* t = text.data();
-    const int month = monthNumber(t + 3);
-    const int zoneHours = digits(t + 22, 2);
-    const int zoneMinutes = digits(t + 24, 2);
-    const std::optional<std::int64_t> local
-        = civilSeconds(digits(t + 7, 4), month, digits(t, 2), digits(t + 12, 2), digits(t + 15, 2), digits(t + 18, 2));
-    if (!local || zoneHours < 0 || zoneHours > 23 || zoneMinutes < 0 || zoneMinutes > 59)
-        return std::nullopt;
-    const int zone = (zoneHours * 3600 + zoneMinutes * 60) * (text[21] == '-' ? -1 : 1);
-    return *local - zone;
+    return LogTimeReader().read(text);
 }
 
 std::optional<std::int64_t> parseUtcTime(std::string_view text)
@@ -207,14 +329,14 @@ const std::string& SiteReport::field(std::string_view name) const
 // the common path allocates nothing once every installation has been seen.
 struct FleetLogReader::State {
     struct Newest {
-        std::int64_t time = 0;
         std::uint64_t reports = 0;
         std::string query;
     };
-    std::unordered_map<InstallationId, Newest, InstallationIdHash> installations;
+    InstallationTable<Newest> installations;
+    LogTimeReader clock;
     FleetLogCounts counts;
-    std::string names; // the decoded field names of the line at hand, one after the other
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> nameSpans; // offset and size in `names`
+    std::string decodedName; // a name written with escapes, decoded
+    std::vector<std::string> otherNames; // the names outside kAllKeys of the line at hand
     std::string value; // a decoded value (formato, instalacao)
 
     void line(std::string_view line);
@@ -281,67 +403,120 @@ void FleetLogReader::State::report(std::string_view query, std::optional<std::in
         return;
     }
     ++counts.reports;
-    auto [entry, added] = installations.try_emplace(id);
-    Newest& newest = entry->second;
+    bool added = false;
+    auto& slot = installations.find(id, added);
+    Newest& newest = installations.record(slot);
     ++newest.reports;
     // Of two reports of the same second, the one read last counts.
-    if (added || *time >= newest.time) {
-        newest.time = *time;
+    if (added || *time >= slot.time) {
+        slot.time = *time;
         newest.query.assign(query.data(), query.size());
     }
 }
 
 // The query checked as fleet::decodeQuery checks it (every field "name=value", escapes well
-// formed, no name empty or given twice), without decoding the values; formato and instalacao are
-// decoded and read. False when the query is malformed or lacks either field, or the installation
-// is not 32 hex digits.
+// formed, no name empty or given twice) in one pass over its bytes, without decoding the values;
+// formato and instalacao are decoded and read. False when the query is malformed or lacks either
+// field, or the installation is not 32 hex digits. A name the updater writes is found by its
+// place in kAllKeys (they come in that order) and marked in a bit set; only other names are
+// compared with each other.
 bool FleetLogReader::State::scanQuery(std::string_view query, InstallationId& id, bool& ourFormat)
 {
-    names.clear();
-    nameSpans.clear();
+    constexpr std::size_t kKeys = std::size(fleet::kAllKeys);
+    static_assert(kKeys <= 32, "the names seen are one bit each");
+    static const std::array<std::string_view, kKeys> keys = [] {
+        std::array<std::string_view, kKeys> all;
+        for (std::size_t i = 0; i < kKeys; ++i)
+            all[i] = fleet::kAllKeys[i];
+        return all;
+    }();
+    static const std::string format = std::to_string(fleet::kFormat);
+    std::uint32_t seen = 0;
+    std::size_t next = 0; // where the next known name is looked for first
+    std::size_t unknown = 0; // names outside kAllKeys, in otherNames
     bool haveFormat = false;
     bool haveInstallation = false;
-    while (!query.empty()) {
-        const std::size_t end = std::min(query.find('&'), query.size());
-        const std::string_view pair = query.substr(0, end);
-        query.remove_prefix(std::min(end + 1, query.size()));
-        const std::size_t equals = pair.find('=');
-        if (equals == std::string_view::npos)
-            return false;
-        const auto offset = static_cast<std::uint32_t>(names.size());
-        if (!decodeInto(pair.substr(0, equals), names) || names.size() == offset)
-            return false;
-        const std::string_view name(names.data() + offset, names.size() - offset);
-        for (const auto& [otherOffset, otherSize] : nameSpans) {
-            if (otherSize == name.size() && std::memcmp(names.data() + otherOffset, name.data(), otherSize) == 0)
+    const char* p = query.data();
+    const char* const end = p + query.size();
+    while (p < end) {
+        const char* const pairStart = p;
+        const char* equals = nullptr;
+        bool nameEscaped = false;
+        bool valueEscaped = false;
+        for (;;) {
+            p = nextQueryByte(p, end);
+            if (p == end || *p == '&')
+                break;
+            if (*p == '=') {
+                equals = equals ? equals : p;
+                ++p;
+                continue;
+            }
+            if (*p == '%' && (end - p < 3 || hexDigit(p[1]) < 0 || hexDigit(p[2]) < 0))
                 return false;
+            (equals ? valueEscaped : nameEscaped) = true;
+            p += *p == '%' ? 3 : 1;
         }
-        nameSpans.emplace_back(offset, static_cast<std::uint32_t>(name.size()));
-        const std::string_view rawValue = pair.substr(equals + 1);
-        const bool isFormat = name == fleet::key::kFormato;
-        const bool isInstallation = name == fleet::key::kInstalacao;
-        if (!isFormat && !isInstallation) {
-            if (!escapesValid(rawValue))
+        const char* const pairEnd = p;
+        if (p < end)
+            ++p; // the '&'
+        if (!equals || equals == pairStart)
+            return false;
+        std::string_view name(pairStart, static_cast<std::size_t>(equals - pairStart));
+        if (nameEscaped) {
+            decodedName.clear();
+            decodeInto(name, decodedName);
+            if (decodedName.empty())
                 return false;
+            name = decodedName;
+        }
+        const std::string_view rawValue(equals + 1, static_cast<std::size_t>(pairEnd - equals - 1));
+        std::size_t key = kKeys;
+        for (std::size_t k = 0; k < kKeys; ++k) {
+            const std::size_t i = (next + k) % kKeys;
+            if (sameText(keys[i], name)) {
+                key = i;
+                break;
+            }
+        }
+        if (key == kKeys) {
+            for (std::size_t i = 0; i < unknown; ++i) {
+                if (otherNames[i] == name)
+                    return false;
+            }
+            if (otherNames.size() == unknown)
+                otherNames.emplace_back();
+            otherNames[unknown++].assign(name.data(), name.size());
             continue;
         }
-        value.clear();
-        if (!decodeInto(rawValue, value))
+        if (seen & (1U << key))
             return false;
-        if (isFormat) {
+        seen |= 1U << key;
+        next = key + 1;
+        if (keys[key] != fleet::key::kFormato && keys[key] != fleet::key::kInstalacao)
+            continue;
+        std::string_view decoded = rawValue;
+        if (valueEscaped) {
+            value.clear();
+            decodeInto(rawValue, value);
+            decoded = value;
+        }
+        if (keys[key] == fleet::key::kFormato) {
             haveFormat = true;
-            ourFormat = value == std::to_string(fleet::kFormat);
+            ourFormat = decoded == format;
             continue;
         }
-        if (value.size() != 32)
+        if (decoded.size() != 32)
             return false;
         id = {};
         for (std::size_t i = 0; i < 32; ++i) {
-            const int digit = hexDigit(value[i]);
+            const int digit = hexDigit(decoded[i]);
             if (digit < 0)
                 return false;
-            (i < 16 ? id.high : id.low) = ((i < 16 ? id.high : id.low) << 4) | static_cast<std::uint64_t>(digit);
+            std::uint64_t& half = i < 16 ? id.high : id.low;
+            half = (half << 4) | static_cast<std::uint64_t>(digit);
         }
+        installations.prefetch(id);
         haveInstallation = true;
     }
     return haveFormat && haveInstallation;
@@ -437,12 +612,14 @@ void FleetLogReader::readFile(const fs::path& path)
 std::vector<SiteReport> FleetLogReader::sites() const
 {
     std::vector<SiteReport> sites;
-    sites.reserve(state_->installations.size());
-    for (const auto& [id, newest] : state_->installations) {
+    for (const auto& slot : state_->installations.slots()) {
+        if (!slot.used)
+            continue;
+        const State::Newest& newest = state_->installations.record(slot);
         std::optional<fleet::Fields> fields = fleet::decodeQuery(newest.query);
         if (!fields)
             continue; // never: the query was checked as it was read
-        sites.push_back({ idText(id), newest.time, newest.reports, std::move(*fields) });
+        sites.push_back({ idText(slot.id), slot.time, newest.reports, std::move(*fields) });
     }
     std::sort(sites.begin(), sites.end(),
         [](const SiteReport& a, const SiteReport& b) { return a.installation < b.installation; });
