@@ -841,14 +841,15 @@ std::string fleetText(const Fleet& fleet)
 
 namespace {
 
-// One CSV field (RFC 4180): quoted when it holds a comma, a quote or a line end. A text from the
-// log that a spreadsheet would take for a formula (=, +, -, @, tab, CR first) gets a "'" before it.
+// One CSV field (RFC 4180): quoted when it holds a comma or a quote. A text from the log that a
+// spreadsheet would take for a formula (=, +, -, @ first) gets a "'" before it; control
+// characters, which no report holds, become "?" as on the terminal.
 void csvField(std::string& out, std::string_view text)
 {
     std::string value;
-    if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos)
+    if (!text.empty() && std::string_view("=+-@").find(text.front()) != std::string_view::npos)
         value = "'";
-    value.append(text);
+    value.append(forTerminal(text));
     if (value.find_first_of(",\"\r\n") == std::string::npos) {
         out += value;
         return;
