@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +37,16 @@ struct Measured {
     long peakKb = 0;
     int status = -1;
 };
+
+Measured run(const std::string& command);
+
+// The run of median CPU time of three.
+Measured median(const std::string& command)
+{
+    std::vector<Measured> runs { run(command), run(command), run(command) };
+    std::sort(runs.begin(), runs.end(), [](const Measured& a, const Measured& b) { return a.cpu < b.cpu; });
+    return runs[1];
+}
 
 // Runs `/bin/sh -c command` as a child and measures it with wait4.
 Measured run(const std::string& command)
@@ -216,7 +227,8 @@ Figures measure(const fs::path& folder, std::uint64_t lines, bool keep, bool& ok
 
     const fs::path plain = folder / "all.log";
     run("zcat -f" + files(log) + " >" + quoted(plain));
-    figures.zulpackPlain = run("taskset -c 0 '" ZULPACK_BINARY "' frota " + quoted(plain) + " --csv >/dev/null 2>&1");
+    figures.zulpackPlain
+        = median("taskset -c 0 '" ZULPACK_BINARY "' frota " + quoted(plain) + " --csv >/dev/null 2>&1");
     if (!keep)
         fs::remove(plain);
 
