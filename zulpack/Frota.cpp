@@ -76,8 +76,8 @@ std::optional<std::int64_t> civilSeconds(int year, int month, int day, int hour,
     if (year < 0 || month < 1 || month > 12 || day < 1 || static_cast<unsigned>(day) > daysInMonth(year, month)
         || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60)
         return std::nullopt;
-    return daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 + hour * 3600
-        + minute * 60 + second;
+    return daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400
+        + static_cast<std::int64_t>(hour) * 3600 + static_cast<std::int64_t>(minute) * 60 + second;
 }
 
 // Reads the times of log lines ("02/Jan/2027:03:00:00 -0300"), remembering the day of the last
@@ -107,7 +107,8 @@ public:
             || zoneHours > 23 || zoneMinutes < 0 || zoneMinutes > 59)
             return std::nullopt;
         const int zone = (zoneHours * 3600 + zoneMinutes * 60) * (t[21] == '-' ? -1 : 1);
-        return dayStart_ + hour * 3600 + minute * 60 + second - zone;
+        return dayStart_ + static_cast<std::int64_t>(hour) * 3600 + static_cast<std::int64_t>(minute) * 60 + second
+            - zone;
     }
 
 private:
@@ -417,9 +418,10 @@ void FleetLogReader::State::report(std::string_view query, std::optional<std::in
 // The query checked as fleet::decodeQuery checks it (every field "name=value", escapes well
 // formed, no name empty or given twice) in one pass over its bytes, without decoding the values;
 // formato and instalacao are decoded and read. False when the query is malformed or lacks either
-// field, or the installation is not 32 hex digits. A name the updater writes is found by its
-// place in kAllKeys (they come in that order) and marked in a bit set; only other names are
-// compared with each other.
+// field, or the installation is not 32 hex digits. One function, longer than most, because it is
+// the loop every report line goes through: split into calls it would pass its state around. A name the updater writes
+// is found by its place in kAllKeys (they come in that order) and marked in a bit set; only other names are compared
+// with each other.
 bool FleetLogReader::State::scanQuery(std::string_view query, InstallationId& id, bool& ourFormat)
 {
     constexpr std::size_t kKeys = std::size(fleet::kAllKeys);
@@ -542,7 +544,8 @@ const FleetLogCounts& FleetLogReader::counts() const
 // The file is read through zlib's gzread, which reads gzip data (one member or several, as
 // rotated logs are sometimes joined) and passes any other file through as it is, into one buffer
 // of 1 MB scanned for line ends. A line longer than the buffer is skipped whole and counted as
-// malformed: no report is that long.
+// malformed: no report is that long. The buffer's bookkeeping (a line across two reads, the skip)
+// is kept in one function so that it can be read as one loop.
 void FleetLogReader::readFile(const fs::path& path)
 {
     const bool standardInput = path == "-";
@@ -684,6 +687,7 @@ std::vector<Count> countBy(const std::vector<SiteReport>& sites, std::string_vie
     for (const SiteReport& site : sites)
         ++counts[site.field(field)];
     std::vector<Count> rows;
+    rows.reserve(counts.size());
     for (const auto& [value, n] : counts)
         rows.push_back({ value, n });
     std::sort(rows.begin(), rows.end(), [](const Count& a, const Count& b) {
@@ -704,6 +708,7 @@ std::vector<Count> failuresByScript(const std::vector<const SiteReport*>& failed
         ++counts[script.empty() ? site->field(fleet::key::kFalha) : "script " + script];
     }
     std::vector<Count> rows;
+    rows.reserve(counts.size());
     for (const auto& [value, n] : counts)
         rows.push_back({ value, n });
     std::stable_sort(rows.begin(), rows.end(), [](const Count& a, const Count& b) { return a.sites > b.sites; });
@@ -947,8 +952,7 @@ std::string barChart(const std::string& title, std::vector<Count> rows, const ch
     std::uint64_t most = 1;
     for (const Count& row : rows)
         most = std::max(most, row.sites);
-    std::string svg = "<figure><figcaption>" + html(title)
-        + "</figcaption>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\""
+    std::string svg = "<figure><figcaption>" + html(title) + "</figcaption>\n<svg width=\""
         + std::to_string(kLabelWidth + kBarArea + 80) + "\" height=\"" + std::to_string(height) + "\" role=\"img\">\n";
     int y = 4;
     for (const Count& row : rows) {
@@ -988,7 +992,7 @@ std::string htmlRow(const std::vector<std::string>& cells)
 } // namespace
 
 // The page holds its style and its charts: no script, no font, no picture, no address of anywhere
-// (the only URL is SVG's namespace name, which is never fetched).
+// (inline SVG in HTML needs no namespace attribute).
 std::string fleetHtml(const Fleet& fleet)
 {
     const Tables t = tablesOf(fleet);

@@ -470,7 +470,7 @@ TEST(FrotaPage, OpensInHeadlessChromiumWithNoNetworkRequest)
     }
     EXPECT_EQ(pageRequests, std::vector<std::string> {});
     const std::string html = readFile(page);
-    for (const char* fetch : { "<script", "<link", "<img", "@import", "url(", "src=", "href=" })
+    for (const char* fetch : { "<script", "<link", "<img", "@import", "url(", "src=", "href=", "http:", "https:" })
         EXPECT_EQ(html.find(fetch), std::string::npos) << fetch;
 
     // Bars start at one x; a column just inside it crosses each bar once.
