@@ -116,15 +116,25 @@ private:
     std::int64_t dayStart_ = 0;
 };
 
+// The value of each byte as a hex digit, -1 for a byte that is none: one load per digit of an id.
+constexpr std::array<signed char, 256> kHexDigits = [] {
+    std::array<signed char, 256> digits {};
+    for (int c = 0; c < 256; ++c) {
+        if (c >= '0' && c <= '9')
+            digits[static_cast<std::size_t>(c)] = static_cast<signed char>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            digits[static_cast<std::size_t>(c)] = static_cast<signed char>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            digits[static_cast<std::size_t>(c)] = static_cast<signed char>(c - 'A' + 10);
+        else
+            digits[static_cast<std::size_t>(c)] = -1;
+    }
+    return digits;
+}();
+
 int hexDigit(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    return kHexDigits[static_cast<unsigned char>(c)];
 }
 
 // An installation id, the 32 hex digits as two numbers: a key that costs no allocation.
@@ -433,6 +443,10 @@ bool FleetLogReader::State::scanQuery(std::string_view query, InstallationId& id
         return all;
     }();
     static const std::string format = std::to_string(fleet::kFormat);
+    static const std::size_t formatKey
+        = static_cast<std::size_t>(std::find(keys.begin(), keys.end(), fleet::key::kFormato) - keys.begin());
+    static const std::size_t installationKey
+        = static_cast<std::size_t>(std::find(keys.begin(), keys.end(), fleet::key::kInstalacao) - keys.begin());
     std::uint32_t seen = 0;
     std::size_t next = 0; // where the next known name is looked for first
     std::size_t unknown = 0; // names outside kAllKeys, in otherNames
@@ -495,7 +509,7 @@ bool FleetLogReader::State::scanQuery(std::string_view query, InstallationId& id
             return false;
         seen |= 1U << key;
         next = key + 1;
-        if (keys[key] != fleet::key::kFormato && keys[key] != fleet::key::kInstalacao)
+        if (key != formatKey && key != installationKey)
             continue;
         std::string_view decoded = rawValue;
         if (valueEscaped) {
@@ -503,7 +517,7 @@ bool FleetLogReader::State::scanQuery(std::string_view query, InstallationId& id
             decodeInto(rawValue, value);
             decoded = value;
         }
-        if (keys[key] == fleet::key::kFormato) {
+        if (key == formatKey) {
             haveFormat = true;
             ourFormat = decoded == format;
             continue;

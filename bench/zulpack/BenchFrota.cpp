@@ -40,6 +40,13 @@ struct Measured {
 
 Measured run(const std::string& command);
 
+// "taskset -c N ": the machine's last core, which the system's own work leaves alone more often
+// than the first.
+std::string pinned()
+{
+    return "taskset -c " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN) - 1) + " ";
+}
+
 // The run of median CPU time of three.
 Measured median(const std::string& command)
 {
@@ -220,21 +227,20 @@ Figures measure(const fs::path& folder, std::uint64_t lines, bool keep, bool& ok
     const fs::path csv = folder / "frota.csv";
     const fs::path err = folder / "frota.err";
     figures.zulpack
-        = run("taskset -c 0 '" ZULPACK_BINARY "' frota" + files(log) + " --csv >" + quoted(csv) + " 2>" + quoted(err));
+        = median(pinned() + "'" ZULPACK_BINARY "' frota" + files(log) + " --csv >" + quoted(csv) + " 2>" + quoted(err));
     const bool agree = figures.zulpack.status == 0 && countsAgree(readAll(csv), readAll(err), log);
     std::cout << "  counts " << (agree ? "equal" : "DIFFER from") << " what the generator wrote\n";
     ok = ok && agree;
 
     const fs::path plain = folder / "all.log";
     run("zcat -f" + files(log) + " >" + quoted(plain));
-    figures.zulpackPlain
-        = median("taskset -c 0 '" ZULPACK_BINARY "' frota " + quoted(plain) + " --csv >/dev/null 2>&1");
+    figures.zulpackPlain = median(pinned() + "'" ZULPACK_BINARY "' frota " + quoted(plain) + " --csv >/dev/null 2>&1");
     if (!keep)
         fs::remove(plain);
 
     const fs::path awk = folder / "anchor.awk";
     std::ofstream(awk) << kAwk;
-    figures.awk = run("taskset -c 0 zcat -f" + files(log) + " | TZ=UTC taskset -c 0 mawk -f " + quoted(awk) + " >"
+    figures.awk = run(pinned() + "zcat -f" + files(log) + " | TZ=UTC " + pinned() + "mawk -f " + quoted(awk) + " >"
         + quoted(folder / "awk.out"));
     const std::string awkOut = readAll(folder / "awk.out");
     std::cout << "  awk: " << awkOut.substr(0, awkOut.find('\n')) << " (lines, reports, sites, failed)\n";
