@@ -591,7 +591,9 @@ void FleetLogReader::readFile(const fs::path& path)
         const int got = gzread(file, buffer.get() + have, static_cast<unsigned>(kBuffer - have));
         if (got < 0) {
             int code = 0;
-            failure = gzerror(file, &code);
+            const char* message = gzerror(file, &code);
+            // A system error's text from zlib starts with the path again.
+            failure = code == Z_ERRNO ? std::strerror(errno) : message;
             break;
         }
         if (got == 0)

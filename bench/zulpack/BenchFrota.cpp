@@ -176,6 +176,7 @@ bool countsAgree(const std::string& csv, const std::string& summary, const zul::
 // than zulpack (no escape, no repeated field), so it is the floor a shell pipeline sets.
 const char* const kAwk = R"AWK(
 BEGIN { split("Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec", names, " "); for (i = 1; i <= 12; i++) month[names[i]] = i }
+{ lines++ }
 index($0, "web/ZUL/relatorio?") {
   q = index($0, "\""); rest = substr($0, q + 1)
   if (substr(rest, 1, 4) != "GET ") next
@@ -192,7 +193,6 @@ index($0, "web/ZUL/relatorio?") {
   reports++
   if (!(id in when) || s >= when[id]) { when[id] = s; v[id] = f["versao_depois"]; u[id] = f["atualizador"]; m[id] = f["motor"]; x[id] = f["falha"] }
 }
-{ lines++ }
 END {
   for (id in when) { sites++; cv[v[id]]++; cu[u[id]]++; cm[m[id]]++; if (x[id] != "") failed++ }
   print lines, reports, sites, failed
