@@ -2,7 +2,8 @@
 # Installs every Debian 12 package that building, testing, packaging and the demo need
 # (dpkg-dev and file for the package's Depends, lintian, systemd for systemd-analyze, man-db;
 # openssl, nginx-light and tinyproxy for the tests of https:// servers and the proxy's CONNECT;
-# faketime for the test of a release built on a machine whose clock is wrong).
+# faketime for the test of a release built on a machine whose clock is wrong; zlib1g-dev for the
+# gzipped access logs zulpack frota reads, chromium for the test that opens its page headless).
 set -euo pipefail
 SUDO=; [ "$(id -u)" = 0 ] || SUDO=sudo
 export DEBIAN_FRONTEND=noninteractive
@@ -15,5 +16,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libgtest-dev libbenchmark-dev \
   clang libclang-rt-14-dev clang-tidy clang-format \
   curl unzip zip python3 xvfb xauth openbox libxcb1-dev imagemagick \
-  ca-certificates openssl nginx-light tinyproxy faketime \
+  ca-certificates openssl nginx-light tinyproxy faketime zlib1g-dev chromium \
   dpkg-dev file lintian systemd man-db >/dev/null

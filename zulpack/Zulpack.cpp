@@ -31,6 +31,7 @@
 #include "updater/catalog/ScriptCatalog.h"
 #include "updater/signature/Signature.h"
 #include "zulpack/CatalogWriter.h"
+#include "zulpack/Frota.h"
 #include "zulpack/ScriptFolder.h"
 
 namespace zul::pack {
@@ -884,6 +885,7 @@ constexpr Command kCommands[] = {
     { documented("verify"), "", verify },
     { documented("list"), "", list },
     { documented("diff"), "", diff },
+    { documented("frota"), "", frota },
     { documented("--help"), " -h help ", help },
     { documented("--version"), "", version },
 };
