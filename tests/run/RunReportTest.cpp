@@ -29,6 +29,7 @@
 #include "updater/run/RunReport.h"
 #include "updater/run/UpdateRun.h"
 #include "updater/run/UpdaterSettings.h"
+#include "zulpack/Zulpack.h"
 
 #ifndef ZUL_SOURCE_DIR
 #error "ZUL_SOURCE_DIR must name the source tree"
@@ -254,6 +255,19 @@ TEST_F(RunReportTest, FailingScriptCarriesItsNumberAndTheServersCode)
     EXPECT_EQ(fields[fleet::key::kExecutados], "1");
     EXPECT_EQ(fields[fleet::key::kCondicional], "desligado");
     EXPECT_EQ(queries[0].find("NAO_EXISTE"), std::string::npos);
+
+    // The maker reads the same line back out of nginx's own log: the site, its VERSAO, the script
+    // and the failure's class.
+    std::ostringstream out;
+    std::ostringstream err;
+    ASSERT_EQ(zul::pack::runZulpack({ "frota", "--csv", combinedLog().string() }, out, err), 0) << err.str();
+    const std::optional<std::string> id = readInstallationId(prog.path().string() + "/");
+    ASSERT_TRUE(id);
+    const std::string csv = out.str();
+    const std::string row = csv.substr(std::min(csv.find('\n') + 1, csv.size()));
+    EXPECT_EQ(row.rfind(*id + ",", 0), 0u) << csv;
+    for (const char* value : { ",6,", ",7,", ",banco:335544569," })
+        EXPECT_NE(row.find(value), std::string::npos) << value << " in " << csv;
 }
 
 // Enviar=0: no report at all, no installation id, and the history says it was off.
