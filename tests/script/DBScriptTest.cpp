@@ -184,6 +184,11 @@ const std::vector<ScriptCase>& scriptCases()
         { "client-side statement is refused",
             { "INSERT INTO T (A) VALUES (1);\nCONNECT 'outro.fdb';\nINSERT INTO T (A) VALUES (2);" },
             "Comando não suportado em scripts de atualização: CONNECT", {}, { { count("T"), "1" } } },
+        // isql goes on past the failure and commits the rest; the runner refuses to be asked.
+        { "SET BAIL OFF is refused",
+            { "INSERT INTO T (A) VALUES (1);\nSET BAIL OFF;\nINSERT INTO NAO_EXISTE VALUES (1);\n"
+              "INSERT INTO T (A) VALUES (2);" },
+            "Comando não suportado em scripts de atualização: SET BAIL OFF", {}, { { count("T"), "1" } } },
         { "terminator and AUTODDL carry over to the next script",
             { "SET TERM ^ ;", "INSERT INTO T (A) VALUES (1)^ INSERT INTO T (A) VALUES (2)^ SET AUTODDL OFF^",
                 "CREATE TABLE T6 (A INTEGER)^ ROLLBACK^" },

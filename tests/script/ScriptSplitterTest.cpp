@@ -221,6 +221,8 @@ TEST(StatementClass, ByFirstWords)
         { "SET WARNINGS OFF", K::NoEffect, "", false },
         { "SET WNG ON", K::NoEffect, "", false },
         { "SET BAIL ON", K::NoEffect, "", false },
+        { "SET BAIL OFF", K::Unsupported, "SET BAIL OFF", false },
+        { "set bail", K::Unsupported, "SET BAIL", false },
         { "SET BLOB ALL", K::NoEffect, "", false },
         { "SET BLOBDISPLAY 1", K::NoEffect, "", false },
         { "SET WIDTH A 10", K::NoEffect, "", false },

@@ -217,6 +217,10 @@ std::optional<StatementInfo> isqlCommand(const Words& words)
 StatementInfo setCommand(const Words& words)
 {
     const std::string option = words.word(1);
+    // SET BAIL ON is how the runner always goes; OFF (or a bare SET BAIL, which turns it over)
+    // would ask it to go on past a failing statement and commit the rest, which it never does.
+    if (matches(option, { "BAIL", 0 }) && words.word(2) != "ON")
+        return statementOf(StatementKind::Unsupported, std::string(trimEnd("SET BAIL " + words.word(2))));
     if (option.empty() || matchesAny(option, kDisplaySettings) || option == "NAMES"
         || matches(option, { "TRANSACTION", 5 }) || matches(option, { "KEEP_TRAN_PARAMS", 9 }))
         return statementOf(StatementKind::NoEffect);
