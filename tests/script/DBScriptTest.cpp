@@ -184,6 +184,25 @@ const std::vector<ScriptCase>& scriptCases()
         { "client-side statement is refused",
             { "INSERT INTO T (A) VALUES (1);\nCONNECT 'outro.fdb';\nINSERT INTO T (A) VALUES (2);" },
             "Comando não suportado em scripts de atualização: CONNECT", {}, { { count("T"), "1" } } },
+        // Firebird 3's exception with parameters fills the client's status vector: its position line
+        // is lost, never garbled.
+        { "exception with parameters",
+            { "CREATE EXCEPTION E_LIMITE 'Limite @1 excedido no cliente @2';\nINSERT INTO T (A) VALUES (1);\n"
+              "SET TERM ^ ;\nEXECUTE BLOCK AS\nBEGIN\n  EXCEPTION E_LIMITE USING (100, 550);\nEND^" },
+            "exception 1\r\nE_LIMITE\r\nLimite 100 excedido no cliente 550", {}, { { count("T"), "1" } } },
+        { "plain exception keeps its position",
+            { "CREATE EXCEPTION E_PLANA 'Sem parâmetros';\nSET TERM ^ ;\nEXECUTE BLOCK AS\nBEGIN\n"
+              "  EXCEPTION E_PLANA;\nEND^" },
+            "exception 1\r\nE_PLANA\r\nSem parâmetros\r\nAt block line: 3, col: 3", {}, {} },
+        // Only the first row is fetched: a failure on a later row is never seen (isql fails there).
+        { "a query failing after its first row",
+            { "INSERT INTO T (A) VALUES (1);\nINSERT INTO T (A) VALUES (2);\nINSERT INTO T (A) VALUES (3);\n"
+              "SELECT A, 10 / (A - 2) FROM T ORDER BY A;\nINSERT INTO T (A) VALUES (4);" },
+            "", {}, { { count("T"), "4" } } },
+        // SHOW only prints: also of a table that does not exist (isql -bail stops there).
+        { "SHOW of a missing table is left out",
+            { "INSERT INTO T (A) VALUES (1);\nSHOW TABLE NAO_EXISTE;\nINSERT INTO T (A) VALUES (2);" }, "", {},
+            { { count("T"), "2" } } },
         // isql goes on past the failure and commits the rest; the runner refuses to be asked.
         { "SET BAIL OFF is refused",
             { "INSERT INTO T (A) VALUES (1);\nSET BAIL OFF;\nINSERT INTO NAO_EXISTE VALUES (1);\n"
