@@ -199,10 +199,17 @@ const std::vector<ScriptCase>& scriptCases()
             { "INSERT INTO T (A) VALUES (1);\nINSERT INTO T (A) VALUES (2);\nINSERT INTO T (A) VALUES (3);\n"
               "SELECT A, 10 / (A - 2) FROM T ORDER BY A;\nINSERT INTO T (A) VALUES (4);" },
             "", {}, { { count("T"), "4" } } },
-        // SHOW only prints: also of a table that does not exist (isql -bail stops there).
-        { "SHOW of a missing table is left out",
-            { "INSERT INTO T (A) VALUES (1);\nSHOW TABLE NAO_EXISTE;\nINSERT INTO T (A) VALUES (2);" }, "", {},
-            { { count("T"), "2" } } },
+        // SHOW only prints, but SHOW TABLE / VIEW of an object that is not there stops the script,
+        // as it stops isql -bail; it looks at what is committed, as isql's own transaction does.
+        { "SHOW TABLE of a missing table fails",
+            { "INSERT INTO T (A) VALUES (1);\nSHOW TABLE T;\nSHOW TABLES;\nSHOW PROCEDURE NAO_EXISTE;\n"
+              "SHOW TABLE NAO_EXISTE;\nINSERT INTO T (A) VALUES (2);" },
+            "SHOW TABLE: a tabela NAO_EXISTE não existe neste banco de dados", {}, { { count("T"), "1" } } },
+        { "SHOW VIEW of a table fails", { "CREATE VIEW V_T AS SELECT A FROM T;\nSHOW VIEW V_T;\nSHOW VIEW T;" },
+            "SHOW VIEW: a visão T não existe neste banco de dados", {}, { { relation("V_T"), "1" } } },
+        { "SHOW TABLE of a table not yet committed fails",
+            { "SET AUTODDL OFF;\nCREATE TABLE T9 (A INTEGER);\nSHOW TABLE T9;" },
+            "SHOW TABLE: a tabela T9 não existe neste banco de dados", {}, {} },
         // isql goes on past the failure and commits the rest; the runner refuses to be asked.
         { "SET BAIL OFF is refused",
             { "INSERT INTO T (A) VALUES (1);\nSET BAIL OFF;\nINSERT INTO NAO_EXISTE VALUES (1);\n"
