@@ -261,27 +261,31 @@ TEST_F(UpdateRunTest, TolerantScriptWhoseWorkCannotBeCommittedIsSkippedAsAWhole)
                             "UPDATE CLIENTE SET COLUNA_INEXISTENTE = 1;\r\n"
                             "SET AUTODDL ON;\r\n";
     const std::string seven = "INSERT INTO CLIENTE (ID, NOME) VALUES (571, 'seguinte');";
-    for (const bool cutOff : { false, true }) {
-        SCOPED_TRACE(cutOff ? "cut off before VERSAO advanced" : "uninterrupted");
-        if (cutOff)
-            db.exec("DROP VIEW V_A57"); // the first case's
+    // Cut off 0, 1 or 2 times before VERSAO advanced past script 6: after the refused commit, and
+    // again in the run that skips it without running it.
+    for (const int cutOffs : { 0, 1, 2 }) {
+        SCOPED_TRACE("cut off " + std::to_string(cutOffs) + " time(s) before VERSAO advanced");
+        if (cutOffs > 0)
+            db.exec("DROP VIEW V_A57"); // the case before's
         db.exec(std::vector<std::string> {
             "RECREATE TABLE CLIENTE (ID INTEGER, NOME VARCHAR(40))", "UPDATE VERSAO SET NROSCRIPT = 5" });
         std::filesystem::remove(prog / zul::files::kHistory);
         serveCatalog(catalogXml({ { "6", "Visões sem autoddl #", six }, { "7", "Seguinte", seven } }));
         int commits = 0;
         configure = [&](zul::UpdateRun& r) {
-            // The second commit of script 6 is the VERSAO advance alone, after its work was undone.
-            r.beforeScriptCommit = [&, cutOff](const std::string& n) {
-                if (cutOff && n == "6" && ++commits == 2)
+            // Script 6's first commit is refused; each one after it is the VERSAO advance alone.
+            r.beforeScriptCommit = [&commits, cutOffs](const std::string& n) {
+                if (n == "6" && ++commits >= 2 && commits < 2 + cutOffs)
                     throw zul::Error("queda simulada");
             };
         };
         const zul::UpdateRun::Outcome first = run();
-        if (cutOff) {
+        if (cutOffs > 0) {
             EXPECT_EQ(first, zul::UpdateRun::Outcome::Stopped);
+            for (int again = 1; again < cutOffs; ++again)
+                EXPECT_EQ(run(), zul::UpdateRun::Outcome::Stopped) << ::testing::PrintToString(log());
             EXPECT_EQ(db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "5");
-            configure = nullptr;
+            EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM CLIENTE"), "0");
             EXPECT_EQ(run(), zul::UpdateRun::Outcome::Finished) << ::testing::PrintToString(log());
             const auto lines = log();
             EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {

@@ -150,6 +150,9 @@ std::optional<ScriptWalk::End> ScriptWalk::skipScript(const std::string& n, cons
 // ended.
 std::optional<ScriptWalk::End> ScriptWalk::skipUndoneScript(const std::string& n, const Resume& earlier)
 {
+    // The statement the skipped attempt failed at stays the one recorded: a run cut off again
+    // here finds the same attempt.
+    history_.lines.statementStarted(earlier.earlier.reached);
     history_.lines.scriptEnded(ScriptOutcome::Pulado, earlier.earlier.mensagem);
     history_.lines.skippedWorkUndone(n, earlier.earlier.trabalhoDesfeito);
     view_.appendLogAndPump("Script " + n + " pulado sem execução: a execução " + earlier.earlier.execucao
