@@ -104,6 +104,12 @@ void untrack(FB_API_HANDLE handle)
     char buffer[1024];
     while (api.interpret(buffer, sizeof buffer, &cursor) > 0)
         lines.push_back(asUtf8(buffer));
+    // The client keeps at most ISC_STATUS_LENGTH items: a long vector (a Firebird 3 exception with
+    // parameters, then its position in the block) loses the argument of its last item, which the
+    // client then formats as "<Missing arg #1 - possibly status vector overflow>". That line says
+    // nothing of the failure and is left out.
+    if (lines.size() > 1 && lines.back().find("<Missing arg #") != std::string::npos)
+        lines.pop_back();
     if (lines.empty())
         lines.push_back("Firebird client error " + std::to_string(status[1]));
     // The codes behind the lines: a clustered vector of (kind, value) items, a C string taking two.

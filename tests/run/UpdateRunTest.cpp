@@ -248,6 +248,83 @@ TEST_F(UpdateRunTest, TolerantFailureIsSkippedAndTheRunGoesOn)
     EXPECT_EQ(resultErro(), "");
 }
 
+// A tolerant script whose work before its failure the server refuses to commit (a view recreated
+// under AUTODDL OFF conflicts at commit with the view the script committed at once before it): the
+// refusal is part of the failure. Its work is rolled back (as isql's is at its exit, DDL committed
+// under AUTODDL ON staying), both messages are in the log and the history, VERSAO advances past it
+// and the run goes on. A run cut off right after the rollback leaves the next run the same result.
+TEST_F(UpdateRunTest, TolerantScriptWhoseWorkCannotBeCommittedIsSkippedAsAWhole)
+{
+    const std::string six = "INSERT INTO CLIENTE (ID, NOME) VALUES (570, 'abre a transação');\r\n"
+                            "CREATE VIEW V_A57 (ID, NOME) AS SELECT ID, NOME FROM CLIENTE;\r\n"
+                            "SET AUTODDL OFF;\r\n"
+                            "RECREATE VIEW V_B57 (ID, NOME) AS SELECT ID, NOME FROM CLIENTE;\r\n"
+                            "GRANT SELECT ON V_B57 TO PUBLIC;\r\n"
+                            "UPDATE CLIENTE SET COLUNA_INEXISTENTE = 1;\r\n"
+                            "SET AUTODDL ON;\r\n";
+    const std::string seven = "INSERT INTO CLIENTE (ID, NOME) VALUES (571, 'seguinte');";
+    // Cut off 0, 1 or 2 times before VERSAO advanced past script 6: after the refused commit, and
+    // again in the run that skips it without running it.
+    for (const int cutOffs : { 0, 1, 2 }) {
+        SCOPED_TRACE("cut off " + std::to_string(cutOffs) + " time(s) before VERSAO advanced");
+        if (cutOffs > 0)
+            db.exec("DROP VIEW V_A57"); // the case before's
+        db.exec(std::vector<std::string> {
+            "RECREATE TABLE CLIENTE (ID INTEGER, NOME VARCHAR(40))", "UPDATE VERSAO SET NROSCRIPT = 5" });
+        std::filesystem::remove(prog / zul::files::kHistory);
+        serveCatalog(catalogXml({ { "6", "Visões sem autoddl #", six }, { "7", "Seguinte", seven } }));
+        int commits = 0;
+        configure = [&](zul::UpdateRun& r) {
+            // Script 6's first commit is refused; each one after it is the VERSAO advance alone.
+            r.beforeScriptCommit = [&commits, cutOffs](const std::string& n) {
+                if (n == "6" && ++commits >= 2 && commits < 2 + cutOffs)
+                    throw zul::Error("queda simulada");
+            };
+        };
+        const zul::UpdateRun::Outcome first = run();
+        if (cutOffs > 0) {
+            EXPECT_EQ(first, zul::UpdateRun::Outcome::Stopped);
+            for (int again = 1; again < cutOffs; ++again)
+                EXPECT_EQ(run(), zul::UpdateRun::Outcome::Stopped) << ::testing::PrintToString(log());
+            EXPECT_EQ(db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "5");
+            EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM CLIENTE"), "0");
+            EXPECT_EQ(run(), zul::UpdateRun::Outcome::Finished) << ::testing::PrintToString(log());
+            const auto lines = log();
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+                return line.rfind("Script 6 pulado sem execução: a execução ", 0) == 0;
+            })) << ::testing::PrintToString(lines);
+        } else {
+            EXPECT_EQ(first, zul::UpdateRun::Outcome::Finished) << ::testing::PrintToString(log());
+            const auto lines = log();
+            const auto skipped = std::find(lines.begin(), lines.end(), "Script 6 pulado");
+            ASSERT_NE(skipped, lines.end()) << ::testing::PrintToString(lines);
+            ASSERT_GE(lines.end() - skipped, 4);
+            EXPECT_EQ(skipped[1].rfind("Erro: ", 0), 0u);
+            EXPECT_NE(skipped[1].find("COLUNA_INEXISTENTE"), std::string::npos) << skipped[1];
+            EXPECT_EQ(skipped[2].rfind("Commit recusado, o trabalho do script 6 foi desfeito: ", 0), 0u) << skipped[2];
+            EXPECT_NE(skipped[2].find("update conflicts"), std::string::npos) << skipped[2];
+            EXPECT_EQ(skipped[3], "Script 6 executado");
+        }
+        EXPECT_TRUE(hasLine("Script 7 executado")) << ::testing::PrintToString(log());
+        EXPECT_EQ(db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "7");
+        EXPECT_EQ(db.queryValue("SELECT COUNT(*) || '/' || MIN(ID) FROM CLIENTE"), "1/571");
+        EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'V_A57'"), "1");
+        EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'V_B57'"), "0");
+        // Both messages are in the history, on the first run's script 6 (and the second's, cut off).
+        const zul::History history = zul::readHistory(prog / zul::files::kHistory);
+        ASSERT_FALSE(history.runs.empty());
+        ASSERT_FALSE(history.runs.front().scripts.empty());
+        const zul::HistoryScript& script = history.runs.front().scripts.front();
+        EXPECT_EQ(script.resultado, "pulado");
+        EXPECT_NE(script.mensagem.find("COLUNA_INEXISTENTE"), std::string::npos) << script.mensagem;
+        EXPECT_NE(script.trabalhoDesfeito.find("update conflicts"), std::string::npos) << script.trabalhoDesfeito;
+        // A run after it has nothing left to do.
+        EXPECT_EQ(run(), zul::UpdateRun::Outcome::Finished);
+        EXPECT_TRUE(hasLine("Nenhum script encontrado! Seu banco de dados já está atualizado"));
+        EXPECT_EQ(db.queryValue("SELECT COUNT(*) || '/' || MIN(ID) FROM CLIENTE"), "1/571");
+    }
+}
+
 // "Create it; it may already exist": a tolerant script that fails inside its own SET TERM or after
 // its own SET AUTODDL OFF does not hand that setting to the scripts after it.
 TEST_F(UpdateRunTest, TolerantScriptFailingInsideItsOwnSettingsLeavesThemBehind)

@@ -184,6 +184,37 @@ const std::vector<ScriptCase>& scriptCases()
         { "client-side statement is refused",
             { "INSERT INTO T (A) VALUES (1);\nCONNECT 'outro.fdb';\nINSERT INTO T (A) VALUES (2);" },
             "Comando não suportado em scripts de atualização: CONNECT", {}, { { count("T"), "1" } } },
+        // Firebird 3's exception with parameters fills the client's status vector: its position line
+        // is lost, never garbled.
+        { "exception with parameters",
+            { "CREATE EXCEPTION E_LIMITE 'Limite @1 excedido no cliente @2';\nINSERT INTO T (A) VALUES (1);\n"
+              "SET TERM ^ ;\nEXECUTE BLOCK AS\nBEGIN\n  EXCEPTION E_LIMITE USING (100, 550);\nEND^" },
+            "exception 1\r\nE_LIMITE\r\nLimite 100 excedido no cliente 550", {}, { { count("T"), "1" } } },
+        { "plain exception keeps its position",
+            { "CREATE EXCEPTION E_PLANA 'Sem parâmetros';\nSET TERM ^ ;\nEXECUTE BLOCK AS\nBEGIN\n"
+              "  EXCEPTION E_PLANA;\nEND^" },
+            "exception 1\r\nE_PLANA\r\nSem parâmetros\r\nAt block line: 3, col: 3", {}, {} },
+        // Only the first row is fetched: a failure on a later row is never seen (isql fails there).
+        { "a query failing after its first row",
+            { "INSERT INTO T (A) VALUES (1);\nINSERT INTO T (A) VALUES (2);\nINSERT INTO T (A) VALUES (3);\n"
+              "SELECT A, 10 / (A - 2) FROM T ORDER BY A;\nINSERT INTO T (A) VALUES (4);" },
+            "", {}, { { count("T"), "4" } } },
+        // SHOW only prints, but SHOW TABLE / VIEW of an object that is not there stops the script,
+        // as it stops isql -bail; it looks at what is committed, as isql's own transaction does.
+        { "SHOW TABLE of a missing table fails",
+            { "INSERT INTO T (A) VALUES (1);\nSHOW TABLE T;\nSHOW TABLES;\nSHOW PROCEDURE NAO_EXISTE;\n"
+              "SHOW TABLE NAO_EXISTE;\nINSERT INTO T (A) VALUES (2);" },
+            "SHOW TABLE: a tabela NAO_EXISTE não existe neste banco de dados", {}, { { count("T"), "1" } } },
+        { "SHOW VIEW of a table fails", { "CREATE VIEW V_T AS SELECT A FROM T;\nSHOW VIEW V_T;\nSHOW VIEW T;" },
+            "SHOW VIEW: a visão T não existe neste banco de dados", {}, { { relation("V_T"), "1" } } },
+        { "SHOW TABLE of a table not yet committed fails",
+            { "SET AUTODDL OFF;\nCREATE TABLE T9 (A INTEGER);\nSHOW TABLE T9;" },
+            "SHOW TABLE: a tabela T9 não existe neste banco de dados", {}, {} },
+        // isql goes on past the failure and commits the rest; the runner refuses to be asked.
+        { "SET BAIL OFF is refused",
+            { "INSERT INTO T (A) VALUES (1);\nSET BAIL OFF;\nINSERT INTO NAO_EXISTE VALUES (1);\n"
+              "INSERT INTO T (A) VALUES (2);" },
+            "Comando não suportado em scripts de atualização: SET BAIL OFF", {}, { { count("T"), "1" } } },
         { "terminator and AUTODDL carry over to the next script",
             { "SET TERM ^ ;", "INSERT INTO T (A) VALUES (1)^ INSERT INTO T (A) VALUES (2)^ SET AUTODDL OFF^",
                 "CREATE TABLE T6 (A INTEGER)^ ROLLBACK^" },

@@ -70,6 +70,8 @@ TEST(ScriptCheckTest, FaultsAreFoundOnTheirLine)
         { "EXECUTE BLOCK AS BEGIN EXIT; END;", 1, "sem o END final" },
         { "INSERT INTO T VALUES (1);\nCONNECT 'other.fdb';", 2, "não suportado" },
         { "SHELL ls;", 1, "não suportado" },
+        { "INSERT INTO T VALUES (1);\nSET BAIL OFF;\nINSERT INTO NAO_EXISTE VALUES (1);", 2,
+            "não suportado em scripts de atualização: SET BAIL OFF" },
         { "UPDATE T SET A = ? WHERE B = 1;", 1, "Parameter name expected" },
         { "INSERT INTO T VALUES (1);\nSET SQL DIALECT 4;", 2, "dialeto inválido" },
         { "INSERT INTO T VALUES (1);\nSET TERM ^ ;\nCREATE PROCEDURE P AS BEGIN EXIT; END^\n", 2,

@@ -15,6 +15,8 @@ inline constexpr const char* kComando = "comando";
 inline constexpr const char* kScript = "script";
 inline constexpr const char* kCatalogo = "catalogo";
 inline constexpr const char* kAviso = "aviso";
+// A skipped script's commit of its work before the failure was refused: that work was rolled back.
+inline constexpr const char* kTrabalhoDesfeito = "trabalho_desfeito";
 inline constexpr const char* kFim = "fim";
 inline constexpr const char* kRelatorio = "relatorio"; // after "fim": the run's report, sent or not
 } // namespace event

@@ -159,6 +159,10 @@ void readEvent(const std::string& evento, const nlohmann::json& object, HistoryR
     } else if (evento == event::kComando) {
         if (!run.scripts.empty() && run.scripts.back().resultado.empty())
             readStatement(object, run.scripts.back());
+    } else if (evento == event::kTrabalhoDesfeito) {
+        if (!run.scripts.empty() && run.scripts.back().numero == text(object, field::kNumero)
+            && run.scripts.back().resultado == result::kPulado)
+            run.scripts.back().trabalhoDesfeito = text(object, field::kMensagem);
     } else if (evento == event::kCatalogo) {
         run.catalogo = text(object, field::kData);
         run.catalogoSerie = number(object, field::kSerie);
@@ -339,6 +343,8 @@ std::string formatHistory(const History& history, std::size_t count)
                     + script.execucaoAnterior + " parou no comando " + std::to_string(script.alcancadoAntes));
             if (!script.mensagem.empty())
                 table.addNote(script.mensagem);
+            if (!script.trabalhoDesfeito.empty())
+                table.addNote("trabalho anterior à falha desfeito, o commit foi recusado: " + script.trabalhoDesfeito);
         }
         out << table.render("  ");
     }

@@ -18,6 +18,9 @@ struct HistoryScript {
     int comando = 0; // the statement that failed, was running, or (executado) the count
     std::string mensagem;
     bool incerto = false; // the failing statement's outcome is unknown
+    // Skipped, and the commit of its work before the failure was refused with this message: that
+    // work was rolled back ("trabalho_desfeito").
+    std::string trabalhoDesfeito;
     // What its start line ("script_inicio") recorded: VERSAO it started from and the client
     // settings it started with. A script without that line (only its end) has iniciado false.
     bool iniciado = false;

@@ -27,6 +27,7 @@ InterruptedScript attemptOf(const HistoryRun& run, const HistoryScript& script)
     attempt.reached = ended ? script.comando : script.alcancado;
     attempt.settled = ended && !script.incerto;
     attempt.mensagem = ended ? script.mensagem : std::string();
+    attempt.trabalhoDesfeito = script.trabalhoDesfeito;
     if (attempt.reached == script.alcancado)
         attempt.commitTransaction = script.transacao;
     return attempt;
@@ -42,7 +43,8 @@ public:
             found_ = attempt;
             if (found_->settled)
                 found_->failedAgainAt = found_->reached;
-            return !found_->numero.empty(); // nothing is left to find once the last script ran to its end
+            // Nothing is left to find once the last script ran to its end, or was skipped as a whole.
+            return !found_->numero.empty() && found_->trabalhoDesfeito.empty();
         }
         if (attempt.numero != found_->numero || attempt.sha256 != found_->sha256
             || attempt.versaoAntes != found_->versaoAntes)

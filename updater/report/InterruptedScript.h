@@ -33,6 +33,9 @@ struct InterruptedScript {
     // What the attempt's end recorded ("script" line); empty when it has none: the run died in
     // the middle of it (killed, or a power cut that took the server too).
     std::string mensagem;
+    // The attempt was skipped (a tolerant script) and its work before the failure rolled back, its
+    // commit refused with this message: the script is skipped as a whole, never run again.
+    std::string trabalhoDesfeito;
     // The statement reached is the script's COMMIT or EXIT: the transaction it commits.
     std::optional<long long> commitTransaction;
     // The newest attempt failed at this statement with the server's own answer (0: it did not),

@@ -199,6 +199,14 @@ void RunHistory::catalogAccepted(const std::string& released, std::optional<long
     write(line.add(field::kAssinado, verified));
 }
 
+void RunHistory::skippedWorkUndone(const std::string& numero, const std::string& message)
+{
+    const std::lock_guard<std::timed_mutex> lock(mutex_);
+    Line line;
+    line.add(field::kEvento, event::kTrabalhoDesfeito).add(field::kExecucao, runId_).add(field::kNumero, numero);
+    write(line.add(field::kMensagem, message), true);
+}
+
 void RunHistory::warning(const std::string& numero, const std::string& message)
 {
     const std::lock_guard<std::timed_mutex> lock(mutex_);

@@ -63,6 +63,9 @@ public:
     // catalog without a manifest), and whether its signature was verified.
     void catalogAccepted(
         const std::string& released, std::optional<long long> serial = std::nullopt, bool verified = false);
+    // The script just skipped (its end already written) could not commit the work it did before its
+    // failure: the server refused the commit with `message`, and that work was rolled back.
+    void skippedWorkUndone(const std::string& numero, const std::string& message);
     // A warning about script `numero` that does not stop the run.
     void warning(const std::string& numero, const std::string& message);
     // VERSAO was committed at `numero` (what the watcher's end of a stuck run records).

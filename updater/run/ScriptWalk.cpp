@@ -100,6 +100,8 @@ std::optional<ScriptWalk::End> ScriptWalk::applyScript()
     const std::optional<Resume> resume = beginScript(n, catalog.FieldTextOrEmpty("SCRIPT"));
     if (!history_.lines.error().empty())
         return stopForHistory(n, 0);
+    if (resume && !resume->earlier.trabalhoDesfeito.empty())
+        return skipUndoneScript(n, *resume);
     history_.stopAt = 0;
     const std::optional<ScriptFailure> failure = runScript(resume);
     // A termination signal cancels the running statement: the script is undone with its VERSAO
@@ -111,13 +113,58 @@ std::optional<ScriptWalk::End> ScriptWalk::applyScript()
         return stopForHistory(n, history_.stopAt);
     if (failure && !tolerante)
         return stopOnScriptFailure(n, *failure, resume ? &*resume : nullptr);
-    if (failure) {
-        history_.lines.scriptEnded(ScriptOutcome::Pulado, failure->erro, failure->incerto);
-        if (run_.facts)
-            ++run_.facts->pulados;
-        view_.appendLogAndPump("Script " + n + " pulado");
+    if (failure)
+        return skipScript(n, *failure);
+    commitScript(n, false);
+    return std::nullopt;
+}
+
+// A tolerated failure: what the script did before it is committed with the VERSAO advance. When
+// the server refuses that commit (DDL held under AUTODDL OFF that conflicts at commit with DDL the
+// script committed earlier, say), the refusal is part of the script's failure: its work is rolled
+// back, both messages go into the log and the history, and VERSAO advances alone, so the script is
+// skipped as a whole and the run goes on. The history's line of the undone work comes before
+// anything more is committed: a run cut off after it skips the script the same way.
+std::optional<ScriptWalk::End> ScriptWalk::skipScript(const std::string& n, const ScriptFailure& failure)
+{
+    history_.lines.scriptEnded(ScriptOutcome::Pulado, failure.erro, failure.incerto);
+    if (run_.facts)
+        ++run_.facts->pulados;
+    view_.appendLogAndPump("Script " + n + " pulado");
+    std::string refused;
+    try {
+        commitScript(n, true);
+        return std::nullopt;
+    } catch (const fb::FbError& error) {
+        if (outcomeUnknown(error) || platform::terminationRequested())
+            throw; // no answer: whether it committed is for the next run to tell
+        refused = error.what();
     }
-    commitScript(n, failure.has_value());
+    history_.lines.skippedWorkUndone(n, refused);
+    c_.DB.rollbackWork();
+    view_.appendLogAndPump("Erro: " + failure.erro);
+    view_.appendLogAndPump("Commit recusado, o trabalho do script " + n + " foi desfeito: " + refused);
+    if (auto busy = lockForScript())
+        return busy;
+    commitScript(n, true);
+    return std::nullopt;
+}
+
+// The earlier run skipped this script and rolled its work back, its commit refused, but was cut
+// off before VERSAO advanced past it: it is skipped again without running, as that run would have
+// ended.
+std::optional<ScriptWalk::End> ScriptWalk::skipUndoneScript(const std::string& n, const Resume& earlier)
+{
+    // The statement the skipped attempt failed at stays the one recorded: a run cut off again
+    // here finds the same attempt.
+    history_.lines.statementStarted(earlier.earlier.reached);
+    history_.lines.scriptEnded(ScriptOutcome::Pulado, earlier.earlier.mensagem);
+    history_.lines.skippedWorkUndone(n, earlier.earlier.trabalhoDesfeito);
+    if (run_.facts)
+        ++run_.facts->pulados;
+    view_.appendLogAndPump("Script " + n + " pulado sem execução: a execução " + earlier.earlier.execucao
+        + " já o pulou e desfez o seu trabalho");
+    commitScript(n, true);
     return std::nullopt;
 }
 
@@ -149,7 +196,7 @@ std::optional<Resume> ScriptWalk::beginScript(const std::string& n, const std::s
     const ScriptSettings start = c_.dbScript.settings();
     history_.lines.scriptStarted(n, c_.cdsScript.FieldTextOrEmpty("DESCRI"), text, versaoAtual_,
         { start.terminator, start.autoDdl, start.dialect });
-    if (resume && resume->resumes()) {
+    if (resume && resume->resumes() && resume->earlier.trabalhoDesfeito.empty()) {
         view_.appendLogAndPump(
             "Script " + n + " retomado a partir do comando " + std::to_string(resume->summary.firstSent));
         history_.lines.scriptResumed(resume->summary.firstSent, resume->earlier.reached, resume->earlier.execucao);

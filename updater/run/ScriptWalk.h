@@ -58,6 +58,8 @@ private:
     std::optional<Resume> beginScript(const std::string& numero, const std::string& text);
     std::optional<ScriptFailure> runScript(const std::optional<Resume>& resume);
     End stopOnScriptFailure(const std::string& numero, const ScriptFailure& failure, const Resume* resumed);
+    std::optional<End> skipScript(const std::string& numero, const ScriptFailure& failure);
+    std::optional<End> skipUndoneScript(const std::string& numero, const Resume& earlier);
     void commitScript(const std::string& numero, bool skipped);
     End stopForHistory(const std::string& numero, int statement);
 

@@ -303,6 +303,8 @@ bool DBScript::runStatement(const std::string& statement, const StatementInfo& i
         setDialect(info.argument);
         break;
     case StatementKind::NoEffect:
+        if (!info.shows.empty())
+            checkShown(info);
         break;
     case StatementKind::EndScript:
         if (!info.rollback && beforeCommit && db_.DBTransacao().active())
@@ -397,6 +399,28 @@ void DBScript::endTransactions(bool commit, bool retaining)
     // The DDL transaction holds no work of its own; it is ended so the next statement is
     // prepared in a fresh one.
     db_.endDdlTransaction(true);
+}
+
+void DBScript::checkShown(const StatementInfo& info)
+{
+    // isql looks in a snapshot of its own: what is committed, not the script's pending DDL. A
+    // read-only read-committed transaction sees the same and never waits on that DDL.
+    const bool view = info.shows == "VIEW";
+    std::string quoted;
+    for (const char c : info.argument)
+        quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    fb::Transaction look(db_.attachment(), fb::Isolation::ReadCommittedReadOnly);
+    look.start();
+    fb::Statement query(look,
+        "SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = '" + quoted + "' AND RDB$VIEW_BLR IS "
+            + (view ? "NOT NULL" : "NULL"));
+    query.execute();
+    const auto row = query.fetchRowAsText();
+    query.closeCursor();
+    look.commit();
+    if (!row || row->empty() || row->front().value_or("0") == "0")
+        throw Error("SHOW " + info.shows + ": " + (view ? "a visão " : "a tabela ") + info.argument
+            + " não existe neste banco de dados");
 }
 
 void DBScript::setTerminator(const std::string& terminator)

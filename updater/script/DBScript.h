@@ -148,6 +148,8 @@ private:
     // After a failure: the client settings the script began with, and no DDL transaction open.
     void restoreAfterFailure(const ScriptSettings& start);
     void endTransactions(bool commit, bool retaining);
+    // SHOW TABLE / VIEW: fails, as isql -bail does, when what it names is not in the database.
+    void checkShown(const StatementInfo& info);
     void setTerminator(const std::string& terminator);
     void setDialect(const std::string& argument);
 

@@ -193,6 +193,29 @@ constexpr Option kDdlWords[] = {
 };
 static_assert(wellFormed(kDdlWords));
 
+// SHOW only prints, but isql -bail stops at a SHOW TABLE or SHOW VIEW (TABLES, VIEWS) of an object
+// that does not exist: the name it shows, as isql reads it (upper-cased, or as written between
+// double quotes).
+StatementInfo showCommand(const Words& words)
+{
+    StatementInfo info = statementOf(StatementKind::NoEffect);
+    const std::string what = words.word(1);
+    if (words.written.size() < 3 || !(matches(what, { "TABLES", 5 }) || matches(what, { "VIEWS", 4 })))
+        return info;
+    info.shows = what[0] == 'T' ? "TABLE" : "VIEW";
+    const std::string& name = words.written[2];
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
+        for (std::size_t i = 1; i + 1 < name.size(); ++i) {
+            info.argument += name[i];
+            if (name[i] == '"' && name[i + 1] == '"')
+                ++i;
+        }
+    } else {
+        info.argument = upperAscii(name);
+    }
+    return info;
+}
+
 // EXIT, QUIT, isql's commands that do nothing here or are refused, and CREATE or DROP of a
 // database; nothing for any other statement.
 std::optional<StatementInfo> isqlCommand(const Words& words)
@@ -203,6 +226,8 @@ std::optional<StatementInfo> isqlCommand(const Words& words)
         info.rollback = command == "QUIT";
         return info;
     }
+    if (command == "SHOW")
+        return showCommand(words);
     if (matchesAny(command, kNoEffectCommands))
         return statementOf(StatementKind::NoEffect);
     if (matchesAny(command, kUnsupportedCommands))
@@ -217,6 +242,10 @@ std::optional<StatementInfo> isqlCommand(const Words& words)
 StatementInfo setCommand(const Words& words)
 {
     const std::string option = words.word(1);
+    // SET BAIL ON is how the runner always goes; OFF (or a bare SET BAIL, which turns it over)
+    // would ask it to go on past a failing statement and commit the rest, which it never does.
+    if (matches(option, { "BAIL", 0 }) && words.word(2) != "ON")
+        return statementOf(StatementKind::Unsupported, std::string(trimEnd("SET BAIL " + words.word(2))));
     if (option.empty() || matchesAny(option, kDisplaySettings) || option == "NAMES"
         || matches(option, { "TRANSACTION", 5 }) || matches(option, { "KEEP_TRAN_PARAMS", 9 }))
         return statementOf(StatementKind::NoEffect);

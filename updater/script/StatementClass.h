@@ -35,7 +35,10 @@ struct StatementInfo {
     bool keepMarkers = false; // savepoints and EXECUTE BLOCK: ":name" is not a parameter here
     bool returnsNoRow = false; // INSERT, UPDATE, DELETE or MERGE without RETURNING
     std::string argument; // SET TERM's terminator, SET AUTODDL's word, SET SQL DIALECT's number,
-                          // or the statement's name for Unsupported
+                          // the statement's name for Unsupported, or the name SHOW TABLE / VIEW shows
+    // NoEffect: SHOW TABLE or SHOW VIEW of the object `argument` names ("TABLE", "VIEW"; empty for
+    // any other statement). isql -bail stops at one that names no such object.
+    std::string shows;
 };
 
 StatementInfo classifyStatement(std::string_view statement);

@@ -7,9 +7,10 @@
 // of the generators. The runner's side also must leave no transaction or attachment behind.
 //
 // A tolerant record (its description holds "#") is given to an isql of its own. When it fails,
-// both sides roll its work back (isql -bail does; the run itself would commit it, which is the
-// run's business and not the runner's) and go on with the next record, which a new isql starts
-// with the terminator, AUTODDL and dialect the failed record began with, as the runner does.
+// both sides roll its work back (isql -bail does; the run itself would commit it, or roll it back
+// when the server refuses that commit, which is the run's business and not the runner's) and go on with the next
+// record, which a new isql starts with the terminator, AUTODDL and dialect the failed record began with, as the runner
+// does.
 
 #include <cstddef>
 #include <filesystem>

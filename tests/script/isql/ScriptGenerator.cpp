@@ -15,6 +15,7 @@ struct ScriptGenerator::State {
     std::set<int> procedures; // P1..P3
     std::set<int> generators; // G1..G2
     std::set<int> savepoints; // S1..S2 in the current transaction
+    std::vector<int> parameterized; // exceptions E<n> made with parameters (@1, @2)
     int nextKey = 1;
     int nextColumn = 1;
     int nextObject = 1;
@@ -234,9 +235,14 @@ std::string ScriptGenerator::statement(State& s, bool lastOfCase)
             return end("INSERT INTO " + tableName(table()) + " (A, B) VALUES (1000 + NEXT VALUE FOR " + g + ", 'gen')");
         }
     }
-    if (kind < 62)
+    if (kind < 62) {
+        if (chance(60)) { // Firebird 3's exception with parameters, raised below
+            s.parameterized.push_back(s.nextObject);
+            return end("CREATE EXCEPTION E" + std::to_string(s.nextObject++) + " 'Limite @1 excedido no cliente @2'");
+        }
         return end(chance(50) ? "CREATE DOMAIN D" + std::to_string(s.nextObject++) + " AS INTEGER"
                               : "CREATE EXCEPTION E" + std::to_string(s.nextObject++) + " 'falhou; aqui'");
+    }
     if (kind < 65)
         return end("COMMENT ON TABLE " + tableName(table()) + " IS " + text());
     if (kind < 69) { // procedure
@@ -254,6 +260,11 @@ std::string ScriptGenerator::statement(State& s, bool lastOfCase)
     if (kind < 75)
         return withBody("CREATE OR ALTER TRIGGER TR" + std::to_string(table()) + " FOR " + tableName(table())
             + " BEFORE INSERT AS\nBEGIN\n  IF (NEW.B IS NULL) THEN NEW.B = 'trg;';\nEND");
+    if (kind < 77 && !s.parameterized.empty() && chance(40)) {
+        const int e = s.parameterized[static_cast<std::size_t>(pick(static_cast<int>(s.parameterized.size())))];
+        return withBody("EXECUTE BLOCK AS\nDECLARE N INTEGER = 100;\nBEGIN\n  EXCEPTION E" + std::to_string(e)
+            + " USING (N, " + std::to_string(s.nextKey++) + ");\nEND");
+    }
     if (kind < 77)
         return withBody("EXECUTE BLOCK AS\nDECLARE X INTEGER = " + std::to_string(s.nextKey++)
             + ";\nBEGIN\n  INSERT INTO " + tableName(table()) + " (A, B) VALUES (:X, 'bloco');\nEND");
@@ -288,6 +299,8 @@ std::string ScriptGenerator::statement(State& s, bool lastOfCase)
         s.terminator = next;
         return out;
     }
+    if (kind < 96 && chance(25)) // a table that may be missing, or not yet committed: isql -bail stops there
+        return end(std::string(chance(85) ? "SHOW TABLE " : "SHOW VIEW ") + tableName(table()));
     if (kind < 96) {
         static const std::array<const char*, 10> settings
             = { { "SET ECHO OFF", "SET LIST ON", "SET COUNT ON", "SET HEADING OFF", "SET PLAN OFF", "SET STATS OFF",

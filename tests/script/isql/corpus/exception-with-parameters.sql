@@ -1,0 +1,22 @@
+-- Firebird 3's exceptions with parameters fail the script at the same statement on both sides.
+CREATE TABLE CLIENTE (ID INTEGER NOT NULL PRIMARY KEY, NOME VARCHAR(60));
+CREATE EXCEPTION E_LIMITE 'Limite @1 excedido no cliente @2';
+CREATE EXCEPTION E_PLANA 'Sem parâmetros';
+-- @record #
+INSERT INTO CLIENTE (ID, NOME) VALUES (549, 'antes');
+SET TERM ^ ;
+EXECUTE BLOCK AS
+BEGIN
+  EXCEPTION E_PLANA;
+END^
+SET TERM ; ^
+-- @record
+INSERT INTO CLIENTE (ID, NOME) VALUES (550, 'limite');
+SET TERM ^ ;
+EXECUTE BLOCK AS
+  DECLARE N INTEGER = 100;
+BEGIN
+  EXCEPTION E_LIMITE USING (N, 550);
+END^
+SET TERM ; ^
+INSERT INTO CLIENTE (ID, NOME) VALUES (551, 'nunca');
