@@ -21,6 +21,7 @@
 #include "testkit/FleetLog.h"
 #include "testkit/TempDir.h"
 #include "testkit/TlsServers.h"
+#include "tests/zulpack/RunZulpack.h"
 #include "updater/report/FleetReport.h"
 #include "zulpack/Frota.h"
 #include "zulpack/Zulpack.h"
@@ -38,19 +39,8 @@ constexpr std::int64_t kNight = 1798869600;
 const std::string kSiteA = "0123456789abcdef0123456789abcdef";
 const std::string kSiteB = "fedcba9876543210fedcba9876543210";
 
-struct Result {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-Result zulpack(const std::vector<std::string>& args)
-{
-    std::ostringstream out;
-    std::ostringstream err;
-    const int status = zul::pack::runZulpack(args, out, err);
-    return { status, out.str(), err.str() };
-}
+using Result = zul::test::ZulpackResult;
+using zul::test::zulpack;
 
 // A report's fields as the updater writes them, with `changes` over the defaults (an empty value
 // removes the field).

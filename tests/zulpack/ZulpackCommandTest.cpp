@@ -16,6 +16,7 @@
 #include "testkit/CatalogPacket.h"
 #include "testkit/TempDir.h"
 #include "tests/support/HelpCheck.h"
+#include "tests/zulpack/RunZulpack.h"
 #include "updater/catalog/ReleaseManifest.h"
 #include "updater/signature/Signature.h"
 #include "zulpack/Usage.h"
@@ -28,19 +29,8 @@ using zul::test::writeFile;
 
 namespace {
 
-struct Result {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-Result zulpack(const std::vector<std::string>& args)
-{
-    std::ostringstream out;
-    std::ostringstream err;
-    const int status = zul::pack::runZulpack(args, out, err);
-    return { status, out.str(), err.str() };
-}
+using Result = zul::test::ZulpackResult;
+using zul::test::zulpack;
 
 // The manifest inside a built archive, read with libzip as any tool would.
 zul::ReleaseManifest manifestOf(const fs::path& zipPath)
