@@ -146,6 +146,35 @@ std::vector<std::string> filesIn(const std::filesystem::path& dir)
     return names;
 }
 
+// The queue of a server that never accepts, filled: a further connection's handshake is never
+// completed, as when a firewall drops the packets.
+class FullQueue {
+public:
+    explicit FullQueue(std::uint16_t port)
+    {
+        for (int i = 0; i < 4; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            sockaddr_in address {};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = htons(port);
+            ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            fds_.push_back(fd);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ~FullQueue()
+    {
+        for (int fd : fds_)
+            ::close(fd);
+    }
+    FullQueue(const FullQueue&) = delete;
+    FullQueue& operator=(const FullQueue&) = delete;
+
+private:
+    std::vector<int> fds_;
+};
+
 struct Attempt {
     std::string error; // empty when the download succeeded
     double seconds = 0;
@@ -269,24 +298,11 @@ TEST_F(DownloadLimitsTest, ConnectionThatIsNeverMadeEndsAtTheConnectLimit)
     limits.connectSeconds = 1;
     limits.stallSeconds = 30;
     RawServer full([](int, const std::atomic<bool>&) {}, 0);
-    // Fill the queue of a server that never accepts.
-    std::vector<int> queued;
-    for (int i = 0; i < 4; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(full.port());
-        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        queued.push_back(fd);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const FullQueue queue(full.port());
 
     const Attempt attempt = download(limits, full.url("/web/ZUL/ZUL.xml"), dest);
     EXPECT_NE(attempt.error.find("ConexaoSegundos"), std::string::npos) << attempt.error;
     EXPECT_LT(attempt.seconds, 10.0);
-    for (int fd : queued)
-        ::close(fd);
 }
 
 // The run's report is one request bounded as a whole: a server that accepts and never answers,
@@ -304,17 +320,7 @@ TEST_F(DownloadLimitsTest, ReportEndsWithinItsOwnTotalLimit)
     });
     silent.start();
     RawServer full([](int, const std::atomic<bool>&) {}, 0);
-    std::vector<int> queued;
-    for (int i = 0; i < 4; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(full.port());
-        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        queued.push_back(fd);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const FullQueue queue(full.port());
     test::HttpTestServer answering; // 404 for the report, as a static server answers
 
     struct Case {
@@ -353,8 +359,6 @@ TEST_F(DownloadLimitsTest, ReportEndsWithinItsOwnTotalLimit)
     }
     ASSERT_FALSE(answering.requests().empty());
     EXPECT_EQ(answering.requests().back().target, "/web/ZUL/relatorio?formato=1");
-    for (int fd : queued)
-        ::close(fd);
 }
 
 TEST(LeftoverPartsTest, OnlyOurTemporaryNamesAreRemoved)
