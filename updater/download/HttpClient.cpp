@@ -929,6 +929,8 @@ int HttpClient::sendReport(const std::string& url, std::chrono::milliseconds tot
 bool HttpClient::BaixarArquivoSeAlterado(
     const std::string& url, const std::string& destination, const FileValidators& known, FileValidators& received)
 {
+    if (PartialDownload::covers(destination))
+        resumed_ = false;
     const Target target = parseTarget(url);
     Exchange exchange(url, target, proxy_, cookies_, progress_, limits_, caFile_);
 
@@ -942,7 +944,6 @@ bool HttpClient::BaixarArquivoSeAlterado(
     if (declared > limits_.maxBytes)
         throw exchange.tooLarge();
 
-    resumed_ = false;
     if (PartialDownload::covers(destination)) {
         getResumable(exchange, url, destination, declared, received, progress_, resumed_);
         return true;

@@ -149,9 +149,10 @@ public:
     // RelatorioSegundos); platform::Interrupted on a termination signal when `signalEndsIt`.
     int sendReport(const std::string& url, std::chrono::milliseconds total, bool signalEndsIt = true);
 
-    // Whether the last download continued a partial an earlier run left, so its first bytes
-    // came from another exchange: a refused archive is then fetched whole before it is refused.
-    bool lastDownloadResumed() const { return resumed_; }
+    // Whether the last download of the archive continued a partial an earlier run left, so its
+    // first bytes came from another exchange: a refused archive is then fetched whole before it is
+    // refused. Downloads of other files leave it as it is.
+    bool archiveResumed() const { return resumed_; }
 
 private:
     ProxySettings proxy_;

@@ -352,7 +352,7 @@ std::optional<UpdateRun::Outcome> UpdateRun::verifySignature()
     view_.appendLogAndPump(CatalogSignature::kChecking);
     if (const auto refused = fetchAndVerifySignature(CatalogSignature(release_.keys()), c_.http, where_.serverRoot,
             local(files::kArchive), local(files::kSignature))) {
-        if (kept_.fetchWholeAgain(c_.http.lastDownloadResumed())) {
+        if (kept_.fetchWholeAgain(c_.http.archiveResumed())) {
             // The kept copy, or a download continued from an earlier run's partial, no longer
             // matches what the server signs: the archive is fetched whole.
             if (auto end = downloadArchive())
