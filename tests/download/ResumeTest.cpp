@@ -6,6 +6,7 @@
 
 #include <zip.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "common/IniFile.h"
 #include "common/Platform.h"
 #include "testkit/CatalogPacket.h"
+#include "testkit/ChildProcess.h"
 #include "testkit/FirebirdTestEnv.h"
 #include "testkit/HttpTestServer.h"
 #include "testkit/TempDir.h"
@@ -217,6 +219,54 @@ TEST_F(ResumeTest, ArchiveCutByTheLowSpeedLimitIsContinuedByTheNextRun)
     EXPECT_FALSE(std::filesystem::exists(work / "FB_ZUL.ZIP.parcial"));
     EXPECT_FALSE(std::filesystem::exists(work / "FB_ZUL.ZIP.parcial.ini"));
     EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM T WHERE N = 6"), "1");
+}
+
+// The same cut by SIGKILL: the built program, killed while nginx trickles the last 40 %, writes
+// nothing at its end, and what it wrote as the reply began is all the next run needs.
+TEST_F(ResumeTest, ArchiveOfAKilledProgramIsContinuedByTheNextRun)
+{
+    if (!test::haveProgram("/usr/sbin/nginx"))
+        GTEST_SKIP() << "nginx not installed";
+    const std::filesystem::path site = servers / "site";
+    std::filesystem::create_directories(site / "web/ZUL");
+    const std::string archive = archiveOf(6, std::size_t { 16 } << 20, 3);
+    writeFile(site / "web/ZUL/FB_ZUL.ZIP", archive);
+    writeFile(site / "web/ZUL/FB_ZUL.ZIP.sig", signatureOf(archive));
+    writeFile(site / "web/ZUL/ZUL.xml", std::string(600, 'x'));
+    const std::uint64_t size = archive.size();
+    test::NginxServer nginx(servers / "nginx", site, std::nullopt,
+        "limit_rate_after " + std::to_string(size * 6 / 10) + "; limit_rate 4k;");
+    settings();
+    IniFile(prog / "Files/Update.ini").writeString("Servidores", "Servidor0", nginx.url("/"));
+
+    test::ChildProcess::Options options;
+    options.program = ZUL_UPDATER_BINARY;
+    options.arguments = { "--auto" };
+    options.workingDirectory = work.path();
+    options.environment = { { "ZUL_PROGRAM_DIR", prog.path().string() },
+        { "XDG_CONFIG_HOME", (prog / ".config").string() }, { "QT_QPA_PLATFORM", "offscreen" } };
+    options.output = servers / "output.txt";
+    test::ChildProcess program(options);
+    const std::filesystem::path partial = work / "FB_ZUL.ZIP.parcial";
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            std::error_code ec;
+            return std::filesystem::file_size(partial, ec) >= size * 6 / 10 && !ec;
+        },
+        std::chrono::seconds(60)))
+        << test::readFile(servers / "output.txt");
+    program.signal(SIGKILL);
+    ASSERT_TRUE(program.waitForExit(std::chrono::seconds(10)));
+    ASSERT_TRUE(partialKept());
+    const std::uint64_t held = partialSize();
+
+    ASSERT_EQ(run(nginx.url("/")), UpdateRun::Outcome::Finished) << lines();
+    EXPECT_TRUE(view->hasLine("Script 6 executado")) << lines();
+    EXPECT_NE(
+        nginx.accessLog().find("GET /web/ZUL/FB_ZUL.ZIP 206 " + std::to_string(size - held) + " "), std::string::npos)
+        << nginx.accessLog();
+    EXPECT_EQ(test::readFile(work / "FB_ZUL.ZIP"), archive);
+    EXPECT_EQ(db.queryValue("SELECT NROSCRIPT FROM VERSAO"), "6");
 }
 
 // A server that answers the request for the rest wrongly never yields a corrupt archive: the
