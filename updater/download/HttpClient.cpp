@@ -283,8 +283,10 @@ std::optional<std::string> rangeRefusal(const Reply& reply, const PartialDownloa
     if (*last != offer.total - 1
         || (reply.declaredLength() >= 0 && reply.declaredLength() != offer.total - offer.offset))
         return "o servidor mandou só uma parte do restante" + range;
-    if (rangeValidator(reply.validators) != offer.validator
-        && (!reply.validators.etag.empty() || !reply.validators.lastModified.empty()))
+    // The reply's own validator of the kind the partial was recorded with, when it sends one.
+    const bool etag = !offer.validator.empty() && offer.validator.front() == '"';
+    const std::string& sent = etag ? reply.validators.etag : reply.validators.lastModified;
+    if (!sent.empty() && sent != offer.validator)
         return std::string("o arquivo mudou no servidor");
     return std::nullopt;
 }
@@ -318,6 +320,8 @@ public:
             note(restartLine("o servidor mandou o arquivo inteiro em vez do restante"));
             offer_.offset = 0;
         }
+        if (!reply.accepted())
+            return; // a 416 to a request for the whole file: its status is the failure
         if (!partial_.beginWhole(url_, reply.declaredLength(), reply.validators))
             temporary_.emplace(destination_, platform::TemporaryFile::Flush::No);
     }
