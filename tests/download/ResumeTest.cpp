@@ -270,7 +270,8 @@ TEST_F(ResumeTest, ArchiveOfAKilledProgramIsContinuedByTheNextRun)
 }
 
 // A server that answers the request for the rest wrongly never yields a corrupt archive: the
-// run says why it starts over, fetches the archive whole, and its signature passes.
+// run says why it starts over, fetches the archive whole, and its signature passes. Nor is a
+// partial continued from another root, or one begun more than a day ago (the run's start removes it).
 TEST_F(ResumeTest, WrongAnswerToTheRestFetchesTheArchiveWhole)
 {
     constexpr std::size_t kFiller = 1 << 20;
@@ -285,9 +286,11 @@ TEST_F(ResumeTest, WrongAnswerToTheRestFetchesTheArchiveWhole)
         RangeAnswer ranges;
         bool changes; // the second run's server has `changed` instead of `first`
         const char* etag; // the second run's ETag
-        std::string line; // what the second run says of the partial
+        std::string line; // what the second run says of the partial; empty: nothing
         int expectedValue; // the value script 6 inserted
+        enum { SameRoot, OtherRoot, DayOld } before = SameRoot; // the second run's start
     };
+    test::HttpTestServer other; // the second root, serving the same archive and ETag
     const Case cases[] = {
         { "ignores Range", RangeAnswer::Ignored, false, "\"v1\"",
             restarted("o servidor mandou o arquivo inteiro em vez do restante"), 6 },
@@ -303,10 +306,16 @@ TEST_F(ResumeTest, WrongAnswerToTheRestFetchesTheArchiveWhole)
         { "changed ETag", RangeAnswer::Honoured, true, "\"v2\"", restarted("o arquivo mudou no servidor"), 7 },
         { "other bytes under the same ETag", RangeAnswer::Honoured, true, "\"v1\"",
             "Download retomado de FB_ZUL.ZIP não confere com a assinatura: baixando o arquivo inteiro", 7 },
+        { "the other root", RangeAnswer::Honoured, false, "\"v1\"",
+            restarted("o download anterior era de outro endereço (" + other.url(kArchivePath) + ")"), 6,
+            Case::OtherRoot },
+        { "begun more than a day ago", RangeAnswer::Honoured, false, "\"v1\"", "", 6, Case::DayOld },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        test::HttpTestServer http;
+        // The first run from `other` for the row of the other root, which the second run then uses.
+        test::HttpTestServer own;
+        test::HttpTestServer& http = c.before == Case::OtherRoot ? other : own;
         http.serve("/web/ZUL/ZUL.xml", std::string(600, 'x'));
         http.serve("/web/ZUL/FB_ZUL.ZIP.sig", signatureOf(first));
         HttpReply cutShort;
@@ -324,24 +333,34 @@ TEST_F(ResumeTest, WrongAnswerToTheRestFetchesTheArchiveWhole)
         second.body = c.changes ? changed : first;
         second.headers = { std::string("ETag: ") + c.etag };
         second.ranges = c.ranges;
-        http.setReply(kArchivePath, second);
-        http.serve("/web/ZUL/FB_ZUL.ZIP.sig", signatureOf(second.body));
+        test::HttpTestServer& next = c.before == Case::OtherRoot ? own : http;
+        next.serve("/web/ZUL/ZUL.xml", std::string(600, 'x'));
+        next.setReply(kArchivePath, second);
+        next.serve("/web/ZUL/FB_ZUL.ZIP.sig", signatureOf(second.body));
         http.clearRequests();
-        ASSERT_EQ(run(http.url("/")), UpdateRun::Outcome::Finished) << lines();
-        EXPECT_TRUE(view->hasLine(c.line)) << lines();
+        if (c.before == Case::DayOld) {
+            IniFile state(work / "FB_ZUL.ZIP.parcial.ini");
+            const long long started = std::stoll(state.readString("Parcial", "IniciadoEm", ""));
+            state.writeString("Parcial", "IniciadoEm", std::to_string(started - 86401));
+        }
+        ASSERT_EQ(run(next.url("/")), UpdateRun::Outcome::Finished) << lines();
+        EXPECT_TRUE(c.line.empty() || view->hasLine(c.line)) << lines();
+        for (const std::string& line : view->lines)
+            EXPECT_TRUE(line.rfind(restarted(""), 0) != 0 || line == c.line) << line;
         EXPECT_TRUE(view->hasLine("Assinatura do arquivo FB_ZUL.zip verificada")) << lines();
         EXPECT_EQ(test::readFile(work / "FB_ZUL.ZIP"), second.body);
         EXPECT_EQ(db.queryValue("SELECT MAX(N) FROM T"), std::to_string(c.expectedValue));
         EXPECT_FALSE(std::filesystem::exists(work / "FB_ZUL.ZIP.parcial"));
-        // Every row asked for the rest, with the validator, unless the HEAD already showed the change.
+        // The server's rows asked for the rest, with the validator, unless the HEAD already showed
+        // the change.
         bool askedForTheRest = false;
-        for (const auto& request : http.requests()) {
+        for (const auto& request : next.requests()) {
             askedForTheRest = askedForTheRest
                 || (request.method == "GET" && request.target == kArchivePath
                     && request.raw.find("\r\nRange: bytes=" + std::to_string(cut) + "-\r\nIf-Range: \"v1\"\r\n")
                         != std::string::npos);
         }
-        EXPECT_EQ(askedForTheRest, std::string(c.etag) == "\"v1\"");
+        EXPECT_EQ(askedForTheRest, std::string(c.etag) == "\"v1\"" && c.before == Case::SameRoot);
     }
 }
 
