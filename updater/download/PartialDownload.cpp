@@ -1,6 +1,7 @@
 #include "updater/download/PartialDownload.h"
 
 #include <chrono>
+#include <exception>
 #include <limits>
 #include <system_error>
 
@@ -180,10 +181,16 @@ bool PartialDownload::beginWhole(const std::string& url, std::int64_t length, co
     // The state goes after the empty partial and before its first byte: whatever moment a kill comes,
     // the state describes the bytes there are.
     const bool etag = validator == validators.etag;
-    IniFile(state_).writeStrings(kSection,
-        { { "URL", withoutPassword(url) }, { "ETag", etag ? inQuotes(validators.etag) : std::string() },
-            { "LastModified", etag ? std::string() : inQuotes(validators.lastModified) },
-            { "Tamanho", std::to_string(length) }, { "IniciadoEm", std::to_string(secondsNow()) } });
+    try {
+        IniFile(state_).writeStrings(kSection,
+            { { "URL", withoutPassword(url) }, { "ETag", etag ? inQuotes(validators.etag) : std::string() },
+                { "LastModified", etag ? std::string() : inQuotes(validators.lastModified) },
+                { "Tamanho", std::to_string(length) }, { "IniciadoEm", std::to_string(secondsNow()) } });
+    } catch (const std::exception&) {
+        // A state that cannot be written (a validator the file cannot hold) only costs the resume.
+        drop();
+        return false;
+    }
     return true;
 }
 
