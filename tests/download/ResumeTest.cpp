@@ -24,6 +24,8 @@
 #include "testkit/TempDir.h"
 #include "testkit/TlsServers.h"
 #include "tests/support/RecordingUpdaterView.h"
+#include "tests/support/SmallFileSystem.h"
+#include "updater/download/HttpClient.h"
 #include "updater/run/UpdateRun.h"
 #include "updater/run/UpdaterSettings.h"
 #include "updater/signature/Signature.h"
@@ -362,6 +364,31 @@ TEST_F(ResumeTest, WrongAnswerToTheRestFetchesTheArchiveWhole)
         }
         EXPECT_EQ(askedForTheRest, std::string(c.etag) == "\"v1\"" && c.before == Case::SameRoot);
     }
+}
+
+// A disk that fills up during a download that could be continued: it fails naming the full disk,
+// as any download does, and neither the partial nor its state stays to fill the disk again.
+TEST(PartialDownloadTest, FullDiskRemovesThePartial)
+{
+    std::string reason;
+    const auto disk = test::SmallFileSystem::mount(256 * 1024, reason);
+    if (!disk)
+        GTEST_SKIP() << "no file system of our own: " << reason;
+    test::HttpTestServer server;
+    HttpReply reply;
+    reply.body = randomBytes(1 << 20, 4);
+    reply.headers = { "ETag: \"v1\"" };
+    server.setReply(kArchivePath, reply);
+    const std::string target = (*disk / "FB_ZUL.ZIP").string();
+    HttpClient client;
+    try {
+        client.BaixarArquivo(server.url(kArchivePath), target);
+        ADD_FAILURE() << "no error";
+    } catch (const CauseError& error) {
+        EXPECT_EQ(error.what(),
+            "Não foi possível gravar o arquivo \"" + target + "\": sem espaço em disco (No space left on device)");
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(disk->path()));
 }
 
 } // namespace
