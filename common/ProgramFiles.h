@@ -29,6 +29,11 @@ inline constexpr const char* kManifest = "FB_ZUL.json"; // the release manifest 
 // download, and what the server said of it.
 inline constexpr const char* kKeptArchive = "FB_ZUL.ZIP.guardado";
 inline constexpr const char* kKeptArchiveIni = "FB_ZUL.ZIP.guardado.ini";
+// A download of the archive that was cut (the connection lost, a limit, a signal, a killed
+// process), kept in the working folder beside the archive for the next run to ask only for the
+// rest, and what the server said of it when it began (the URL, the validator, the length, when).
+inline constexpr const char* kPartialArchive = "FB_ZUL.ZIP.parcial";
+inline constexpr const char* kPartialArchiveState = "FB_ZUL.ZIP.parcial.ini";
 
 // The programs' version, as the build names it (the project's VERSION).
 const char* programVersion();

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace zul::test {
@@ -44,6 +45,35 @@ std::size_t requestBodyLength(const std::string& head)
     if (at == std::string::npos)
         return 0;
     return static_cast<std::size_t>(std::strtoull(l.c_str() + at + 17, nullptr, 10));
+}
+
+// The N of a "Range: bytes=N-" line, nothing when the request has none.
+std::optional<std::size_t> rangeStart(const std::string& head)
+{
+    const std::string l = lowerAscii(head);
+    const std::string name = "\r\nrange: bytes=";
+    const auto at = l.find(name);
+    if (at == std::string::npos)
+        return std::nullopt;
+    return static_cast<std::size_t>(std::strtoull(l.c_str() + at + name.size(), nullptr, 10));
+}
+
+// The reply to a GET that asks for the bytes from `start`, as `reply.ranges` says.
+HttpReply partOf(const HttpReply& reply, std::size_t start)
+{
+    const std::size_t size = reply.body.size();
+    std::size_t first = std::min(start, size);
+    std::size_t end = size; // one past the last byte sent
+    if (reply.ranges == RangeAnswer::OtherOffset)
+        first /= 2;
+    else if (reply.ranges == RangeAnswer::Short)
+        end = first + (size - first) / 2;
+    HttpReply part = reply;
+    part.getStatusLine = "HTTP/1.1 206 Partial Content";
+    part.body = reply.body.substr(first, end - first);
+    part.headers.push_back(
+        "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(end - 1) + "/" + std::to_string(size));
+    return part;
 }
 
 } // namespace
@@ -232,8 +262,10 @@ void HttpTestServer::converse(int fd, int number)
             requests_.push_back(request);
         }
 
-        const HttpReply reply = replyFor(request.target);
+        HttpReply reply = replyFor(request.target);
         const bool head = request.method == "HEAD";
+        if (const auto start = rangeStart(request.raw); start && !head && reply.ranges != RangeAnswer::Ignored)
+            reply = partOf(reply, *start);
         const bool delimitedByClose = !reply.contentLength && !reply.chunked && !head;
         std::string out = (!head && reply.getStatusLine ? *reply.getStatusLine : reply.statusLine) + "\r\n";
         if (reply.chunked)

@@ -12,6 +12,14 @@
 
 namespace zul::test {
 
+// How a GET carrying "Range: bytes=N-" is answered.
+enum class RangeAnswer {
+    Ignored, // as any other GET: the whole body (a server without ranges)
+    Honoured, // "206 Partial Content" with the bytes from N to the end, and its Content-Range
+    OtherOffset, // a 206 with the bytes from N / 2 instead, its Content-Range saying so
+    Short, // a 206 with the bytes from N to half way through the rest, its Content-Range saying so
+};
+
 // How the server answers one path.
 struct HttpReply {
     std::string statusLine = "HTTP/1.1 200 OK";
@@ -25,6 +33,7 @@ struct HttpReply {
     std::optional<std::string> getStatusLine; // the GET's status line when it differs from the HEAD's
     bool close = false; // "Connection: close" and close after the reply
     bool holdOpen = false; // after a GET reply, say nothing more until the client leaves
+    RangeAnswer ranges = RangeAnswer::Ignored; // a GET that asks for a range; If-Range is not looked at
 };
 
 // One request as it arrived.

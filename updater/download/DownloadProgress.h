@@ -20,6 +20,8 @@ public:
     // One call per block of at most 32,768 bytes, with the running total.
     virtual void HTTPWork(std::int64_t soFar) = 0;
     virtual void HTTPWorkEnd() = 0;
+    // A line for the log about the download under way: it continues a cut one, or starts over.
+    virtual void downloadNote(const std::string& /*line*/) { }
 };
 
 // Turns the notifications into updates of the log page's progress strip.
@@ -33,6 +35,7 @@ public:
     void HTTPWorkBegin(std::int64_t total) override;
     void HTTPWork(std::int64_t soFar) override;
     void HTTPWorkEnd() override;
+    void downloadNote(const std::string& line) override { strip_.downloadNote(line); }
 
 private:
     ProgressStrip& strip_;

@@ -5,6 +5,7 @@
 #include "common/Platform.h"
 #include "common/ProgramFiles.h"
 #include "common/Text.h"
+#include "updater/download/PartialDownload.h"
 
 #include <curl/curl.h>
 #include <sodium.h>
@@ -204,10 +205,168 @@ struct Reply {
     bool chunked = false;
     FileValidators validators;
     std::string location; // where a redirect points, as the server wrote it
+    std::string contentRange; // what part of the file a 206 carries, as the server wrote it
 
     bool accepted() const { return status >= 200 && status <= 299; }
     // A status that sends the client elsewhere, and where ("304 Not Modified" sends nowhere).
     bool redirect() const { return status >= 300 && status <= 399 && status != 304 && !location.empty(); }
+    // The body's length when the header declares one (not chunked), else -1.
+    std::int64_t declaredLength() const { return haveContentLength && !chunked ? contentLength : -1; }
+};
+
+// Where a GET's body goes. begin() hears of the final reply's header before the body's first byte
+// (a 2xx, or a 416 to a request for the rest of a file) and may throw to end the transfer there.
+class ReplyBody {
+public:
+    virtual ~ReplyBody() = default;
+    ReplyBody() = default;
+    ReplyBody(const ReplyBody&) = delete;
+    ReplyBody& operator=(const ReplyBody&) = delete;
+
+    virtual void begin(const Reply& reply) = 0;
+    virtual void write(std::string_view bytes) = 0;
+    // The bytes of the file that arrived before this reply's body (a continued download).
+    virtual std::int64_t held() const { return 0; }
+    // The bytes received are no file to keep (past the size limit).
+    virtual void drop() { }
+};
+
+// The body to a temporary file beside the destination, which takes its name only once whole. No
+// flush to the disk first: every run fetches its files again, and a forced flush would cost a
+// large download a third of its time.
+class TemporaryBody : public ReplyBody {
+public:
+    explicit TemporaryBody(const std::string& destination)
+        : file_(destination, platform::TemporaryFile::Flush::No)
+    {
+    }
+    void begin(const Reply&) override { }
+    void write(std::string_view bytes) override { file_.write(bytes); }
+    void commit() { file_.commit(); }
+
+private:
+    platform::TemporaryFile file_;
+};
+
+// A request for the rest of a file whose reply does not continue the partial: the reason, for the
+// line that says the download starts over.
+struct RangeRefused {
+    std::string reason;
+};
+
+// Why a reply to "Range: bytes=<offset>-" is not the rest of the file the partial is a part of:
+// only a 206 from exactly that offset to the end of a file of the same length and validator is.
+std::optional<std::string> rangeRefusal(const Reply& reply, const PartialDownload::Offer& offer)
+{
+    if (reply.status != 206)
+        return "o servidor recusou o pedido do restante (" + replyText(reply.statusLine) + ")";
+    const std::string value(trim(reply.contentRange));
+    const auto dash = value.find('-');
+    const auto slash = value.find('/');
+    if (!startsWithNoCase(value, "bytes ") || dash == std::string::npos || slash == std::string::npos || slash < dash)
+        return "o servidor respondeu 206 sem dizer que parte do arquivo mandou (Content-Range: " + replyText(value)
+            + ")";
+    constexpr long long kMax = std::numeric_limits<long long>::max();
+    const auto first = parseWholeNumber(trim(std::string_view(value).substr(6, dash - 6)), 0, kMax, Sign::None);
+    const auto last
+        = parseWholeNumber(trim(std::string_view(value).substr(dash + 1, slash - dash - 1)), 0, kMax, Sign::None);
+    const auto total = parseWholeNumber(trim(std::string_view(value).substr(slash + 1)), 1, kMax, Sign::None);
+    const std::string range = " (Content-Range: " + replyText(value) + ")";
+    if (!first || !last || !total)
+        return "o servidor respondeu 206 sem dizer que parte do arquivo mandou" + range;
+    if (*first != offer.offset)
+        return "o servidor mandou a partir do byte " + std::to_string(*first) + " e não do byte "
+            + std::to_string(offer.offset) + range;
+    if (*total != offer.total)
+        return "o servidor dá ao arquivo " + std::to_string(*total) + " bytes e não " + std::to_string(offer.total)
+            + range;
+    if (*last != offer.total - 1
+        || (reply.declaredLength() >= 0 && reply.declaredLength() != offer.total - offer.offset))
+        return "o servidor mandou só uma parte do restante" + range;
+    // The reply's own validator of the kind the partial was recorded with, when it sends one.
+    const bool etag = !offer.validator.empty() && offer.validator.front() == '"';
+    const std::string& sent = etag ? reply.validators.etag : reply.validators.lastModified;
+    if (!sent.empty() && sent != offer.validator)
+        return std::string("o arquivo mudou no servidor");
+    return std::nullopt;
+}
+
+// The archive's body: to the partial file when the server names the file's version and length,
+// so that a cut download is continued by the next run; otherwise to a temporary file as any other.
+// A request for the rest takes only a reply that continues the partial (rangeRefusal); a 200 is the
+// whole file, taken as a download from the start.
+class ResumableBody : public ReplyBody {
+public:
+    ResumableBody(const std::string& url, const std::string& destination, PartialDownload& partial,
+        const PartialDownload::Offer& offer, DownloadProgress* progress)
+        : url_(url)
+        , destination_(destination)
+        , partial_(partial)
+        , offer_(offer)
+        , progress_(progress)
+    {
+    }
+
+    void begin(const Reply& reply) override
+    {
+        if (offer_.offset > 0) {
+            if (reply.status == 206 || reply.status == 416) {
+                if (auto refused = rangeRefusal(reply, offer_))
+                    throw RangeRefused { *refused };
+                partial_.beginRest();
+                note("retomado a partir de " + megabytesText(offer_.offset));
+                return;
+            }
+            note(restartLine("o servidor mandou o arquivo inteiro em vez do restante"));
+            offer_.offset = 0;
+        }
+        if (!reply.accepted())
+            return; // a 416 to a request for the whole file: its status is the failure
+        if (!partial_.beginWhole(url_, reply.declaredLength(), reply.validators))
+            temporary_.emplace(destination_, platform::TemporaryFile::Flush::No);
+    }
+
+    void write(std::string_view bytes) override
+    {
+        if (temporary_) {
+            temporary_->write(bytes);
+            return;
+        }
+        try {
+            partial_.write(bytes);
+        } catch (...) {
+            partial_.drop(); // a disk that cannot take the rest cannot keep the start either
+            throw;
+        }
+    }
+
+    std::int64_t held() const override { return offer_.offset; }
+    void drop() override { partial_.drop(); }
+
+    void finish()
+    {
+        if (temporary_)
+            temporary_->commit();
+        else
+            partial_.finish();
+    }
+    bool continued() const { return offer_.offset > 0; }
+
+    std::string restartLine(const std::string& reason) const { return "recomeçado do início: " + reason; }
+    void note(const std::string& what) const
+    {
+        if (progress_)
+            progress_->downloadNote(
+                "Download de " + std::filesystem::path(destination_).filename().string() + " " + what);
+    }
+
+private:
+    std::string url_;
+    std::string destination_;
+    PartialDownload& partial_;
+    PartialDownload::Offer offer_;
+    DownloadProgress* progress_;
+    std::optional<platform::TemporaryFile> temporary_; // the reply cannot be continued later
 };
 
 // One file: a fresh handle, so HEAD and GET share a connection that closes with the handle.
@@ -336,17 +495,27 @@ public:
                     : std::string(rc == CURLE_OK ? "Resposta inválida do servidor" : curl_easy_strerror(rc))));
     }
 
-    void get(platform::TemporaryFile& file)
+    // The GET; `rangeFrom` > 0 asks only for the bytes from there on, while the file is still the
+    // one `validator` names.
+    void get(ReplyBody& body, std::int64_t rangeFrom = 0, const std::string& validator = {})
     {
         curl_easy_setopt(handle_.get(), CURLOPT_NOBODY, 0L);
         curl_easy_setopt(handle_.get(), CURLOPT_HTTPGET, 1L);
-        perform(&file);
+        if (rangeFrom > 0)
+            conditions_ = { "Range: bytes=" + std::to_string(rangeFrom) + "-", "If-Range: " + validator };
+        try {
+            perform(&body);
+        } catch (...) {
+            conditions_.clear();
+            throw;
+        }
+        conditions_.clear();
     }
 
 private:
     // Returns false for a HEAD whose 2xx reply the library gave up on because of its
     // Content-Length (a negative one, say): for the size check that is no declared length.
-    bool perform(platform::TemporaryFile* file)
+    bool perform(ReplyBody* file)
     {
         startTransfer(file);
         Slist headers = requestHeaders();
@@ -383,9 +552,10 @@ private:
         // kept, it would read as an archive without a catalog.
         if (file && rc == CURLE_PARTIAL_FILE && reply_.complete && reply_.accepted())
             throw CauseError(url_ + ": o servidor encerrou a conexão antes do fim do arquivo ("
-                + std::to_string(received_)
-                + (reply_.haveContentLength && !reply_.chunked ? " de " + std::to_string(reply_.contentLength)
-                                                               : std::string())
+                + std::to_string(file->held() + received_)
+                + (reply_.haveContentLength && !reply_.chunked
+                        ? " de " + std::to_string(file->held() + reply_.contentLength)
+                        : std::string())
                 + " bytes recebidos)");
         if (rc != CURLE_OK)
             throw Error(errorBuffer_[0] ? std::string(errorBuffer_) : std::string(curl_easy_strerror(rc)));
@@ -396,7 +566,7 @@ private:
     }
 
     // The state of one request, fresh for each.
-    void startTransfer(platform::TemporaryFile* file)
+    void startTransfer(ReplyBody* file)
     {
         reply_ = Reply();
         notModified_ = false;
@@ -512,6 +682,14 @@ private:
             if (reply_.status == 100)
                 return true; // the real reply follows
             reply_.complete = true;
+            if (file_ && (reply_.accepted() || reply_.status == 416)) {
+                try {
+                    file_->begin(reply_);
+                } catch (...) {
+                    failure_ = std::current_exception();
+                    return false;
+                }
+            }
             // Nothing of a refused reply is needed: stop here rather than wait for a body
             // that may never end (a proxy's 407 that keeps the connection open).
             return reply_.accepted();
@@ -536,6 +714,8 @@ private:
             reply_.validators.lastModified = value;
         } else if (equalsNoCase(name, "location")) {
             reply_.location = value;
+        } else if (equalsNoCase(name, "content-range")) {
+            reply_.contentRange = value;
         } else if (equalsNoCase(name, "set-cookie")) {
             cookies_.store(value, target_.host, target_.path);
         }
@@ -554,7 +734,9 @@ private:
         if (size == 0)
             return true;
         windowBytes_ += static_cast<std::int64_t>(size);
-        if (received_ + static_cast<std::int64_t>(size) > limits_.maxBytes) {
+        const std::int64_t held = file_->held();
+        if (held + received_ + static_cast<std::int64_t>(size) > limits_.maxBytes) {
+            file_->drop();
             failure_ = std::make_exception_ptr(tooLarge());
             return false;
         }
@@ -562,7 +744,7 @@ private:
             if (!working_) {
                 working_ = true;
                 if (progress_)
-                    progress_->HTTPWorkBegin(reply_.chunked || !reply_.haveContentLength ? 0 : reply_.contentLength);
+                    progress_->HTTPWorkBegin(reply_.declaredLength() < 0 ? 0 : held + reply_.contentLength);
             }
             file_->write(std::string_view(data, size));
             for (std::size_t done = 0; done < size;) {
@@ -570,7 +752,7 @@ private:
                 done += block;
                 received_ += static_cast<std::int64_t>(block);
                 if (progress_)
-                    progress_->HTTPWork(received_);
+                    progress_->HTTPWork(held + received_);
             }
             return true;
         } catch (...) {
@@ -620,11 +802,42 @@ private:
     std::vector<std::string> conditions_; // If-None-Match, If-Modified-Since: only on a conditional HEAD
     bool notModified_ = false;
     bool endsOnSignal_ = true;
-    platform::TemporaryFile* file_ = nullptr;
+    ReplyBody* file_ = nullptr;
     std::int64_t received_ = 0;
     bool working_ = false;
     std::exception_ptr failure_;
 };
+
+// The archive's GET: the rest of the partial a cut run left while it is still the server's file,
+// else the whole file; either way the bytes stay as a partial until the file is whole.
+void getResumable(Exchange& exchange, const std::string& url, const std::string& destination, std::int64_t declared,
+    FileValidators& received, DownloadProgress* progress, bool& resumed)
+{
+    PartialDownload partial(destination);
+    const FileValidators head = exchange.validators();
+    const PartialDownload::Offer offer = partial.offer(url, declared, head);
+    {
+        ResumableBody body(url, destination, partial, offer, progress);
+        if (!offer.restart.empty())
+            body.note(body.restartLine(offer.restart));
+        try {
+            exchange.get(body, offer.offset, offer.validator);
+            body.finish();
+            resumed = body.continued();
+            received = exchange.validators();
+            if (resumed && received.empty())
+                received = head;
+            return;
+        } catch (const RangeRefused& refused) {
+            body.note(body.restartLine(refused.reason));
+        }
+    }
+    partial.drop();
+    ResumableBody whole(url, destination, partial, {}, progress);
+    exchange.get(whole);
+    whole.finish();
+    received = exchange.validators();
+}
 
 } // namespace
 
@@ -677,6 +890,7 @@ std::int64_t parseContentLength(std::string_view value)
 
 void removeLeftoverParts(const std::string& destination)
 {
+    PartialDownload::removeStale(destination);
     namespace fs = std::filesystem;
     const fs::path target(destination);
     const std::string prefix = target.filename().string() + ".part-";
@@ -719,6 +933,8 @@ int HttpClient::sendReport(const std::string& url, std::chrono::milliseconds tot
 bool HttpClient::BaixarArquivoSeAlterado(
     const std::string& url, const std::string& destination, const FileValidators& known, FileValidators& received)
 {
+    if (PartialDownload::covers(destination))
+        resumed_ = false;
     const Target target = parseTarget(url);
     Exchange exchange(url, target, proxy_, cookies_, progress_, limits_, caFile_);
 
@@ -732,9 +948,12 @@ bool HttpClient::BaixarArquivoSeAlterado(
     if (declared > limits_.maxBytes)
         throw exchange.tooLarge();
 
-    // The body takes the destination's name only when complete. No flush to the disk first: every
-    // run fetches its files again, and a forced flush would cost a large download a third of its time.
-    platform::TemporaryFile file(destination, platform::TemporaryFile::Flush::No);
+    if (PartialDownload::covers(destination)) {
+        getResumable(exchange, url, destination, declared, received, progress_, resumed_);
+        return true;
+    }
+    // The body takes the destination's name only when complete.
+    TemporaryBody file(destination);
     exchange.get(file);
     file.commit();
     received = exchange.validators();

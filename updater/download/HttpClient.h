@@ -95,7 +95,8 @@ private:
 };
 
 // Removes the temporary files (destination + ".part-" + six characters) that a download
-// killed before its end left beside `destination`.
+// killed before its end left beside `destination`, and the archive's partial download when it can
+// no longer be continued (PartialDownload::removeStale).
 void removeLeftoverParts(const std::string& destination);
 
 // The updater's HTTP client, owned by the window for the program's life. It keeps the cookie
@@ -122,7 +123,10 @@ public:
     // Fetches `url` (http:// or https://) into the file `destination`: HEAD for the size (refused when it rounds
     // to 0 KB or is not declared), then GET on the same connection, which is closed at the
     // end. The body goes to a temporary file beside the destination that replaces it only
-    // once the GET has received it whole, so an earlier file survives every failure.
+    // once the GET has received it whole, so an earlier file survives every failure. The archive
+    // (files::kArchive) goes instead to its partial file, which a cut download leaves for the
+    // next one to continue with "Range" and "If-Range" (PartialDownload); the progress hears
+    // (downloadNote) when it continues one, or starts over and why.
     // Throws zul::Error: the reply's status line for a reply other than 2xx (a RedirectError
     // for a redirect), the size message, the transfer's error, or a message naming a file that
     // cannot be written; and zul::CauseError naming the cause when a limit ends the download
@@ -145,12 +149,18 @@ public:
     // RelatorioSegundos); platform::Interrupted on a termination signal when `signalEndsIt`.
     int sendReport(const std::string& url, std::chrono::milliseconds total, bool signalEndsIt = true);
 
+    // Whether the last download of the archive continued a partial an earlier run left, so its
+    // first bytes came from another exchange: a refused archive is then fetched whole before it is
+    // refused. Downloads of other files leave it as it is.
+    bool archiveResumed() const { return resumed_; }
+
 private:
     ProxySettings proxy_;
     CookieJar cookies_;
     DownloadProgress* progress_ = nullptr;
     DownloadLimits limits_;
     std::string caFile_;
+    bool resumed_ = false;
 };
 
 } // namespace zul

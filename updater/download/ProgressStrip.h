@@ -16,6 +16,8 @@ public:
     virtual std::int64_t andamentoMaximum() const = 0;
     // Processes every pending window message before returning.
     virtual void pump() = 0;
+    // A line about the download under way for the log box; nothing by default.
+    virtual void downloadNote(const std::string& /*line*/) { }
 };
 
 } // namespace zul

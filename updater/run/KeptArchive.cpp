@@ -97,6 +97,19 @@ void KeptArchive::discard(const std::string& why)
     removeFile(file(files::kKeptArchiveIni));
 }
 
+bool KeptArchive::fetchWholeAgain(bool resumed)
+{
+    if (inUse_) {
+        discard("a assinatura não confere");
+        inUse_ = false;
+        return true;
+    }
+    if (resumed)
+        view_.appendLogAndPump(
+            "Download retomado de FB_ZUL.ZIP não confere com a assinatura: baixando o arquivo inteiro");
+    return resumed;
+}
+
 void KeptArchive::keep(const std::string& archivePath)
 {
     if (!settings_.on || !toKeep_)

@@ -36,6 +36,10 @@ public:
     // This run's archive is the kept copy.
     bool inUse() const { return inUse_; }
     void discard(const std::string& why);
+    // The signature refused an archive this run did not download whole from its first byte: the
+    // kept copy (discarded), or a download that continued an earlier run's partial (`resumed`).
+    // True when it is to be fetched whole once before it is refused, with its line in the log.
+    bool fetchWholeAgain(bool resumed);
     // After the archive downloaded whole passed its checks and was extracted: it becomes the kept
     // copy. A copy that cannot be kept only costs the next run a whole download.
     void keep(const std::string& archivePath);

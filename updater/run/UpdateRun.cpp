@@ -352,9 +352,9 @@ std::optional<UpdateRun::Outcome> UpdateRun::verifySignature()
     view_.appendLogAndPump(CatalogSignature::kChecking);
     if (const auto refused = fetchAndVerifySignature(CatalogSignature(release_.keys()), c_.http, where_.serverRoot,
             local(files::kArchive), local(files::kSignature))) {
-        if (kept_.inUse()) {
-            // The kept copy no longer matches what the server signs: the archive is fetched whole.
-            kept_.discard("a assinatura não confere");
+        if (kept_.fetchWholeAgain(c_.http.archiveResumed())) {
+            // The kept copy, or a download continued from an earlier run's partial, no longer
+            // matches what the server signs: the archive is fetched whole.
             if (auto end = downloadArchive())
                 return end;
             return verifySignature();

@@ -34,6 +34,7 @@ public:
         appendLog(line);
         pump();
     }
+    void downloadNote(const std::string& line) override { appendLogAndPump(line); }
     // Sets the colour of the whole log box to red; nothing sets it back.
     virtual void switchLogToRed() = 0;
 
