@@ -366,7 +366,7 @@ std::optional<UpdateRun::Outcome> UpdateRun::checkArchiveIsZip()
     if (!roots_.otherLeft() || isZipArchive(local(files::kArchive)))
         return std::nullopt;
     removeFile(local(files::kArchive));
-    switchRoot(std::string(files::kArchive) + " recebido não é um arquivo ZIP");
+    switchRoot("FB_ZUL.zip recebido não é um arquivo ZIP");
     return Outcome::Stopped; // the other root takes over (fetchRelease)
 }
 
