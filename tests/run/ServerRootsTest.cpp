@@ -94,15 +94,22 @@ public:
         freshRootZero();
     }
 
-    // Root 0 a new server serving release "b", and the settings naming it.
+    // Root 0 a new server serving release "b", and the settings naming it with a user and a
+    // password, which nothing the run writes or shows may hold.
     void freshRootZero()
     {
         first = std::make_unique<test::HttpTestServer>();
         first->serve("/web/ZUL/ZUL.xml", std::string(600, 'x'));
         first->serve(kArchivePath, release("b"));
         first->serve(kSignaturePath, signatureOf("b"));
-        writeSettings(first->url("/"));
+        writeSettings(rootZero(kPassword));
     }
+    std::string rootZero(const char* password = nullptr) const
+    {
+        return "http://fulano" + (password ? ":" + std::string(password) : std::string())
+            + "@127.0.0.1:" + std::to_string(first->port()) + "/";
+    }
+    static constexpr const char* kPassword = "s3nha-da-raiz";
 
     void TearDown() override
     {
@@ -163,7 +170,7 @@ public:
     void backToFive() { db.exec(std::vector<std::string> { "UPDATE VERSAO SET NROSCRIPT = 5", "DELETE FROM T" }); }
 
     // The switch's line: "Servidor ROOT0 não respondeu: ...; tentando ROOT1".
-    std::string switchStart() const { return "Servidor " + first->url("/") + " não respondeu: "; }
+    std::string switchStart() const { return "Servidor " + rootZero() + " não respondeu: "; }
     std::string switchEnd() const { return "; tentando " + second->url("/"); }
     std::vector<std::string>::const_iterator switchLine() const
     {
@@ -285,13 +292,13 @@ TEST_F(ServerRootsTest, EachFailureOfRootZeroIsServedByRootOne)
         const HistoryRun recorded = lastRun();
         EXPECT_EQ(recorded.termino, "concluída");
         EXPECT_EQ(recorded.servidor, second->url("/"));
-        EXPECT_EQ(recorded.servidorAnterior, first->url("/"));
+        EXPECT_EQ(recorded.servidorAnterior, rootZero());
         const std::string reason
             = at->substr(switchStart().size(), at->size() - switchStart().size() - switchEnd().size());
         EXPECT_EQ(recorded.trocaMensagem, reason);
         const std::string shown = formatHistory(readHistory(prog / files::kHistory), 1);
-        EXPECT_NE(shown.find(
-                      "  Servidor: " + second->url("/") + " (" + first->url("/") + " não respondeu: " + reason + ")\n"),
+        EXPECT_NE(
+            shown.find("  Servidor: " + second->url("/") + " (" + rootZero() + " não respondeu: " + reason + ")\n"),
             std::string::npos)
             << shown;
 
@@ -301,6 +308,8 @@ TEST_F(ServerRootsTest, EachFailureOfRootZeroIsServedByRootOne)
         EXPECT_EQ(reports.back().at(fleet::key::kRaiz), second->url("/"));
         EXPECT_EQ(reports.back().count(fleet::key::kFalha), 0u);
         EXPECT_EQ(reportsAtRootZero(), 0);
+        EXPECT_EQ(readFile(prog / files::kHistory).find(kPassword), std::string::npos);
+        EXPECT_EQ(::testing::PrintToString(lines).find(kPassword), std::string::npos);
     }
 }
 
@@ -340,7 +349,7 @@ TEST_F(ServerRootsTest, BothRootsFailingStopsAsOneRootDoes)
         freshRootZero();
         c.spoil(*this);
         writeFile(prog / "Files/Update.ini",
-            "[Servidores]\r\nServidor0=" + first->url("/") + "\r\nServidor1=" + second->url("/") + "\r\n"
+            "[Servidores]\r\nServidor0=" + rootZero(kPassword) + "\r\nServidor1=" + second->url("/") + "\r\n"
                 + (c.signedFolder ? "[Assinatura]\r\nChave1=" + maker.publicKey.base64() + "\r\n" : ""));
 
         ASSERT_EQ(runFromRootOneAlone(), c.outcome) << ::testing::PrintToString(view->lines);
