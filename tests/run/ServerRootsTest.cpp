@@ -179,12 +179,20 @@ public:
     }
 
     fs::path combinedLog() const { return servers.path() / "combined.log"; }
-    // The report fields of each report root 1's nginx logged.
+    // The report fields of each report root 1's nginx logged. Every run that reached root 1 ends
+    // with its report, which nginx logs only after it has answered: its line is waited for.
     std::vector<std::map<std::string, std::string>> reportsAtRootOne() const
     {
+        const std::string start = std::string("\"GET /") + files::kServerFolder + fleet::kReportName + "?";
+        test::waitUntil(
+            [&] {
+                const std::string log = fs::exists(combinedLog()) ? readFile(combinedLog()) : std::string();
+                const std::size_t last = log.rfind('\n', log.size() < 2 ? 0 : log.size() - 2);
+                return log.empty() || log.find(start, last == std::string::npos ? 0 : last) != std::string::npos;
+            },
+            std::chrono::seconds(10));
         std::vector<std::map<std::string, std::string>> reports;
         std::ifstream in(combinedLog());
-        const std::string start = std::string("\"GET /") + files::kServerFolder + fleet::kReportName + "?";
         for (std::string line; std::getline(in, line);) {
             const std::size_t at = line.find(start);
             if (at == std::string::npos)
