@@ -201,6 +201,23 @@ TEST_F(UpdaterWindowTest, ServerListShowsNoPassword)
     EXPECT_EQ(window->runChoices().serverRoot, "https://127.0.0.1:8443/");
 }
 
+// The run from the window gets the list's other entry as its second root, where the site
+// configured it.
+TEST_F(UpdaterWindowTest, RunGetsTheOtherConfiguredRootAsItsSecond)
+{
+    writeUpdateIni("[Servidores]\r\nServidor0=http://usuario:s3nha@127.0.0.1:8181/\r\n"
+                   "Servidor1=https://127.0.0.1:8443/\r\n");
+    auto window = start();
+    EXPECT_EQ(window->runChoices().otherRoot, "https://127.0.0.1:8443/");
+    window->cbServidor->setCurrentIndex(1);
+    EXPECT_EQ(window->runChoices().otherRoot, "http://usuario:s3nha@127.0.0.1:8181/");
+
+    // One root of the site's own: no built-in root behind it.
+    writeUpdateIni("[Servidores]\r\nServidor0=http://127.0.0.1:8181/\r\n");
+    auto single = start();
+    EXPECT_EQ(single->runChoices().otherRoot, "");
+}
+
 // A person at the window goes through the proxy only with the box ticked, whatever is saved.
 // A saved password this user cannot read (another user's) stays stored at close unless the
 // field is changed, or cleared with the box.

@@ -249,4 +249,30 @@ TEST_F(UpdaterSettingsTest, ConditionalDownloadIsOffUnlessSetToOne)
     }
 }
 
+// The run's second root is the list's other entry only where the site configured it: a site that
+// named a root of its own alone is never sent to a built-in one, and one root named twice is one.
+TEST_F(UpdaterSettingsTest, OtherRootIsTheOtherEntryTheSiteConfigured)
+{
+    const std::string builtIn0 = UpdaterSettings::kServidorPadrao0;
+    const std::string builtIn1 = UpdaterSettings::kServidorPadrao1;
+    const struct {
+        const char* servidores;
+        std::string other0, other1; // otherRoot(0), otherRoot(1)
+    } cases[] = {
+        { "", builtIn1, builtIn0 },
+        { "Servidor0=http://a/\r\nServidor1=https://b/\r\n", "https://b/", "http://a/" },
+        { "Servidor0=http://a/\r\n", "", "http://a/" },
+        { "Servidor1=https://b/\r\n", "https://b/", "" },
+        { "Servidor0=http://a/\r\nServidor1=http://a/\r\n", "", "" },
+        { "Servidor0=\r\nServidor1=\r\n", builtIn1, builtIn0 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.servidores);
+        writeFile(ini, std::string("[Servidores]\r\n") + c.servidores);
+        const UpdaterSettings read = UpdaterSettings::read(ini);
+        EXPECT_EQ(read.otherRoot(0), c.other0);
+        EXPECT_EQ(read.otherRoot(1), c.other1);
+    }
+}
+
 } // namespace

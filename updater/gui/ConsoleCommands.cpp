@@ -23,13 +23,15 @@ namespace zul::gui {
 namespace {
 
 // What an unattended run (--auto) takes: the server the window's list selects at its start (from
-// ZUL_UPDATE/Servidor, the entries possibly renamed under [Servidores]) and the saved proxy, so
-// that the plan says what the next unattended run would do.
+// ZUL_UPDATE/Servidor, the entries possibly renamed under [Servidores]) with the other one the site
+// configured, and the saved proxy, so that the plan says what the next unattended run would do.
 RunChoices choicesOfAnUnattendedRun(const UpdaterSettings& settings)
 {
     RunChoices choices;
-    if (const std::optional<std::size_t> entry = settings.selectedEntry())
+    if (const std::optional<std::size_t> entry = settings.selectedEntry()) {
         choices.serverRoot = settings.serverRoot(*entry);
+        choices.otherRoot = settings.otherRoot(*entry);
+    }
     choices.useSavedProxy(settings.proxy);
     return choices;
 }

@@ -56,6 +56,9 @@ constexpr int kDireitaWidth = 170;
 constexpr int kLogoSize = 160;
 constexpr int kGaugeWidth = 515;
 constexpr int kAndamentoSteps = 10000;
+// The data role of cbServidor's entries that holds the run's second root (the entry's own root
+// is the usual one, Qt::UserRole).
+constexpr int kOtherRootRole = Qt::UserRole + 1;
 
 const char* const kTituloAplicacao = "ZUL_UPDATE";
 const char* const kTelefoneSuporte = "(11) 3456-7890";
@@ -402,6 +405,8 @@ void TfrmDudidodered::loadServerList()
             cbServidor->setItemText(i, qs(withoutPassword(root)));
             cbServidor->setItemData(i, qs(root));
         }
+        // The root that serves the run when this entry's fails (none: empty).
+        cbServidor->setItemData(i, qs(settings.otherRoot(static_cast<std::size_t>(i))), kOtherRootRole);
     }
 }
 
@@ -591,6 +596,7 @@ RunChoices TfrmDudidodered::runChoices() const
 {
     RunChoices choices;
     choices.serverRoot = selectedServerRoot();
+    choices.otherRoot = str(cbServidor->currentData(kOtherRootRole).toString());
     if (isProxyChecked())
         choices.proxy = ProxySettings::fromFields(true, proxyServer(), proxyPort(), proxyUser(), proxyPassword());
     return choices;

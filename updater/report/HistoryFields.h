@@ -8,6 +8,8 @@ namespace zul::history {
 // The values of "evento".
 namespace event {
 inline constexpr const char* kInicio = "inicio";
+// The root that served the run failed before its archive was accepted: the other root took over.
+inline constexpr const char* kTrocaServidor = "troca_servidor";
 inline constexpr const char* kVersao = "versao";
 inline constexpr const char* kScriptInicio = "script_inicio";
 inline constexpr const char* kRetomada = "retomada";
@@ -27,6 +29,7 @@ inline constexpr const char* kEvento = "evento";
 inline constexpr const char* kExecucao = "execucao";
 inline constexpr const char* kInicio = "inicio";
 inline constexpr const char* kServidor = "servidor";
+inline constexpr const char* kAnterior = "anterior";
 inline constexpr const char* kBanco = "banco";
 inline constexpr const char* kVersaoAntes = "versao_antes";
 inline constexpr const char* kVersaoDepois = "versao_depois";

@@ -144,6 +144,10 @@ void readEvent(const std::string& evento, const nlohmann::json& object, HistoryR
     if (evento == event::kInicio) {
         run.inicio = text(object, field::kInicio);
         run.servidor = text(object, field::kServidor);
+    } else if (evento == event::kTrocaServidor) {
+        run.servidor = text(object, field::kServidor);
+        run.servidorAnterior = text(object, field::kAnterior);
+        run.trocaMensagem = text(object, field::kMensagem);
     } else if (evento == event::kVersao) {
         run.banco = text(object, field::kBanco);
         run.versaoAntes = text(object, field::kVersaoAntes);
@@ -314,8 +318,12 @@ std::string formatHistory(const History& history, std::size_t count)
             out << ": " << indentedLines(run.mensagem, "    ");
         out << "\n";
         // A history another program wrote, or one edited by hand, may hold a password all the same.
-        if (!run.servidor.empty())
-            out << "  Servidor: " << withoutPassword(run.servidor) << "\n";
+        if (!run.servidor.empty()) {
+            out << "  Servidor: " << withoutPassword(run.servidor);
+            if (!run.servidorAnterior.empty())
+                out << " (" << withoutPassword(run.servidorAnterior) << " não respondeu: " << run.trocaMensagem << ")";
+            out << "\n";
+        }
         if (!run.banco.empty())
             out << "  Banco: " << run.banco << "\n";
         if (!run.versaoAntes.empty() || !run.versaoDepois.empty())

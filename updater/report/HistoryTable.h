@@ -39,7 +39,10 @@ struct HistoryScript {
 };
 
 struct HistoryRun {
+    // servidor: the root that served the run (the one it started with, or the one that took over).
     std::string execucao, inicio, fim, servidor, banco, versaoAntes, versaoDepois;
+    // The root the run left for the other, and why ("troca_servidor"); empty: it left none.
+    std::string servidorAnterior, trocaMensagem;
     std::string termino; // concluída, parada, interrompida; empty: no end was recorded (killed)
     std::optional<long long> duracaoMs;
     std::string mensagem;

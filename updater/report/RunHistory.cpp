@@ -177,6 +177,15 @@ void RunHistory::runStarted(const std::string& serverRoot)
     write(line.add(field::kServidor, withoutPassword(serverRoot)));
 }
 
+void RunHistory::serverSwitched(const std::string& left, const std::string& reason, const std::string& serverRoot)
+{
+    const std::lock_guard<std::timed_mutex> lock(mutex_);
+    Line line;
+    line.add(field::kEvento, event::kTrocaServidor).add(field::kExecucao, runId_);
+    line.add(field::kServidor, withoutPassword(serverRoot)).add(field::kAnterior, withoutPassword(left));
+    write(line.add(field::kMensagem, reason));
+}
+
 void RunHistory::versionRead(const std::string& database, const std::string& numero)
 {
     const std::lock_guard<std::timed_mutex> lock(mutex_);

@@ -49,6 +49,9 @@ public:
     RunHistory& operator=(const RunHistory&) = delete;
 
     void runStarted(const std::string& serverRoot);
+    // The root `left` failed for `reason` before its archive was accepted; `serverRoot` serves the
+    // run from now on.
+    void serverSwitched(const std::string& left, const std::string& reason, const std::string& serverRoot);
     void versionRead(const std::string& database, const std::string& numero);
     void scriptStarted(const std::string& numero, const std::string& descricao, const std::string& text,
         const std::string& versionBefore = {}, const ScriptStartSettings& settings = {});

@@ -35,7 +35,7 @@ const char* terminoOf(RunEnd end);
 // The report's class of a failure: "banco:<gdscode>" for a server error, else `otherwise`.
 std::string failureClass(const std::exception& error, const char* otherwise);
 
-// What one run reports back to the root it updated from (fleet::, the fields' names): the run's
+// What one run reports back to the root that served it (fleet::, the fields' names): the run's
 // facts as they happen, then one GET of web/ZUL/relatorio with them after the run's outcome,
 // bounded by RelatorioSegundos, whose failure is one log line and changes nothing else of the run.
 class RunReport {
@@ -50,7 +50,7 @@ public:
         int pulados = 0;
         std::string motor; // the server's engine version
         std::string cliente; // the client library's version
-        std::string raiz; // reportRoot() of the root the run used
+        std::string raiz; // reportRoot() of the root that served the run (ServerRoots::current)
         std::string condicional; // fleet::archive::, once the archive was asked for
         std::string termino; // the history's termino
 

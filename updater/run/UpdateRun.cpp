@@ -58,6 +58,16 @@ const char* const kNotModified = "Arquivo FB_ZUL.zip sem alterações no servido
 const char* const kNoCatalog = "Arquivo de atualização não encontrado!";
 const char* const kProxyUnusable = "Proxy não pôde ser usado, verifique";
 
+// A download's failure as the switch to the other root tells it: the file, then the failure
+// (a redirect's status and target).
+std::string failureText(const char* name, const std::exception& error)
+{
+    const auto* redirect = dynamic_cast<const RedirectError*>(&error);
+    const std::string text = redirect ? redirect->cause() : error.what();
+    // A failure that names the URL names the file already.
+    return text.find(name) != std::string::npos ? text : std::string(name) + ": " + text;
+}
+
 // The run's three downloads, with the lines each logs.
 const UpdateRun::Download kReachability { files::kReachability, "Testando conexão com a internet",
     "Conexão estabelecida", "Conexão falhou, verifique" };
@@ -85,7 +95,7 @@ UpdateRun::UpdateRun(
     UpdaterView& view, UpdaterComponents& components, std::string programDir, std::string destino, const Clock& clock)
     : view_(view)
     , c_(components)
-    , where_ { std::move(programDir), std::move(destino), {} }
+    , where_ { std::move(programDir), std::move(destino) }
     , clock_(clock)
     , kept_(view, where_.programDir)
     , history_(where_.programDir + files::kHistory, clock)
@@ -160,23 +170,12 @@ UpdateRun::PlanOutcome UpdateRun::plan(const RunChoices& choices, std::ostream& 
 // step that needs it (RunCatalog).
 UpdateRun::Outcome UpdateRun::runSteps(const RunChoices& choices)
 {
-    where_.serverRoot = choices.serverRoot;
+    roots_.start(choices.serverRoot, choices.otherRoot);
     if (auto end = prepare())
         return *end;
     if (auto end = chooseServer(choices))
         return *end;
-    if (auto end = download(kReachability))
-        return *end;
-    // The unzip library file for the product, when the program directory lacks it.
-    if (!planning() && !fileExists(programFile(files::kUnzipLibrary))) {
-        if (auto end = download(kUnzipLibrary))
-            return *end;
-    }
-    if (auto end = downloadArchive())
-        return *end;
-    if (auto end = checkSignature())
-        return *end;
-    if (auto end = readManifest())
+    if (auto end = fetchRelease())
         return *end;
     if (auto end = extract())
         return *end;
@@ -238,9 +237,9 @@ std::optional<UpdateRun::Outcome> UpdateRun::prepare()
     view_.clearLog();
     view_.appendLogAndPump("Início da atualização: " + logTimestamp(clock_));
     report_.start(settings.relatorio, where_.programDir, limits_.reportSeconds, planning(), view_);
-    report_.facts.raiz = reportRoot(where_.serverRoot);
+    report_.facts.raiz = reportRoot(roots_.current());
     if (!planning())
-        history_.lines.runStarted(where_.serverRoot);
+        history_.lines.runStarted(roots_.current());
     if (!folderFree) {
         if (const auto holder = RunLocks::folderHolder(programFile(files::kLock))) {
             if (auto stuck = stopIfStuck(holder->who, "esta pasta", holder->seconds, holder->since))
@@ -255,7 +254,7 @@ std::optional<UpdateRun::Outcome> UpdateRun::prepare()
 // here: going straight to the server would fail, or reach it by a way the site did not choose.
 std::optional<UpdateRun::Outcome> UpdateRun::chooseServer(const RunChoices& choices)
 {
-    const std::string shown = withoutPassword(where_.serverRoot);
+    const std::string shown = withoutPassword(roots_.current());
     if (!choices.proxyProblem.empty()) {
         view_.appendLog("Servidor escolhido: " + shown + " (com proxy)");
         fail(kProxyUnusable);
@@ -276,15 +275,45 @@ std::optional<UpdateRun::Outcome> UpdateRun::chooseServer(const RunChoices& choi
     return std::nullopt;
 }
 
-// 3. One file of the server's web/ZUL/ into the working folder: the reachability test, the unzip
+// 3. The release from the root that serves the run. A root that fails before its archive is
+// accepted hands the run to the other root, once (ServerRoots): its downloads start again from
+// the first, and a failure there stops the run as it always did.
+std::optional<UpdateRun::Outcome> UpdateRun::fetchRelease()
+{
+    std::optional<Outcome> end = fetchFromRoot();
+    while (end && roots_.startAgain())
+        end = fetchFromRoot();
+    return end;
+}
+
+// The steps that take what one root serves, in their order.
+std::optional<UpdateRun::Outcome> UpdateRun::fetchFromRoot()
+{
+    if (auto end = download(kReachability))
+        return end;
+    // The unzip library file for the product, when the program directory lacks it.
+    if (!planning() && !fileExists(programFile(files::kUnzipLibrary))) {
+        if (auto end = download(kUnzipLibrary))
+            return end;
+    }
+    if (auto end = downloadArchive())
+        return end;
+    if (auto end = checkSignature())
+        return end;
+    return readManifest();
+}
+
+// 3a. One file of the root's web/ZUL/ into the working folder: the reachability test, the unzip
 // library and the compressed catalog.
 std::optional<UpdateRun::Outcome> UpdateRun::download(const Download& file)
 {
     try {
         view_.appendLogAndPump(file.startLine);
-        c_.http.BaixarArquivo(where_.serverRoot + files::kServerFolder + file.name, local(file.name));
+        c_.http.BaixarArquivo(roots_.current() + files::kServerFolder + file.name, local(file.name));
         view_.appendLogAndPump(file.doneLine);
     } catch (const std::exception& error) {
+        if (switchRoot(failureText(file.name, error)))
+            return Outcome::Stopped; // the other root takes over (fetchRelease)
         report_.facts.failed(fleet::failure::kDownload);
         fail(file.failLine);
         logLimit(error);
@@ -300,13 +329,15 @@ std::optional<UpdateRun::Outcome> UpdateRun::downloadArchive()
 {
     if (!kept_.on()) {
         report_.facts.condicional = fleet::archive::kDesligado;
-        return download(kCatalogArchive);
+        if (auto end = download(kCatalogArchive))
+            return end;
+        return checkArchiveIsZip();
     }
     const std::optional<FileValidators> offered = kept_.offer();
     try {
         view_.appendLogAndPump(kCatalogArchive.startLine);
         FileValidators received;
-        if (c_.http.BaixarArquivoSeAlterado(where_.serverRoot + files::kServerFolder + kCatalogArchive.name,
+        if (c_.http.BaixarArquivoSeAlterado(roots_.current() + files::kServerFolder + kCatalogArchive.name,
                 local(files::kArchive), offered.value_or(FileValidators {}), received)) {
             view_.appendLogAndPump(kCatalogArchive.doneLine);
             kept_.downloaded(received);
@@ -317,12 +348,26 @@ std::optional<UpdateRun::Outcome> UpdateRun::downloadArchive()
             report_.facts.condicional = fleet::archive::kNaoAlterado;
         }
     } catch (const std::exception& error) {
+        if (switchRoot(failureText(kCatalogArchive.name, error)))
+            return Outcome::Stopped; // the other root takes over (fetchRelease)
         report_.facts.failed(fleet::failure::kDownload);
         fail(kCatalogArchive.failLine);
         logLimit(error);
         return Outcome::Stopped;
     }
-    return std::nullopt;
+    return checkArchiveIsZip();
+}
+
+// 3c. What came as the archive must be a ZIP archive, judged by its bytes: a portal's or a
+// server's HTML page under the archive's name leaves the root for the other one. With no other
+// root the run goes on as it always did (the extraction finds no catalog and says so).
+std::optional<UpdateRun::Outcome> UpdateRun::checkArchiveIsZip()
+{
+    if (!roots_.otherLeft() || isZipArchive(local(files::kArchive)))
+        return std::nullopt;
+    removeFile(local(files::kArchive));
+    switchRoot("FB_ZUL.zip recebido não é um arquivo ZIP");
+    return Outcome::Stopped; // the other root takes over (fetchRelease)
 }
 
 // 4. The catalog's signature, checked on the downloaded bytes before anything is extracted, when a
@@ -350,7 +395,7 @@ std::optional<UpdateRun::Outcome> UpdateRun::checkSignature()
 std::optional<UpdateRun::Outcome> UpdateRun::verifySignature()
 {
     view_.appendLogAndPump(CatalogSignature::kChecking);
-    if (const auto refused = fetchAndVerifySignature(CatalogSignature(release_.keys()), c_.http, where_.serverRoot,
+    if (const auto refused = fetchAndVerifySignature(CatalogSignature(release_.keys()), c_.http, roots_.current(),
             local(files::kArchive), local(files::kSignature))) {
         if (kept_.fetchWholeAgain(c_.http.archiveResumed())) {
             // The kept copy, or a download continued from an earlier run's partial, no longer
@@ -359,10 +404,12 @@ std::optional<UpdateRun::Outcome> UpdateRun::verifySignature()
                 return end;
             return verifySignature();
         }
-        fail(*refused);
-        writeResult(*refused);
         removeFile(local(files::kArchive));
         removeFile(local(files::kSignature));
+        if (switchRoot(*refused))
+            return Outcome::Stopped; // the other root takes over (fetchRelease)
+        fail(*refused);
+        writeResult(*refused);
         return Outcome::SignatureRefused;
     }
     view_.appendLogAndPump(CatalogSignature::kValid);
@@ -385,10 +432,19 @@ std::optional<UpdateRun::Outcome> UpdateRun::readManifest()
     }
     if (const std::string unchecked = release_.uncheckedLine(); !unchecked.empty())
         view_.appendLogAndPump(unchecked);
-    if (const auto refusal = release_.releaseRefusal(history_.earlier()))
-        return refuseArchive(refusal->line, refusal->detail,
-            refusal->updaterTooOld ? Outcome::UpdaterTooOld : Outcome::SignatureRefused);
-    return std::nullopt;
+    const auto refusal = release_.releaseRefusal(history_.earlier());
+    if (!refusal)
+        return std::nullopt;
+    // An older release than this folder accepted is a root that lags behind (a stale mirror, or
+    // someone between the site and it): the other root may have the current one. One that asks
+    // for a newer updater is the maker's newest, whichever root serves it.
+    if (!refusal->updaterTooOld && switchRoot(refusal->line + ": " + refusal->detail)) {
+        removeFile(local(files::kArchive));
+        removeFile(local(files::kSignature));
+        return Outcome::Stopped; // the other root takes over (fetchRelease)
+    }
+    return refuseArchive(
+        refusal->line, refusal->detail, refusal->updaterTooOld ? Outcome::UpdaterTooOld : Outcome::SignatureRefused);
 }
 
 // 5. Extraction. The extractor never replaces a file, so an old catalog goes first.
@@ -620,6 +676,20 @@ void UpdateRun::logLimit(const std::exception& error)
         view_.appendLogAndPump("Erro: " + redirect->cause());
     else if (dynamic_cast<const CauseError*>(&error))
         view_.appendLogAndPump(std::string("Erro: ") + error.what());
+}
+
+// The switch goes into the log, the history and the report, which names the root that serves
+// and goes to it.
+bool UpdateRun::switchRoot(const std::string& reason)
+{
+    const std::optional<std::string> line = roots_.leave(reason);
+    if (!line)
+        return false;
+    view_.appendLogAndPump(*line);
+    if (!planning())
+        history_.lines.serverSwitched(roots_.left(), roots_.reason(), roots_.current());
+    report_.facts.raiz = reportRoot(roots_.current());
+    return true;
 }
 
 // What every step uses.

@@ -24,6 +24,7 @@
 #include "updater/run/RunLocks.h"
 #include "updater/run/RunReport.h"
 #include "updater/run/RunResume.h"
+#include "updater/run/ServerRoots.h"
 #include "updater/run/UpdaterSettings.h"
 #include "updater/run/UpdaterView.h"
 #include "updater/script/DBScript.h"
@@ -40,6 +41,9 @@ bool isInterruptionText(const std::string& message);
 // What the start page hands the run when it begins.
 struct RunChoices {
     std::string serverRoot; // selected entry of cbServidor, ending in "/"
+    // The list's other root, when the site configured it (UpdaterSettings::otherRoot): it serves
+    // the run when serverRoot fails before its archive is accepted (ServerRoots). Empty: none.
+    std::string otherRoot;
     std::optional<ProxySettings> proxy; // the proxy box ticked: its fields (inactive without a host)
     // The proxy to use cannot be (its saved password is unreadable): the run stops before its
     // first request with this cause after its red line, rather than go without the proxy.
@@ -125,8 +129,8 @@ public:
     // The run's report, as it was gathered and sent.
     const RunReport& report() const { return report_; }
 
-    // One download of the run: web/ZUL/<name> of the chosen server into the working folder, with
-    // the lines it logs before, after and when it fails.
+    // One download of the run: web/ZUL/<name> of the root that serves the run into the working
+    // folder, with the lines it logs before, after and when it fails.
     struct Download {
         const char* name;
         const char* startLine;
@@ -140,9 +144,14 @@ private:
     Outcome runSteps(const RunChoices& choices);
     std::optional<Outcome> prepare();
     std::optional<Outcome> chooseServer(const RunChoices& choices);
+    // The downloads, the signature and the manifest from one root, then from the other when the
+    // first fails at one of them (ServerRoots).
+    std::optional<Outcome> fetchRelease();
+    std::optional<Outcome> fetchFromRoot();
     std::optional<Outcome> download(const Download& file);
     // The archive: a conditional download when the setting is on, with the kept copy on "304".
     std::optional<Outcome> downloadArchive();
+    std::optional<Outcome> checkArchiveIsZip();
     std::optional<Outcome> checkSignature();
     std::optional<Outcome> verifySignature();
     std::optional<Outcome> readManifest();
@@ -163,6 +172,9 @@ private:
     std::string programFile(const std::string& name) const { return where_.programDir + name; }
     bool planning() const { return plan_.out != nullptr; }
     void fail(const std::string& line);
+    // The root that serves the run failed before its archive was accepted: whether the other root
+    // took over (the step then returns, and the downloads start again from the first).
+    bool switchRoot(const std::string& reason);
     void logLimit(const std::exception& error);
     void writeResult(const std::string& erro);
     Outcome refuseArchive(const std::string& line, const std::string& detail, Outcome outcome);
@@ -176,12 +188,11 @@ private:
     void sendReport(std::optional<Outcome> outcome);
     void interrupted();
 
-    // Where the run's files are: the program folder, the working folder of the downloads (the
-    // prefix Destino), the chosen server's root.
+    // Where the run's files are: the program folder and the working folder of the downloads (the
+    // prefix Destino).
     struct Places {
         std::string programDir;
         std::string destino;
-        std::string serverRoot;
     };
     // The dry run's output: where the plan goes (nothing: a real run), how many scripts it
     // listed, and the drift warnings it repeats.
@@ -194,6 +205,7 @@ private:
     UpdaterView& view_;
     UpdaterComponents& c_;
     Places where_;
+    ServerRoots roots_; // the root that serves the run, and the other one
     const Clock& clock_;
     RunLimits limits_; // [Limites], read as the run starts
     KeptArchive kept_; // [Servidores] DownloadCondicional and the copy it keeps

@@ -120,7 +120,7 @@ void UpdateRun::sendReport(std::optional<Outcome> outcome)
         facts.failed(outcomeClass(*outcome));
     facts.cliente = c_.DB.clientVersion();
     const int saida = exitStatus ? exitStatus(outcome) : (outcome == Outcome::Finished ? 0 : 1);
-    report_.send(c_.http, where_.serverRoot, versaoAtual_, saida, view_, history_.lines);
+    report_.send(c_.http, roots_.current(), versaoAtual_, saida, view_, history_.lines);
 }
 
 } // namespace zul

@@ -76,6 +76,15 @@ std::string UpdaterSettings::serverRoot(std::size_t entry) const
     return entry == 0 ? kServidorPadrao0 : kServidorPadrao1;
 }
 
+std::string UpdaterSettings::otherRoot(std::size_t entry) const
+{
+    const std::size_t other = entry == 0 ? 1 : 0;
+    if (servidores.at(other).empty() && !servidores.at(entry).empty())
+        return {};
+    const std::string root = serverRoot(other);
+    return root == serverRoot(entry) ? std::string() : root;
+}
+
 std::string UpdaterSettings::caFile(const std::string& programDir) const
 {
     if (certificadoCA.empty() || std::filesystem::path(certificadoCA).is_absolute())

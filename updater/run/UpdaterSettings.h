@@ -77,6 +77,11 @@ struct UpdaterSettings {
     std::optional<std::size_t> selectedEntry() const;
     // The root the list offers as entry 0 or 1: the one [Servidores] names, or the built-in one.
     std::string serverRoot(std::size_t entry) const;
+    // The run's second root when entry 0 or 1 is chosen: the list's other entry when the site
+    // configured it, that is when [Servidores] names it or names neither root (the built-in
+    // pair). Empty when [Servidores] names only the chosen root, or both entries are one root: a
+    // site that named a single root of its own is never sent to a built-in one unasked.
+    std::string otherRoot(std::size_t entry) const;
     // The CA file for https:// roots: CertificadoCA, a relative path taken from programDir (with
     // its trailing separator); empty when none is set.
     std::string caFile(const std::string& programDir) const;

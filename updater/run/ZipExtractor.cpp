@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -238,6 +239,17 @@ bool isProgramFileName(const std::string& name)
             return true;
     }
     return false;
+}
+
+bool isZipArchive(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    char header[4] = {};
+    if (!in.read(header, sizeof header) || std::string_view(header, sizeof header) != std::string_view("PK\3\4", 4))
+        return false;
+    int code = 0;
+    const Archive archive(zip_open(path.c_str(), ZIP_RDONLY, &code));
+    return archive != nullptr;
 }
 
 std::optional<std::string> readZipEntry(

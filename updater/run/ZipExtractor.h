@@ -61,6 +61,11 @@ bool isProgramFileName(const std::string& name);
 // opened is reported once through showMessage with the title "ZUL_UPDATE", and nothing is thrown.
 // The one failure thrown (zul::Error, naming the limit and its setting) is an entry that unpacks
 // beyond limits.maxEntryBytes: its temporary file is removed and the extraction ends there.
+// Whether the file at `path` is a ZIP archive by its bytes: it starts with a local file header
+// ("PK\3\4") and libzip opens it (its central directory is there). An HTML page, an empty
+// archive or a missing file is none.
+bool isZipArchive(const std::string& path);
+
 // The bytes of the first entry whose bare name is `wantedName` (letter case aside), read without
 // extracting anything; nullopt when the archive cannot be opened or has no such entry. Throws
 // zul::Error when the entry is damaged or unpacks beyond maxBytes.
