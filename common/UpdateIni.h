@@ -105,7 +105,8 @@ inline constexpr Key kEsperaBloqueio { kBanco, "EsperaBloqueio", "600",
 
 // [Relatorio]: the report each run sends back to the root it updated from.
 inline constexpr Key kEnviar { kRelatorio, "Enviar", "1",
-    "`0`: no report is sent, and no installation id is made; anything else: each run reports back "
+    "`0`: no report is sent, and no installation id is made (but for a phased release, which places the "
+    "site by it, see [Phased releases](#phased-releases)); anything else: each run reports back "
     "(see [The run's report](#the-runs-report))" };
 inline constexpr Key kIdentificacao { kRelatorio, "Identificacao", "",
     "a name the site gives itself in the report, for proactive support; empty: the report carries none" };
