@@ -326,6 +326,7 @@ ReleaseStage stageOption(const std::string& text, std::int64_t buildTime)
 std::vector<ReleaseStage> stageOptions(const std::vector<std::string>& values, std::int64_t buildTime)
 {
     std::vector<ReleaseStage> stages;
+    stages.reserve(values.size());
     for (const std::string& value : values)
         stages.push_back(stageOption(value, buildTime));
     std::sort(
