@@ -131,6 +131,7 @@ std::string strftimeText(const std::string& format, const std::tm& tm)
 class SystemClock final : public Clock {
 public:
     LocalDateTime now() const override { return localDateTimeAt(std::time(nullptr)); }
+    std::int64_t utcSeconds() const override { return static_cast<std::int64_t>(std::time(nullptr)); }
 };
 
 } // namespace
@@ -176,6 +177,20 @@ const RegionalSettings& RegionalSettings::system()
 {
     static const RegionalSettings settings = readSystemSettings();
     return settings;
+}
+
+std::int64_t Clock::utcSeconds() const
+{
+    const LocalDateTime local = now();
+    std::tm tm {};
+    tm.tm_year = local.year - 1900;
+    tm.tm_mon = local.month - 1;
+    tm.tm_mday = local.day;
+    tm.tm_hour = local.hour;
+    tm.tm_min = local.minute;
+    tm.tm_sec = local.second;
+    tm.tm_isdst = -1;
+    return static_cast<std::int64_t>(std::mktime(&tm));
 }
 
 const Clock& Clock::system()

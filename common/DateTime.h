@@ -42,6 +42,9 @@ class Clock {
 public:
     virtual ~Clock() = default;
     virtual LocalDateTime now() const = 0;
+    // The same moment as seconds since the epoch (UTC), for what is set in UTC (a release's
+    // stages). By default now() read back as local time; the system clock gives it directly.
+    virtual std::int64_t utcSeconds() const;
 
     static const Clock& system();
 };

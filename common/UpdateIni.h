@@ -46,6 +46,7 @@ inline constexpr const char* kWindow = "ZULweb_UPDATE";
 inline constexpr const char* kAssinatura = "Assinatura";
 inline constexpr const char* kBanco = "Banco";
 inline constexpr const char* kRelatorio = "Relatorio";
+inline constexpr const char* kEtapas = "Etapas";
 
 // The keys, in the order the documentation lists them.
 
@@ -104,14 +105,26 @@ inline constexpr Key kEsperaBloqueio { kBanco, "EsperaBloqueio", "600",
 
 // [Relatorio]: the report each run sends back to the root it updated from.
 inline constexpr Key kEnviar { kRelatorio, "Enviar", "1",
-    "`0`: no report is sent, and no installation id is made; anything else: each run reports back "
+    "`0`: no report is sent, and no installation id is made (but for a phased release, which places the "
+    "site by it, see [Phased releases](#phased-releases)); anything else: each run reports back "
     "(see [The run's report](#the-runs-report))" };
 inline constexpr Key kIdentificacao { kRelatorio, "Identificacao", "",
     "a name the site gives itself in the report, for proactive support; empty: the report carries none" };
 
-inline constexpr const Key* kAll[] = { &kServidorProxy, &kProxyPorta, &kProxyUser, &kProxyPassword, &kServidorSalvo,
-    &kServidor, &kServidor0, &kServidor1, &kCertificadoCA, &kDownloadCondicional, &kDownloadCompletoDias, &kChave,
-    &kVerificar, &kUsuario, &kSenha, &kBibliotecaCliente, &kEsperaBloqueio, &kEnviar, &kIdentificacao };
+// [Etapas]: where this site stands in the window of a phased release (updater/run/RolloutStage).
+inline constexpr Key kCautela { kEtapas, "Cautela", "0",
+    "how much later than its own place this site takes a phased release's scripts, from `0` (its own "
+    "place, drawn from the installation id) to `1` (with the last sites); a decimal with a point or a comma. "
+    "See [Phased releases](#phased-releases)" };
+inline constexpr Key kGrupo { kEtapas, "Grupo", "",
+    "`primeiro`: this site takes a phased release's scripts as soon as their stage begins (a canary); "
+    "`ultimo`: only once the stage's whole window has passed; empty: its own place, moved by `Cautela`. "
+    "Wins over `Cautela`" };
+
+inline constexpr const Key* kAll[]
+    = { &kServidorProxy, &kProxyPorta, &kProxyUser, &kProxyPassword, &kServidorSalvo, &kServidor, &kServidor0,
+          &kServidor1, &kCertificadoCA, &kDownloadCondicional, &kDownloadCompletoDias, &kChave, &kVerificar, &kUsuario,
+          &kSenha, &kBibliotecaCliente, &kEsperaBloqueio, &kEnviar, &kIdentificacao, &kCautela, &kGrupo };
 
 // The key's value as written, or its default when the key is missing; n: the family's n-th key.
 std::string read(const IniFile& ini, const Key& key, int n = 0);

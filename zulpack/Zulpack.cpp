@@ -92,7 +92,9 @@ constexpr cli::Option valueOption(std::string_view name)
 }
 
 constexpr cli::Option kBuildOptions[] = { valueOption("--key"), valueOption("--encoding"), valueOption("--previous"),
-    valueOption("--allow-change"), valueOption("--min-updater"), valueOption("--serial") };
+    valueOption("--allow-change"), valueOption("--min-updater"), valueOption("--serial"), valueOption("--etapa") };
+// zulpack etapa: the signing key, and the stage it acts on.
+constexpr cli::Option kStageOptions[] = { valueOption("--key"), valueOption("--acima-de") };
 constexpr cli::Option kVerifyOptions[] = { valueOption("--key"), valueOption("--sig") };
 
 // Files of this size or less are refused by the updater's download.
@@ -254,6 +256,86 @@ std::string toolVersion()
     return version;
 }
 
+// --- the release's stages (--etapa of build, and zulpack etapa) -----------------------------------
+
+std::vector<std::string> splitAt(const std::string& text, char separator)
+{
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = text.find(separator, start);
+        parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos)
+            return parts;
+        start = end + 1;
+    }
+}
+
+// One --etapa: "acima_de=120,ate=140,inicio=2027-01-10T12:00:00Z,duracao=72h" with "pausa" and
+// "critico" as words of their own; inicio may be left out (the build's time).
+ReleaseStage stageOption(const std::string& text, std::int64_t buildTime)
+{
+    const std::string usage
+        = "--etapa " + text + ": use acima_de=N,ate=M,duracao=72h[,inicio=AAAA-MM-DDTHH:MM:SSZ][,pausa][,critico]";
+    ReleaseStage stage;
+    stage.start = buildTime;
+    bool above = false;
+    bool upTo = false;
+    bool duration = false;
+    const auto number = [&](const std::string& value) {
+        const auto n = parseWholeNumber(value, 0, 2147483647, Sign::None);
+        if (!n)
+            throw UsageError(usage);
+        return static_cast<std::int32_t>(*n);
+    };
+    for (const std::string& part : splitAt(text, ',')) {
+        const std::size_t equals = part.find('=');
+        const std::string name = part.substr(0, equals);
+        const std::string value = equals == std::string::npos ? std::string() : part.substr(equals + 1);
+        if (name == manifest::stage::kPausa && equals == std::string::npos) {
+            stage.paused = true;
+        } else if (name == manifest::stage::kCritico && equals == std::string::npos) {
+            stage.critical = true;
+        } else if (name == manifest::stage::kAcimaDe) {
+            stage.above = number(value);
+            above = true;
+        } else if (name == manifest::stage::kAte) {
+            stage.upTo = number(value);
+            upTo = true;
+        } else if (name == manifest::stage::kInicio) {
+            const auto start = parseUtcTime(value);
+            if (!start)
+                throw UsageError(usage);
+            stage.start = *start;
+        } else if (name == manifest::stage::kDuracao) {
+            const auto seconds = parseDuration(value);
+            if (!seconds)
+                throw UsageError(usage);
+            stage.seconds = *seconds;
+            duration = true;
+        } else {
+            throw UsageError(usage);
+        }
+    }
+    if (!above || !upTo || !duration)
+        throw UsageError(usage);
+    return stage;
+}
+
+// Every --etapa of a build, in order of their floors; stages that do not fit together are a usage error.
+std::vector<ReleaseStage> stageOptions(const std::vector<std::string>& values, std::int64_t buildTime)
+{
+    std::vector<ReleaseStage> stages;
+    stages.reserve(values.size());
+    for (const std::string& value : values)
+        stages.push_back(stageOption(value, buildTime));
+    std::sort(
+        stages.begin(), stages.end(), [](const ReleaseStage& a, const ReleaseStage& b) { return a.above < b.above; });
+    if (const std::string problem = stagesProblem(stages); !problem.empty())
+        throw UsageError("--etapa: " + problem);
+    return stages;
+}
+
 int keygen(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
     const Arguments a(args, {});
@@ -350,6 +432,7 @@ struct BuildOptions {
     std::optional<fs::path> previousZip;
     std::optional<long long> serial; // --serial
     std::optional<std::string> keyFile;
+    std::vector<ReleaseStage> stages; // --etapa
 };
 
 // The release being built: its serial and date, and the previous release's (--previous).
@@ -403,6 +486,7 @@ BuildOptions buildOptions(const std::vector<std::string>& args)
             throw UsageError("--serial: use um número inteiro de 1 a " + std::to_string(kMaxSerial));
     }
     options.keyFile = a.last("--key");
+    options.stages = stageOptions(a.all("--etapa"), std::time(nullptr));
     return options;
 }
 
@@ -528,6 +612,9 @@ void reportProblems(const std::vector<FileProblem>& problems, std::ostream& err)
         << "; nada foi gravado\n";
 }
 
+void commitRelease(const fs::path& outDir, platform::TemporaryFile& xmlTemp, const std::string& manifest,
+    const std::optional<signature::KeyPair>& key, std::ostream& err);
+
 // The archive (catalog and manifest) and its signature, written beside the catalog under
 // temporary names and then given their names, the catalog's first.
 void packSignCommit(const BuildOptions& options, const CheckedScripts& checked, platform::TemporaryFile& xmlTemp,
@@ -544,11 +631,20 @@ void packSignCommit(const BuildOptions& options, const CheckedScripts& checked, 
     manifest.tool = toolVersion();
     manifest.minimumUpdater = options.minimumUpdater;
     manifest.allowedChanges = allowed;
+    manifest.stages = options.stages;
     manifest.scripts.reserve(scripts.size());
     for (std::size_t i = 0; i < scripts.size(); ++i)
         manifest.scripts.push_back({ scripts[i].number, scripts[i].description, checked.digests[i] });
+    commitRelease(outDir, xmlTemp, manifestJson(manifest), key, err);
+}
+
+// The archive of the catalog in `xmlTemp` and `manifest`, and its signature with `key`, written
+// under temporary names in `outDir` and then given their names, the catalog's first.
+void commitRelease(const fs::path& outDir, platform::TemporaryFile& xmlTemp, const std::string& manifest,
+    const std::optional<signature::KeyPair>& key, std::ostream& err)
+{
     platform::TemporaryFile zipTemp(outDir / files::kArchive, platform::TemporaryFile::Flush::No);
-    writeZip(xmlTemp.path(), manifestJson(manifest), zipTemp.path());
+    writeZip(xmlTemp.path(), manifest, zipTemp.path());
     const fs::path sigPath = outDir / files::kSignature;
     std::optional<platform::TemporaryFile> sigTemp;
     if (key) {
@@ -739,6 +835,84 @@ int build(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     return kOk;
 }
 
+// zulpack etapa pausar|retomar|critico ULTIMO.ZIP PASTA_SAIDA: the last release again, its catalog
+// byte for byte, under a manifest that differs from its own only in its stages, its serial (one
+// more, so that every site takes it as newer), its date and the tool that made it.
+int stage(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+{
+    const Arguments a(args, kStageOptions);
+    if (a.positional.size() != 3)
+        throw UsageError("etapa pede pausar, retomar ou critico, ULTIMO.ZIP e PASTA_SAIDA");
+    const std::string& verb = a.positional[0];
+    if (verb != "pausar" && verb != "retomar" && verb != "critico")
+        throw UsageError("etapa: use pausar, retomar ou critico, e não " + verb);
+    std::optional<std::int32_t> which;
+    if (const auto above = a.last("--acima-de")) {
+        const auto n = parseWholeNumber(*above, 0, 2147483647, Sign::None);
+        if (!n)
+            throw UsageError("--acima-de: use o acima_de de uma etapa");
+        which = static_cast<std::int32_t>(*n);
+    }
+    const fs::path lastZip = a.positional[1];
+    const fs::path outDir = a.positional[2];
+    std::string xml;
+    std::string json;
+    ReleaseManifest manifest;
+    std::optional<signature::KeyPair> key;
+    try {
+        xml = catalogFromZip(lastZip);
+        const auto text = entryFromZip(lastZip, kManifestFileName);
+        if (!text)
+            throw Error(lastZip.string() + ": o arquivo não contém " + kManifestFileName);
+        json = *text;
+        try {
+            manifest = parseManifest(json);
+        } catch (const Error& error) {
+            throw Error(lastZip.string() + ": " + error.what());
+        }
+        if (a.last("--key"))
+            key = signature::parseSecretKeyFile(readWholeFile(*a.last("--key")));
+    } catch (const Error& error) {
+        err << "zulpack: " << error.what() << "\n";
+        return kFileError;
+    }
+    std::size_t changed = 0;
+    for (ReleaseStage& s : manifest.stages) {
+        if (which && s.above != *which)
+            continue;
+        ++changed;
+        s.paused = verb == "pausar";
+        // Critical means at once: a pause would hold it still.
+        if (verb == "critico")
+            s.critical = true;
+    }
+    if (changed == 0) {
+        err << "zulpack: " << lastZip.string()
+            << (which ? " não tem etapa com acima_de " + std::to_string(*which) : std::string(" não tem etapas"))
+            << "; as etapas de uma versão nova vêm de zulpack build --etapa\n";
+        return kFileError;
+    }
+    const long long serial = manifest.serial.value_or(0) + 1;
+    try {
+        const OutputFolder output(outDir);
+        platform::TemporaryFile xmlTemp(outDir / files::kCatalog, platform::TemporaryFile::Flush::No);
+        xmlTemp.write(xml);
+        commitRelease(
+            outDir, xmlTemp, restagedManifestJson(json, manifest.stages, serial, utcNow(), toolVersion()), key, err);
+    } catch (const Error& error) {
+        err << "zulpack: " << error.what() << "\n";
+        return kFileError;
+    }
+    out << changed << (changed == 1 ? " etapa" : " etapas") << " (" << verb << ") em "
+        << (outDir / files::kArchive).string() << ", série " << serial;
+    if (key)
+        out << ", assinado pela chave " << key->publicKey.base64();
+    else
+        out << ", sem assinatura";
+    out << "\n";
+    return kOk;
+}
+
 std::vector<signature::PublicKey> keysFromArguments(const std::vector<std::string>& values)
 {
     std::vector<signature::PublicKey> keys;
@@ -882,6 +1056,7 @@ struct Command {
 constexpr Command kCommands[] = {
     { documented("keygen"), "", keygen },
     { documented("build"), "", build },
+    { documented("etapa"), "", stage },
     { documented("verify"), "", verify },
     { documented("list"), "", list },
     { documented("diff"), "", diff },

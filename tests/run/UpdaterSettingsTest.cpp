@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -191,6 +192,20 @@ TEST_F(UpdaterSettingsTest, EveryDeclaredKeyReachesItsSettingAndDefaultsAsDeclar
         { keys::kEnviar, "Enviar=0", "0", [](const auto& s) { return std::string(s.relatorio.enviar ? "1" : "0"); } },
         { keys::kIdentificacao, "Identificacao= Loja 12 ", "Loja 12",
             [](const auto& s) { return s.relatorio.identificacao; } },
+        // A decimal comma, as a Brazilian admin writes it.
+        { keys::kCautela, "Cautela=0,25", "0.25",
+            [](const auto& s) {
+                std::ostringstream text;
+                text << s.etapas.caution;
+                return text.str();
+            } },
+        { keys::kGrupo, "Grupo=Primeiro", "primeiro",
+            [](const auto& s) {
+                using Group = zul::RolloutSettings::Group;
+                return std::string(s.etapas.group == Group::First ? "primeiro"
+                        : s.etapas.group == Group::Last           ? "ultimo"
+                                                                  : "");
+            } },
     };
     std::set<const keys::Key*> covered;
     const UpdaterSettings none = UpdaterSettings::read(dir / "nowhere.ini");

@@ -377,3 +377,140 @@ TEST_F(ZulpackCommandTest, EachReleaseTakesTheNextSerialAndNeverGoesBack)
         << unreadable.err;
     EXPECT_EQ(readFile(zip), built);
 }
+
+namespace {
+
+// One entry of an archive, read with libzip as any tool would.
+std::string entryOf(const fs::path& zipPath, const char* name)
+{
+    zip_t* archive = zip_open(zipPath.c_str(), ZIP_RDONLY, nullptr);
+    if (!archive)
+        throw std::runtime_error("not an archive");
+    zip_stat_t st;
+    zip_file_t* file = zip_stat(archive, name, 0, &st) == 0 ? zip_fopen(archive, name, 0) : nullptr;
+    std::string bytes(file ? static_cast<std::size_t>(st.size) : 0, '\0');
+    if (file) {
+        zip_fread(file, bytes.data(), bytes.size());
+        zip_fclose(file);
+    }
+    zip_discard(archive);
+    if (!file)
+        throw std::runtime_error(std::string("no ") + name);
+    return bytes;
+}
+
+} // namespace
+
+// build --etapa writes the stages into the manifest; zulpack etapa makes the next release of the
+// same catalog, byte for byte, whose manifest differs only in its stages, serial, date and tool,
+// signed with the same key options; stages that do not fit are refused with nothing written.
+TEST_F(ZulpackCommandTest, StagesAreBuiltAndChangedByEtapaAlone)
+{
+    writeFile(scripts() / "0003 Terceiro.sql", "INSERT INTO PRECO VALUES (3);\n");
+    const fs::path first = out() / "FB_ZUL.ZIP";
+    const Result built = zulpack({ "build", scripts().string(), out().string(), "--key", keyFile().string(), "--etapa",
+        "acima_de=2,ate=3,inicio=2027-01-10T12:00:00Z,duracao=72h", "--etapa", "acima_de=0,ate=1,duracao=2h" });
+    ASSERT_EQ(built.status, 0) << built.err;
+    const zul::ReleaseManifest last = manifestOf(first);
+    ASSERT_EQ(last.stages.size(), 2u);
+    EXPECT_EQ(last.stages[0].above, 0) << "in order of their floors";
+    EXPECT_EQ(last.stages[1].above, 2);
+    EXPECT_EQ(zul::utcTimeText(last.stages[1].start), "2027-01-10T12:00:00Z");
+    EXPECT_FALSE(last.stages[1].paused);
+
+    const std::string published = readFile(first);
+    const std::vector<std::string> wrong = {
+        "acima_de=2,ate=3", // no duration
+        "acima_de=3,ate=2,duracao=1h",
+        "acima_de=2,ate=3,duracao=72",
+        "acima_de=2,ate=3,duracao=0m",
+        "acima_de=2,ate=3,duracao=1h,inicio=amanha",
+        "acima_de=2,ate=3,duracao=1h,parar",
+        "acima_de=x,ate=3,duracao=1h",
+    };
+    for (const std::string& spec : wrong) {
+        SCOPED_TRACE(spec);
+        const Result r = zulpack({ "build", scripts().string(), out().string(), "--etapa", spec });
+        EXPECT_EQ(r.status, zul::pack::kUsage) << r.err;
+        EXPECT_EQ(readFile(first), published);
+    }
+    EXPECT_EQ(zulpack({ "build", scripts().string(), out().string(), "--etapa", "acima_de=0,ate=2,duracao=1h",
+                          "--etapa", "acima_de=1,ate=3,duracao=1h" })
+                  .status,
+        zul::pack::kUsage)
+        << "overlapping stages";
+
+    // Each verb on the stage above 2, then on every stage.
+    const struct {
+        std::vector<std::string> args;
+        std::vector<bool> paused;
+        std::vector<bool> critical;
+    } verbs[] = {
+        { { "pausar", "--acima-de", "2" }, { false, true }, { false, false } },
+        { { "pausar" }, { true, true }, { false, false } },
+        { { "critico", "--acima-de", "2" }, { false, false }, { false, true } },
+    };
+    const fs::path next = dir / "next";
+    for (const auto& v : verbs) {
+        SCOPED_TRACE(v.args[0] + (v.args.size() > 1 ? " --acima-de" : ""));
+        std::vector<std::string> args
+            = { "etapa", v.args[0], first.string(), next.string(), "--key", keyFile().string() };
+        args.insert(args.end(), v.args.begin() + 1, v.args.end());
+        const Result r = zulpack(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const fs::path zip = next / "FB_ZUL.ZIP";
+        EXPECT_EQ(entryOf(zip, "FB_ZUL.xml"), entryOf(first, "FB_ZUL.xml")) << "the scripts byte for byte";
+        EXPECT_EQ(readFile(next / "FB_ZUL.xml"), readFile(out() / "FB_ZUL.xml"));
+        EXPECT_EQ(zulpack({ "verify", zip.string(), "--key", publicKey }).status, 0);
+        zul::ReleaseManifest m = manifestOf(zip);
+        EXPECT_EQ(m.serial, *last.serial + 1);
+        EXPECT_TRUE(zul::comesBefore({ last.serial, last.released }, { m.serial, m.released }));
+        ASSERT_EQ(m.stages.size(), 2u);
+        for (std::size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(m.stages[i].paused, v.paused[i]) << i;
+            EXPECT_EQ(m.stages[i].critical, v.critical[i]) << i;
+        }
+        // Nothing else of the manifest changed.
+        m.serial = last.serial;
+        m.released = last.released;
+        m.tool = last.tool;
+        m.stages = last.stages;
+        EXPECT_EQ(zul::manifestJson(m), zul::manifestJson(last));
+    }
+    // retomar takes the pause off the paused release, and keeps its window.
+    const fs::path paused = dir / "paused";
+    ASSERT_EQ(zulpack({ "etapa", "pausar", first.string(), paused.string() }).status, 0);
+    EXPECT_FALSE(fs::exists(paused / "FB_ZUL.ZIP.sig")) << "without --key, unsigned";
+    ASSERT_EQ(zulpack({ "etapa", "retomar", (paused / "FB_ZUL.ZIP").string(), next.string() }).status, 0);
+    const zul::ReleaseManifest resumed = manifestOf(next / "FB_ZUL.ZIP");
+    EXPECT_EQ(resumed.serial, *last.serial + 2);
+    EXPECT_FALSE(resumed.stages[0].paused);
+    EXPECT_FALSE(resumed.stages[1].paused);
+    EXPECT_EQ(resumed.stages[1].start, last.stages[1].start);
+
+    // A release without stages, a stage that is not there, a wrong verb.
+    const fs::path plain = dir / "plain";
+    ASSERT_EQ(zulpack({ "build", scripts().string(), plain.string() }).status, 0);
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+    } refused[] = {
+        { { "etapa", "pausar", (plain / "FB_ZUL.ZIP").string(), (dir / "x").string() }, zul::pack::kFileError,
+            "não tem etapas" },
+        { { "etapa", "pausar", first.string(), (dir / "x").string(), "--acima-de", "1" }, zul::pack::kFileError,
+            "não tem etapa com acima_de 1" },
+        { { "etapa", "parar", first.string(), (dir / "x").string() }, zul::pack::kUsage,
+            "use pausar, retomar ou critico" },
+        { { "etapa", "pausar", first.string() }, zul::pack::kUsage, "etapa pede" },
+        { { "etapa", "pausar", first.string(), (dir / "x").string(), "--acima-de", "dois" }, zul::pack::kUsage,
+            "--acima-de" },
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.says);
+        const Result r = zulpack(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(dir / "x"));
+}

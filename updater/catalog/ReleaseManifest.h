@@ -33,6 +33,18 @@ inline constexpr const char* kSha256 = "sha256";
 inline constexpr const char* kSha256Anterior = "sha256_anterior";
 } // namespace manifest::field
 
+// The release's stages (zulpack build --etapa, zulpack etapa): the names of "etapas" and of the
+// fields of each of its entries.
+namespace manifest::stage {
+inline constexpr const char* kEtapas = "etapas";
+inline constexpr const char* kAcimaDe = "acima_de";
+inline constexpr const char* kAte = "ate";
+inline constexpr const char* kInicio = "inicio";
+inline constexpr const char* kDuracao = "duracao";
+inline constexpr const char* kPausa = "pausa";
+inline constexpr const char* kCritico = "critico";
+} // namespace manifest::stage
+
 struct ManifestScript {
     std::int32_t number = 0;
     std::string description;
@@ -46,6 +58,18 @@ struct AllowedChange {
     std::string sha256; // empty when the script is no longer in the catalog
 };
 
+// One stage of a release: the scripts above `above` up to `upTo` reach the sites over a time
+// window, each site at its own place in it (updater/run/RolloutStage). `paused` holds every site
+// below them; `critical` lets every site have them at once.
+struct ReleaseStage {
+    std::int32_t above = 0; // acima_de
+    std::int32_t upTo = 0; // ate
+    std::int64_t start = 0; // inicio: seconds since the epoch, UTC
+    std::int64_t seconds = 0; // duracao, at least a minute
+    bool paused = false; // pausa
+    bool critical = false; // critico
+};
+
 struct ReleaseManifest {
     int format = 1;
     // "serie": the release's place in the order of releases, 1 for the first and the previous
@@ -56,6 +80,9 @@ struct ReleaseManifest {
     std::string minimumUpdater; // "X.Y.Z", empty when any updater may run it
     std::vector<ManifestScript> scripts; // ascending by number
     std::vector<AllowedChange> allowedChanges;
+    // "etapas": ascending, none overlapping the next; empty for a release that reaches every site
+    // at once (and then not written).
+    std::vector<ReleaseStage> stages;
 };
 
 // Where a release stands among the releases: by serial, which no clock can break; by date between
@@ -81,6 +108,25 @@ std::string manifestJson(const ReleaseManifest& manifest);
 
 // Reads a manifest; throws zul::Error with what is wrong when the text is not one.
 ReleaseManifest parseManifest(const std::string& json);
+
+// The stages' problems as the line under "FB_ZUL.json ilegível: " names the first; empty when
+// they are sound (each ceiling above its floor, ascending, none overlapping the next, a duration
+// of a minute at least). zulpack checks its --etapa options with it too.
+std::string stagesProblem(const std::vector<ReleaseStage>& stages);
+
+// A manifest's JSON text (an earlier release's) with its stages, serial, date and tool replaced and
+// every other field kept as it is: the release zulpack etapa makes.
+std::string restagedManifestJson(const std::string& json, const std::vector<ReleaseStage>& stages, long long serial,
+    const std::string& released, const std::string& tool);
+
+// "YYYY-MM-DDTHH:MM:SSZ" (UTC) and the seconds since the epoch it names; nullopt when the text is
+// not one (or not a real date).
+std::optional<std::int64_t> parseUtcTime(const std::string& text);
+std::string utcTimeText(std::int64_t seconds);
+// A duration as a stage writes it, a whole number and its unit: "90m", "72h", "7d"; nullopt for
+// anything else. durationText gives the largest unit that is exact.
+std::optional<std::int64_t> parseDuration(const std::string& text);
+std::string durationText(std::int64_t seconds);
 
 // A version "X.Y.Z" (one to four whole numbers separated by dots) as its numbers; nullopt when
 // the text is not one.

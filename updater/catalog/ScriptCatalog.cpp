@@ -103,6 +103,18 @@ void ScriptCatalog::SelectAfter(const std::string& numberText)
     First();
 }
 
+void ScriptCatalog::KeepFirst(std::size_t count)
+{
+    openPacket();
+    if (!isSelected_) {
+        selected_ = order_;
+        isSelected_ = true;
+    }
+    if (count < selected_.size())
+        selected_.resize(count);
+    First();
+}
+
 void ScriptCatalog::ClearSelection()
 {
     // Without a selection the view is the order itself, not a copy of it.

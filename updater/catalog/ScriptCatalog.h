@@ -36,6 +36,10 @@ public:
     // leaves the view as it was.
     void SelectAfter(const std::string& numberText);
 
+    // Cuts the view to its first `count` records, on the first of them (a release's stages hold
+    // the rest back).
+    void KeepFirst(std::size_t count);
+
     // The view holds every visible record again. Harmless when nothing is open.
     void ClearSelection();
 

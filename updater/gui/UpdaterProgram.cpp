@@ -126,6 +126,12 @@ void UpdaterProgram::btnInicioClick()
     } active(*this, run.history());
 
     if (!options_.autoStart) {
+        // A person pressed the button: when the release's stages hold scripts, the window asks
+        // once whether to apply them now. An unattended run never asks, and so never skips them.
+        choices.askToSkipStage = [this](const std::string& question) {
+            return MessageBox::question(window_.get(), QString::fromUtf8("Atenção"), QString::fromStdString(question))
+                == QMessageBox::Yes;
+        };
         // An unguarded failure goes on to the standard error dialog.
         if (run.btnInicioClick(choices) == UpdateRun::Outcome::Interrupted)
             endInterrupted(platform::terminationSignal());

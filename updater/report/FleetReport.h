@@ -36,12 +36,17 @@ inline constexpr const char* kCliente = "cliente"; // the client library's versi
 inline constexpr const char* kRaiz = "raiz"; // the root that served, scheme://host[:port]/path/, no user info
 inline constexpr const char* kCondicional = "condicional"; // the archive: desligado, baixado, 304
 inline constexpr const char* kDuracao = "duracao"; // the run's duration in whole seconds
+// The release's stages: their decision (liberada, retida, pausa, ignorada) and the site's place in
+// their window, 0 to 1 ("0.4172"); both empty when the release has none.
+inline constexpr const char* kEtapa = "etapa";
+inline constexpr const char* kPosicao = "posicao";
 } // namespace key
 
 // Every field a report may carry, in the order the updater writes them.
-inline constexpr const char* kAllKeys[] = { key::kFormato, key::kInstalacao, key::kIdentificacao, key::kAtualizador,
-    key::kVersaoAntes, key::kVersaoDepois, key::kTermino, key::kSaida, key::kScript, key::kFalha, key::kExecutados,
-    key::kRetomados, key::kPulados, key::kMotor, key::kCliente, key::kRaiz, key::kCondicional, key::kDuracao };
+inline constexpr const char* kAllKeys[]
+    = { key::kFormato, key::kInstalacao, key::kIdentificacao, key::kAtualizador, key::kVersaoAntes, key::kVersaoDepois,
+          key::kTermino, key::kSaida, key::kScript, key::kFalha, key::kExecutados, key::kRetomados, key::kPulados,
+          key::kMotor, key::kCliente, key::kRaiz, key::kCondicional, key::kDuracao, key::kEtapa, key::kPosicao };
 
 // The values of kCondicional.
 namespace archive {

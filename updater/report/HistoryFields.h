@@ -21,6 +21,8 @@ inline constexpr const char* kAviso = "aviso";
 inline constexpr const char* kTrabalhoDesfeito = "trabalho_desfeito";
 inline constexpr const char* kFim = "fim";
 inline constexpr const char* kRelatorio = "relatorio"; // after "fim": the run's report, sent or not
+// The release's stages: what they left of the selection, and the site's place.
+inline constexpr const char* kEtapa = "etapa";
 } // namespace event
 
 // The fields of the lines.
@@ -55,6 +57,10 @@ inline constexpr const char* kFim = "fim";
 inline constexpr const char* kTermino = "termino";
 inline constexpr const char* kEnviado = "enviado";
 inline constexpr const char* kInstalacao = "instalacao";
+// The "etapa" line's.
+inline constexpr const char* kDecisao = "decisao";
+inline constexpr const char* kPosicao = "posicao";
+inline constexpr const char* kRetidos = "retidos";
 } // namespace field
 
 // The values of "resultado".

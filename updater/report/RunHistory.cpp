@@ -89,6 +89,14 @@ public:
         return *this;
     }
     Line& add(const char* name, int number) { return add(name, static_cast<long long>(number)); }
+    // A fraction, with six decimals.
+    Line& add(const char* name, double number)
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.6f", number);
+        members_.push_back({ name, text });
+        return *this;
+    }
     Line& add(const char* name, bool value)
     {
         members_.push_back({ name, value ? "true" : "false" });
@@ -214,6 +222,15 @@ void RunHistory::skippedWorkUndone(const std::string& numero, const std::string&
     Line line;
     line.add(field::kEvento, event::kTrabalhoDesfeito).add(field::kExecucao, runId_).add(field::kNumero, numero);
     write(line.add(field::kMensagem, message), true);
+}
+
+void RunHistory::stageDecision(const std::string& decisao, double posicao, std::size_t retidos)
+{
+    const std::lock_guard<std::timed_mutex> lock(mutex_);
+    Line line;
+    line.add(field::kEvento, event::kEtapa).add(field::kExecucao, runId_).add(field::kDecisao, decisao);
+    line.add(field::kPosicao, posicao);
+    write(line.add(field::kRetidos, static_cast<long long>(retidos)));
 }
 
 void RunHistory::warning(const std::string& numero, const std::string& message)

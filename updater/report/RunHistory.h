@@ -69,6 +69,9 @@ public:
     // The script just skipped (its end already written) could not commit the work it did before its
     // failure: the server refused the commit with `message`, and that work was rolled back.
     void skippedWorkUndone(const std::string& numero, const std::string& message);
+    // The release's stages decided for this run (`decisao`: RolloutStage's word), the site's place
+    // in their window (0 to 1) and how many selected scripts they held.
+    void stageDecision(const std::string& decisao, double posicao, std::size_t retidos);
     // A warning about script `numero` that does not stop the run.
     void warning(const std::string& numero, const std::string& message);
     // VERSAO was committed at `numero` (what the watcher's end of a stuck run records).

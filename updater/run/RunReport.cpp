@@ -165,6 +165,8 @@ fleet::Fields RunReport::fields(const std::string& versaoDepois, int saida) cons
     out.emplace_back(key::kRaiz, facts.raiz);
     out.emplace_back(key::kCondicional, facts.condicional);
     out.emplace_back(key::kDuracao, std::to_string(seconds.count()));
+    out.emplace_back(key::kEtapa, facts.etapa);
+    out.emplace_back(key::kPosicao, facts.posicao);
     return out;
 }
 

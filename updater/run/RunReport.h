@@ -53,6 +53,8 @@ public:
         std::string raiz; // reportRoot() of the root that served the run (ServerRoots::current)
         std::string condicional; // fleet::archive::, once the archive was asked for
         std::string termino; // the history's termino
+        std::string etapa; // the stages' decision (RolloutStage's word); empty without stages
+        std::string posicao; // the site's place in their window
 
         // The first failure's class stands; later ones follow from it.
         void failed(const std::string& cls)

@@ -193,7 +193,7 @@ UpdateRun::Outcome UpdateRun::runSteps(const RunChoices& choices)
     const VersionRecord::Row versao = readVersion();
     warnDrift(catalog);
     std::size_t count = 0;
-    if (auto end = select(catalog, versao.numero, count))
+    if (auto end = select(catalog, versao.numero, count, choices))
         return *end;
     resume_.clear();
     if (count > 0)
@@ -229,6 +229,7 @@ std::optional<UpdateRun::Outcome> UpdateRun::prepare()
     limits_ = settings.limites;
     release_.start(settings.assinatura);
     kept_.start(settings.condicional, limits_.download.maxBytes);
+    rollout_.start(settings.etapas);
     c_.http.setLimits(limits_.download);
     c_.http.setCaFile(settings.caFile(where_.programDir));
     c_.Conexao.setLimits(limits_.database);
@@ -594,8 +595,10 @@ void UpdateRun::warnDrift(RunCatalog& catalog)
     }
 }
 
-// 10. The scripts after the database's version, the catalog positioned on the first of them.
-std::optional<UpdateRun::Outcome> UpdateRun::select(RunCatalog& catalog, const std::string& numero, std::size_t& count)
+// 10. The scripts after the database's version, the catalog positioned on the first of them; those
+// the release's stages hold back are left out (RolloutStage).
+std::optional<UpdateRun::Outcome> UpdateRun::select(
+    RunCatalog& catalog, const std::string& numero, std::size_t& count, const RunChoices& choices)
 {
     try {
         count = catalog.selectAfter(numero);
@@ -608,6 +611,15 @@ std::optional<UpdateRun::Outcome> UpdateRun::select(RunCatalog& catalog, const s
         writeResult(error.what());
         view_.setActivePage(Page::Log);
         return Outcome::Stopped;
+    }
+    if (release_.manifest()) {
+        static const std::function<bool(const std::string&)> nobodyAsked;
+        count = rollout_.hold(c_.cdsScript, *release_.manifest(),
+            { view_, clock_, where_.programDir, planning() ? nobodyAsked : choices.askToSkipStage,
+                planning() ? nullptr : &history_.lines });
+        report_.facts.etapa = rollout_.word();
+        if (!rollout_.word().empty())
+            report_.facts.posicao = rollout_.placeText();
     }
     return std::nullopt;
 }
@@ -623,7 +635,8 @@ UpdateRun::Outcome UpdateRun::writePlan(const VersionRecord::Row& versao, std::s
     std::string note = resume_.planNote();
     for (const std::string& warning : plan_.warnings)
         note += warning + "\n";
-    *plan_.out << formatPlan(c_.Conexao.database(), versao.numero, versao.data, pending) << note << std::flush;
+    *plan_.out << formatPlan(c_.Conexao.database(), versao.numero, versao.data, pending, rollout_.heldLines()) << note
+               << std::flush;
     plan_.planned = count;
     view_.closeWaitWindow();
     catalog.ClearSelection();

@@ -20,6 +20,7 @@
 #include "updater/run/HistoryGuard.h"
 #include "updater/run/KeptArchive.h"
 #include "updater/run/ReleaseChecks.h"
+#include "updater/run/RolloutStage.h"
 #include "updater/run/RunLimits.h"
 #include "updater/run/RunLocks.h"
 #include "updater/run/RunReport.h"
@@ -48,6 +49,10 @@ struct RunChoices {
     // The proxy to use cannot be (its saved password is unreadable): the run stops before its
     // first request with this cause after its red line, rather than go without the proxy.
     std::string proxyProblem;
+    // A person pressed the button: when a release's stages hold scripts back, the run asks once,
+    // with this question, whether to apply them now; a stage in pause holds them whatever the
+    // answer. Unset (--auto, --plan): the stages hold.
+    std::function<bool(const std::string& question)> askToSkipStage;
 
     // Nobody is at the screen to tick the proxy box (--auto, --plan): the proxy saved in
     // Files/Update.ini is used whenever ServidorProxy is set.
@@ -162,7 +167,8 @@ private:
     std::optional<Outcome> connect();
     VersionRecord::Row readVersion();
     void warnDrift(RunCatalog& catalog);
-    std::optional<Outcome> select(RunCatalog& catalog, const std::string& numero, std::size_t& count);
+    std::optional<Outcome> select(
+        RunCatalog& catalog, const std::string& numero, std::size_t& count, const RunChoices& choices);
     Outcome writePlan(const VersionRecord::Row& versao, std::size_t count);
     std::optional<Outcome> applyAll(std::size_t count);
     void finish(const std::string& erro = {});
@@ -216,6 +222,7 @@ private:
     RunLocks locks_;
     HistoryGuard history_;
     RunReport report_;
+    RolloutStage rollout_; // [Etapas] and what the release's stages left of the selection
 };
 
 } // namespace zul

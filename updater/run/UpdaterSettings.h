@@ -8,6 +8,7 @@
 #include "common/UpdateIni.h"
 #include "updater/database/DatabaseSettings.h"
 #include "updater/download/HttpClient.h"
+#include "updater/run/RolloutStage.h"
 #include "updater/run/RunLimits.h"
 #include "updater/signature/TrustedKeys.h"
 
@@ -27,6 +28,7 @@ namespace zul {
 //   [Banco]         the database login and client library (DatabaseSettings)
 //   [Assinatura]    the public keys the catalog's signature is checked against (TrustedKeys)
 //   [Relatorio]     the run's report (ReportSettings)
+//   [Etapas]        this site's place in a phased release (RolloutSettings)
 // The conditional download of FB_ZUL.ZIP: off unless DownloadCondicional is 1. A whole download
 // at least every `fullEveryDays` days.
 struct ConditionalDownload {
@@ -63,6 +65,7 @@ struct UpdaterSettings {
     DatabaseSettings banco;
     signature::TrustedKeys assinatura;
     ReportSettings relatorio;
+    RolloutSettings etapas;
 
     // The file is parsed once; each section's reader takes the parsed file.
     static UpdaterSettings read(const std::filesystem::path& updateIni);
