@@ -20,6 +20,7 @@
 #include "common/Platform.h"
 #include "common/ProgramFiles.h"
 #include "testkit/CatalogPacket.h"
+#include "testkit/ChildProcess.h"
 #include "testkit/FirebirdTestEnv.h"
 #include "testkit/TempDir.h"
 #include "testkit/TlsServers.h"
@@ -100,9 +101,12 @@ protected:
     }
     std::filesystem::path combinedLog() const { return servers.path() / "combined.log"; }
 
-    // The query strings of the report lines nginx logged.
+    // The query strings of the report lines nginx logged. nginx logs a request only after it has
+    // answered, so a run can end before its report's line is in the log: callers expect a report,
+    // and its line is waited for.
     std::vector<std::string> reportQueries() const
     {
+        test::waitUntil([&] { return !reportLines().empty(); }, std::chrono::seconds(10));
         std::vector<std::string> queries;
         std::ifstream in(combinedLog());
         const std::string start = std::string("\"GET /") + files::kServerFolder + fleet::kReportName;
