@@ -31,6 +31,8 @@ std::string manifestJson(const ReleaseManifest& manifest)
         allowed.push_back({ { field::kNumero, c.number }, { field::kSha256Anterior, c.previousSha256 },
             { field::kSha256, c.sha256 } });
     j[field::kAlteracoesPermitidas] = std::move(allowed);
+    if (manifest.copiaAntes)
+        j[field::kCopiaAntes] = true; // only when asked: older manifests stay byte for byte the same
     return j.dump(2) + "\n";
 }
 
@@ -58,6 +60,8 @@ ReleaseManifest parseManifest(const std::string& json)
                 m.allowedChanges.push_back({ c.at(field::kNumero).get<std::int32_t>(),
                     c.value(field::kSha256Anterior, std::string()), c.value(field::kSha256, std::string()) });
         }
+        if (j.contains(field::kCopiaAntes))
+            m.copiaAntes = j.at(field::kCopiaAntes).get<bool>();
     } catch (const nlohmann::json::exception& error) {
         throw Error(std::string(kManifestFileName) + " ilegível: " + error.what());
     }

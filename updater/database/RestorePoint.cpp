@@ -184,11 +184,43 @@ std::vector<std::string> pruneRestorePoints(const std::string& folder, int keep)
 
 // The checks (nbackup only), the copy, and the retention once the copy is whole. The whole copy is
 // bounded by CopiaSegundos: each attach by the smaller of that and BancoSegundos.
+std::string restorePointFolder(const std::string& database, const std::string& pasta)
+{
+    return pasta.empty() ? folderOf(ServerPath::of(database).path) : pasta;
+}
+
+std::string copyDoneLine(const RestorePoint& made)
+{
+    char duration[32];
+    std::snprintf(duration, sizeof duration, "%.1f s", static_cast<double>(made.milliseconds) / 1000.0);
+    std::string shown(duration);
+    std::replace(shown.begin(), shown.end(), '.', ',');
+    return "Cópia de segurança concluída: " + made.file + ", "
+        + (made.bytes ? sizeText(*made.bytes) : std::string("tamanho não visto desta máquina")) + " em " + shown;
+}
+
+std::string copyFolderUnseen(const std::string& file)
+{
+    return "Cópias de segurança antigas não removidas: a pasta de " + file
+        + " não é vista desta máquina (remova-as no servidor do banco de dados)";
+}
+
+std::string copyLeftBehind(const std::string& file)
+{
+    return " (o arquivo " + file + ", se o servidor chegou a criá-lo, não é visto desta máquina: remova-o no servidor)";
+}
+
+std::string copyPasswordProblem()
+{
+    return "a senha de " + updateini::settingText(updateini::kCopiaSenha)
+        + " foi gravada por outro usuário, ou com uma chave que este usuário não tem: grave-a de novo";
+}
+
 RestorePoint makeRestorePoint(const RestorePointRequest& request)
 {
     const auto started = std::chrono::steady_clock::now();
     const ServerPath where = ServerPath::of(request.database);
-    const std::string folder = request.pasta.empty() ? folderOf(where.path) : request.pasta;
+    const std::string folder = restorePointFolder(request.database, request.pasta);
     RestorePoint made;
     made.file = joined(folder, restorePointName(request.versao, request.mode, request.now));
     const int attachSeconds = std::min(request.connectSeconds, request.copySeconds);

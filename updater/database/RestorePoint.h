@@ -91,6 +91,19 @@ private:
     bool leftBehind_;
 };
 
+// The folder of the copies as the server names it: `pasta`, or the database file's own folder.
+std::string restorePointFolder(const std::string& database, const std::string& pasta);
+
+// The run's lines about a copy.
+// "Cópia de segurança concluída: /d/ZUL-antes-5-....nbk, 1,5 MB em 0,4 s"
+std::string copyDoneLine(const RestorePoint& made);
+// The retention could not look at a folder this machine does not see.
+std::string copyFolderUnseen(const std::string& file);
+// What follows the failure of a copy whose half-written file this machine could not remove.
+std::string copyLeftBehind(const std::string& file);
+// [Copia] Senha is protected with a key this user does not have.
+std::string copyPasswordProblem();
+
 // Makes the copy through the server's service manager, then keeps the `manter` newest copies of
 // the folder. Throws RestorePointError; a half-written copy is removed where this machine sees it.
 RestorePoint makeRestorePoint(const RestorePointRequest& request);

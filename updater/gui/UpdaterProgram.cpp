@@ -82,6 +82,8 @@ int unattendedExitStatus(UpdateRun::Outcome outcome)
         return kExitBusy;
     case UpdateRun::Outcome::Stuck:
         return kExitStuck;
+    case UpdateRun::Outcome::CopyFailed:
+        return kExitCopyFailed;
     }
     return kExitFailure;
 }

@@ -19,6 +19,8 @@ inline constexpr const char* kAviso = "aviso";
 inline constexpr const char* kTrabalhoDesfeito = "trabalho_desfeito";
 inline constexpr const char* kFim = "fim";
 inline constexpr const char* kRelatorio = "relatorio"; // after "fim": the run's report, sent or not
+// The restore point before the first script: made ("feita") or not ("falhou").
+inline constexpr const char* kCopia = "copia";
 } // namespace event
 
 // The fields of the lines.
@@ -52,6 +54,10 @@ inline constexpr const char* kFim = "fim";
 inline constexpr const char* kTermino = "termino";
 inline constexpr const char* kEnviado = "enviado";
 inline constexpr const char* kInstalacao = "instalacao";
+inline constexpr const char* kArquivo = "arquivo";
+inline constexpr const char* kModo = "modo";
+inline constexpr const char* kBytes = "bytes";
+inline constexpr const char* kRemovidas = "removidas";
 } // namespace field
 
 // The values of "resultado".
@@ -59,6 +65,8 @@ namespace result {
 inline constexpr const char* kExecutado = "executado";
 inline constexpr const char* kPulado = "pulado";
 inline constexpr const char* kFalhou = "falhou";
+// Of a restore point ("copia"):
+inline constexpr const char* kFeita = "feita";
 } // namespace result
 
 // The values of "termino".

@@ -165,6 +165,8 @@ fleet::Fields RunReport::fields(const std::string& versaoDepois, int saida) cons
     out.emplace_back(key::kRaiz, facts.raiz);
     out.emplace_back(key::kCondicional, facts.condicional);
     out.emplace_back(key::kDuracao, std::to_string(seconds.count()));
+    if (!facts.copia.empty())
+        out.emplace_back(key::kCopia, facts.copia);
     return out;
 }
 

@@ -53,6 +53,7 @@ public:
         std::string raiz; // reportRoot() of the root the run used
         std::string condicional; // fleet::archive::, once the archive was asked for
         std::string termino; // the history's termino
+        std::string copia; // fleet::copy::, when a restore point was asked for
 
         // The first failure's class stands; later ones follow from it.
         void failed(const std::string& cls)

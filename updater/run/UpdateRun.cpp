@@ -109,6 +109,7 @@ UpdateRun::Outcome UpdateRun::btnInicioClick(const RunChoices& choices)
         case Outcome::Stuck:
         case Outcome::SignatureRefused:
         case Outcome::UpdaterTooOld:
+        case Outcome::CopyFailed:
             endHistory(RunEnd::Parada, history_.redLine);
             break;
         case Outcome::Finished:
@@ -151,6 +152,7 @@ UpdateRun::PlanOutcome UpdateRun::plan(const RunChoices& choices, std::ostream& 
     case Outcome::Stopped:
     case Outcome::Failed:
     case Outcome::Interrupted:
+    case Outcome::CopyFailed:
         break;
     }
     return PlanOutcome::Stopped;
@@ -202,6 +204,10 @@ UpdateRun::Outcome UpdateRun::runSteps(const RunChoices& choices)
     history_.forgetEarlier();
     if (planning())
         return writePlan(versao, count);
+    if (count > 0) {
+        if (auto end = restorePoint())
+            return *end;
+    }
     if (auto end = applyAll(count))
         return *end;
     finish();
@@ -228,6 +234,7 @@ std::optional<UpdateRun::Outcome> UpdateRun::prepare()
     }
     const UpdaterSettings settings = UpdaterSettings::read(programFile(files::kUpdateIni));
     limits_ = settings.limites;
+    copia_ = settings.copia;
     release_.start(settings.assinatura);
     kept_.start(settings.condicional, limits_.download.maxBytes);
     c_.http.setLimits(limits_.download);
@@ -565,6 +572,8 @@ UpdateRun::Outcome UpdateRun::writePlan(const VersionRecord::Row& versao, std::s
         pending.push_back(
             { catalog.FieldText("NROSCRIPT"), catalog.FieldTextOrEmpty("DESCRI"), catalog.FieldTextOrEmpty("SCRIPT") });
     std::string note = resume_.planNote();
+    if (count > 0)
+        note += copyPlan();
     for (const std::string& warning : plan_.warnings)
         note += warning + "\n";
     *plan_.out << formatPlan(c_.Conexao.database(), versao.numero, versao.data, pending) << note << std::flush;
@@ -573,6 +582,91 @@ UpdateRun::Outcome UpdateRun::writePlan(const VersionRecord::Row& versao, std::s
     catalog.ClearSelection();
     catalog.Close();
     return Outcome::Finished;
+}
+
+// 10b. The restore point, when scripts are pending and [Copia] or the release asks for one: the
+// database server copies the database before the first script (RestorePoint). A copy that fails
+// stops the run with Obrigatoria=1; otherwise it is a red warning and the scripts go on.
+std::optional<UpdateRun::Outcome> UpdateRun::restorePoint()
+{
+    const CopyMode mode = copyMode();
+    if (mode == CopyMode::Nenhum)
+        return std::nullopt;
+    if (beforeCopy)
+        beforeCopy();
+    RestorePointRequest request { loadScriptClient(c_.settings), c_.Conexao.database(), versaoAtual_, mode,
+        copia_.pasta, copia_.manter, c_.settings.user, c_.settings.password, limits_.database.connectSeconds,
+        limits_.copySeconds };
+    if (!copia_.usuario.empty()) {
+        request.user = copia_.usuario;
+        request.password = copia_.senha;
+    }
+    RunHistory::Copy copy;
+    copy.modo = mode == CopyMode::Gbak ? "gbak" : "nbackup";
+    copy.versao = versaoAtual_;
+    view_.appendLogAndPump("Cópia de segurança do banco de dados (" + copy.modo + ")");
+    try {
+        if (!copia_.usuario.empty() && copia_.senhaIlegivel)
+            throw Error(copyPasswordProblem());
+        const RestorePoint made = makeRestorePoint(request);
+        copy.arquivo = made.file;
+        copy.feita = true;
+        copy.duracaoMs = made.milliseconds;
+        copy.removidas = made.removed;
+        if (made.bytes)
+            copy.bytes = static_cast<long long>(*made.bytes);
+        view_.appendLogAndPump(copyDoneLine(made));
+        for (const std::string& name : made.removed)
+            view_.appendLog("Cópia de segurança antiga removida: " + name);
+        if (!made.folderReached && copia_.manter > 0)
+            view_.appendLog(copyFolderUnseen(made.file));
+        history_.lines.restorePoint(copy);
+        report_.facts.copia = fleet::copy::kFeita;
+        return std::nullopt;
+    } catch (const std::exception& error) {
+        copy.mensagem = error.what();
+        if (const auto* failed = dynamic_cast<const RestorePointError*>(&error)) {
+            copy.arquivo = failed->file();
+            if (failed->leftBehind())
+                copy.mensagem += copyLeftBehind(failed->file());
+        }
+        history_.lines.restorePoint(copy);
+    }
+    if (!copia_.obrigatoria) {
+        report_.facts.copia = fleet::copy::kFalhou;
+        view_.switchLogToRed();
+        view_.appendLog("Cópia de segurança falhou! Os scripts seguem sem ela");
+        view_.appendLogAndPump("Erro: " + copy.mensagem);
+        history_.lines.warning({}, "Cópia de segurança falhou: " + copy.mensagem);
+        return std::nullopt;
+    }
+    report_.facts.copia = fleet::copy::kObrigatoria;
+    report_.facts.failed(fleet::failure::kCopia);
+    view_.closeWaitWindow();
+    const std::string line = "Cópia de segurança falhou! Atualização das tabelas não realizada!";
+    fail(line);
+    view_.appendLogAndPump("Erro: " + copy.mensagem);
+    history_.redLine = line + " Erro: " + copy.mensagem;
+    writeResult(line);
+    view_.setActivePage(Page::Log);
+    return Outcome::CopyFailed;
+}
+
+// A site's Modo when set (Modo=nenhum beats the release), else what the release asks for.
+CopyMode UpdateRun::copyMode() const
+{
+    return copia_.modeFor(release_.manifest() && release_.manifest()->copiaAntes);
+}
+
+// What --plan says of the restore point the run would make before its first script.
+std::string UpdateRun::copyPlan() const
+{
+    const CopyMode mode = copyMode();
+    if (mode == CopyMode::Nenhum)
+        return "Cópia de segurança antes do primeiro script: nenhuma\n";
+    return "Cópia de segurança antes do primeiro script: " + std::string(mode == CopyMode::Gbak ? "gbak" : "nbackup")
+        + " em " + restorePointFolder(c_.Conexao.database(), copia_.pasta)
+        + (copia_.obrigatoria ? " (obrigatória: sem ela nenhum script é aplicado)" : "") + "\n";
 }
 
 // 11. Every selected script, in order (ScriptWalk). Another run that holds the database stops

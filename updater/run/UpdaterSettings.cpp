@@ -48,6 +48,7 @@ UpdaterSettings UpdaterSettings::read(const std::filesystem::path& updateIni)
     settings.assinatura = signature::trustedKeys(ini);
     settings.relatorio.enviar = trim(keys::read(ini, keys::kEnviar), kSpaceTab) != "0";
     settings.relatorio.identificacao = std::string(trim(keys::read(ini, keys::kIdentificacao), kSpaceTab));
+    settings.copia = CopySettings::read(ini);
     return settings;
 }
 

@@ -7,6 +7,7 @@
 
 #include "common/UpdateIni.h"
 #include "updater/database/DatabaseSettings.h"
+#include "updater/database/RestorePoint.h"
 #include "updater/download/HttpClient.h"
 #include "updater/run/RunLimits.h"
 #include "updater/signature/TrustedKeys.h"
@@ -63,6 +64,7 @@ struct UpdaterSettings {
     DatabaseSettings banco;
     signature::TrustedKeys assinatura;
     ReportSettings relatorio;
+    CopySettings copia; // [Copia]
 
     // The file is parsed once; each section's reader takes the parsed file.
     static UpdaterSettings read(const std::filesystem::path& updateIni);
