@@ -1389,9 +1389,12 @@ struct ServiceAnswer {
     bool ended = false; // no more output: the action has ended
 };
 
+// The server puts its flags (isc_info_svc_timeout, isc_info_data_not_ready) after the line they
+// are about: an empty line is the end only when no flag follows it.
 ServiceAnswer readServiceAnswer(const Api& api, const char* buffer, std::size_t size)
 {
     ServiceAnswer answer;
+    bool emptyLine = false;
     std::size_t at = 0;
     while (at < size) {
         const auto tag = static_cast<unsigned char>(buffer[at++]);
@@ -1410,7 +1413,7 @@ ServiceAnswer readServiceAnswer(const Api& api, const char* buffer, std::size_t 
         const auto length = static_cast<std::size_t>(api.vax_integer(buffer + at, 2));
         at += 2;
         if (length == 0) {
-            answer.ended = !answer.waiting;
+            emptyLine = true;
             continue;
         }
         if (at + length > size)
@@ -1418,6 +1421,7 @@ ServiceAnswer readServiceAnswer(const Api& api, const char* buffer, std::size_t 
         answer.lines.push_back(asUtf8(std::string(buffer + at, length)));
         at += length;
     }
+    answer.ended = emptyLine && !answer.waiting;
     return answer;
 }
 

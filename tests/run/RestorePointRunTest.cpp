@@ -96,23 +96,20 @@ public:
         return names;
     }
 
-    // The events of the history's last run, in order.
+    // The events of the history's last run, in order (from its "inicio": two runs in one second
+    // share their name).
     std::vector<std::string> lastRunEvents() const
     {
         std::vector<std::string> events;
         std::ifstream in(prog / zul::files::kHistory);
-        std::string runId;
         for (std::string line; std::getline(in, line);) {
             const auto at = line.find("\"evento\":\"");
-            const auto id = line.find("\"execucao\":\"");
-            if (at == std::string::npos || id == std::string::npos)
+            if (at == std::string::npos)
                 continue;
-            const std::string run = line.substr(id + 12, line.find('"', id + 12) - id - 12);
-            if (run != runId) {
-                runId = run;
+            const std::string event = line.substr(at + 10, line.find('"', at + 10) - at - 10);
+            if (event == "inicio")
                 events.clear();
-            }
-            events.push_back(line.substr(at + 10, line.find('"', at + 10) - at - 10));
+            events.push_back(event);
         }
         return events;
     }

@@ -71,18 +71,24 @@ std::string limitText(const std::string& message)
 // (no right, a folder it cannot write) leaves that server no longer accepting connections, so what
 // would make it fail is asked first, each in ordinary SQL that fails harmlessly: the login's right
 // (the backup mode switched on and off again, which also finds a backup another tool left under
-// way), and that the server can create a file in the folder (an empty database made and dropped).
+// way, and makes the server create the database's delta file beside it), and, for a folder other
+// than the database's own, that the server can create a file there (an empty database made and
+// dropped).
 void checkBeforeNbackup(const RestorePointRequest& request, const ServerPath& where, const std::string& folder,
     const fb::Attachment::Options& login)
 {
     {
-        fb::Attachment attachment(request.client, request.database, login);
-        fb::Transaction transaction(attachment);
+        std::unique_ptr<fb::Attachment> own;
+        if (!request.attached)
+            own = std::make_unique<fb::Attachment>(request.client, request.database, login);
+        fb::Transaction transaction(request.attached ? *request.attached : *own);
         transaction.start();
         fb::executeImmediate(transaction, "ALTER DATABASE BEGIN BACKUP");
         fb::executeImmediate(transaction, "ALTER DATABASE END BACKUP");
         transaction.commit();
     }
+    if (folder == folderOf(where.path))
+        return;
     const std::string probe = joined(folder, std::string(kPrefix) + "teste.fdb");
     const std::string locator = where.server.empty() ? probe : where.server + ":" + probe;
     try {
@@ -245,8 +251,12 @@ RestorePoint makeRestorePoint(const RestorePointRequest& request)
             throw Error("o arquivo " + made.file + " já existe");
         if (request.mode == CopyMode::Nbackup)
             checkBeforeNbackup(request, where, folder, login);
-        const auto spent = std::chrono::steady_clock::now() - started;
-        const int left = std::max(1, request.copySeconds - static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(spent).count()));
+        // Checks over the script connection are bounded by its own limits, not this one: a server
+        // that took the whole limit to answer them has had its time.
+        const auto spent = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+        const int left = request.copySeconds - static_cast<int>(spent.count());
+        if (left <= 0)
+            throw fb::ServiceTimeout(request.copySeconds);
         fb::Service service(request.client, where.server, { request.user, request.password, attachSeconds });
         asked = true;
         service.run(request.mode == CopyMode::Gbak ? fb::backupRequest(where.path, made.file)

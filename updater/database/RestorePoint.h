@@ -59,6 +59,9 @@ struct RestorePointRequest {
     int manter = 3;
     std::string user;
     std::string password;
+    // An attachment to the database already made with that login (the script connection's), for
+    // the checks before an nbackup; none: they attach for themselves.
+    fb::Attachment* attached = nullptr;
     int connectSeconds = 60; // BancoSegundos: each attach
     int copySeconds = 3600; // CopiaSegundos: the whole copy, from its checks to its end
     std::chrono::system_clock::time_point now = std::chrono::system_clock::now();

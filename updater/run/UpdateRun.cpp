@@ -594,12 +594,22 @@ std::optional<UpdateRun::Outcome> UpdateRun::restorePoint()
         return std::nullopt;
     if (beforeCopy)
         beforeCopy();
-    RestorePointRequest request { loadScriptClient(c_.settings), c_.Conexao.database(), versaoAtual_, mode,
-        copia_.pasta, copia_.manter, c_.settings.user, c_.settings.password, limits_.database.connectSeconds,
-        limits_.copySeconds };
+    RestorePointRequest request;
+    request.client = loadScriptClient(c_.settings);
+    request.database = c_.Conexao.database();
+    request.versao = versaoAtual_;
+    request.mode = mode;
+    request.pasta = copia_.pasta;
+    request.manter = copia_.manter;
+    request.user = c_.settings.user;
+    request.password = c_.settings.password;
+    request.connectSeconds = limits_.database.connectSeconds;
+    request.copySeconds = limits_.copySeconds;
     if (!copia_.usuario.empty()) {
         request.user = copia_.usuario;
         request.password = copia_.senha;
+    } else if (c_.DB.connected()) {
+        request.attached = &c_.DB.attachment(); // its checks go over the script connection
     }
     RunHistory::Copy copy;
     copy.modo = mode == CopyMode::Gbak ? "gbak" : "nbackup";
