@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "common/IniFile.h"
@@ -84,6 +85,19 @@ public:
         zul::RunChoices choices;
         choices.serverRoot = http.url("/");
         return update.btnInicioClick(choices);
+    }
+
+    // What --plan writes.
+    std::string plan()
+    {
+        view = std::make_unique<RecordingUpdaterView>();
+        zul::UpdaterComponents components(zul::UpdaterSettings::load().banco);
+        zul::UpdateRun update(*view, components, zul::platform::programDir());
+        zul::RunChoices choices;
+        choices.serverRoot = http.url("/");
+        std::ostringstream out;
+        EXPECT_EQ(update.plan(choices, out), zul::UpdateRun::PlanOutcome::Pending) << log();
+        return out.str();
     }
 
     // The updater's copies in the database's folder.
@@ -175,6 +189,7 @@ TEST_F(RestorePointRunTest, CopyComesBeforeTheFirstScriptAndOnlyWhenOneIsPending
 }
 
 // Who decides: the site's Modo, else the release's copia_antes; Modo=nenhum beats the release.
+// --plan says the same, and where, and makes no copy.
 TEST_F(RestorePointRunTest, TheSiteOrTheReleaseAsksForTheCopy)
 {
     const struct {
@@ -191,6 +206,13 @@ TEST_F(RestorePointRunTest, TheSiteOrTheReleaseAsksForTheCopy)
         SCOPED_TRACE(std::string(c.copia) + (c.copiaAntes ? " copia_antes" : ""));
         Site site(c.copia);
         site.serve(c.copiaAntes);
+        const std::string folder = fs::path(site.db.path()).parent_path().string();
+        const std::string said = !c.extension ? "nenhuma"
+            : std::string(c.extension) == ".fbk"  ? "gbak em " + folder
+                                                  : "nbackup em " + folder;
+        const std::string plan = site.plan();
+        EXPECT_NE(plan.find("Cópia de segurança antes do primeiro script: " + said + "\n"), std::string::npos) << plan;
+        EXPECT_TRUE(site.copies().empty());
         ASSERT_EQ(site.run(), Outcome::Finished) << site.log();
         const std::vector<std::string> copies = site.copies();
         if (!c.extension) {
