@@ -91,8 +91,7 @@ inline constexpr Setting kCopiaSegundos { "CopiaSegundos", 3600, kMaxSeconds, Se
 
 inline constexpr const Setting* kAll[] = { &kDownloadMB, &kEntradaMB, &kCatalogoMB, &kCatalogoColunas,
     &kCatalogoValores, &kConexaoSegundos, &kSemDadosSegundos, &kSemDadosBytes, &kBancoSegundos, &kSemRespostaSegundos,
-    &kExecucaoMaximaHoras, &kRelatorioSegundos,
-    &kCopiaSegundos };
+    &kExecucaoMaximaHoras, &kRelatorioSegundos, &kCopiaSegundos };
 
 // The setting's value in the consumer's terms (bytes for megabytes), or its default.
 std::uint64_t read(const IniFile& ini, const Setting& setting);

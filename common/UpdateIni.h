@@ -129,8 +129,8 @@ inline constexpr Key kCopiaSenha { kCopia, "Senha", "",
 
 inline constexpr const Key* kAll[] = { &kServidorProxy, &kProxyPorta, &kProxyUser, &kProxyPassword, &kServidorSalvo,
     &kServidor, &kServidor0, &kServidor1, &kCertificadoCA, &kDownloadCondicional, &kDownloadCompletoDias, &kChave,
-    &kVerificar, &kUsuario, &kSenha, &kBibliotecaCliente, &kEsperaBloqueio, &kEnviar, &kIdentificacao,
-    &kCopiaModo, &kCopiaPasta, &kCopiaManter, &kCopiaObrigatoria, &kCopiaUsuario, &kCopiaSenha };
+    &kVerificar, &kUsuario, &kSenha, &kBibliotecaCliente, &kEsperaBloqueio, &kEnviar, &kIdentificacao, &kCopiaModo,
+    &kCopiaPasta, &kCopiaManter, &kCopiaObrigatoria, &kCopiaUsuario, &kCopiaSenha };
 
 // The key's value as written, or its default when the key is missing; n: the family's n-th key.
 std::string read(const IniFile& ini, const Key& key, int n = 0);

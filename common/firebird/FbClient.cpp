@@ -1327,7 +1327,6 @@ void cancelOperations() noexcept
     }
 }
 
-
 // ---------------------------------------------------------------------------------------------
 // The service manager.
 
@@ -1336,7 +1335,8 @@ namespace {
 const Api& serviceApi(const Client& client)
 {
     const Api& api = client.api();
-    for (const auto& [entry, name] : { std::pair<const void*, const char*> { reinterpret_cast<const void*>(api.service_attach), "isc_service_attach" },
+    for (const auto& [entry, name] : { std::pair<const void*, const char*> {
+                                           reinterpret_cast<const void*>(api.service_attach), "isc_service_attach" },
              { reinterpret_cast<const void*>(api.service_start), "isc_service_start" },
              { reinterpret_cast<const void*>(api.service_query), "isc_service_query" },
              { reinterpret_cast<const void*>(api.service_detach), "isc_service_detach" } }) {

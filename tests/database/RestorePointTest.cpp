@@ -109,7 +109,8 @@ TEST(RestorePoint, CopyRestoredIntoANewDatabaseHoldsEveryRow)
 
         const std::string restored = fs::path(db.path()).parent_path() / "RESTAURADO.FDB";
         {
-            zul::fb::Service service(zul::test::fbClient(), serverOf(db), { "SYSDBA", zul::test::sysdbaPassword(), 20 });
+            zul::fb::Service service(
+                zul::test::fbClient(), serverOf(db), { "SYSDBA", zul::test::sysdbaPassword(), 20 });
             service.run(mode == CopyMode::Gbak ? zul::fb::restoreRequest(made.file, restored)
                                                : zul::fb::nbackupRestoreRequest(made.file, restored),
                 120);
@@ -117,8 +118,9 @@ TEST(RestorePoint, CopyRestoredIntoANewDatabaseHoldsEveryRow)
         zul::fb::Attachment copy(zul::test::fbClient(), serverOf(db) + ":" + restored, db.ownerOptions());
         zul::fb::Transaction t(copy);
         t.start();
-        zul::fb::Statement q(t, "SELECT (SELECT NROSCRIPT FROM VERSAO), COUNT(*), SUM(ID), "
-                                "SUM(CHAR_LENGTH(V)) FROM R");
+        zul::fb::Statement q(t,
+            "SELECT (SELECT NROSCRIPT FROM VERSAO), COUNT(*), SUM(ID), "
+            "SUM(CHAR_LENGTH(V)) FROM R");
         q.execute();
         const auto row = q.fetchRowAsText();
         ASSERT_TRUE(row);

@@ -27,8 +27,8 @@
 #include "testkit/FirebirdTestEnv.h"
 #include "testkit/HttpTestServer.h"
 #include "testkit/TempDir.h"
-#include "tests/support/PrivateServer.h"
 #include "tests/script/isql/IsqlOracle.h"
+#include "tests/support/PrivateServer.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

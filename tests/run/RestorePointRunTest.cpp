@@ -207,9 +207,9 @@ TEST_F(RestorePointRunTest, TheSiteOrTheReleaseAsksForTheCopy)
         Site site(c.copia);
         site.serve(c.copiaAntes);
         const std::string folder = fs::path(site.db.path()).parent_path().string();
-        const std::string said = !c.extension ? "nenhuma"
-            : std::string(c.extension) == ".fbk"  ? "gbak em " + folder
-                                                  : "nbackup em " + folder;
+        const std::string said = !c.extension    ? "nenhuma"
+            : std::string(c.extension) == ".fbk" ? "gbak em " + folder
+                                                 : "nbackup em " + folder;
         const std::string plan = site.plan();
         EXPECT_NE(plan.find("Cópia de segurança antes do primeiro script: " + said + "\n"), std::string::npos) << plan;
         EXPECT_TRUE(site.copies().empty());
@@ -246,8 +246,8 @@ TEST_F(RestorePointRunTest, FailedCopyStopsOnlyWhenItIsRequired)
             std::string copia = f.copia;
             if (const auto at = copia.find("<closed>"); at != std::string::npos)
                 copia.replace(at, 8, closed.string());
-            site.writeSettings("[Copia]\r\nModo=nbackup\r\nObrigatoria=" + std::string(required ? "1" : "0") + "\r\n"
-                + copia);
+            site.writeSettings(
+                "[Copia]\r\nModo=nbackup\r\nObrigatoria=" + std::string(required ? "1" : "0") + "\r\n" + copia);
             const Outcome outcome = site.run();
             EXPECT_TRUE(site.view->red);
             const std::vector<std::string> events = site.lastRunEvents();

@@ -193,7 +193,7 @@ TEST_F(UpdaterSettingsTest, EveryDeclaredKeyReachesItsSettingAndDefaultsAsDeclar
             [](const auto& s) { return s.relatorio.identificacao; } },
         { keys::kCopiaModo, "Modo= GBAK ", "gbak",
             [](const auto& s) {
-                return !s.copia.modo                         ? std::string()
+                return !s.copia.modo                          ? std::string()
                     : *s.copia.modo == zul::CopyMode::Gbak    ? std::string("gbak")
                     : *s.copia.modo == zul::CopyMode::Nbackup ? std::string("nbackup")
                                                               : std::string("nenhum");

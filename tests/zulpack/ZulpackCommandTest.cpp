@@ -257,8 +257,8 @@ TEST_F(ZulpackCommandTest, CopiaAntesIsInTheManifestOnlyWhenAsked)
     EXPECT_TRUE(manifestOf(out() / "FB_ZUL.ZIP").copiaAntes);
     ASSERT_EQ(zulpack({ "build", scripts().string(), out().string() }).status, 0);
     EXPECT_FALSE(manifestOf(out() / "FB_ZUL.ZIP").copiaAntes);
-    EXPECT_EQ(zulpack({ "build", scripts().string(), out().string(), "--copia-antes", "sim" }).status,
-        zul::pack::kUsage);
+    EXPECT_EQ(
+        zulpack({ "build", scripts().string(), out().string(), "--copia-antes", "sim" }).status, zul::pack::kUsage);
 }
 
 // Against the last published release: a changed, a removed and a renumbered script are refused

@@ -40,9 +40,10 @@ inline constexpr const char* kCopia = "copia"; // the restore point (copy:: belo
 } // namespace key
 
 // Every field a report may carry, in the order the updater writes them.
-inline constexpr const char* kAllKeys[] = { key::kFormato, key::kInstalacao, key::kIdentificacao, key::kAtualizador,
-    key::kVersaoAntes, key::kVersaoDepois, key::kTermino, key::kSaida, key::kScript, key::kFalha, key::kExecutados,
-    key::kRetomados, key::kPulados, key::kMotor, key::kCliente, key::kRaiz, key::kCondicional, key::kDuracao, key::kCopia };
+inline constexpr const char* kAllKeys[]
+    = { key::kFormato, key::kInstalacao, key::kIdentificacao, key::kAtualizador, key::kVersaoAntes, key::kVersaoDepois,
+          key::kTermino, key::kSaida, key::kScript, key::kFalha, key::kExecutados, key::kRetomados, key::kPulados,
+          key::kMotor, key::kCliente, key::kRaiz, key::kCondicional, key::kDuracao, key::kCopia };
 
 // The values of kCondicional.
 namespace archive {
