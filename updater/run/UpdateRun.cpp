@@ -17,6 +17,7 @@
 #include "updater/report/HistoryTable.h"
 #include "updater/report/PlanReport.h"
 #include "updater/run/RunCatalog.h"
+#include "updater/run/RunCopy.h"
 #include "updater/run/ScriptWalk.h"
 #include "updater/run/ZipExtractor.h"
 
@@ -598,49 +599,16 @@ std::optional<UpdateRun::Outcome> UpdateRun::restorePoint()
     request.client = loadScriptClient(c_.settings);
     request.database = c_.Conexao.database();
     request.versao = versaoAtual_;
-    request.mode = mode;
-    request.pasta = copia_.pasta;
-    request.manter = copia_.manter;
     request.user = c_.settings.user;
     request.password = c_.settings.password;
+    request.attached = c_.DB.connected() ? &c_.DB.attachment() : nullptr;
     request.connectSeconds = limits_.database.connectSeconds;
     request.copySeconds = limits_.copySeconds;
-    if (!copia_.usuario.empty()) {
-        request.user = copia_.usuario;
-        request.password = copia_.senha;
-    } else if (c_.DB.connected()) {
-        request.attached = &c_.DB.attachment(); // its checks go over the script connection
-    }
-    RunHistory::Copy copy;
-    copy.modo = mode == CopyMode::Gbak ? "gbak" : "nbackup";
-    copy.versao = versaoAtual_;
-    view_.appendLogAndPump("Cópia de segurança do banco de dados (" + copy.modo + ")");
-    try {
-        if (!copia_.usuario.empty() && copia_.senhaIlegivel)
-            throw Error(copyPasswordProblem());
-        const RestorePoint made = makeRestorePoint(request);
-        copy.arquivo = made.file;
-        copy.feita = true;
-        copy.duracaoMs = made.milliseconds;
-        copy.removidas = made.removed;
-        if (made.bytes)
-            copy.bytes = static_cast<long long>(*made.bytes);
-        view_.appendLogAndPump(copyDoneLine(made));
-        for (const std::string& name : made.removed)
-            view_.appendLog("Cópia de segurança antiga removida: " + name);
-        if (!made.folderReached && copia_.manter > 0)
-            view_.appendLog(copyFolderUnseen(made.file));
-        history_.lines.restorePoint(copy);
+    const RunHistory::Copy copy = RunCopy(copia_, mode, std::move(request)).make(view_);
+    history_.lines.restorePoint(copy);
+    if (copy.feita) {
         report_.facts.copia = fleet::copy::kFeita;
         return std::nullopt;
-    } catch (const std::exception& error) {
-        copy.mensagem = error.what();
-        if (const auto* failed = dynamic_cast<const RestorePointError*>(&error)) {
-            copy.arquivo = failed->file();
-            if (failed->leftBehind())
-                copy.mensagem += copyLeftBehind(failed->file());
-        }
-        history_.lines.restorePoint(copy);
     }
     if (!copia_.obrigatoria) {
         report_.facts.copia = fleet::copy::kFalhou;
