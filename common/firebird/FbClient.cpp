@@ -1427,7 +1427,7 @@ ServiceAnswer readServiceAnswer(const Api& api, const char* buffer, std::size_t 
 
 } // namespace
 
-Service::Service(std::shared_ptr<Client> client, const std::string& server, Options options)
+Service::Service(std::shared_ptr<Client> client, const std::string& server, const Options& options)
     : client_(std::move(client))
 {
     const Api& api = serviceApi(*client_);

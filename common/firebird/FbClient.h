@@ -309,7 +309,7 @@ public:
 
     // server: the locator's server part, "host/port" or "host"; empty for the local server.
     // Throws FbError, or ConnectTimeout past options.connectTimeout.
-    Service(std::shared_ptr<Client> client, const std::string& server, Options options);
+    Service(std::shared_ptr<Client> client, const std::string& server, const Options& options);
     ~Service(); // detaches, ignoring failures
     Service(const Service&) = delete;
     Service& operator=(const Service&) = delete;
