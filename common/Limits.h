@@ -84,9 +84,14 @@ inline constexpr Setting kRelatorioSegundos { "RelatorioSegundos", 5, 60, Settin
     "one log line, and nothing else of the run changes",
     "the report delays the program's end by as much" };
 
+// The restore point before the first script (RestorePoint), from its checks to its end.
+inline constexpr Setting kCopiaSegundos { "CopiaSegundos", 3600, kMaxSeconds, Setting::Unit::Seconds,
+    "time the database server's copy before the first script may take (checks included); past it the copy "
+    "is a failure: the run stops with `Obrigatoria=1` in `[Copia]`, and only warns otherwise" };
+
 inline constexpr const Setting* kAll[] = { &kDownloadMB, &kEntradaMB, &kCatalogoMB, &kCatalogoColunas,
     &kCatalogoValores, &kConexaoSegundos, &kSemDadosSegundos, &kSemDadosBytes, &kBancoSegundos, &kSemRespostaSegundos,
-    &kExecucaoMaximaHoras, &kRelatorioSegundos };
+    &kExecucaoMaximaHoras, &kRelatorioSegundos, &kCopiaSegundos };
 
 // The setting's value in the consumer's terms (bytes for megabytes), or its default.
 std::uint64_t read(const IniFile& ini, const Setting& setting);

@@ -47,6 +47,7 @@ inline constexpr const char* kAssinatura = "Assinatura";
 inline constexpr const char* kBanco = "Banco";
 inline constexpr const char* kRelatorio = "Relatorio";
 inline constexpr const char* kEtapas = "Etapas";
+inline constexpr const char* kCopia = "Copia";
 
 // The keys, in the order the documentation lists them.
 
@@ -121,10 +122,27 @@ inline constexpr Key kGrupo { kEtapas, "Grupo", "",
     "`ultimo`: only once the stage's whole window has passed; empty: its own place, moved by `Cautela`. "
     "Wins over `Cautela`" };
 
-inline constexpr const Key* kAll[]
-    = { &kServidorProxy, &kProxyPorta, &kProxyUser, &kProxyPassword, &kServidorSalvo, &kServidor, &kServidor0,
-          &kServidor1, &kCertificadoCA, &kDownloadCondicional, &kDownloadCompletoDias, &kChave, &kVerificar, &kUsuario,
-          &kSenha, &kBibliotecaCliente, &kEsperaBloqueio, &kEnviar, &kIdentificacao, &kCautela, &kGrupo };
+// [Copia]: the restore point the database server makes before a run's first script.
+inline constexpr Key kCopiaModo { kCopia, "Modo", "",
+    "`nbackup` (the server copies the database's pages), `gbak` (a logical copy) or `nenhum`; empty or "
+    "anything else: no copy unless the release asks for one (`copia_antes`), and then `nbackup`; `nenhum` "
+    "beats the release. See [Restore points](#restore-points)" };
+inline constexpr Key kCopiaPasta { kCopia, "Pasta", "",
+    "the folder of the copies as the database server names it; empty: the database file's own folder" };
+inline constexpr Key kCopiaManter { kCopia, "Manter", "3",
+    "how many copies the folder keeps, the newest (0 to 1000; 0: none is ever removed)", 0, 1000 };
+inline constexpr Key kCopiaObrigatoria { kCopia, "Obrigatoria", "0",
+    "`1`: a copy that fails stops the run before its first script (exit status 8); anything else: a red "
+    "warning, and the scripts go on" };
+inline constexpr Key kCopiaUsuario { kCopia, "Usuario", "",
+    "the login the copy is made with, when the script connection's lacks the right; empty: that login" };
+inline constexpr Key kCopiaSenha { kCopia, "Senha", "",
+    "that login's password, plain or in protected form (see [Secrets at rest](#secrets-at-rest))" };
+
+inline constexpr const Key* kAll[] = { &kServidorProxy, &kProxyPorta, &kProxyUser, &kProxyPassword, &kServidorSalvo,
+    &kServidor, &kServidor0, &kServidor1, &kCertificadoCA, &kDownloadCondicional, &kDownloadCompletoDias, &kChave,
+    &kVerificar, &kUsuario, &kSenha, &kBibliotecaCliente, &kEsperaBloqueio, &kEnviar, &kIdentificacao, &kCautela,
+    &kGrupo, &kCopiaModo, &kCopiaPasta, &kCopiaManter, &kCopiaObrigatoria, &kCopiaUsuario, &kCopiaSenha };
 
 // The key's value as written, or its default when the key is missing; n: the family's n-th key.
 std::string read(const IniFile& ini, const Key& key, int n = 0);

@@ -92,7 +92,9 @@ constexpr cli::Option valueOption(std::string_view name)
 }
 
 constexpr cli::Option kBuildOptions[] = { valueOption("--key"), valueOption("--encoding"), valueOption("--previous"),
-    valueOption("--allow-change"), valueOption("--min-updater"), valueOption("--serial"), valueOption("--etapa") };
+    valueOption("--allow-change"), valueOption("--min-updater"), valueOption("--serial"), valueOption("--etapa"),
+    // The restore point each site makes before this release's first script (copia_antes).
+    { "--copia-antes", cli::Option::Value::None } };
 // zulpack etapa: the signing key, and the stage it acts on.
 constexpr cli::Option kStageOptions[] = { valueOption("--key"), valueOption("--acima-de") };
 constexpr cli::Option kVerifyOptions[] = { valueOption("--key"), valueOption("--sig") };
@@ -433,6 +435,7 @@ struct BuildOptions {
     std::optional<long long> serial; // --serial
     std::optional<std::string> keyFile;
     std::vector<ReleaseStage> stages; // --etapa
+    bool copiaAntes = false; // --copia-antes
 };
 
 // The release being built: its serial and date, and the previous release's (--previous).
@@ -476,6 +479,7 @@ BuildOptions buildOptions(const std::vector<std::string>& args)
     if (!options.minimumUpdater.empty() && !parseVersion(options.minimumUpdater))
         throw UsageError("--min-updater: use uma versão como 1.9.0");
     options.allowChange = allowedChanges(a);
+    options.copiaAntes = a.parsed.has("--copia-antes");
     if (const auto previous = a.last("--previous"))
         options.previousZip = *previous;
     else if (!options.allowChange.empty())
@@ -630,6 +634,7 @@ void packSignCommit(const BuildOptions& options, const CheckedScripts& checked, 
     manifest.released = release.released;
     manifest.tool = toolVersion();
     manifest.minimumUpdater = options.minimumUpdater;
+    manifest.copiaAntes = options.copiaAntes;
     manifest.allowedChanges = allowed;
     manifest.stages = options.stages;
     manifest.scripts.reserve(scripts.size());

@@ -53,6 +53,13 @@ struct Api {
     decltype(&::fb_cancel_operation) cancel_operation = nullptr;
     // Optional: what the run's report names as the client library's version.
     decltype(&::isc_get_client_version) get_client_version = nullptr;
+    // The service manager (Service): looked up at load, required only when a service is used.
+    decltype(&::isc_service_attach) service_attach = nullptr;
+    decltype(&::isc_service_start) service_start = nullptr;
+    decltype(&::isc_service_query) service_query = nullptr;
+    decltype(&::isc_service_detach) service_detach = nullptr;
+    decltype(&::isc_drop_database) drop_database = nullptr; // optional: Attachment::dropDatabase
+    std::string libraryName; // what a missing service entry point names
 };
 
 namespace {
@@ -634,6 +641,15 @@ std::shared_ptr<Client> Client::load(const std::string& libraryName)
         = reinterpret_cast<decltype(api->cancel_operation)>(platform::librarySymbol(handle, "fb_cancel_operation"));
     api->get_client_version = reinterpret_cast<decltype(api->get_client_version)>(
         platform::librarySymbol(handle, "isc_get_client_version"));
+    const auto optional = [handle](const char* name, auto& slot) {
+        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(platform::librarySymbol(handle, name));
+    };
+    optional("isc_service_attach", api->service_attach);
+    optional("isc_service_start", api->service_start);
+    optional("isc_service_query", api->service_query);
+    optional("isc_service_detach", api->service_detach);
+    optional("isc_drop_database", api->drop_database);
+    api->libraryName = libraryName;
     return std::shared_ptr<Client>(new Client(std::move(api)));
 }
 
@@ -714,6 +730,25 @@ Attachment::~Attachment()
         handle_ = 0;
     }
     stopWatchdog();
+}
+
+void Attachment::dropDatabase()
+{
+    if (!client_->api().drop_database)
+        throw LibraryError(client_->api().libraryName, "entry point isc_drop_database not found");
+    if (!handle_)
+        return;
+    stopWatchdog();
+    untrack(handle_);
+    Status status {};
+    client_->api().drop_database(status, &handle_);
+    if (failed(status)) {
+        Status ignored {};
+        client_->api().detach_database(ignored, &handle_);
+        handle_ = 0;
+        throwStatus(client_->api(), status);
+    }
+    handle_ = 0;
 }
 
 void Attachment::detach()
@@ -1290,6 +1325,230 @@ void cancelOperations() noexcept
         // A failure (nothing running, attachment going away) changes nothing for the caller.
         attachment.api->cancel_operation(status, &handle, fb_cancel_raise);
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The service manager.
+
+namespace {
+
+const Api& serviceApi(const Client& client)
+{
+    const Api& api = client.api();
+    for (const auto& [entry, name] : { std::pair<const void*, const char*> {
+                                           reinterpret_cast<const void*>(api.service_attach), "isc_service_attach" },
+             { reinterpret_cast<const void*>(api.service_start), "isc_service_start" },
+             { reinterpret_cast<const void*>(api.service_query), "isc_service_query" },
+             { reinterpret_cast<const void*>(api.service_detach), "isc_service_detach" } }) {
+        if (!entry)
+            throw LibraryError(api.libraryName, std::string("entry point ") + name + " not found");
+    }
+    return api;
+}
+
+// An item of a service request: a tag, its length in two bytes (little-endian), the text.
+void appendSpbText(std::string& spb, char tag, const std::string& value)
+{
+    if (value.size() > 65535)
+        throw zul::Error("service parameter too long");
+    spb.push_back(tag);
+    spb.push_back(static_cast<char>(value.size() & 0xFF));
+    spb.push_back(static_cast<char>((value.size() >> 8) & 0xFF));
+    spb += value;
+}
+
+// An item of a service request holding a 32-bit number (little-endian).
+void appendSpbNumber(std::string& spb, char tag, std::uint32_t value)
+{
+    spb.push_back(tag);
+    for (int shift = 0; shift < 32; shift += 8)
+        spb.push_back(static_cast<char>((value >> shift) & 0xFF));
+}
+
+// The attach's parameters: the login, file names and login in UTF-8 as for a database.
+std::string serviceParameters(const Service::Options& options)
+{
+    std::string spb;
+    spb.push_back(static_cast<char>(isc_spb_version));
+    spb.push_back(static_cast<char>(isc_spb_current_version));
+    spb.push_back(static_cast<char>(isc_spb_utf8_filename));
+    spb.push_back(0);
+    if (!options.user.empty())
+        appendDpbString(spb, isc_spb_user_name, options.user);
+    if (!options.password.empty())
+        appendDpbString(spb, isc_spb_password, options.password);
+    if (options.connectTimeout > 0)
+        appendDpbInteger(spb, isc_spb_connect_timeout, static_cast<std::uint32_t>(options.connectTimeout) + 1);
+    return spb;
+}
+
+// What one answer to "the next line, waiting at most a second" held.
+struct ServiceAnswer {
+    std::vector<std::string> lines;
+    bool waiting = false; // the server had nothing yet (its wait ran out), the action goes on
+    bool ended = false; // no more output: the action has ended
+};
+
+// The server puts its flags (isc_info_svc_timeout, isc_info_data_not_ready) after the line they
+// are about: an empty line is the end only when no flag follows it.
+ServiceAnswer readServiceAnswer(const Api& api, const char* buffer, std::size_t size)
+{
+    ServiceAnswer answer;
+    bool emptyLine = false;
+    std::size_t at = 0;
+    while (at < size) {
+        const auto tag = static_cast<unsigned char>(buffer[at++]);
+        if (tag == isc_info_end)
+            break;
+        if (tag == isc_info_svc_timeout || tag == isc_info_data_not_ready) {
+            answer.waiting = true;
+            continue;
+        }
+        if (tag == isc_info_truncated) {
+            answer.waiting = true; // the rest comes with the next question
+            break;
+        }
+        if (tag != isc_info_svc_line || at + 2 > size)
+            break;
+        const auto length = static_cast<std::size_t>(api.vax_integer(buffer + at, 2));
+        at += 2;
+        if (length == 0) {
+            emptyLine = true;
+            continue;
+        }
+        if (at + length > size)
+            break;
+        answer.lines.push_back(asUtf8(std::string(buffer + at, length)));
+        at += length;
+    }
+    answer.ended = emptyLine && !answer.waiting;
+    return answer;
+}
+
+} // namespace
+
+Service::Service(std::shared_ptr<Client> client, const std::string& server, const Options& options)
+    : client_(std::move(client))
+{
+    const Api& api = serviceApi(*client_);
+    const std::string name = server.empty() ? "service_mgr" : server + ":service_mgr";
+    const std::string spb = serviceParameters(options);
+    Status status {};
+    AttachWatchdog watchdog(options.connectTimeout);
+    api.service_attach(status, static_cast<unsigned short>(name.size()), name.c_str(), &handle_,
+        static_cast<unsigned short>(spb.size()), spb.data());
+    if (watchdog.stop(failed(status))) {
+        if (!failed(status) && handle_) {
+            Status ignored {};
+            api.service_detach(ignored, &handle_);
+        }
+        handle_ = 0;
+        throw ConnectTimeout(name, options.connectTimeout);
+    }
+    if (failed(status)) {
+        handle_ = 0;
+        throwStatus(api, status);
+    }
+}
+
+Service::~Service()
+{
+    if (handle_) {
+        Status ignored {};
+        client_->api().service_detach(ignored, &handle_);
+        handle_ = 0;
+    }
+}
+
+// The output is asked for a line at a time, the server waiting at most a second for one, so that
+// the limit is looked at every second while the action runs. A server that stops answering
+// altogether is cut by the same watchdog as an attach that gets no answer: its sockets are shut
+// down and the blocked question returns with a network error.
+std::vector<std::string> Service::run(const std::string& request, int seconds)
+{
+    const Api& api = serviceApi(*client_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    const auto timedOut = [&] { return seconds > 0 && std::chrono::steady_clock::now() >= deadline; };
+    const auto leave = [this, &api, seconds]() -> ServiceTimeout {
+        Status ignored {};
+        api.service_detach(ignored, &handle_);
+        handle_ = 0;
+        return ServiceTimeout(seconds);
+    };
+    AttachWatchdog watchdog(seconds);
+    Status status {};
+    api.service_start(status, &handle_, nullptr, static_cast<unsigned short>(request.size()), request.data());
+    if (failed(status)) {
+        if (watchdog.stop(true))
+            throw leave();
+        throwStatus(api, status);
+    }
+    std::vector<std::string> lines;
+    // "Wait at most a second": the tag, the length 4 in two bytes, the number 1 in four
+    // (little-endian, as the server reads every item of the question).
+    const std::string sendItems { static_cast<char>(isc_info_svc_timeout), 4, 0, 1, 0, 0, 0 };
+    const char receive[] = { static_cast<char>(isc_info_svc_line) };
+    char buffer[4096];
+    for (;;) {
+        std::memset(buffer, 0, sizeof buffer);
+        api.service_query(status, &handle_, nullptr, static_cast<unsigned short>(sendItems.size()), sendItems.data(),
+            static_cast<unsigned short>(sizeof receive), receive, static_cast<unsigned short>(sizeof buffer), buffer);
+        if (failed(status)) {
+            if (watchdog.stop(true) || timedOut())
+                throw leave();
+            throwStatus(api, status);
+        }
+        const ServiceAnswer answer = readServiceAnswer(api, buffer, sizeof buffer);
+        lines.insert(lines.end(), answer.lines.begin(), answer.lines.end());
+        if (answer.ended && answer.lines.empty())
+            break;
+        if (timedOut()) {
+            watchdog.stop();
+            throw leave();
+        }
+    }
+    if (watchdog.stop())
+        throw leave();
+    return lines;
+}
+
+ServiceTimeout::ServiceTimeout(int seconds)
+    : zul::LimitError("a cópia não terminou em " + std::to_string(seconds) + " s")
+{
+}
+
+std::string nbackupRequest(const std::string& database, const std::string& file)
+{
+    std::string spb(1, static_cast<char>(isc_action_svc_nbak));
+    appendSpbText(spb, isc_spb_dbname, database);
+    appendSpbText(spb, isc_spb_nbk_file, file);
+    appendSpbNumber(spb, isc_spb_nbk_level, 0);
+    return spb;
+}
+
+std::string backupRequest(const std::string& database, const std::string& file)
+{
+    std::string spb(1, static_cast<char>(isc_action_svc_backup));
+    appendSpbText(spb, isc_spb_dbname, database);
+    appendSpbText(spb, isc_spb_bkp_file, file);
+    return spb;
+}
+
+std::string nbackupRestoreRequest(const std::string& file, const std::string& database)
+{
+    std::string spb(1, static_cast<char>(isc_action_svc_nrest));
+    appendSpbText(spb, isc_spb_dbname, database);
+    appendSpbText(spb, isc_spb_nbk_file, file);
+    return spb;
+}
+
+std::string restoreRequest(const std::string& file, const std::string& database)
+{
+    std::string spb(1, static_cast<char>(isc_action_svc_restore));
+    appendSpbText(spb, isc_spb_bkp_file, file);
+    appendSpbText(spb, isc_spb_dbname, database);
+    appendSpbNumber(spb, isc_spb_options, isc_spb_res_create);
+    return spb;
 }
 
 } // namespace zul::fb

@@ -137,6 +137,8 @@ public:
 
     // Detaches now; throws FbError on failure (the handle is gone either way).
     void detach();
+    // Drops the database (its file goes on the server) and detaches; throws FbError.
+    void dropDatabase();
     bool attached() const { return handle_ != 0; }
     // The watchdog of options.answerTimeout closed this attachment: the server no longer held it
     // (or could not be asked), and rolls back whatever was left open in it.
@@ -292,6 +294,52 @@ std::string quotedLiteral(const std::string& text);
 // Creates a database (used by tests and the demo). Throws FbError.
 void createDatabase(Client& client, const std::string& locator, const std::string& user, const std::string& password,
     int dialect = 3, const std::string& charset = "WIN1252");
+
+// The server's service manager ("<server>:service_mgr"): one attachment, one action at a time on
+// the server itself (a copy of a database the server writes where it sees its files), its output
+// read to the end. The client library's isc_service_* entry points are looked up when the library
+// is loaded; a library without them fails here with LibraryError naming the one it lacks.
+class Service {
+public:
+    struct Options {
+        std::string user;
+        std::string password;
+        int connectTimeout = 0; // the attach, as Attachment::Options::connectTimeout
+    };
+
+    // server: the locator's server part, "host/port" or "host"; empty for the local server.
+    // Throws FbError, or ConnectTimeout past options.connectTimeout.
+    Service(std::shared_ptr<Client> client, const std::string& server, const Options& options);
+    ~Service(); // detaches, ignoring failures
+    Service(const Service&) = delete;
+    Service& operator=(const Service&) = delete;
+
+    // Starts the action `request` (one of the requests below) and reads its output until it ends:
+    // its lines. At most `seconds` from the start to the end (0: as long as it takes), a server
+    // that stops answering included; past it, throws ServiceTimeout and the attachment is gone
+    // (the server may still be at work). The action's own failure is an FbError.
+    std::vector<std::string> run(const std::string& request, int seconds);
+
+private:
+    std::shared_ptr<Client> client_;
+    std::uint32_t handle_ = 0;
+};
+
+// A service action that had not ended within its limit: "a cópia não terminou em N s".
+class ServiceTimeout : public zul::LimitError {
+public:
+    explicit ServiceTimeout(int seconds);
+};
+
+// The requests of Service::run. Paths are as the server sees them (UTF-8).
+// A level-0 nbackup of `database` into `file`: the pages, copied by the server on a live database.
+std::string nbackupRequest(const std::string& database, const std::string& file);
+// A gbak backup of `database` into `file`: the logical copy.
+std::string backupRequest(const std::string& database, const std::string& file);
+// A new database `database` from the level-0 nbackup `file`.
+std::string nbackupRestoreRequest(const std::string& file, const std::string& database);
+// A new database `database` from the gbak backup `file` (never over an existing one).
+std::string restoreRequest(const std::string& file, const std::string& database);
 
 // Asks the server to cancel the statement running on every open attachment of the process; that
 // statement then fails in its own thread with the server's "operation was cancelled" and its

@@ -28,10 +28,12 @@
 #include "testkit/HttpTestServer.h"
 #include "testkit/TempDir.h"
 #include "tests/script/isql/IsqlOracle.h"
+#include "tests/support/PrivateServer.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using zul::test::ChildProcess;
+using zul::test::PrivateServer;
 using zul::test::readFile;
 using zul::test::RowHolder;
 using zul::test::TempDir;
@@ -530,65 +532,6 @@ TEST(ResumeTest, RunsCutOffAtRandomMomentsEndAsAnUninterruptedRun)
         program.signal(only ? std::atoi(only) : i % 2 == 0 ? SIGKILL : SIGTERM);
     });
 }
-
-// A private Firebird server of the test's own (scripts/private-firebird.sh), which the test may
-// kill: while it lives, the test databases are made there.
-class PrivateServer {
-public:
-    PrivateServer()
-        : dir_(fs::temp_directory_path() / ("zul-private-fb-" + std::to_string(getpid())))
-    {
-        const std::string output = script("start");
-        std::istringstream lines(output);
-        for (std::string line; std::getline(lines, line);) {
-            const auto equals = line.find('=');
-            if (line.rfind("export ", 0) != 0 || equals == std::string::npos)
-                continue;
-            const std::string name = line.substr(7, equals - 7);
-            std::string value = line.substr(equals + 1);
-            if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'')
-                value = value.substr(1, value.size() - 2);
-            const char* old = std::getenv(name.c_str());
-            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-            setenv(name.c_str(), value.c_str(), 1);
-        }
-        started_ = !saved_.empty();
-    }
-    ~PrivateServer()
-    {
-        std::error_code missing;
-        if (::testing::Test::HasFailure() && fs::exists(dir_ / "root/firebird.log", missing))
-            std::cout << "The private server's log:\n" << readFile(dir_ / "root/firebird.log");
-        for (const auto& [name, value] : saved_)
-            value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
-        script("stop");
-    }
-    bool started() const { return started_; }
-    // SIGKILL to the server, as a crash would; returns once its guardian's new server answers.
-    void kill() { script("kill"); }
-
-private:
-    std::string script(const char* command)
-    {
-        ChildProcess::Options options;
-        options.program = "/bin/bash";
-        options.arguments = { ZUL_SOURCE_DIR "/scripts/private-firebird.sh", command, dir_.string() };
-        options.workingDirectory = fs::temp_directory_path();
-        options.output = fs::temp_directory_path() / ("zul-private-fb-" + std::to_string(getpid()) + ".out");
-        {
-            ChildProcess process(options);
-            EXPECT_TRUE(process.waitForExit(120s));
-            EXPECT_TRUE(process.exited() && process.exitCode() == 0) << command << ": " << readFile(options.output);
-        }
-        std::string output = readFile(options.output);
-        fs::remove(options.output);
-        return output;
-    }
-
-    fs::path dir_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-    bool started_ = false;
-};
 
 // The work of scripts that change no metadata: rows in tables made beforehand, the scripts' own
 // COMMITs, blocks under SET TERM, passages under SET AUTODDL OFF.

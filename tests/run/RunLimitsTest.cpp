@@ -97,6 +97,7 @@ TEST(RunLimitsTest, EveryDeclaredKeyHasItsField)
         { &limits::kSemRespostaSegundos, [&](const RunLimits& l) { return u(l.database.answerSeconds); } },
         { &limits::kExecucaoMaximaHoras, [&](const RunLimits& l) { return u(l.runSeconds); } },
         { &limits::kRelatorioSegundos, [&](const RunLimits& l) { return u(l.reportSeconds); } },
+        { &limits::kCopiaSegundos, [&](const RunLimits& l) { return u(l.copySeconds); } },
     };
     TempDir dir;
     const RunLimits defaults;

@@ -203,7 +203,8 @@ TEST_F(RunReportTest, CarriesTheDocumentedFieldsWithTheRunsValues)
             names.push_back(field.first);
         std::vector<std::string> expected;
         for (const std::string& name : documented)
-            if (name != fleet::key::kScript && name != fleet::key::kFalha)
+            // The restore point's field only when one was asked for (RestorePointRunTest).
+            if (name != fleet::key::kScript && name != fleet::key::kFalha && name != fleet::key::kCopia)
                 expected.push_back(name);
         EXPECT_EQ(names, expected);
         auto fields = fieldsOf(queries[i]);

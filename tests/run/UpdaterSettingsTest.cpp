@@ -206,6 +206,19 @@ TEST_F(UpdaterSettingsTest, EveryDeclaredKeyReachesItsSettingAndDefaultsAsDeclar
                         : s.etapas.group == Group::Last           ? "ultimo"
                                                                   : "");
             } },
+        { keys::kCopiaModo, "Modo= GBAK ", "gbak",
+            [](const auto& s) {
+                return !s.copia.modo                          ? std::string()
+                    : *s.copia.modo == zul::CopyMode::Gbak    ? std::string("gbak")
+                    : *s.copia.modo == zul::CopyMode::Nbackup ? std::string("nbackup")
+                                                              : std::string("nenhum");
+            } },
+        { keys::kCopiaPasta, "Pasta=/srv/copias", "/srv/copias", [](const auto& s) { return s.copia.pasta; } },
+        { keys::kCopiaManter, "Manter=0", "0", [&](const auto& s) { return number(s.copia.manter); } },
+        { keys::kCopiaObrigatoria, "Obrigatoria=1", "1",
+            [](const auto& s) { return std::string(s.copia.obrigatoria ? "1" : "0"); } },
+        { keys::kCopiaUsuario, "Usuario=SYSDBA", "SYSDBA", [](const auto& s) { return s.copia.usuario; } },
+        { keys::kCopiaSenha, "Senha=outra", "outra", [](const auto& s) { return s.copia.senha; } },
     };
     std::set<const keys::Key*> covered;
     const UpdaterSettings none = UpdaterSettings::read(dir / "nowhere.ini");

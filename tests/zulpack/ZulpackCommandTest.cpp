@@ -250,6 +250,17 @@ TEST_F(ZulpackCommandTest, ManifestListsEveryScriptWithTheDigestTheUpdaterComput
     EXPECT_EQ(manifestOf(out() / "FB_ZUL.ZIP").minimumUpdater, "2.0.1") << "a refused option writes nothing";
 }
 
+// --copia-antes asks each site for a restore point; without it the manifest does not say so.
+TEST_F(ZulpackCommandTest, CopiaAntesIsInTheManifestOnlyWhenAsked)
+{
+    ASSERT_EQ(zulpack({ "build", scripts().string(), out().string(), "--copia-antes" }).status, 0);
+    EXPECT_TRUE(manifestOf(out() / "FB_ZUL.ZIP").copiaAntes);
+    ASSERT_EQ(zulpack({ "build", scripts().string(), out().string() }).status, 0);
+    EXPECT_FALSE(manifestOf(out() / "FB_ZUL.ZIP").copiaAntes);
+    EXPECT_EQ(
+        zulpack({ "build", scripts().string(), out().string(), "--copia-antes", "sim" }).status, zul::pack::kUsage);
+}
+
 // Against the last published release: a changed, a removed and a renumbered script are refused
 // with nothing written (the release read from the very folder the build would write to); the
 // override lets them through and records itself; diff names every kind.

@@ -128,6 +128,8 @@ std::string manifestJson(const ReleaseManifest& manifest)
     j[field::kAlteracoesPermitidas] = std::move(allowed);
     if (!manifest.stages.empty())
         j[stage::kEtapas] = stagesJson(manifest.stages);
+    if (manifest.copiaAntes)
+        j[field::kCopiaAntes] = true; // only when asked: older manifests stay byte for byte the same
     return j.dump(2) + "\n";
 }
 
@@ -162,6 +164,8 @@ ReleaseManifest parseManifest(const std::string& json)
             for (std::size_t i = 0; i < stages.size(); ++i)
                 m.stages.push_back(readStage(stages[i], "etapa " + std::to_string(i + 1)));
         }
+        if (j.contains(field::kCopiaAntes))
+            m.copiaAntes = j.at(field::kCopiaAntes).get<bool>();
     } catch (const nlohmann::json::exception& error) {
         throw Error(std::string(kManifestFileName) + " ilegível: " + error.what());
     }

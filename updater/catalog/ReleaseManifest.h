@@ -26,6 +26,8 @@ inline constexpr const char* kFerramenta = "ferramenta";
 inline constexpr const char* kAtualizadorMinimo = "atualizador_minimo";
 inline constexpr const char* kScripts = "scripts";
 inline constexpr const char* kAlteracoesPermitidas = "alteracoes_permitidas";
+// true: the maker asks each site for a restore point before this release's first script.
+inline constexpr const char* kCopiaAntes = "copia_antes";
 // The fields of an entry of "scripts" and of "alteracoes_permitidas".
 inline constexpr const char* kNumero = "numero";
 inline constexpr const char* kDescricao = "descricao";
@@ -83,6 +85,9 @@ struct ReleaseManifest {
     // "etapas": ascending, none overlapping the next; empty for a release that reaches every site
     // at once (and then not written).
     std::vector<ReleaseStage> stages;
+    // "copia_antes" (zulpack build --copia-antes): a release the maker knows is risky; each site
+    // makes a restore point before its first script unless its [Copia] Modo says otherwise.
+    bool copiaAntes = false;
 };
 
 // Where a release stands among the releases: by serial, which no clock can break; by date between

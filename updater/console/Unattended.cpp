@@ -31,6 +31,8 @@ int unattendedExitStatus(UpdateRun::Outcome outcome)
         return gui::kExitBusy;
     case UpdateRun::Outcome::Stuck:
         return gui::kExitStuck;
+    case UpdateRun::Outcome::CopyFailed:
+        return gui::kExitCopyFailed;
     }
     return gui::kExitFailure;
 }

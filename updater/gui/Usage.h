@@ -36,6 +36,7 @@ inline constexpr int kExitSignature = 4; // the catalog's signature is missing o
 inline constexpr int kExitBusy = 5; // another update of the database, or from the program folder, is under way
 inline constexpr int kExitUpdaterTooOld = 6; // the catalog's manifest asks for a newer updater
 inline constexpr int kExitStuck = 7; // the run that holds the program folder has held it past ExecucaoMaximaHoras
+inline constexpr int kExitCopyFailed = 8; // the restore point failed with [Copia] Obrigatoria=1: no script ran
 inline constexpr int kExitPlanPending = 10; // --plan: scripts are pending
 inline constexpr int kExitUsage = cli::kExitUsage; // an unknown option, a bad count, a bad --pasta
 // A termination signal: 128 + its number (platform::interruptedExitStatus).
@@ -56,6 +57,7 @@ inline constexpr ExitStatus kExitStatuses[] = {
     exitStatus(kExitBusy, "kExitBusy", ExitStatus::Unit::Success),
     exitStatus(kExitUpdaterTooOld, "kExitUpdaterTooOld", ExitStatus::Unit::Failure),
     exitStatus(kExitStuck, "kExitStuck", ExitStatus::Unit::Failure),
+    exitStatus(kExitCopyFailed, "kExitCopyFailed", ExitStatus::Unit::Failure),
     exitStatus(kExitPlanPending, "kExitPlanPending", ExitStatus::Unit::Failure),
     exitStatus(kExitUsage, "kExitUsage", ExitStatus::Unit::Failure),
     exitStatus(129, "SIGHUP", ExitStatus::Unit::Failure),

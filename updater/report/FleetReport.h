@@ -40,13 +40,14 @@ inline constexpr const char* kDuracao = "duracao"; // the run's duration in whol
 // their window, 0 to 1 ("0.4172"); both empty when the release has none.
 inline constexpr const char* kEtapa = "etapa";
 inline constexpr const char* kPosicao = "posicao";
+inline constexpr const char* kCopia = "copia"; // the restore point (copy:: below), only when one was asked for
 } // namespace key
 
 // Every field a report may carry, in the order the updater writes them.
-inline constexpr const char* kAllKeys[]
-    = { key::kFormato, key::kInstalacao, key::kIdentificacao, key::kAtualizador, key::kVersaoAntes, key::kVersaoDepois,
-          key::kTermino, key::kSaida, key::kScript, key::kFalha, key::kExecutados, key::kRetomados, key::kPulados,
-          key::kMotor, key::kCliente, key::kRaiz, key::kCondicional, key::kDuracao, key::kEtapa, key::kPosicao };
+inline constexpr const char* kAllKeys[] = { key::kFormato, key::kInstalacao, key::kIdentificacao, key::kAtualizador,
+    key::kVersaoAntes, key::kVersaoDepois, key::kTermino, key::kSaida, key::kScript, key::kFalha, key::kExecutados,
+    key::kRetomados, key::kPulados, key::kMotor, key::kCliente, key::kRaiz, key::kCondicional, key::kDuracao,
+    key::kEtapa, key::kPosicao, key::kCopia };
 
 // The values of kCondicional.
 namespace archive {
@@ -54,6 +55,13 @@ inline constexpr const char* kDesligado = "desligado"; // DownloadCondicional of
 inline constexpr const char* kBaixado = "baixado"; // asked, and downloaded whole
 inline constexpr const char* kNaoAlterado = "304"; // the server said the kept copy is current
 } // namespace archive
+
+// The values of kCopia.
+namespace copy {
+inline constexpr const char* kFeita = "feita"; // made before the first script
+inline constexpr const char* kFalhou = "falhou"; // refused or failed; the scripts went on
+inline constexpr const char* kObrigatoria = "obrigatoria"; // refused or failed with Obrigatoria=1: none ran
+} // namespace copy
 
 // The classes of kFalha: never a message, a table name or any text of the customer's. A server
 // error is "banco:<gdscode>" (fb's first status code, a number).
@@ -69,6 +77,7 @@ inline constexpr const char* kOcupado = "ocupado"; // another run under way
 inline constexpr const char* kTravado = "travado"; // the run that holds the folder is stuck
 inline constexpr const char* kHistorico = "historico"; // the history could not be written
 inline constexpr const char* kSinal = "sinal"; // a termination signal
+inline constexpr const char* kCopia = "copia"; // the restore point failed with [Copia] Obrigatoria=1
 inline constexpr const char* kOutra = "outra"; // anything else
 } // namespace failure
 

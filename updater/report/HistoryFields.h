@@ -23,6 +23,8 @@ inline constexpr const char* kFim = "fim";
 inline constexpr const char* kRelatorio = "relatorio"; // after "fim": the run's report, sent or not
 // The release's stages: what they left of the selection, and the site's place.
 inline constexpr const char* kEtapa = "etapa";
+// The restore point before the first script: made ("feita") or not ("falhou").
+inline constexpr const char* kCopia = "copia";
 } // namespace event
 
 // The fields of the lines.
@@ -61,6 +63,10 @@ inline constexpr const char* kInstalacao = "instalacao";
 inline constexpr const char* kDecisao = "decisao";
 inline constexpr const char* kPosicao = "posicao";
 inline constexpr const char* kRetidos = "retidos";
+inline constexpr const char* kArquivo = "arquivo";
+inline constexpr const char* kModo = "modo";
+inline constexpr const char* kBytes = "bytes";
+inline constexpr const char* kRemovidas = "removidas";
 } // namespace field
 
 // The values of "resultado".
@@ -68,6 +74,8 @@ namespace result {
 inline constexpr const char* kExecutado = "executado";
 inline constexpr const char* kPulado = "pulado";
 inline constexpr const char* kFalhou = "falhou";
+// Of a restore point ("copia"):
+inline constexpr const char* kFeita = "feita";
 } // namespace result
 
 // The values of "termino".

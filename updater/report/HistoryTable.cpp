@@ -182,6 +182,10 @@ void readEvent(const std::string& evento, const nlohmann::json& object, HistoryR
         if (run.versaoAntes.empty())
             run.versaoAntes = text(object, field::kVersaoAntes);
         run.mensagem = text(object, field::kMensagem);
+    } else if (evento == event::kCopia) {
+        run.copia = HistoryRun::Copy { text(object, field::kResultado), text(object, field::kModo),
+            text(object, field::kArquivo), text(object, field::kVersaoAntes), text(object, field::kMensagem),
+            text(object, field::kRemovidas), number(object, field::kBytes), number(object, field::kDuracaoMs) };
     } else if (evento == event::kRelatorio) {
         const auto enviado = object.find(field::kEnviado);
         run.relatorioEnviado = enviado != object.end() && enviado->is_boolean() && enviado->get<bool>();
@@ -297,6 +301,25 @@ std::string reportText(const HistoryRun& run)
 
 } // namespace
 
+namespace {
+
+// "Cópia de segurança (VERSAO 5): /d/ZUL-antes-5-....nbk, 12,0 MB em 1,2 s", or why it failed.
+std::string copyText(const HistoryRun::Copy& copy)
+{
+    std::string line = "Cópia de segurança (VERSAO " + (copy.versao.empty() ? "?" : copy.versao) + "): ";
+    if (copy.resultado != result::kFeita)
+        return line + "falhou: " + indentedLines(copy.mensagem, "    ");
+    line += copy.arquivo;
+    if (copy.bytes && *copy.bytes >= 0)
+        line += ", " + sizeText(static_cast<std::uint64_t>(*copy.bytes));
+    line += " em " + seconds(copy.duracaoMs);
+    if (!copy.removidas.empty())
+        line += "\n    removidas: " + copy.removidas;
+    return line;
+}
+
+} // namespace
+
 std::string formatHistory(const History& history, std::size_t count)
 {
     std::ostringstream out;
@@ -331,6 +354,8 @@ std::string formatHistory(const History& history, std::size_t count)
                 << (run.versaoDepois.empty() ? "?" : run.versaoDepois) << "\n";
         for (const std::string& aviso : run.avisos)
             out << "  " << indentedLines(aviso, "    ") << "\n";
+        if (run.copia)
+            out << "  " << copyText(*run.copia) << "\n";
         if (run.relatorioEnviado)
             out << "  Relatório: " << reportText(run) << "\n";
         if (run.scripts.empty())

@@ -57,6 +57,12 @@ struct HistoryRun {
     std::optional<bool> relatorioEnviado;
     std::string relatorioMensagem; // why it was not sent ("desligado": [Relatorio] Enviar=0)
     std::string instalacao; // the installation id it carried
+    // The restore point before its first script ("copia"): none when the run made or tried none.
+    struct Copy {
+        std::string resultado, modo, arquivo, versao, mensagem, removidas;
+        std::optional<long long> bytes, duracaoMs;
+    };
+    std::optional<Copy> copia;
 };
 
 struct History {

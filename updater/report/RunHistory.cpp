@@ -241,6 +241,23 @@ void RunHistory::warning(const std::string& numero, const std::string& message)
     write(line.add(field::kMensagem, message));
 }
 
+void RunHistory::restorePoint(const Copy& copy)
+{
+    const std::lock_guard<std::timed_mutex> lock(mutex_);
+    Line line;
+    line.add(field::kEvento, event::kCopia).add(field::kExecucao, runId_);
+    line.add(field::kResultado, copy.feita ? result::kFeita : result::kFalhou).add(field::kModo, copy.modo);
+    line.add(field::kArquivo, copy.arquivo).add(field::kVersaoAntes, copy.versao);
+    if (copy.bytes)
+        line.add(field::kBytes, *copy.bytes);
+    line.add(field::kDuracaoMs, copy.duracaoMs);
+    if (!copy.removidas.empty())
+        line.add(field::kRemovidas, join(copy.removidas, " "));
+    if (!copy.mensagem.empty())
+        line.add(field::kMensagem, copy.mensagem);
+    write(line);
+}
+
 void RunHistory::scriptStarted(const std::string& numero, const std::string& descricao, const std::string& text,
     const std::string& versionBefore, const ScriptStartSettings& settings)
 {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/DateTime.h"
 #include "common/ProgramFiles.h"
@@ -74,6 +75,17 @@ public:
     void stageDecision(const std::string& decisao, double posicao, std::size_t retidos);
     // A warning about script `numero` that does not stop the run.
     void warning(const std::string& numero, const std::string& message);
+    // The restore point before the first script: made (its size when known, and the older copies
+    // the retention removed) or failed with `message`. `versao`: VERSAO the copy holds.
+    struct Copy {
+        std::string arquivo, modo, versao;
+        bool feita = false;
+        std::optional<long long> bytes;
+        long long duracaoMs = 0;
+        std::vector<std::string> removidas;
+        std::string mensagem;
+    };
+    void restorePoint(const Copy& copy);
     // VERSAO was committed at `numero` (what the watcher's end of a stuck run records).
     void versionAdvanced(const std::string& numero);
     // versionAfter: VERSAO as the run left it.

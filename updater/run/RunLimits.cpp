@@ -22,6 +22,7 @@ RunLimits RunLimits::read(const IniFile& ini)
     run.database.answerSeconds = static_cast<int>(read(ini, limits::kSemRespostaSegundos));
     run.runSeconds = static_cast<std::int64_t>(read(ini, limits::kExecucaoMaximaHoras));
     run.reportSeconds = static_cast<long>(read(ini, limits::kRelatorioSegundos));
+    run.copySeconds = static_cast<int>(read(ini, limits::kCopiaSegundos));
     return run;
 }
 

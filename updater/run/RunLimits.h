@@ -26,6 +26,9 @@ struct RunLimits {
     // How long the run's report may take, connection and answer (RunReport::send).
     long reportSeconds = static_cast<long>(limits::kRelatorioSegundos.defaultAmount());
 
+    // How long the restore point before the first script may take (RestorePoint).
+    int copySeconds = static_cast<int>(limits::kCopiaSegundos.defaultAmount());
+
     static RunLimits read(const IniFile& updateIni);
 };
 

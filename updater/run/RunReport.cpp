@@ -167,6 +167,8 @@ fleet::Fields RunReport::fields(const std::string& versaoDepois, int saida) cons
     out.emplace_back(key::kDuracao, std::to_string(seconds.count()));
     out.emplace_back(key::kEtapa, facts.etapa);
     out.emplace_back(key::kPosicao, facts.posicao);
+    if (!facts.copia.empty())
+        out.emplace_back(key::kCopia, facts.copia);
     return out;
 }
 

@@ -55,6 +55,7 @@ public:
         std::string termino; // the history's termino
         std::string etapa; // the stages' decision (RolloutStage's word); empty without stages
         std::string posicao; // the site's place in their window
+        std::string copia; // fleet::copy::, when a restore point was asked for
 
         // The first failure's class stands; later ones follow from it.
         void failed(const std::string& cls)

@@ -17,6 +17,7 @@
 #include "updater/report/HistoryTable.h"
 #include "updater/report/PlanReport.h"
 #include "updater/run/RunCatalog.h"
+#include "updater/run/RunCopy.h"
 #include "updater/run/ScriptWalk.h"
 #include "updater/run/ZipExtractor.h"
 
@@ -119,6 +120,7 @@ UpdateRun::Outcome UpdateRun::btnInicioClick(const RunChoices& choices)
         case Outcome::Stuck:
         case Outcome::SignatureRefused:
         case Outcome::UpdaterTooOld:
+        case Outcome::CopyFailed:
             endHistory(RunEnd::Parada, history_.redLine);
             break;
         case Outcome::Finished:
@@ -161,6 +163,7 @@ UpdateRun::PlanOutcome UpdateRun::plan(const RunChoices& choices, std::ostream& 
     case Outcome::Stopped:
     case Outcome::Failed:
     case Outcome::Interrupted:
+    case Outcome::CopyFailed:
         break;
     }
     return PlanOutcome::Stopped;
@@ -201,6 +204,10 @@ UpdateRun::Outcome UpdateRun::runSteps(const RunChoices& choices)
     history_.forgetEarlier();
     if (planning())
         return writePlan(versao, count);
+    if (count > 0) {
+        if (auto end = restorePoint())
+            return *end;
+    }
     if (auto end = applyAll(count))
         return *end;
     finish();
@@ -227,6 +234,7 @@ std::optional<UpdateRun::Outcome> UpdateRun::prepare()
     }
     const UpdaterSettings settings = UpdaterSettings::read(programFile(files::kUpdateIni));
     limits_ = settings.limites;
+    copia_ = settings.copia;
     release_.start(settings.assinatura);
     kept_.start(settings.condicional, limits_.download.maxBytes);
     rollout_.start(settings.etapas);
@@ -633,6 +641,8 @@ UpdateRun::Outcome UpdateRun::writePlan(const VersionRecord::Row& versao, std::s
         pending.push_back(
             { catalog.FieldText("NROSCRIPT"), catalog.FieldTextOrEmpty("DESCRI"), catalog.FieldTextOrEmpty("SCRIPT") });
     std::string note = resume_.planNote();
+    if (count > 0)
+        note += copyPlan();
     for (const std::string& warning : plan_.warnings)
         note += warning + "\n";
     *plan_.out << formatPlan(c_.Conexao.database(), versao.numero, versao.data, pending, rollout_.heldLines()) << note
@@ -642,6 +652,68 @@ UpdateRun::Outcome UpdateRun::writePlan(const VersionRecord::Row& versao, std::s
     catalog.ClearSelection();
     catalog.Close();
     return Outcome::Finished;
+}
+
+// 10b. The restore point, when scripts are pending and [Copia] or the release asks for one: the
+// database server copies the database before the first script (RestorePoint). A copy that fails
+// stops the run with Obrigatoria=1; otherwise it is a red warning and the scripts go on.
+std::optional<UpdateRun::Outcome> UpdateRun::restorePoint()
+{
+    const CopyMode mode = copyMode();
+    if (mode == CopyMode::Nenhum)
+        return std::nullopt;
+    if (beforeCopy)
+        beforeCopy();
+    RestorePointRequest request;
+    request.client = loadScriptClient(c_.settings);
+    request.database = c_.Conexao.database();
+    request.versao = versaoAtual_;
+    request.user = c_.settings.user;
+    request.password = c_.settings.password;
+    request.attached = c_.DB.connected() ? &c_.DB.attachment() : nullptr;
+    request.connectSeconds = limits_.database.connectSeconds;
+    request.copySeconds = limits_.copySeconds;
+    const RunHistory::Copy copy = RunCopy(copia_, mode, std::move(request)).make(view_);
+    history_.lines.restorePoint(copy);
+    if (copy.feita) {
+        report_.facts.copia = fleet::copy::kFeita;
+        return std::nullopt;
+    }
+    if (!copia_.obrigatoria) {
+        report_.facts.copia = fleet::copy::kFalhou;
+        view_.switchLogToRed();
+        view_.appendLog("Cópia de segurança falhou! Os scripts seguem sem ela");
+        view_.appendLogAndPump("Erro: " + copy.mensagem);
+        history_.lines.warning({}, "Cópia de segurança falhou: " + copy.mensagem);
+        return std::nullopt;
+    }
+    report_.facts.copia = fleet::copy::kObrigatoria;
+    report_.facts.failed(fleet::failure::kCopia);
+    view_.closeWaitWindow();
+    const std::string line = "Cópia de segurança falhou! Atualização das tabelas não realizada!";
+    fail(line);
+    view_.appendLogAndPump("Erro: " + copy.mensagem);
+    history_.redLine = line + " Erro: " + copy.mensagem;
+    writeResult(line);
+    view_.setActivePage(Page::Log);
+    return Outcome::CopyFailed;
+}
+
+// A site's Modo when set (Modo=nenhum beats the release), else what the release asks for.
+CopyMode UpdateRun::copyMode() const
+{
+    return copia_.modeFor(release_.manifest() && release_.manifest()->copiaAntes);
+}
+
+// What --plan says of the restore point the run would make before its first script.
+std::string UpdateRun::copyPlan() const
+{
+    const CopyMode mode = copyMode();
+    if (mode == CopyMode::Nenhum)
+        return "Cópia de segurança antes do primeiro script: nenhuma\n";
+    return "Cópia de segurança antes do primeiro script: " + std::string(mode == CopyMode::Gbak ? "gbak" : "nbackup")
+        + " em " + restorePointFolder(c_.Conexao.database(), copia_.pasta)
+        + (copia_.obrigatoria ? " (obrigatória: sem ela nenhum script é aplicado)" : "") + "\n";
 }
 
 // 11. Every selected script, in order (ScriptWalk). Another run that holds the database stops

@@ -92,6 +92,7 @@ public:
                           // that is unreadable, older than the newest accepted or does not match the
                           // catalog, and no key known where the folder accepted a signed catalog
         UpdaterTooOld, // the release manifest asks for a newer updater: nothing extracted, Erro says so
+        CopyFailed, // the restore point failed with [Copia] Obrigatoria=1: no script ran, Erro says so
     };
 
     // programDir: the program directory with its trailing separator; Destino: the download
@@ -122,6 +123,8 @@ public:
     // (RunHistory::runInterrupted, from the thread that watches the signals).
     RunHistory& history() { return history_.lines; }
 
+    // Test seam: called as the restore point begins, before the server is asked for anything.
+    std::function<void()> beforeCopy;
     // Test seam: called after a script's statements and its VERSAO advance, right before the
     // commit. A throw there is a failure inside the walk.
     std::function<void(const std::string& numero)> beforeScriptCommit;
@@ -170,6 +173,10 @@ private:
     std::optional<Outcome> select(
         RunCatalog& catalog, const std::string& numero, std::size_t& count, const RunChoices& choices);
     Outcome writePlan(const VersionRecord::Row& versao, std::size_t count);
+    // The restore point before the first script ([Copia], RestorePoint), and what --plan says of it.
+    std::optional<Outcome> restorePoint();
+    CopyMode copyMode() const;
+    std::string copyPlan() const;
     std::optional<Outcome> applyAll(std::size_t count);
     void finish(const std::string& erro = {});
 
@@ -214,6 +221,7 @@ private:
     ServerRoots roots_; // the root that serves the run, and the other one
     const Clock& clock_;
     RunLimits limits_; // [Limites], read as the run starts
+    CopySettings copia_; // [Copia], read as the run starts
     KeptArchive kept_; // [Servidores] DownloadCondicional and the copy it keeps
     ReleaseChecks release_; // [Assinatura], the signature, the manifest, the order of releases
     PlanSink plan_;

@@ -33,6 +33,8 @@ const char* outcomeClass(UpdateRun::Outcome outcome)
         return failure::kAssinatura;
     case UpdateRun::Outcome::UpdaterTooOld:
         return failure::kAtualizador;
+    case UpdateRun::Outcome::CopyFailed:
+        return failure::kCopia;
     }
     return failure::kOutra;
 }

@@ -49,6 +49,7 @@ UpdaterSettings UpdaterSettings::read(const std::filesystem::path& updateIni)
     settings.relatorio.enviar = trim(keys::read(ini, keys::kEnviar), kSpaceTab) != "0";
     settings.relatorio.identificacao = std::string(trim(keys::read(ini, keys::kIdentificacao), kSpaceTab));
     settings.etapas = RolloutSettings::read(ini);
+    settings.copia = CopySettings::read(ini);
     return settings;
 }
 

@@ -7,6 +7,7 @@
 
 #include "common/UpdateIni.h"
 #include "updater/database/DatabaseSettings.h"
+#include "updater/database/RestorePoint.h"
 #include "updater/download/HttpClient.h"
 #include "updater/run/RolloutStage.h"
 #include "updater/run/RunLimits.h"
@@ -66,6 +67,7 @@ struct UpdaterSettings {
     signature::TrustedKeys assinatura;
     ReportSettings relatorio;
     RolloutSettings etapas;
+    CopySettings copia; // [Copia]
 
     // The file is parsed once; each section's reader takes the parsed file.
     static UpdaterSettings read(const std::filesystem::path& updateIni);
