@@ -840,6 +840,45 @@ int build(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     return kOk;
 }
 
+// What zulpack etapa reads of the last release: its catalog, and its manifest as written and as read.
+struct LastRelease {
+    std::string xml;
+    std::string json;
+    ReleaseManifest manifest;
+};
+
+LastRelease readLastRelease(const fs::path& lastZip)
+{
+    LastRelease last;
+    last.xml = catalogFromZip(lastZip);
+    const auto text = entryFromZip(lastZip, kManifestFileName);
+    if (!text)
+        throw Error(lastZip.string() + ": o arquivo não contém " + kManifestFileName);
+    last.json = *text;
+    try {
+        last.manifest = parseManifest(last.json);
+    } catch (const Error& error) {
+        throw Error(lastZip.string() + ": " + error.what());
+    }
+    return last;
+}
+
+// Applies the verb to the stages it names (every stage without --acima-de); how many it changed.
+std::size_t restage(std::vector<ReleaseStage>& stages, const std::string& verb, std::optional<std::int32_t> which)
+{
+    std::size_t changed = 0;
+    for (ReleaseStage& s : stages) {
+        if (which && s.above != *which)
+            continue;
+        ++changed;
+        s.paused = verb == "pausar";
+        // Critical means at once: a pause would hold it still.
+        if (verb == "critico")
+            s.critical = true;
+    }
+    return changed;
+}
+
 // zulpack etapa pausar|retomar|critico ULTIMO.ZIP PASTA_SAIDA: the last release again, its catalog
 // byte for byte, under a manifest that differs from its own only in its stages, its serial (one
 // more, so that every site takes it as newer), its date and the tool that made it.
@@ -860,37 +899,18 @@ int stage(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     }
     const fs::path lastZip = a.positional[1];
     const fs::path outDir = a.positional[2];
-    std::string xml;
-    std::string json;
-    ReleaseManifest manifest;
+    LastRelease last;
     std::optional<signature::KeyPair> key;
     try {
-        xml = catalogFromZip(lastZip);
-        const auto text = entryFromZip(lastZip, kManifestFileName);
-        if (!text)
-            throw Error(lastZip.string() + ": o arquivo não contém " + kManifestFileName);
-        json = *text;
-        try {
-            manifest = parseManifest(json);
-        } catch (const Error& error) {
-            throw Error(lastZip.string() + ": " + error.what());
-        }
+        last = readLastRelease(lastZip);
         if (a.last("--key"))
             key = signature::parseSecretKeyFile(readWholeFile(*a.last("--key")));
     } catch (const Error& error) {
         err << "zulpack: " << error.what() << "\n";
         return kFileError;
     }
-    std::size_t changed = 0;
-    for (ReleaseStage& s : manifest.stages) {
-        if (which && s.above != *which)
-            continue;
-        ++changed;
-        s.paused = verb == "pausar";
-        // Critical means at once: a pause would hold it still.
-        if (verb == "critico")
-            s.critical = true;
-    }
+    ReleaseManifest& manifest = last.manifest;
+    const std::size_t changed = restage(manifest.stages, verb, which);
     if (changed == 0) {
         err << "zulpack: " << lastZip.string()
             << (which ? " não tem etapa com acima_de " + std::to_string(*which) : std::string(" não tem etapas"))
@@ -901,9 +921,9 @@ int stage(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     try {
         const OutputFolder output(outDir);
         platform::TemporaryFile xmlTemp(outDir / files::kCatalog, platform::TemporaryFile::Flush::No);
-        xmlTemp.write(xml);
-        commitRelease(
-            outDir, xmlTemp, restagedManifestJson(json, manifest.stages, serial, utcNow(), toolVersion()), key, err);
+        xmlTemp.write(last.xml);
+        commitRelease(outDir, xmlTemp,
+            restagedManifestJson(last.json, manifest.stages, serial, utcNow(), toolVersion()), key, err);
     } catch (const Error& error) {
         err << "zulpack: " << error.what() << "\n";
         return kFileError;

@@ -318,6 +318,61 @@ std::string copyText(const HistoryRun::Copy& copy)
     return line;
 }
 
+// The run's own lines, below its "Execução" line: when, how it ended, where, what it changed.
+void writeRunLines(std::ostream& out, const HistoryRun& run)
+{
+    out << "  Início: " << readable(run.inicio);
+    if (!run.fim.empty())
+        out << "   Fim: " << readable(run.fim) << " (" << seconds(run.duracaoMs) << ")";
+    out << "\n  Término: "
+        << (run.termino.empty() ? "interrompida (o programa terminou sem registrar o fim)" : run.termino);
+    if (!run.mensagem.empty())
+        out << ": " << indentedLines(run.mensagem, "    ");
+    out << "\n";
+    // A history another program wrote, or one edited by hand, may hold a password all the same.
+    if (!run.servidor.empty()) {
+        out << "  Servidor: " << withoutPassword(run.servidor);
+        if (!run.servidorAnterior.empty())
+            out << " (" << withoutPassword(run.servidorAnterior) << " não respondeu: " << run.trocaMensagem << ")";
+        out << "\n";
+    }
+    if (!run.banco.empty())
+        out << "  Banco: " << run.banco << "\n";
+    if (!run.versaoAntes.empty() || !run.versaoDepois.empty())
+        out << "  Versão: " << (run.versaoAntes.empty() ? "?" : run.versaoAntes) << " -> "
+            << (run.versaoDepois.empty() ? "?" : run.versaoDepois) << "\n";
+    for (const std::string& aviso : run.avisos)
+        out << "  " << indentedLines(aviso, "    ") << "\n";
+    if (run.copia)
+        out << "  " << copyText(*run.copia) << "\n";
+    if (run.relatorioEnviado)
+        out << "  Relatório: " << reportText(run) << "\n";
+}
+
+// The run's scripts as a table, with a note under each that was resumed, failed or undone.
+void writeScriptTable(std::ostream& out, const HistoryRun& run)
+{
+    TextTable table({ "Script", "Resultado", "Início", "Duração", "Comando", "SHA-256", "Descrição" });
+    table.alignRight(0);
+    table.alignRight(3);
+    table.alignRight(4);
+    for (const HistoryScript& script : run.scripts) {
+        const bool died = script.resultado.empty();
+        const bool failed = script.resultado == result::kFalhou || script.resultado == result::kPulado;
+        table.addRow({ script.numero, died ? "interrompido" : script.resultado, readable(script.inicio),
+            seconds(script.duracaoMs), (died || failed) && script.comando ? std::to_string(script.comando) : "",
+            script.sha256.substr(0, 12), script.descricao });
+        if (script.retomadoDe > 0)
+            table.addNote("retomado a partir do comando " + std::to_string(script.retomadoDe) + ": a execução "
+                + script.execucaoAnterior + " parou no comando " + std::to_string(script.alcancadoAntes));
+        if (!script.mensagem.empty())
+            table.addNote(script.mensagem);
+        if (!script.trabalhoDesfeito.empty())
+            table.addNote("trabalho anterior à falha desfeito, o commit foi recusado: " + script.trabalhoDesfeito);
+    }
+    out << table.render("  ");
+}
+
 } // namespace
 
 std::string formatHistory(const History& history, std::size_t count)
@@ -332,54 +387,9 @@ std::string formatHistory(const History& history, std::size_t count)
     for (std::size_t i = first; i < total; ++i) {
         const HistoryRun& run = history.runs[i];
         out << (i == first ? "" : "\n") << "Execução " << run.execucao << "\n";
-        out << "  Início: " << readable(run.inicio);
-        if (!run.fim.empty())
-            out << "   Fim: " << readable(run.fim) << " (" << seconds(run.duracaoMs) << ")";
-        out << "\n  Término: "
-            << (run.termino.empty() ? "interrompida (o programa terminou sem registrar o fim)" : run.termino);
-        if (!run.mensagem.empty())
-            out << ": " << indentedLines(run.mensagem, "    ");
-        out << "\n";
-        // A history another program wrote, or one edited by hand, may hold a password all the same.
-        if (!run.servidor.empty()) {
-            out << "  Servidor: " << withoutPassword(run.servidor);
-            if (!run.servidorAnterior.empty())
-                out << " (" << withoutPassword(run.servidorAnterior) << " não respondeu: " << run.trocaMensagem << ")";
-            out << "\n";
-        }
-        if (!run.banco.empty())
-            out << "  Banco: " << run.banco << "\n";
-        if (!run.versaoAntes.empty() || !run.versaoDepois.empty())
-            out << "  Versão: " << (run.versaoAntes.empty() ? "?" : run.versaoAntes) << " -> "
-                << (run.versaoDepois.empty() ? "?" : run.versaoDepois) << "\n";
-        for (const std::string& aviso : run.avisos)
-            out << "  " << indentedLines(aviso, "    ") << "\n";
-        if (run.copia)
-            out << "  " << copyText(*run.copia) << "\n";
-        if (run.relatorioEnviado)
-            out << "  Relatório: " << reportText(run) << "\n";
-        if (run.scripts.empty())
-            continue;
-
-        TextTable table({ "Script", "Resultado", "Início", "Duração", "Comando", "SHA-256", "Descrição" });
-        table.alignRight(0);
-        table.alignRight(3);
-        table.alignRight(4);
-        for (const HistoryScript& script : run.scripts) {
-            const bool died = script.resultado.empty();
-            const bool failed = script.resultado == result::kFalhou || script.resultado == result::kPulado;
-            table.addRow({ script.numero, died ? "interrompido" : script.resultado, readable(script.inicio),
-                seconds(script.duracaoMs), (died || failed) && script.comando ? std::to_string(script.comando) : "",
-                script.sha256.substr(0, 12), script.descricao });
-            if (script.retomadoDe > 0)
-                table.addNote("retomado a partir do comando " + std::to_string(script.retomadoDe) + ": a execução "
-                    + script.execucaoAnterior + " parou no comando " + std::to_string(script.alcancadoAntes));
-            if (!script.mensagem.empty())
-                table.addNote(script.mensagem);
-            if (!script.trabalhoDesfeito.empty())
-                table.addNote("trabalho anterior à falha desfeito, o commit foi recusado: " + script.trabalhoDesfeito);
-        }
-        out << table.render("  ");
+        writeRunLines(out, run);
+        if (!run.scripts.empty())
+            writeScriptTable(out, run);
     }
     if (history.unreadableLines > 0)
         out << "\n(" << history.unreadableLines << " linha(s) ilegível(is) do histórico ignorada(s))\n";
