@@ -305,6 +305,15 @@ void* loadLibrary(const std::string& name, std::string& error);
 void* librarySymbol(void* library, const char* name);
 
 #if defined(_WIN32)
+// --- Windows only ------------------------------------------------------------------------------
+
+// `bytes` sealed for the Windows user running the program on this machine (DPAPI), or nothing
+// when the system refuses. Only the same user, on the same machine, unseals them.
+std::optional<std::string> sealForUser(std::string_view bytes);
+// The bytes sealForUser() sealed, or nothing when this user cannot unseal them (another user,
+// another machine, a damaged value).
+std::optional<std::string> unsealForUser(std::string_view sealed);
+
 // The user's regional setting's name as Qt writes it ("pt_BR"), "en_US" when the system names none.
 std::string userLocaleName();
 // `text` (UTF-8) in capitals by the casing rules of the locale `localeName` ("pt_BR", "tr_TR"),

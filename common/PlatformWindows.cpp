@@ -29,7 +29,7 @@
 
 #include <windows.h>
 
-#include <shlobj.h>
+#include <dpapi.h>
 
 namespace zul::platform {
 namespace {
@@ -1037,6 +1037,53 @@ std::string upperCaseInLocale(std::string_view text, const std::string& localeNa
     std::wstring out(static_cast<std::size_t>(size), L'\0');
     LCMapStringEx(locale.c_str(), flags, in.data(), static_cast<int>(in.size()), out.data(), size, nullptr, nullptr, 0);
     return utf8(out);
+}
+
+// --- Secrets --------------------------------------------------------------------------------
+
+namespace {
+
+// Mixed into every sealed value: another program of the same user unseals nothing of ours by
+// simply asking.
+constexpr char kSealEntropy[] = "zul: segredo guardado";
+
+DATA_BLOB blobOf(std::string_view bytes)
+{
+    DATA_BLOB blob;
+    blob.cbData = static_cast<DWORD>(bytes.size());
+    blob.pbData = reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data()));
+    return blob;
+}
+
+// The output of CryptProtectData/CryptUnprotectData, wiped and given back to the system.
+std::string takeBlob(DATA_BLOB& blob)
+{
+    std::string bytes(reinterpret_cast<const char*>(blob.pbData), blob.cbData);
+    SecureZeroMemory(blob.pbData, blob.cbData);
+    LocalFree(blob.pbData);
+    return bytes;
+}
+
+} // namespace
+
+std::optional<std::string> sealForUser(std::string_view bytes)
+{
+    DATA_BLOB in = blobOf(bytes);
+    DATA_BLOB entropy = blobOf(std::string_view(kSealEntropy, sizeof kSealEntropy - 1));
+    DATA_BLOB out {};
+    if (!CryptProtectData(&in, L"zul", &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
+        return std::nullopt;
+    return takeBlob(out);
+}
+
+std::optional<std::string> unsealForUser(std::string_view sealed)
+{
+    DATA_BLOB in = blobOf(sealed);
+    DATA_BLOB entropy = blobOf(std::string_view(kSealEntropy, sizeof kSealEntropy - 1));
+    DATA_BLOB out {};
+    if (!CryptUnprotectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
+        return std::nullopt;
+    return takeBlob(out);
 }
 
 // --- Code pages ---------------------------------------------------------------------------
