@@ -18,7 +18,7 @@ version=${zip##*/zul-tools-}
 version=${version%-win64.zip}
 
 listing=$(unzip -Z1 "$zip")
-for f in zulweb_scripts.exe fbcheck.exe zulpack.exe fbclient.dll zulweb-scripts-task.xml \
+for f in zulweb_scripts.exe fbcheck.exe fbcheck.ini zulpack.exe fbclient.dll zulweb-scripts-task.xml \
   docs/README.md docs/admin.md docs/maker.md docs/scripts.md docs/copyright; do
   grep -qx "$f" <<<"$listing" || fail "$f is not in $zip"
 done
