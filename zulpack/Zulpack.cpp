@@ -623,7 +623,8 @@ std::vector<AllowedChange> checkAll(const BuildOptions& options, const std::vect
     std::size_t width = 100;
     for (const ScriptFile& script : checked.listing.scripts)
         width = std::max(width, utf8Length(script.description));
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> xmlFile(std::fopen(xmlTemp.path().string().c_str(), "wb"), std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> xmlFile(
+        std::fopen(xmlTemp.path().string().c_str(), "wb"), std::fclose);
     if (!xmlFile)
         throw Error(xmlTemp.path().string() + ": não pôde ser criado");
     CatalogWriter writer(xmlFile.get(), width);
