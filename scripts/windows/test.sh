@@ -5,8 +5,10 @@
 #   2. the project, cross-built with warnings as errors (cmake/mingw-w64-x86_64.cmake),
 #   3. every Windows test under Wine through ctest, against the machine's Firebird server
 #      (scripts/start-firebird.sh) and loopback HTTP and HTTPS servers,
-#   4. the ZIP and the installer, the installer run silently (/S) under Wine and the installed
-#      programs started.
+#   4. the Windows programs against the Linux build's: the same FB_ZUL.xml, signatures verified
+#      across builds, the same testacon.ini (check-crossbuild.sh),
+#   5. the ZIP and the installer, the installer run silently (/S) under Wine and the installed
+#      programs started (check-installer.sh).
 # BUILD_WIN_DIR (default build-win) holds the prefix, the project's build and the Wine prefix;
 # ZUL_WIN_PREFIX and WINEPREFIX move those two. scripts/install-deps.sh installs what it needs.
 set -euo pipefail
@@ -49,6 +51,19 @@ step "the tests under Wine"
 t2=$(date +%s)
 ctest --test-dir "$BUILD/project" -j "$jobs" --output-on-failure
 t_tests=$(($(date +%s) - t2))
+
+# The Windows programs against the Linux build's over the same inputs (check-crossbuild.sh); the
+# Linux programs come from ZUL_LINUX_BUILD_DIR (.ci/run passes scripts/test.sh's build), or are
+# built in build/ here.
+linux=${ZUL_LINUX_BUILD_DIR:-$root/build}
+if [ ! -x "$linux/zulpack/zulpack" ] || [ ! -x "$linux/tester/fbcheck_console" ]; then
+  step "the Linux zulpack and fbcheck in $linux"
+  [ -f "$linux/build.ninja" ] ||
+    cmake -S . -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUL_WERROR=ON >/dev/null
+  cmake --build "$linux" -j "$jobs" --target zulpack fbcheck_console
+fi
+step "the Windows programs against the Linux ones"
+bash scripts/windows/check-crossbuild.sh "$linux" "$BUILD/project/bin"
 
 step "the ZIP and the installer"
 cmake --build "$BUILD/project" --target windows_package
