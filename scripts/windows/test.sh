@@ -6,7 +6,9 @@
 #   3. every Windows test under Wine through ctest, against the machine's Firebird server
 #      (scripts/start-firebird.sh) and loopback HTTP and HTTPS servers,
 #   4. the Windows programs against the Linux build's: the same FB_ZUL.xml, signatures verified
-#      across builds, the same testacon.ini (check-crossbuild.sh),
+#      across builds, the same testacon.ini (check-crossbuild.sh); an --auto run from script 5 to
+#      8 from a loopback server with the Linux run's log and result, --plan and --history
+#      (check-auto.sh),
 #   5. the ZIP and the installer, the installer run silently (/S) under Wine and the installed
 #      programs started (check-installer.sh).
 # BUILD_WIN_DIR (default build-win) holds the prefix, the project's build and the Wine prefix;
@@ -56,14 +58,16 @@ t_tests=$(($(date +%s) - t2))
 # Linux programs come from ZUL_LINUX_BUILD_DIR (.ci/run passes scripts/test.sh's build), or are
 # built in build/ here.
 linux=${ZUL_LINUX_BUILD_DIR:-$root/build}
-if [ ! -x "$linux/zulpack/zulpack" ] || [ ! -x "$linux/tester/fbcheck_console" ]; then
+if [ ! -x "$linux/zulpack/zulpack" ] || [ ! -x "$linux/tester/fbcheck_console" ] ||
+  [ ! -x "$linux/updater/console/zulweb_scripts_console" ]; then
   step "the Linux zulpack and fbcheck in $linux"
   [ -f "$linux/build.ninja" ] ||
     cmake -S . -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUL_WERROR=ON >/dev/null
-  cmake --build "$linux" -j "$jobs" --target zulpack fbcheck_console
+  cmake --build "$linux" -j "$jobs" --target zulpack fbcheck_console zulweb_scripts_console
 fi
 step "the Windows programs against the Linux ones"
 bash scripts/windows/check-crossbuild.sh "$linux" "$BUILD/project/bin"
+bash scripts/windows/check-auto.sh "$linux" "$BUILD/project/bin"
 
 step "the ZIP and the installer"
 cmake --build "$BUILD/project" --target windows_package
