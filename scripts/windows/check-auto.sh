@@ -5,7 +5,10 @@
 # demo/scripts signed by the Linux zulpack on a loopback download server. The Windows program takes
 # its database to script 8 as the Linux one does: the same exit status, VERSAO 8, and
 # zulweb_scripts.log and logscript.ini byte for byte the Linux program's once times and folder
-# names are set aside; --plan and --history then print what the Linux program prints.
+# names are set aside; --plan and --history then print what the Linux program prints. Then, in a
+# third folder, a Windows run held mid-script by a row another transaction holds: a second run at
+# once ends with status 5, the first is killed, and the next run sends the undone script again and
+# reaches script 8.
 # Needs isql-fb, python3, the server's ZUL_FB_HOST/ZUL_FB_PORT (start-firebird.sh) and WINEPREFIX.
 set -euo pipefail
 linux=${1:?usage: check-auto.sh LINUX_BUILD WINDOWS_BIN}
@@ -21,8 +24,10 @@ as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 work=$(mktemp -d /tmp/zul-win-auto.XXXXXX)
 dbroot=/WINAUTO$$
 server=
+holder=
 cleanup() {
   [ -n "$server" ] && kill "$server" 2>/dev/null
+  [ -n "$holder" ] && kill "$holder" 2>/dev/null
   as_root rm -rf "$dbroot"
   [ -n "${ZUL_KEEP_CHECK:-}" ] || rm -rf "$work"
 }
@@ -47,7 +52,7 @@ server=$!
 for _ in $(seq 1 50); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.1; done
 
 # One product folder and one database at script 5 for each program.
-for side in linux windows; do
+for side in linux windows resume; do
   # Upper case: the updater upper-cases the database path.
   dbdir=$dbroot/${side^^}/ZUL/DADOS
   as_root mkdir -p "$dbdir"
@@ -68,6 +73,7 @@ SQL
 done
 cp "$updater" "$work/linux/product/zulweb_scripts"
 cp "$win/zulweb_scripts.exe" "$win/fbclient.dll" "$work/windows/product/"
+cp "$win/zulweb_scripts.exe" "$win/fbclient.dll" "$work/resume/product/"
 
 run_linux() { (cd "$work/linux/product" && ./zulweb_scripts "$@"); }
 run_windows() { (cd "$work/windows/product" && wine ./zulweb_scripts.exe "$@"); }
@@ -112,6 +118,54 @@ check "zulweb_scripts.log is the Linux one" same zulweb_scripts.log
 check "logscript.ini is the Linux one" same logscript.ini
 check "--plan after the runs prints the same" output_same --plan
 check "--history prints the same" output_same --history 5
+
+# A run held in script 6: another transaction has inserted, and holds, the row its second
+# statement inserts (the lock wait is the server's, up to [Limites]' 600 s).
+run_resume() { (cd "$work/resume/product" && wine ./zulweb_scripts.exe "$@"); }
+history=$work/resume/product/zulweb_scripts.history.jsonl
+mkfifo "$work/holder"
+isql-fb -q -user DGJXSDT9 -password wudo "$fb:$dbroot/RESUME/ZUL/DADOS/WEQ.FDB" <"$work/holder" >/dev/null 2>&1 &
+holder=$!
+exec 7>"$work/holder"
+printf "SET AUTODDL OFF;\nINSERT INTO CLIENTE (ID, NOME) VALUES (2, 'ocupado');\n" >&7
+sleep 2
+# exec: the background job's process is the Windows program itself, so it can be killed.
+(cd "$work/resume/product" && exec wine ./zulweb_scripts.exe --auto >/dev/null 2>&1) &
+first=$!
+held=0
+for _ in $(seq 1 300); do
+  if grep -q '"comando":2,"evento":"comando"' "$history" 2>/dev/null; then held=1; break; fi
+  sleep 0.2
+done
+check "the first run reaches the held statement" test "$held" = 1
+set +e
+run_resume --auto >/dev/null 2>&1
+busy=$?
+set -e
+check "a second run at once ends with 5 ($busy)" test "$busy" = 5
+kill -9 "$first" 2>/dev/null || true
+wait "$first" 2>/dev/null || true
+wineserver -w 2>/dev/null || true
+# The other transaction lets its row go.
+printf 'ROLLBACK;\nQUIT;\n' >&7
+exec 7>&-
+wait "$holder" 2>/dev/null || true
+holder=
+set +e
+run_resume --auto >/dev/null 2>&1
+resumed=$?
+set -e
+check "the run after the killed one ends with 0 ($resumed)" test "$resumed" = 0
+check "it takes VERSAO to 8" test "$(versao resume)" = 8
+# Script 6's work was one transaction, undone with the killed run: the next run sends it again.
+clients() {
+  printf 'SELECT COUNT(*) FROM CLIENTE;\n' >"$work/clients.sql"
+  isql-fb -q -user DGJXSDT9 -password wudo -i "$work/clients.sql" "$fb:$dbroot/RESUME/ZUL/DADOS/WEQ.FDB" |
+    awk 'NF == 1 && $1 ~ /^[0-9]+$/ { print $1 }'
+}
+check "CLIENTE holds script 6's two rows, once each" test "$(clients)" = 2
+check "the killed run's script 6 was sent again" \
+  test "$(grep -c '"evento":"script_inicio".*"numero":"6"' "$history")" = 2
 
 echo "check-auto: $passes passed, $failures failed"
 [ "$failures" = 0 ]
