@@ -74,7 +74,8 @@ fetch_source() {
   if [ -z "$dsc" ]; then
     apt_prepare
     log "apt-get source $pkg"
-    (cd "$cache/src" && apt-get -qq "${apt_opts[@]}" source "$pkg" >&2)
+    (cd "$cache/src" && apt-get -qq "${apt_opts[@]}" source "$pkg" >"$cache/src/$pkg.fetch.log" 2>&1) ||
+      { tail -n 20 "$cache/src/$pkg.fetch.log" >&2; die "apt-get source $pkg failed"; }
     dsc=$(ls "$cache/src/${pkg}_"*.dsc | tail -n1)
   fi
   ver=$(sed -n 's/^Version: //p' "$dsc")

@@ -145,7 +145,7 @@ set -e
 check "a second run at once ends with 5 ($busy)" test "$busy" = 5
 kill -9 "$first" 2>/dev/null || true
 wait "$first" 2>/dev/null || true
-wineserver -w 2>/dev/null || true
+# (only this program: other tests may run Wine programs in the same prefix meanwhile)
 # The other transaction lets its row go.
 printf 'ROLLBACK;\nQUIT;\n' >&7
 exec 7>&-

@@ -41,8 +41,8 @@ mkdir -p "$work/linux" "$work/windows"
 "$zulpack" keygen "$work/key" >"$work/key.pub"
 public=$(tr -d '\r\n' <"$work/key.pub")
 "$zulpack" build "$root/demo/scripts" "$work/linux" --key "$work/key" >/dev/null
-wine "$win/zulpack.exe" build "$(winpath "$root/demo/scripts")" "$(winpath "$work/windows")" \
-  --key "$(winpath "$work/key")" >/dev/null
+check "zulpack.exe build ends with 0" wine "$win/zulpack.exe" build "$(winpath "$root/demo/scripts")" \
+  "$(winpath "$work/windows")" --key "$(winpath "$work/key")" >/dev/null
 check "zulpack.exe build writes zulpack's FB_ZUL.xml" cmp -s "$work/linux/FB_ZUL.xml" "$work/windows/FB_ZUL.xml"
 check "the Linux verify takes the Windows signature" \
   "$zulpack" verify "$work/windows/FB_ZUL.ZIP" --key "$public" >/dev/null
