@@ -1,13 +1,20 @@
 #include "testkit/FirebirdTestEnv.h"
 
+#if defined(_WIN32)
+#include "testkit/ChildProcess.h"
+#include "testkit/TempDir.h"
+#else
+#include <pwd.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
-#include <pwd.h>
 #include <random>
 #include <system_error>
+
+#include "common/Platform.h"
 
 namespace zul::test {
 namespace {
@@ -24,6 +31,31 @@ std::string adminDatabase()
     return env("ZUL_FB_ADMIN_DB", "/var/lib/firebird/3.0/data/zul-admin.fdb");
 }
 
+#if defined(_WIN32)
+
+// Under Wine the server is this machine's: its folders are the Unix ones, which Wine shows on Z:.
+std::filesystem::path localFolder(const std::string& serverPath)
+{
+    return hostProgram(serverPath);
+}
+
+// The server's user takes the folder with the machine's own chown (Wine runs it), or, when that
+// is not allowed, everybody may write in it.
+void giveToServer(const std::filesystem::path& dir)
+{
+    TempDir logs;
+    const std::string unixPath = hostPath(dir);
+    if (!runHostProgram("/bin/chown", { "firebird:firebird", unixPath }, logs / "chown.log"))
+        runHostProgram("/bin/chmod", { "0777", unixPath }, logs / "chmod.log");
+}
+
+#else
+
+std::filesystem::path localFolder(const std::string& serverPath)
+{
+    return serverPath;
+}
+
 // Gives a folder to the server's user so the server can create and open files in it.
 void giveToServer(const std::filesystem::path& dir)
 {
@@ -31,6 +63,8 @@ void giveToServer(const std::filesystem::path& dir)
         if (chown(dir.c_str(), pw->pw_uid, pw->pw_gid) != 0)
             std::filesystem::permissions(dir, std::filesystem::perms::all);
 }
+
+#endif
 
 } // namespace
 
@@ -91,14 +125,16 @@ TestDatabase::TestDatabase(const std::string& relative, const std::string& owner
     static std::atomic<unsigned> counter { 0 };
     std::random_device rd;
     // Digits only: the folder names must stay upper case and hold no product marker.
-    root_ = "/ACCTEST/" + std::to_string(getpid()) + std::to_string(rd() % 100000) + std::to_string(counter++);
+    root_ = "/ACCTEST/" + std::to_string(platform::processId()) + std::to_string(rd() % 100000)
+        + std::to_string(counter++);
     path_ = root_ + "/" + relative;
 
+    // The server's path, and this process's view of it (the same one on Linux).
     std::filesystem::path folder = std::filesystem::path(path_).parent_path();
-    std::filesystem::create_directories(folder);
-    giveToServer("/ACCTEST");
+    std::filesystem::create_directories(localFolder(folder.string()));
+    giveToServer(localFolder("/ACCTEST"));
     for (std::filesystem::path p = folder; p.string().size() >= root_.size(); p = p.parent_path())
-        giveToServer(p);
+        giveToServer(localFolder(p.string()));
 
     if (owner_ != "SYSDBA")
         execAsSysdba({ "GRANT CREATE DATABASE TO USER " + owner_ });
@@ -109,7 +145,7 @@ TestDatabase::TestDatabase(const std::string& relative, const std::string& owner
 TestDatabase::~TestDatabase()
 {
     std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
+    std::filesystem::remove_all(localFolder(root_), ec);
 }
 
 std::string TestDatabase::locator() const
