@@ -253,7 +253,8 @@ const char* DataPacket::rowStart(Row row) const
     const char* at = buffer_.get() + row;
     if (*at == '<')
         return at;
-    return static_cast<const char*>(::memrchr(buffer_.get(), '<', row));
+    const std::string_view before(buffer_.get(), row);
+    return buffer_.get() + before.rfind('<');
 }
 
 // The key value that a keyed row points at, up to its closing quote.

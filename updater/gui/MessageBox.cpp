@@ -6,6 +6,8 @@
 #include <deque>
 #include <iostream>
 
+#include "updater/console/RunLog.h"
+
 namespace zul::gui {
 
 namespace {
@@ -57,7 +59,7 @@ MessageBox::Button MessageBox::show(QWidget* parent, QMessageBox::Icon icon, con
     }
 
     if (unattended()) {
-        std::cerr << title.toStdString() << ": " << displayText(text).toStdString() << std::endl;
+        writeUnattendedBox(std::cerr, title.toStdString(), text.toStdString());
         return defaultButton != QMessageBox::NoButton ? defaultButton : QMessageBox::Ok;
     }
 

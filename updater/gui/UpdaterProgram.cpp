@@ -18,7 +18,7 @@
 #include "common/ProgramFiles.h"
 #include "common/firebird/FbClient.h"
 #include "doc/zulweb_scripts_help.h"
-#include "updater/gui/ConsoleCommands.h"
+#include "updater/console/ConsoleCommands.h"
 #include "updater/gui/MessageBox.h"
 #include "updater/gui/Usage.h"
 #include "updater/run/UpdaterSettings.h"
@@ -62,32 +62,6 @@ void UpdaterProgram::start()
         });
 }
 
-namespace {
-
-// The exit status of an unattended run by its outcome (an interrupted run's is its signal's).
-int unattendedExitStatus(UpdateRun::Outcome outcome)
-{
-    switch (outcome) {
-    case UpdateRun::Outcome::Finished:
-    case UpdateRun::Outcome::Interrupted:
-        return 0;
-    case UpdateRun::Outcome::Stopped:
-    case UpdateRun::Outcome::Failed: // reached its end with nothing to apply: no catalog in the archive
-        return kExitStopped;
-    case UpdateRun::Outcome::SignatureRefused:
-        return kExitSignature;
-    case UpdateRun::Outcome::UpdaterTooOld:
-        return kExitUpdaterTooOld;
-    case UpdateRun::Outcome::Busy:
-        return kExitBusy;
-    case UpdateRun::Outcome::Stuck:
-        return kExitStuck;
-    }
-    return kExitFailure;
-}
-
-} // namespace
-
 // The run and each way it can end (finished, stopped, interrupted, refused), with the window's
 // close each one takes, in one place.
 void UpdaterProgram::btnInicioClick()
@@ -96,34 +70,11 @@ void UpdaterProgram::btnInicioClick()
 
     UpdateRun run(*window_, *components_, platform::programDir(), window_->Destino());
     // The report carries the status the program ends with, for a run from the window too.
-    run.exitStatus = [](std::optional<UpdateRun::Outcome> outcome) {
-        if (!outcome)
-            return kExitFailure;
-        if (*outcome == UpdateRun::Outcome::Interrupted)
-            return platform::interruptedExitStatus(platform::terminationSignal());
-        return unattendedExitStatus(*outcome);
-    };
+    run.exitStatus = console::reportedExitStatus;
     if (configureRun)
         configureRun(run);
 
-    struct Active {
-        UpdaterProgram& program;
-        Active(UpdaterProgram& p, RunHistory& history)
-            : program(p)
-        {
-            program.runActive_ = true;
-            const std::lock_guard<std::mutex> lock(program.runHistoryMutex_);
-            program.runHistory_ = &history;
-        }
-        ~Active()
-        {
-            program.runActive_ = false;
-            const std::lock_guard<std::mutex> lock(program.runHistoryMutex_);
-            program.runHistory_ = nullptr;
-        }
-        Active(const Active&) = delete;
-        Active& operator=(const Active&) = delete;
-    } active(*this, run.history());
+    const console::ActiveRun::Scope active(activeRun_, run.history());
 
     if (!options_.autoStart) {
         // An unguarded failure goes on to the standard error dialog.
@@ -142,7 +93,7 @@ void UpdaterProgram::btnInicioClick()
             endInterrupted(platform::terminationSignal());
             return;
         }
-        if (const int status = unattendedExitStatus(outcome); status != 0)
+        if (const int status = console::unattendedExitStatus(outcome); status != 0)
             exitCode_ = status;
         // A run that reached its end (with or without a catalog) has asked the window to close.
         if (outcome != UpdateRun::Outcome::Finished && outcome != UpdateRun::Outcome::Failed)
@@ -178,7 +129,7 @@ void UpdaterProgram::terminationSignalled(int signal)
     QMetaObject::invokeMethod(
         qApp,
         [this, signal] {
-            if (runActive_ || interruptedBy_ != 0)
+            if (activeRun_.active() || interruptedBy_ != 0)
                 return;
             window_->appendLog(interruptionText(signal) + ": " + logTimestamp());
             endInterrupted(signal);
@@ -195,41 +146,10 @@ void UpdaterProgram::endInterrupted(int signal)
 
 void UpdaterProgram::terminationOverdue(int signal) const
 {
-    const std::string text = interruptionText(signal);
-    std::cerr << "zulweb_scripts: " << text << std::endl;
-    try {
-        window_->saveLogWith(text + ": " + logTimestamp());
-        if (runActive_)
-            IniFile(platform::programFile(files::kResult)).writeString("SCRIPT", "Erro", text);
-    } catch (const std::exception& error) {
-        std::cerr << "zulweb_scripts: " << error.what() << std::endl;
-    }
-    // The history gets the run's end too: without it the run would read as killed.
-    const std::lock_guard<std::mutex> lock(runHistoryMutex_);
-    if (runHistory_)
-        runHistory_->runInterrupted(text);
+    activeRun_.overdue(window_->log(), signal);
 }
 
 namespace {
-
-int usage(const std::string& problem)
-{
-    return cli::usage(std::cerr, "zulweb_scripts", problem);
-}
-
-// The commands without a window, which need no display either: --plan alone, --history N alone
-// (anything else beside it is a count it refuses). `rest` is every argument but --pasta's.
-std::optional<int> consoleCommand(const std::vector<const cli::Argument*>& rest)
-{
-    for (std::size_t i = 0; i < rest.size(); ++i) {
-        const std::string_view name = rest[i]->option ? rest[i]->option->name : std::string_view();
-        if (name == "--plan")
-            return rest.size() == 1 ? planCommand() : usage("--plan não se combina com outras opções");
-        if (name == "--history")
-            return rest.size() == 2 && i == 0 ? historyCommand(rest[1]->text) : historyCommand("");
-    }
-    return std::nullopt;
-}
 
 // The window's options among the arguments Qt has left (it takes its own, -platform ..., out).
 std::optional<UpdaterProgram::Options> windowOptions(const QStringList& arguments)
@@ -237,7 +157,7 @@ std::optional<UpdaterProgram::Options> windowOptions(const QStringList& argument
     UpdaterProgram::Options options;
     for (int i = 1; i < arguments.size(); ++i) {
         if (arguments[i] != QLatin1String("--auto")) {
-            usage("opção desconhecida: " + arguments[i].toStdString());
+            console::usage("opção desconhecida: " + arguments[i].toStdString());
             return std::nullopt;
         }
         options.autoStart = true;
@@ -264,7 +184,7 @@ int runUpdater(int argc, char* argv[])
     try {
         cli::serveFolder(parsed);
     } catch (const cli::UsageError& error) {
-        return usage(error.what());
+        return console::usage(error.what());
     }
     // The other arguments go on as they came, to the commands and then to Qt.
     std::vector<const cli::Argument*> rest;
@@ -275,7 +195,7 @@ int runUpdater(int argc, char* argv[])
             kept.push_back(argv[argument.index + 1]);
         }
     }
-    if (const std::optional<int> status = consoleCommand(rest))
+    if (const std::optional<int> status = console::consoleCommand(rest))
         return *status;
 
     int keptCount = static_cast<int>(kept.size());
@@ -292,7 +212,7 @@ int runUpdater(int argc, char* argv[])
     try {
         program = std::make_unique<UpdaterProgram>(*options);
     } catch (const std::exception& error) {
-        MessageBox::critical(nullptr, QStringLiteral("ZUL_UPDATE"), QString::fromUtf8(error.what()));
+        MessageBox::critical(nullptr, QString::fromUtf8(console::kBoxTitle), QString::fromUtf8(error.what()));
         return kExitStopped;
     }
 

@@ -1,11 +1,10 @@
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include "common/Platform.h"
+#include "updater/console/Unattended.h"
 #include "updater/gui/f_principal.h"
 #include "updater/run/UpdateRun.h"
 
@@ -57,11 +56,8 @@ private:
     std::unique_ptr<UpdaterComponents> components_;
     std::unique_ptr<TfrmDudidodered> window_;
     int exitCode_ = 0;
-    std::atomic<bool> runActive_ { false };
-    // The history of the run under way, for terminationOverdue() on the watcher's thread; the
-    // mutex keeps the run from going away while that thread writes to it.
-    mutable std::mutex runHistoryMutex_;
-    RunHistory* runHistory_ = nullptr;
+    // The run under way, for terminationOverdue() on the watcher's thread.
+    console::ActiveRun activeRun_;
     int interruptedBy_ = 0;
 };
 

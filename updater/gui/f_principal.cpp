@@ -31,6 +31,7 @@
 #include "common/ProgramFiles.h"
 #include "common/ProtectedText.h"
 #include "common/Text.h"
+#include "updater/console/Unattended.h"
 #include "updater/gui/MessageBox.h"
 #include "updater/gui/f_aguarde.h"
 #include "updater/run/UpdaterSettings.h"
@@ -57,7 +58,7 @@ constexpr int kLogoSize = 160;
 constexpr int kGaugeWidth = 515;
 constexpr int kAndamentoSteps = 10000;
 
-const char* const kTituloAplicacao = "ZUL_UPDATE";
+const char* const kTituloAplicacao = console::kBoxTitle;
 const char* const kTelefoneSuporte = "(11) 3456-7890";
 
 // The log box lays out at most this many characters of a line; the log file keeps the whole line.
@@ -425,9 +426,7 @@ void TfrmDudidodered::FormShow()
     setWindowTitle(qs(".: Orvalen Lumetra :. " + platform::programDir()));
 
     if (!std::filesystem::is_regular_file(platform::programFile(files::kConfigIni))) {
-        MessageBox::warning(this, qs("Atenção"),
-            qs("Não foi encontrado o arquivo de conexão do ZUL (Config.ini)!") + QStringLiteral("\r\r")
-                + qs("Faça primeiramente a configuração de conexão do sistema..."));
+        MessageBox::warning(this, qs(console::kNoConnectionFileTitle), qs(console::kNoConnectionFileText));
         // The program ends once control is back in the message loop, without saving anything.
         terminating_ = true;
         QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
@@ -477,12 +476,8 @@ void TfrmDudidodered::btnSairClick()
 
 bool TfrmDudidodered::FormClose()
 {
-    // Protected first, so that a reason it cannot be goes into the log saved next.
-    const std::optional<std::string> senha = protectedPassword();
-    return guarded([this, &senha]() {
-        saveLog();
-        saveSettings(senha);
-    });
+    const CloseFields fields = closeFields();
+    return guarded([this, &fields]() { saveAtClose(*this, log_, fields); });
 }
 
 void TfrmDudidodered::btnInicioClick()
@@ -496,53 +491,13 @@ void TfrmDudidodered::setInicioHandler(std::function<void()> handler)
     inicioHandler_ = std::move(handler);
 }
 
-void TfrmDudidodered::saveLog() const
+CloseFields TfrmDudidodered::closeFields() const
 {
-    std::vector<std::string> lines;
-    {
-        const std::lock_guard<std::mutex> lock(logMutex_);
-        lines = log_;
-    }
-    writeLog(lines);
-}
-
-void TfrmDudidodered::saveLogWith(const std::string& lastLine) const
-{
-    std::vector<std::string> lines;
-    {
-        const std::lock_guard<std::mutex> lock(logMutex_);
-        lines = log_;
-    }
-    lines.push_back(lastLine);
-    writeLog(lines);
-}
-
-void TfrmDudidodered::writeLog(const std::vector<std::string>& lines) const
-{
-    const std::string text = joinCrLf(lines);
-    // Written beside the old log and renamed over it, so a failed save leaves the earlier file whole.
-    platform::replaceFile(platform::programFile(files::kLog), utf8ToAnsi(text));
-}
-
-std::optional<std::string> TfrmDudidodered::protectedPassword()
-{
-    if (keepStoredPassword_)
-        return std::nullopt;
-    try {
-        return protectText(str(edSenha->text()));
-    } catch (const std::exception& error) {
-        // Without the key (no configuration folder, a damaged key file) the password is never
-        // written in clear: the stored value stays, and the close goes on.
-        appendLog(std::string("Senha do proxy não gravada, mantida a anterior: ") + error.what());
-        return std::nullopt;
-    }
-}
-
-void TfrmDudidodered::saveSettings(const std::optional<std::string>& proxyPassword) const
-{
-    const ProxyFields proxy { str(edServidor->text()), str(edPorta->text()), str(edUsuario->text()), {} };
-    UpdaterSettings::saveWindow(
-        platform::programFile(files::kUpdateIni), proxy, proxyPassword, cbServidor->currentIndex());
+    CloseFields fields;
+    fields.proxy = { str(edServidor->text()), str(edPorta->text()), str(edUsuario->text()), str(edSenha->text()) };
+    fields.keepStoredPassword = keepStoredPassword_;
+    fields.servidor = cbServidor->currentIndex();
+    return fields;
 }
 
 bool TfrmDudidodered::guarded(const std::function<void()>& handler)
@@ -628,10 +583,7 @@ std::string TfrmDudidodered::proxyPassword() const
 
 void TfrmDudidodered::clearLog()
 {
-    {
-        const std::lock_guard<std::mutex> lock(logMutex_);
-        log_.clear();
-    }
+    log_.clear();
     pendingLog_.clear();
     mmLog->clear();
 }
@@ -640,13 +592,8 @@ void TfrmDudidodered::appendLog(const std::string& line)
 {
     // The log file's lines are kept at once; the box shows them at the next frame.
     frameDue();
-    for (const std::string& piece : splitLines(line)) {
-        {
-            const std::lock_guard<std::mutex> lock(logMutex_);
-            log_.push_back(piece);
-        }
+    for (const std::string& piece : log_.append(line))
         pendingLog_.push_back(logBoxText(piece));
-    }
 }
 
 void TfrmDudidodered::frameDue()

@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include "updater/console/RunLog.h"
 #include "updater/run/UpdateRun.h"
 #include "updater/run/UpdaterView.h"
 
@@ -69,8 +70,9 @@ public:
     // Download folder prefix; nothing ever sets it, so files land in the working directory.
     const std::string& Destino() const { return Destino_; }
 
-    // The log as the lines it holds.
-    const std::vector<std::string>& logLines() const { return log_; }
+    // The log as the lines it holds, and as zulweb_scripts.log is saved from it.
+    const std::vector<std::string>& logLines() const { return log_.lines(); }
+    const RunLog& log() const { return log_; }
     // True once the missing connection file has told the program to end.
     bool terminationRequested() const { return terminating_; }
 
@@ -79,10 +81,6 @@ public:
     void setEndsEvenWhenSavingFails(bool ends) { endsEvenWhenSavingFails_ = ends; }
     // True once a close went on although the log or the settings could not be saved.
     bool saveFailed() const { return saveFailed_; }
-
-    // Writes zulweb_scripts.log with the lines so far and one more. Callable from any thread: it
-    // is the last word of a program that a termination signal could not end in time.
-    void saveLogWith(const std::string& lastLine) const;
 
     // UpdaterView
     void clearLog() override;
@@ -150,28 +148,23 @@ private:
     void buildScripts();
     void loadServerList();
     void paintProxyFields(bool enabled);
-    void saveLog() const;
     // Hands the widgets what changed since the last frame: the log box's lines, the gauge and the
     // script number. The first change after a frame starts a one-frame timer, so what a run leaves
     // queued is shown once control is back in the event loop.
     void showPending();
     void frameDue();
-    void writeLog(const std::vector<std::string>& lines) const;
-    // ProxyPassword in protected form; nothing when it cannot be protected (the reason is logged)
-    // or when the stored one, unreadable by this user, is to stay.
-    std::optional<std::string> protectedPassword();
-    void saveSettings(const std::optional<std::string>& proxyPassword) const;
+    // The start page's fields as the close saves them.
+    CloseFields closeFields() const;
     // Runs a handler; a failure escaping it goes to the standard error dialog. Returns false then.
     bool guarded(const std::function<void()>& handler);
     void showStandardError(const std::string& message);
 
     std::string Destino_;
-    std::vector<std::string> log_;
+    RunLog log_; // what zulweb_scripts.log is saved from
     QStringList pendingLog_; // the log box's lines not shown yet: the box takes them once a frame
     std::optional<int> pendingGauge_; // the gauge's value and the script number not shown yet
     std::optional<QString> pendingScript_;
     bool frameTimerStarted_ = false;
-    mutable std::mutex logMutex_; // log_ is read by saveLogWith() from another thread
     std::int64_t andamentoMaximum_ = 0;
     std::int64_t andamentoPosition_ = 0;
     std::optional<std::chrono::steady_clock::time_point> lastPump_; // pump() works at most once a frame

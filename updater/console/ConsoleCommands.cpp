@@ -1,17 +1,17 @@
-#include "updater/gui/ConsoleCommands.h"
+#include "updater/console/ConsoleCommands.h"
 
 #include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "common/Platform.h"
 #include "common/ProgramFiles.h"
 #include "common/Text.h"
 #include "common/firebird/FbClient.h"
 #include "updater/gui/Usage.h"
-#include "updater/gui/f_principal.h"
 #include "updater/report/HistoryTable.h"
 #include "updater/report/RunHistory.h"
 #include "updater/run/ConsoleView.h"
@@ -19,7 +19,7 @@
 #include "updater/run/UpdateRun.h"
 #include "updater/run/UpdaterSettings.h"
 
-namespace zul::gui {
+namespace zul::console {
 namespace {
 
 // What an unattended run (--auto) takes: the server the window's list selects at its start (from
@@ -40,7 +40,7 @@ int planCommand()
 {
     if (!std::filesystem::is_regular_file(platform::programFile(files::kConfigIni))) {
         std::cerr << "zulweb_scripts: Não foi encontrado o arquivo de conexão do ZUL (Config.ini)!\n";
-        return kExitStopped;
+        return gui::kExitStopped;
     }
     // A termination signal cancels what the database is doing; the plan then ends as interrupted.
     const platform::TerminationWatcher watcher([](int) { fb::cancelOperations(); },
@@ -54,7 +54,7 @@ int planCommand()
     } catch (const std::exception& error) {
         // The client library or the settings: the same status as the unattended run.
         std::cerr << "zulweb_scripts: " << error.what() << std::endl;
-        return kExitStopped;
+        return gui::kExitStopped;
     }
     try {
         ConsoleView view(std::cerr);
@@ -66,22 +66,22 @@ int planCommand()
         case UpdateRun::PlanOutcome::NothingPending:
             return 0;
         case UpdateRun::PlanOutcome::Pending:
-            return kExitPlanPending;
+            return gui::kExitPlanPending;
         case UpdateRun::PlanOutcome::Busy:
-            return kExitBusy;
+            return gui::kExitBusy;
         case UpdateRun::PlanOutcome::Stuck:
-            return kExitStuck;
+            return gui::kExitStuck;
         case UpdateRun::PlanOutcome::SignatureRefused:
-            return kExitSignature;
+            return gui::kExitSignature;
         case UpdateRun::PlanOutcome::UpdaterTooOld:
-            return kExitUpdaterTooOld;
+            return gui::kExitUpdaterTooOld;
         case UpdateRun::PlanOutcome::Stopped:
             break;
         }
-        return kExitStopped;
+        return gui::kExitStopped;
     } catch (const std::exception& error) {
         std::cerr << "zulweb_scripts: " << error.what() << std::endl;
-        return kExitFailure;
+        return gui::kExitFailure;
     }
 }
 
@@ -91,7 +91,7 @@ int historyCommand(const std::string& count)
         = count.size() <= 6 ? parseWholeNumber(count, 1, 999999, Sign::None) : std::nullopt;
     if (!n) {
         std::cerr << "zulweb_scripts: --history pede o número de execuções a mostrar (por exemplo --history 5)\n";
-        return kExitUsage;
+        return gui::kExitUsage;
     }
     try {
         const History history = readHistory(platform::programFile(files::kHistory));
@@ -102,8 +102,25 @@ int historyCommand(const std::string& count)
         return 0;
     } catch (const std::exception& error) {
         std::cerr << "zulweb_scripts: " << error.what() << std::endl;
-        return kExitStopped;
+        return gui::kExitStopped;
     }
 }
 
-} // namespace zul::gui
+int usage(const std::string& problem)
+{
+    return cli::usage(std::cerr, "zulweb_scripts", problem);
+}
+
+std::optional<int> consoleCommand(const std::vector<const cli::Argument*>& rest)
+{
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        const std::string_view name = rest[i]->option ? rest[i]->option->name : std::string_view();
+        if (name == "--plan")
+            return rest.size() == 1 ? planCommand() : usage("--plan não se combina com outras opções");
+        if (name == "--history")
+            return rest.size() == 2 && i == 0 ? historyCommand(rest[1]->text) : historyCommand("");
+    }
+    return std::nullopt;
+}
+
+} // namespace zul::console
