@@ -1076,7 +1076,16 @@ std::string upperCaseInLocale(std::string_view text, const std::string& localeNa
         return std::string(text);
     std::wstring out(static_cast<std::size_t>(size), L'\0');
     LCMapStringEx(locale.c_str(), flags, in.data(), static_cast<int>(in.size()), out.data(), size, nullptr, nullptr, 0);
-    return utf8(out);
+    // Windows maps one character to one: the sharp s, whose capitals are "SS" (as Qt and
+    // Unicode write them), stays as it was.
+    std::wstring full;
+    for (const wchar_t c : out) {
+        if (c == L'\u00DF')
+            full += L"SS";
+        else
+            full.push_back(c);
+    }
+    return utf8(full);
 }
 
 // --- Secrets --------------------------------------------------------------------------------

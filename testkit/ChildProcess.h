@@ -66,6 +66,12 @@ public:
 
 private:
 #if defined(_WIN32)
+    // Under Wine a Linux program runs outside Windows' processes (CreateProcess gives no handle
+    // to wait on): it is started through the machine's sh, which writes its process number and,
+    // when it ends, its status to files in this folder.
+    std::filesystem::path unixState_;
+    void* state_ = nullptr; // the TempDir of those files
+    bool unixStatus(int& status) const;
     void* process_ = nullptr; // the process's handle
     void* job_ = nullptr; // with endWithParent, the job that ends it with the test
     mutable bool killed_ = false; // ended by signal(SIGKILL)

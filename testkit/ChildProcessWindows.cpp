@@ -1,12 +1,16 @@
 #include "testkit/ChildProcess.h"
 
+#include "testkit/TempDir.h"
+
 #include <windows.h>
 
 #include <tlhelp32.h>
 
 #include <csignal>
 
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -100,10 +104,97 @@ HANDLE inheritableFile(const std::filesystem::path& path)
         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// A Linux program (an ELF file), which Wine runs outside Windows' processes.
+bool isUnixProgram(const std::filesystem::path& program)
+{
+    std::ifstream in(program, std::ios::binary);
+    char magic[4] = {};
+    in.read(magic, sizeof magic);
+    return in && magic[0] == '\x7f' && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F';
+}
+
+std::string readText(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+}
+
+// A POSIX shell word.
+std::string shellQuoted(const std::string& word)
+{
+    std::string out = "'";
+    for (const char c : word) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out.push_back(c);
+    }
+    return out + "'";
+}
+
+// Runs a Linux program without waiting for it, its output to /dev/null (for kill).
+void startUnix(const std::string& program, const std::vector<std::string>& arguments)
+{
+    std::wstring commandLine = quoted(hostProgram(program).wstring());
+    for (const std::string& argument : arguments)
+        commandLine += L" " + quoted(wide(argument));
+    STARTUPINFOW startup {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started {};
+    if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started)) {
+        if (started.hThread)
+            CloseHandle(started.hThread);
+        if (started.hProcess)
+            CloseHandle(started.hProcess);
+    }
+}
+
 } // namespace
+
+bool ChildProcess::unixStatus(int& status) const
+{
+    const std::string text = readText(unixState_ / "status");
+    if (text.empty() || text.back() != '\n')
+        return false;
+    status = std::atoi(text.c_str());
+    return true;
+}
 
 ChildProcess::ChildProcess(const Options& options)
 {
+    if (isUnixProgram(options.program)) {
+        // sh starts the program, writes its number, waits for it and writes its status; the
+        // output goes where the options say, by the Unix names of those files.
+        TempDir* state = new TempDir; // kept with the process: the files name its state
+        unixState_ = state->path();
+        std::string script = "cd "
+            + shellQuoted(options.workingDirectory.empty() ? "/" : hostPath(options.workingDirectory))
+            + " || exit 126; ";
+        std::string command;
+        for (const std::string& word : options.arguments)
+            command += " " + shellQuoted(word);
+        const std::string out = hostPath(options.output);
+        const std::string err = options.errors.empty() ? std::string() : hostPath(options.errors);
+        script += shellQuoted(hostPath(options.program)) + command + " </dev/null >" + shellQuoted(out) + " 2>"
+            + (err.empty() ? std::string("&1") : shellQuoted(err)) + " & echo $! >"
+            + shellQuoted(hostPath(unixState_ / "pid.part")) + "; mv " + shellQuoted(hostPath(unixState_ / "pid.part"))
+            + " " + shellQuoted(hostPath(unixState_ / "pid")) + "; wait $!; echo $? >"
+            + shellQuoted(hostPath(unixState_ / "status"));
+        std::vector<std::string> shell { "-c", script };
+        for (const auto& [name, value] : options.environment) {
+            if (value)
+                shell[1] = "export " + name + "=" + shellQuoted(*value) + "; " + shell[1];
+            else
+                shell[1] = "unset " + name + "; " + shell[1];
+        }
+        startUnix("/bin/sh", shell);
+        if (!waitUntil([&] { return std::filesystem::exists(unixState_ / "pid"); }, std::chrono::seconds(10)))
+            throw std::runtime_error("the machine's sh did not start " + options.program.string());
+        pid_ = static_cast<pid_t>(std::atoi(readText(unixState_ / "pid").c_str()));
+        state_ = state;
+        return;
+    }
+
     std::wstring commandLine = quoted(options.program.wstring());
     for (const std::string& argument : options.arguments)
         commandLine += L" " + quoted(wide(argument));
@@ -173,6 +264,17 @@ ChildProcess::ChildProcess(const Options& options)
 
 ChildProcess::~ChildProcess()
 {
+    if (state_) {
+        if (!ended_) {
+            signal(SIGTERM);
+            if (!waitForExit(std::chrono::seconds(3))) {
+                signal(SIGKILL);
+                waitForExit(std::chrono::seconds(5));
+            }
+        }
+        delete static_cast<TempDir*>(state_);
+        return;
+    }
     if (process_ && !ended_) {
         // Asked first (Ctrl-Break), so that a server can take its files away.
         GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, static_cast<DWORD>(pid_));
@@ -189,6 +291,10 @@ ChildProcess::~ChildProcess()
 
 void ChildProcess::signal(int number) const
 {
+    if (state_) {
+        startUnix("/bin/kill", { "-" + std::to_string(number), std::to_string(pid_) });
+        return;
+    }
     switch (number) {
     case SIGINT:
         GenerateConsoleCtrlEvent(CTRL_C_EVENT, static_cast<DWORD>(pid_));
@@ -209,6 +315,17 @@ bool ChildProcess::waitForExit(std::chrono::milliseconds limit)
 {
     if (ended_)
         return true;
+    if (state_) {
+        int status = 0;
+        if (!waitUntil([&] { return unixStatus(status); }, limit))
+            return false;
+        // sh's status: 128 + the signal for a program a signal ended.
+        ended_ = true;
+        exitedNormally_ = status < 128;
+        exitCode_ = exitedNormally_ ? status : -1;
+        termSignal_ = exitedNormally_ ? 0 : status - 128;
+        return true;
+    }
     if (WaitForSingleObject(process_, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0)
         return false;
     DWORD code = 0;
@@ -222,6 +339,8 @@ bool ChildProcess::waitForExit(std::chrono::milliseconds limit)
 
 bool ChildProcess::hasLoaded(const std::string& name) const
 {
+    if (state_)
+        return readText(hostProgram("/proc/" + std::to_string(pid_) + "/maps")).find(name) != std::string::npos;
     const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, static_cast<DWORD>(pid_));
     if (snapshot == INVALID_HANDLE_VALUE)
         return false;

@@ -129,12 +129,13 @@ TestDatabase::TestDatabase(const std::string& relative, const std::string& owner
         + std::to_string(counter++);
     path_ = root_ + "/" + relative;
 
-    // The server's path, and this process's view of it (the same one on Linux).
-    std::filesystem::path folder = std::filesystem::path(path_).parent_path();
-    std::filesystem::create_directories(localFolder(folder.string()));
+    // The server's path, and this process's view of it (the same one on Linux). Cut as text:
+    // the names are UTF-8, which a path made from text keeps only on Linux.
+    const std::string folder = path_.substr(0, path_.rfind('/'));
+    std::filesystem::create_directories(localFolder(folder));
     giveToServer(localFolder("/ACCTEST"));
-    for (std::filesystem::path p = folder; p.string().size() >= root_.size(); p = p.parent_path())
-        giveToServer(localFolder(p.string()));
+    for (std::string p = folder; p.size() >= root_.size(); p = p.substr(0, p.rfind('/')))
+        giveToServer(localFolder(p));
 
     if (owner_ != "SYSDBA")
         execAsSysdba({ "GRANT CREATE DATABASE TO USER " + owner_ });
