@@ -14,6 +14,7 @@
 #include <random>
 #include <system_error>
 
+#include "common/CodePage.h"
 #include "common/Platform.h"
 
 namespace zul::test {
@@ -139,7 +140,13 @@ TestDatabase::TestDatabase(const std::string& relative, const std::string& owner
 
     if (owner_ != "SYSDBA")
         execAsSysdba({ "GRANT CREATE DATABASE TO USER " + owner_ });
+#if defined(_WIN32)
+    // CREATE DATABASE's file name goes through the client in the system's code page on Windows
+    // (Windows-1252 here); every attachment after it names the file in UTF-8.
+    fb::createDatabase(*fbClient(), utf8ToAnsi(locator()), owner_, ownerPassword_);
+#else
     fb::createDatabase(*fbClient(), locator(), owner_, ownerPassword_);
+#endif
     exec("CREATE TABLE VERSAO (NROSCRIPT INTEGER, DATA DATE)");
 }
 
