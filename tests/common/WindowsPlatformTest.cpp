@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -159,6 +160,51 @@ TEST(WindowsPlatform, TheLockGoesWithAHolderKilledOutright)
     EXPECT_EQ(who->pid, zul::platform::processId());
 }
 
+TEST(WindowsHelper, DISABLED_AppendLines)
+{
+    zul::AppendOnlyFile log(fs::u8path(helperArgument()));
+    const std::string tag = std::to_string(zul::platform::processId());
+    for (int i = 0; i < 2000; ++i)
+        log.append(
+            tag + " linha " + std::to_string(i) + " " + std::string(static_cast<std::size_t>(i % 97), 'x') + "\n");
+}
+
+// Appends of two processes at once land whole, one after the other, after what was there.
+TEST(WindowsPlatform, ProcessesAppendingAtOnceNeverMixTheirLines)
+{
+    TempDir dir;
+    const fs::path file = dir / "historico.log";
+    zul::test::writeFile(file, "antes\n");
+    {
+        ChildProcess one = helper("AppendLines", dir / "one.out", file.u8string());
+        ChildProcess two = helper("AppendLines", dir / "two.out", file.u8string());
+        ASSERT_TRUE(one.waitForExit(std::chrono::seconds(60)));
+        ASSERT_TRUE(two.waitForExit(std::chrono::seconds(60)));
+        EXPECT_EQ(one.exitCode(), 0) << zul::test::readFile(dir / "one.out");
+        EXPECT_EQ(two.exitCode(), 0) << zul::test::readFile(dir / "two.out");
+    }
+    const std::string text = zul::test::readFile(file);
+    ASSERT_EQ(text.rfind("antes\n", 0), 0u);
+    std::map<std::string, int> next; // each process's next line number
+    std::size_t at = 6;
+    int lines = 0;
+    while (at < text.size()) {
+        const std::size_t end = text.find('\n', at);
+        ASSERT_NE(end, std::string::npos) << "a line cut short at " << at;
+        const std::string line = text.substr(at, end - at);
+        const std::size_t space = line.find(' ');
+        const std::string tag = line.substr(0, space);
+        const int number = next[tag]++;
+        ASSERT_EQ(line,
+            tag + " linha " + std::to_string(number) + " " + std::string(static_cast<std::size_t>(number % 97), 'x'))
+            << "mixed lines at " << at;
+        ++lines;
+        at = end + 1;
+    }
+    EXPECT_EQ(lines, 4000);
+    EXPECT_EQ(next.size(), 2u);
+}
+
 TEST(WindowsPlatform, SecretsAreSealedForTheUserAndLinuxValuesAreRefused)
 {
     for (const std::string& plain :
@@ -204,8 +250,8 @@ TEST(WindowsHelper, DISABLED_WaitForTheConsole)
 }
 
 // Ctrl-C and Ctrl-Break reach the watcher as SIGINT and SIGTERM, and the program ends with their
-// statuses. The events need a console on a terminal: without one (Wine under a pipe) the system
-// refuses to send them, and the test says so.
+// statuses. Where the console cannot send an event (Wine: Ctrl-C only on a terminal, Ctrl-Break
+// never), the test says so and stops there.
 TEST(WindowsPlatform, ConsoleEventsEndWithTheSignalsStatuses)
 {
     struct Case {
@@ -223,7 +269,7 @@ TEST(WindowsPlatform, ConsoleEventsEndWithTheSignalsStatuses)
             const DWORD error = GetLastError();
             child.signal(SIGKILL);
             GTEST_SKIP() << "the console refuses to send the event (error " << error
-                         << "): the test process has no console on a terminal";
+                         << "): Wine sends Ctrl-C only on a console on a terminal, and Ctrl-Break not at all";
         }
         ASSERT_TRUE(child.waitForExit(std::chrono::seconds(20)));
         EXPECT_EQ(child.exitCode(), c.status);
