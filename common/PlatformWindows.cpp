@@ -954,7 +954,7 @@ void shutDownStreamSocketsExcept(const std::vector<std::uint64_t>& known)
 namespace {
 
 // A Windows picture of a date or time ("dd/MM/yyyy", "HH:mm:ss") as a strftime format. Nothing
-// when it holds a part strftime cannot write as Windows would (a day's name, "d" without zero).
+// when it holds a part strftime has no form for (a day's or a month's name).
 std::optional<std::string> strftimeOfPicture(const std::string& picture)
 {
     std::string format;
@@ -971,22 +971,24 @@ std::optional<std::string> strftimeOfPicture(const std::string& picture)
             i = end == std::string::npos ? picture.size() : end + 1;
             continue;
         }
+        // One letter or two: strftime writes numbers with their leading zero only ("M/d/yyyy" is
+        // written as POSIX's en_US "%m/%d/%Y" is).
         const char* part = nullptr;
-        if (c == 'd' && run == 2)
+        if (c == 'd' && run <= 2)
             part = "%d";
-        else if (c == 'M' && run == 2)
+        else if (c == 'M' && run <= 2)
             part = "%m";
         else if (c == 'y' && run == 4)
             part = "%Y";
         else if (c == 'y' && run == 2)
             part = "%y";
-        else if (c == 'H' && run == 2)
+        else if (c == 'H' && run <= 2)
             part = "%H";
-        else if (c == 'h' && run == 2)
+        else if (c == 'h' && run <= 2)
             part = "%I";
-        else if (c == 'm' && run == 2)
+        else if (c == 'm' && run <= 2)
             part = "%M";
-        else if (c == 's' && run == 2)
+        else if (c == 's' && run <= 2)
             part = "%S";
         else if (c == 't')
             part = "%p";
