@@ -18,6 +18,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #if !defined(_WIN32)
 #error "PlatformWindows.cpp covers Windows; Linux and other Unix systems have PlatformPosix.cpp"
@@ -333,15 +334,54 @@ bool moveFile(const std::wstring& from, const std::wstring& to, DWORD flags)
     }
 }
 
-// Gives the complete temporary file the name `target`, replacing a file there: ReplaceFileW keeps
-// the replaced file's security and attributes (what the permission bits are on POSIX), a new name
-// is a plain rename. Both write the change through to the disk.
-bool replaceByRename(const std::wstring& temp, const std::wstring& target)
+// FileRenameInfoEx and its flags, which MinGW's headers declare only for newer targets.
+constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD kRenameReplaceIfExists = 0x1;
+constexpr DWORD kRenamePosixSemantics = 0x2;
+
+// Renames the open file `handle` (opened with DELETE) to `target` in one step, replacing a file
+// there even while another program holds that one open (the POSIX rename, Windows 10 and later).
+bool renameOpenFile(HANDLE handle, const std::wstring& target)
 {
-    if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES
-        && ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
+    const DWORD nameBytes = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+    std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    // Flags share the first field with the older ReplaceIfExists.
+    const DWORD flags = kRenameReplaceIfExists | kRenamePosixSemantics;
+    std::memcpy(buffer.data(), &flags, sizeof flags);
+    info->RootDirectory = nullptr;
+    info->FileNameLength = nameBytes;
+    std::memcpy(info->FileName, target.data(), nameBytes);
+    return SetFileInformationByHandle(handle, kFileRenameInfoEx, info, static_cast<DWORD>(buffer.size()));
+}
+
+// Gives the complete file `temp`, still open as `handle`, the name `target`, replacing a file
+// there. The one-step rename first; where the system has none and the old file is held open
+// (a reader, a virus scanner), the old file is first renamed aside (allowed while it is open)
+// and removed once the new one has the name: a crash in between leaves it under the aside name.
+bool replaceByRename(HANDLE handle, const std::wstring& temp, const std::wstring& target, bool writeThrough)
+{
+    if (renameOpenFile(handle, target))
         return true;
-    return moveFile(temp, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    const DWORD through = writeThrough ? MOVEFILE_WRITE_THROUGH : 0;
+    if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | through))
+        return true;
+    const DWORD failure = GetLastError();
+    if (failure != ERROR_ACCESS_DENIED && failure != ERROR_SHARING_VIOLATION)
+        return false;
+    const std::wstring aside = target + L".old-" + wide(randomLettersAndDigits(6));
+    if (!moveFile(target, aside, through)) {
+        SetLastError(failure);
+        return false;
+    }
+    if (!moveFile(temp, target, through)) {
+        const DWORD error = GetLastError();
+        MoveFileExW(aside.c_str(), target.c_str(), 0);
+        SetLastError(error);
+        return false;
+    }
+    DeleteFileW(aside.c_str());
+    return true;
 }
 
 std::string homeFolder()
@@ -458,9 +498,9 @@ void replaceFile(const std::filesystem::path& path, std::string_view bytes)
         throw Error(writeFailure(path, error));
     if (!writeAll(handle, bytes) || !FlushFileBuffers(handle))
         error = lastError();
-    CloseHandle(handle);
-    if (!error && !replaceByRename(temp, target.native()))
+    if (!error && !replaceByRename(handle, temp, target.native(), true))
         error = lastError();
+    CloseHandle(handle);
     if (error) {
         DeleteFileW(temp.c_str());
         throw Error(writeFailure(path, error));
@@ -835,12 +875,12 @@ void TemporaryFile::commit()
 {
     if (flush_ == Flush::ToDisk && !FlushFileBuffers(file_.handle_))
         throwFileFailure("gravar", finalPath_, lastError());
-    if (const std::error_code error = file_.close())
-        throwFileFailure("gravar", finalPath_, error);
-    const DWORD flags = MOVEFILE_REPLACE_EXISTING | (flush_ == Flush::ToDisk ? MOVEFILE_WRITE_THROUGH : 0);
-    if (!moveFile(path_.native(), systemName(finalPath_), flags))
+    // Renamed while still open (its handle may rename it), then closed.
+    if (!replaceByRename(file_.handle_, path_.native(), systemName(finalPath_), flush_ == Flush::ToDisk))
         throwFileFailure("criar", finalPath_, lastError());
     path_.clear();
+    if (const std::error_code error = file_.close())
+        throwFileFailure("gravar", finalPath_, error);
 }
 
 // --- The running process ------------------------------------------------------------------
@@ -914,7 +954,7 @@ void shutDownStreamSocketsExcept(const std::vector<std::uint64_t>& known)
 namespace {
 
 // A Windows picture of a date or time ("dd/MM/yyyy", "HH:mm:ss") as a strftime format. Nothing
-// when it holds a part strftime cannot write as Windows would (a day's name, "d" without zero).
+// when it holds a part strftime has no form for (a day's or a month's name).
 std::optional<std::string> strftimeOfPicture(const std::string& picture)
 {
     std::string format;
@@ -931,22 +971,24 @@ std::optional<std::string> strftimeOfPicture(const std::string& picture)
             i = end == std::string::npos ? picture.size() : end + 1;
             continue;
         }
+        // One letter or two: strftime writes numbers with their leading zero only ("M/d/yyyy" is
+        // written as POSIX's en_US "%m/%d/%Y" is).
         const char* part = nullptr;
-        if (c == 'd' && run == 2)
+        if (c == 'd' && run <= 2)
             part = "%d";
-        else if (c == 'M' && run == 2)
+        else if (c == 'M' && run <= 2)
             part = "%m";
         else if (c == 'y' && run == 4)
             part = "%Y";
         else if (c == 'y' && run == 2)
             part = "%y";
-        else if (c == 'H' && run == 2)
+        else if (c == 'H' && run <= 2)
             part = "%H";
-        else if (c == 'h' && run == 2)
+        else if (c == 'h' && run <= 2)
             part = "%I";
-        else if (c == 'm' && run == 2)
+        else if (c == 'm' && run <= 2)
             part = "%M";
-        else if (c == 's' && run == 2)
+        else if (c == 's' && run <= 2)
             part = "%S";
         else if (c == 't')
             part = "%p";
@@ -1036,7 +1078,16 @@ std::string upperCaseInLocale(std::string_view text, const std::string& localeNa
         return std::string(text);
     std::wstring out(static_cast<std::size_t>(size), L'\0');
     LCMapStringEx(locale.c_str(), flags, in.data(), static_cast<int>(in.size()), out.data(), size, nullptr, nullptr, 0);
-    return utf8(out);
+    // Windows maps one character to one: the sharp s, whose capitals are "SS" (as Qt and
+    // Unicode write them), stays as it was.
+    std::wstring full;
+    for (const wchar_t c : out) {
+        if (c == L'\u00DF')
+            full += L"SS";
+        else
+            full.push_back(c);
+    }
+    return utf8(full);
 }
 
 // --- Secrets --------------------------------------------------------------------------------
