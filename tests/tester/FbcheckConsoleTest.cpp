@@ -38,8 +38,8 @@ protected:
     }
 
     // The program run over the folder with `arguments`; `signalWhen`: the moment to send SIGTERM.
-    Ended run(const char* binary, const std::vector<std::string>& arguments,
-        const std::function<bool()>& signalWhen = {})
+    Ended run(
+        const char* binary, const std::vector<std::string>& arguments, const std::function<bool()>& signalWhen = {})
     {
         fs::remove(program / "testacon.ini");
         ChildProcess::Options options;
@@ -83,8 +83,7 @@ TEST_F(FbcheckConsoleTest, WritesWhatTheWindowWrites)
         { "ok", { db.locator(), "ignorado" }, "\r\n[EXECUTOU]\r\nOK=\r\nERRO=\r\n", 0, false },
         { "erro_login_refused", { refused }, "\r\n[EXECUTOU]\r\nERRO=[FireDAC][Phys][FB]", 0, false },
         { "no_argument", {}, "[ARQUIVO]\r\nCAMINHO=\r\n", 0, false },
-        { "sigterm_during_an_attach_that_hangs",
-            { "127.0.0.1/" + std::to_string(silent.port()) + ":/dados/WEQ.FDB" },
+        { "sigterm_during_an_attach_that_hangs", { "127.0.0.1/" + std::to_string(silent.port()) + ":/dados/WEQ.FDB" },
             "[EXECUTOU]\r\nERRO=Teste interrompido pelo sinal SIGTERM\r\n", 128 + SIGTERM, true },
     };
     const auto runRow = [&](const char* binary, const auto& c) {

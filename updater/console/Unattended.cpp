@@ -117,10 +117,10 @@ void fillStartPage(const UpdaterSettings& settings, CloseFields& fields)
 }
 
 // The run and each way it ends, with the close each one takes, as the window's program makes
-// them (gui::UpdaterProgram::btnInicioClick). Returns the exit status; `signal` is set when a
-// termination signal ended the run.
+// them (gui::UpdaterProgram::btnInicioClick). Returns the exit status; `interrupted` is set when
+// a termination signal ended the run.
 int applyRun(
-    UnattendedView& view, UpdaterComponents& components, ActiveRun& active, const std::string& root, int& signal)
+    UnattendedView& view, UpdaterComponents& components, ActiveRun& active, const std::string& root, bool& interrupted)
 {
     UpdateRun run(view, components, platform::programDir());
     run.exitStatus = reportedExitStatus;
@@ -133,9 +133,9 @@ int applyRun(
         choices.useSavedProxy(UpdaterSettings::load().proxy);
         const UpdateRun::Outcome outcome = run.btnInicioClick(choices);
         if (outcome == UpdateRun::Outcome::Interrupted) {
-            signal = platform::terminationSignal();
+            interrupted = true;
             view.closeWindow();
-            return platform::interruptedExitStatus(signal);
+            return platform::interruptedExitStatus(platform::terminationSignal());
         }
         // A run that reached its end (with or without a catalog) has closed already.
         if (outcome != UpdateRun::Outcome::Finished && outcome != UpdateRun::Outcome::Failed)
@@ -179,19 +179,18 @@ int runUnattended()
         ? settings.serverRoot(static_cast<std::size_t>(view.fields.servidor))
         : std::string();
 
-    int signal = 0;
-    int status = 0;
     if (platform::terminationRequested()) {
         // Told to end before the run began: the one line, and the close.
-        signal = platform::terminationSignal();
+        const int signal = platform::terminationSignal();
         view.appendLog(interruptionText(signal) + ": " + logTimestamp());
         view.closeWindow();
-        status = platform::interruptedExitStatus(signal);
-    } else {
-        status = applyRun(view, *components, active, root, signal);
-    }
-    if (signal != 0)
         return platform::interruptedExitStatus(signal);
+    }
+    bool interrupted = false;
+    const int status = applyRun(view, *components, active, root, interrupted);
+    // An interrupted run ends with its signal's status, however its close went.
+    if (interrupted)
+        return status;
     return view.saveFailed() ? gui::kExitNotSaved : status;
 }
 

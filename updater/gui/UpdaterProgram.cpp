@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "common/DateTime.h"
-#include "common/IniFile.h"
 #include "common/Options.h"
 #include "common/Platform.h"
 #include "common/ProgramFiles.h"
