@@ -12,11 +12,23 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
-// Every call into the operating system that the tools need, behind one small unit,
-// so that another platform only needs another Platform.cpp.
+// Every call into the operating system that the tools need, behind one small unit: what every
+// system shares is Platform.cpp, the system's own part PlatformPosix.cpp or PlatformWindows.cpp.
+// Paths and names are UTF-8 here on every system (on Windows the system's side is UTF-16).
 namespace zul::platform {
+
+// The system's handle of an open file or folder: a descriptor (-1 for none), or on Windows a
+// HANDLE (nullptr for none).
+#if defined(_WIN32)
+using NativeHandle = void*;
+inline constexpr NativeHandle kNoHandle = nullptr;
+#else
+using NativeHandle = int;
+inline constexpr NativeHandle kNoHandle = -1;
+#endif
 
 // --- The program's folders --------------------------------------------------------------------
 
@@ -132,11 +144,11 @@ public:
 private:
     friend class Folder;
     friend class TemporaryFile;
-    explicit File(int handle)
+    explicit File(NativeHandle handle)
         : handle_(handle)
     {
     }
-    int handle_ = -1; // the system's handle, -1 for none
+    NativeHandle handle_ = kNoHandle;
 };
 
 // An open folder. Names are looked up in the folder that was opened, even when its path is
@@ -174,11 +186,23 @@ public:
     void remove(const std::string& name);
 
 private:
-    explicit Folder(int handle)
+#if defined(_WIN32)
+    // Windows looks names up by path: the folder stays open, without leave to be renamed or
+    // removed, so that its path names the folder that was opened for as long as it is.
+    Folder(NativeHandle handle, std::wstring path)
+        : handle_(handle)
+        , path_(std::move(path))
+    {
+    }
+    NativeHandle handle_;
+    std::wstring path_;
+#else
+    explicit Folder(NativeHandle handle)
         : handle_(handle)
     {
     }
-    int handle_;
+    NativeHandle handle_;
+#endif
 };
 
 // A file that takes its final name only when it is complete, so the final name never shows a
@@ -280,11 +304,33 @@ void* loadLibrary(const std::string& name, std::string& error);
 // An entry point of a library from loadLibrary(), or nullptr.
 void* librarySymbol(void* library, const char* name);
 
+#if defined(_WIN32)
+// --- Windows only ------------------------------------------------------------------------------
+
+// `bytes` sealed for the Windows user running the program on this machine (DPAPI), or nothing
+// when the system refuses. Only the same user, on the same machine, unseals them.
+std::optional<std::string> sealForUser(std::string_view bytes);
+// The bytes sealForUser() sealed, or nothing when this user cannot unseal them (another user,
+// another machine, a damaged value).
+std::optional<std::string> unsealForUser(std::string_view sealed);
+
+// The user's regional setting's name as Qt writes it ("pt_BR"), "en_US" when the system names none.
+std::string userLocaleName();
+// `text` (UTF-8) in capitals by the casing rules of the locale `localeName` ("pt_BR", "tr_TR"),
+// for the tester, which has no Qt on Windows.
+std::string upperCaseInLocale(std::string_view text, const std::string& localeName);
+#endif
+
 // Lets a Qt program with no display run without a window instead of aborting: unless the
 // environment names a platform itself, Qt tries the display's platform and then "offscreen".
 void fallBackToNoDisplay();
 
 // --- Termination signals (SIGTERM, SIGINT, SIGHUP) ----------------------------------------
+// On Windows the console's events stand for them, with the same numbers, names and exit
+// statuses: Ctrl-C is SIGINT; Ctrl-Break (what a script or a service manager sends a console
+// program to stop it), logoff and shutdown are SIGTERM; closing the console window is SIGHUP.
+// There a program that closes, logs off or shuts down keeps the system waiting until it ends
+// (at most the grace below), as the system allows it.
 
 // Blocks the three signals in the calling thread, and so in every thread started after it.
 // Called first in main, before a library (the Firebird client installs handlers of its own) can

@@ -7,8 +7,10 @@
 #include "common/ProtectedText.h"
 #include "common/Text.h"
 
+#if !defined(_WIN32)
 #include <QLocale>
 #include <QString>
+#endif
 
 namespace zul::tester {
 namespace {
@@ -100,6 +102,21 @@ std::filesystem::path settingsFile()
     return platform::programFile(files::kTesterSettings);
 }
 
+#if defined(_WIN32)
+
+// Windows has the locale's casing itself; the unattended tester has no Qt there.
+std::string startupLocaleName()
+{
+    return platform::userLocaleName();
+}
+
+std::string upperCase(std::string_view text, const std::string& localeName)
+{
+    return platform::upperCaseInLocale(text, localeName);
+}
+
+#else
+
 std::string startupLocaleName()
 {
     const QLocale system = QLocale::system();
@@ -114,6 +131,8 @@ std::string upperCase(std::string_view text, const std::string& localeName)
     const QString upper = locale.toUpper(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
     return upper.toStdString();
 }
+
+#endif
 
 Login chooseLogin(const TesterSettings& settings, std::string_view upperPath)
 {

@@ -127,4 +127,24 @@ bool ChildProcess::hasLoaded(const std::string& name) const
     return false;
 }
 
+std::filesystem::path hostProgram(const std::string& program)
+{
+    return program;
+}
+
+std::string hostPath(const std::filesystem::path& path)
+{
+    return path.string();
+}
+
+bool runHostProgram(const std::string& program, const std::vector<std::string>& arguments,
+    const std::filesystem::path& log, std::chrono::seconds limit)
+{
+    const std::filesystem::path output = log.string() + ".out";
+    ChildProcess process({ program, arguments, {}, {}, output });
+    const bool ended = process.waitForExit(limit);
+    std::ofstream(log, std::ios::app | std::ios::binary) << std::ifstream(output, std::ios::binary).rdbuf();
+    return ended && process.exited() && process.exitCode() == 0;
+}
+
 } // namespace zul::test

@@ -1,13 +1,21 @@
 #include "testkit/FirebirdTestEnv.h"
 
+#if defined(_WIN32)
+#include "testkit/ChildProcess.h"
+#include "testkit/TempDir.h"
+#else
+#include <pwd.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
-#include <pwd.h>
 #include <random>
 #include <system_error>
+
+#include "common/CodePage.h"
+#include "common/Platform.h"
 
 namespace zul::test {
 namespace {
@@ -24,6 +32,31 @@ std::string adminDatabase()
     return env("ZUL_FB_ADMIN_DB", "/var/lib/firebird/3.0/data/zul-admin.fdb");
 }
 
+#if defined(_WIN32)
+
+// Under Wine the server is this machine's: its folders are the Unix ones, which Wine shows on Z:.
+std::filesystem::path localFolder(const std::string& serverPath)
+{
+    return hostProgram(serverPath);
+}
+
+// The server's user takes the folder with the machine's own chown (Wine runs it), or, when that
+// is not allowed, everybody may write in it.
+void giveToServer(const std::filesystem::path& dir)
+{
+    TempDir logs;
+    const std::string unixPath = hostPath(dir);
+    if (!runHostProgram("/bin/chown", { "firebird:firebird", unixPath }, logs / "chown.log"))
+        runHostProgram("/bin/chmod", { "0777", unixPath }, logs / "chmod.log");
+}
+
+#else
+
+std::filesystem::path localFolder(const std::string& serverPath)
+{
+    return serverPath;
+}
+
 // Gives a folder to the server's user so the server can create and open files in it.
 void giveToServer(const std::filesystem::path& dir)
 {
@@ -31,6 +64,8 @@ void giveToServer(const std::filesystem::path& dir)
         if (chown(dir.c_str(), pw->pw_uid, pw->pw_gid) != 0)
             std::filesystem::permissions(dir, std::filesystem::perms::all);
 }
+
+#endif
 
 } // namespace
 
@@ -91,25 +126,34 @@ TestDatabase::TestDatabase(const std::string& relative, const std::string& owner
     static std::atomic<unsigned> counter { 0 };
     std::random_device rd;
     // Digits only: the folder names must stay upper case and hold no product marker.
-    root_ = "/ACCTEST/" + std::to_string(getpid()) + std::to_string(rd() % 100000) + std::to_string(counter++);
+    root_ = "/ACCTEST/" + std::to_string(platform::processId()) + std::to_string(rd() % 100000)
+        + std::to_string(counter++);
     path_ = root_ + "/" + relative;
 
-    std::filesystem::path folder = std::filesystem::path(path_).parent_path();
-    std::filesystem::create_directories(folder);
-    giveToServer("/ACCTEST");
-    for (std::filesystem::path p = folder; p.string().size() >= root_.size(); p = p.parent_path())
-        giveToServer(p);
+    // The server's path, and this process's view of it (the same one on Linux). Cut as text:
+    // the names are UTF-8, which a path made from text keeps only on Linux.
+    const std::string folder = path_.substr(0, path_.rfind('/'));
+    std::filesystem::create_directories(localFolder(folder));
+    giveToServer(localFolder("/ACCTEST"));
+    for (std::string p = folder; p.size() >= root_.size(); p = p.substr(0, p.rfind('/')))
+        giveToServer(localFolder(p));
 
     if (owner_ != "SYSDBA")
         execAsSysdba({ "GRANT CREATE DATABASE TO USER " + owner_ });
+#if defined(_WIN32)
+    // CREATE DATABASE's file name goes through the client in the system's code page on Windows
+    // (Windows-1252 here); every attachment after it names the file in UTF-8.
+    fb::createDatabase(*fbClient(), utf8ToAnsi(locator()), owner_, ownerPassword_);
+#else
     fb::createDatabase(*fbClient(), locator(), owner_, ownerPassword_);
+#endif
     exec("CREATE TABLE VERSAO (NROSCRIPT INTEGER, DATA DATE)");
 }
 
 TestDatabase::~TestDatabase()
 {
     std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
+    std::filesystem::remove_all(localFolder(root_), ec);
 }
 
 std::string TestDatabase::locator() const

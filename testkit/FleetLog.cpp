@@ -60,10 +60,18 @@ public:
     PartWriter(const fs::path& path, bool gzip)
         : path_(path)
     {
+#if defined(_WIN32)
+        // Windows' wide names: zlib and the C runtime each have their own call for them.
+        if (gzip)
+            gz_ = gzopen_w(path.c_str(), "wb1");
+        else
+            plain_ = _wfopen(path.c_str(), L"wb");
+#else
         if (gzip)
             gz_ = gzopen(path.c_str(), "wb1");
         else
             plain_ = std::fopen(path.c_str(), "wb");
+#endif
         if (!gz_ && !plain_)
             throw std::runtime_error("cannot write " + path.string());
     }

@@ -2,12 +2,6 @@
 
 #include "common/Text.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -17,22 +11,19 @@
 namespace zul::test {
 namespace {
 
-bool sendAll(int fd, const char* data, std::size_t size)
+bool sendAll(net::Socket fd, const char* data, std::size_t size)
 {
     while (size > 0) {
-        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        const long n = net::sendSome(fd, data, size);
+        if (n < 0)
             return false;
-        }
         data += n;
         size -= static_cast<std::size_t>(n);
     }
     return true;
 }
 
-bool sendAll(int fd, const std::string& bytes)
+bool sendAll(net::Socket fd, const std::string& bytes)
 {
     return sendAll(fd, bytes.data(), bytes.size());
 }
@@ -83,26 +74,10 @@ HttpTestServer::HttpTestServer()
     defaultReply_.statusLine = "HTTP/1.1 404 Not Found";
     defaultReply_.body = "not found";
 
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0)
-        throw std::runtime_error("pipe failed");
-    wakeRead_ = pipeFds[0];
-    wakeWrite_ = pipeFds[1];
-
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listenFd_ < 0)
-        throw std::runtime_error("socket failed");
-    const int one = 1;
-    setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listenFd_, 16) != 0)
+    wake_ = net::makeWakePair();
+    listenFd_ = net::listenOnLoopback(0, 16, port_);
+    if (listenFd_ == net::kNoSocket)
         throw std::runtime_error("bind/listen failed");
-    socklen_t len = sizeof addr;
-    getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
     acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
@@ -151,35 +126,29 @@ void HttpTestServer::stop()
 {
     if (stopping_.exchange(true))
         return;
-    const char byte = 1;
-    if (::write(wakeWrite_, &byte, 1) < 0) {
-        // the pipe cannot be full: nothing else is ever written to it
-    }
-    ::shutdown(listenFd_, SHUT_RDWR);
+    net::wake(wake_);
+    net::shutdownBoth(listenFd_);
     if (acceptor_.joinable())
         acceptor_.join();
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        for (int fd : openFds_)
-            ::shutdown(fd, SHUT_RDWR);
+        for (const net::Socket fd : openFds_)
+            net::shutdownBoth(fd);
     }
     for (std::thread& t : workers_)
         t.join();
-    ::close(listenFd_);
-    ::close(wakeRead_);
-    ::close(wakeWrite_);
+    net::closeSocket(listenFd_);
+    net::closeSocket(wake_.reading);
+    net::closeSocket(wake_.writing);
 }
 
-bool HttpTestServer::waitReadable(int fd)
+bool HttpTestServer::waitReadable(net::Socket fd)
 {
-    pollfd fds[2] = { { fd, POLLIN, 0 }, { wakeRead_, POLLIN, 0 } };
     while (true) {
-        const int n = ::poll(fds, 2, -1);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 || (fds[1].revents & POLLIN) || stopping_)
+        const int ready = net::waitReadable(fd, wake_.reading, -1);
+        if (ready < 0 || ready == 2 || stopping_)
             return false;
-        if (fds[0].revents)
+        if (ready == 1)
             return true;
     }
 }
@@ -187,8 +156,8 @@ bool HttpTestServer::waitReadable(int fd)
 void HttpTestServer::acceptLoop()
 {
     while (waitReadable(listenFd_)) {
-        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
+        const net::Socket fd = net::acceptConnection(listenFd_);
+        if (fd == net::kNoSocket)
             continue;
         const int number = ++connections_;
         std::lock_guard<std::mutex> lock(mutex_);
@@ -208,19 +177,19 @@ HttpReply HttpTestServer::replyFor(const std::string& target) const
     return found == replies_.end() ? defaultReply_ : found->second;
 }
 
-void HttpTestServer::handle(int fd, int number)
+void HttpTestServer::handle(net::Socket fd, int number)
 {
     converse(fd, number);
     // Orderly end: let the client read everything, then release the socket.
-    ::shutdown(fd, SHUT_WR);
+    net::shutdownSending(fd);
     char buffer[4096];
-    while (waitReadable(fd) && ::recv(fd, buffer, sizeof buffer, 0) > 0) { }
+    while (waitReadable(fd) && net::receiveSome(fd, buffer, sizeof buffer) > 0) { }
     std::lock_guard<std::mutex> lock(mutex_);
     openFds_.erase(std::remove(openFds_.begin(), openFds_.end(), fd), openFds_.end());
-    ::close(fd);
+    net::closeSocket(fd);
 }
 
-void HttpTestServer::converse(int fd, int number)
+void HttpTestServer::converse(net::Socket fd, int number)
 {
     std::string pending;
     char buffer[16384];
@@ -231,7 +200,7 @@ void HttpTestServer::converse(int fd, int number)
         while (end == std::string::npos) {
             if (!waitReadable(fd))
                 return;
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            const long n = net::receiveSome(fd, buffer, sizeof buffer);
             if (n <= 0)
                 return;
             pending.append(buffer, static_cast<std::size_t>(n));
@@ -241,7 +210,7 @@ void HttpTestServer::converse(int fd, int number)
         while (pending.size() < total) {
             if (!waitReadable(fd))
                 return;
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            const long n = net::receiveSome(fd, buffer, sizeof buffer);
             if (n <= 0)
                 return;
             pending.append(buffer, static_cast<std::size_t>(n));
@@ -305,7 +274,7 @@ void HttpTestServer::converse(int fd, int number)
             return;
         if (reply.holdOpen && !head) {
             // Say nothing more; wait for the client to leave or the server to stop.
-            while (waitReadable(fd) && ::recv(fd, buffer, sizeof buffer, 0) > 0) { }
+            while (waitReadable(fd) && net::receiveSome(fd, buffer, sizeof buffer) > 0) { }
             return;
         }
         open = !(reply.close || delimitedByClose);

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "testkit/Sockets.h"
+
 namespace zul::test {
 
 // How a GET carrying "Range: bytes=N-" is answered.
@@ -73,14 +75,13 @@ public:
 
 private:
     void acceptLoop();
-    void handle(int fd, int number);
-    void converse(int fd, int number);
-    bool waitReadable(int fd);
+    void handle(net::Socket fd, int number);
+    void converse(net::Socket fd, int number);
+    bool waitReadable(net::Socket fd);
     HttpReply replyFor(const std::string& target) const;
 
-    int listenFd_ = -1;
-    int wakeRead_ = -1;
-    int wakeWrite_ = -1;
+    net::Socket listenFd_ = net::kNoSocket;
+    net::WakePair wake_;
     std::uint16_t port_ = 0;
     std::atomic<bool> stopping_ { false };
     std::atomic<int> connections_ { 0 };
@@ -88,7 +89,7 @@ private:
     std::map<std::string, HttpReply> replies_;
     HttpReply defaultReply_;
     std::vector<RecordedRequest> requests_;
-    std::vector<int> openFds_;
+    std::vector<net::Socket> openFds_;
     std::vector<std::thread> workers_;
     std::thread acceptor_;
 };

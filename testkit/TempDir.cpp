@@ -3,10 +3,34 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <system_error>
 
 namespace zul::test {
+
+#if defined(_WIN32)
+
+// Windows has no mkdtemp: a new name is tried until one is free, and creating it is the test.
+TempDir::TempDir()
+{
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = "zul-test-";
+        for (int i = 0; i < 6; ++i)
+            name.push_back(kLetters[random() % (sizeof kLetters - 1)]);
+        const std::filesystem::path candidate = std::filesystem::temp_directory_path() / name;
+        std::error_code error;
+        if (std::filesystem::create_directory(candidate, error)) {
+            path_ = candidate;
+            return;
+        }
+    }
+    throw std::runtime_error("no new temporary folder");
+}
+
+#else
 
 TempDir::TempDir()
 {
@@ -15,6 +39,8 @@ TempDir::TempDir()
         throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
 }
+
+#endif
 
 TempDir::~TempDir()
 {

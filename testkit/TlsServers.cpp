@@ -1,14 +1,14 @@
 #include "testkit/TlsServers.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <functional>
 #include <stdexcept>
 
+#include "testkit/Sockets.h"
 #include "testkit/TempDir.h"
 
 namespace zul::test {
@@ -16,38 +16,37 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void run(const std::string& command, const fs::path& log)
+// openssl with these arguments, its output added to `log`. On POSIX through the shell, each
+// argument in single quotes; on Windows (under Wine) the machine's openssl started directly.
+void openssl(const std::vector<std::string>& arguments, const fs::path& log)
 {
+    std::string command = "openssl";
+    for (const std::string& argument : arguments)
+        command += " '" + argument + "'";
+#if defined(_WIN32)
+    if (!runHostProgram("/usr/bin/openssl", arguments, log))
+        throw std::runtime_error("failed: " + command + "\n" + readFile(log));
+#else
     const std::string full = command + " >>'" + log.string() + "' 2>&1";
     if (std::system(full.c_str()) != 0)
         throw std::runtime_error("failed: " + command + "\n" + readFile(log));
+#endif
 }
 
 // A loopback port nobody listens on at this moment.
 std::uint16_t freePort()
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0
-        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+    const net::Socket socket = net::bindLoopback(0);
+    const std::uint16_t port = socket == net::kNoSocket ? 0 : net::localPort(socket);
+    net::closeSocket(socket);
+    if (port == 0)
         throw std::runtime_error("no free port");
-    ::close(fd);
-    return ntohs(address.sin_port);
+    return port;
 }
 
 bool accepts(std::uint16_t port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
+    return net::acceptsConnections(port);
 }
 
 // Starts the server with a free port until one stays its own (another process may take it first).
@@ -68,15 +67,20 @@ std::unique_ptr<ChildProcess> startOnFreePort(
 
 bool haveProgram(const std::string& path)
 {
+#if defined(_WIN32)
+    std::error_code error;
+    return fs::is_regular_file(hostProgram(path), error);
+#else
     return ::access(path.c_str(), X_OK) == 0;
+#endif
 }
 
 TestCa::TestCa(fs::path folder, const std::string& name)
     : folder_(std::move(folder))
 {
     fs::create_directories(folder_);
-    run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 3650 -subj '/CN=" + name
-            + "' -keyout '" + (folder_ / "ca.key").string() + "' -out '" + certificate().string() + "'",
+    openssl({ "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "3650",
+                "-subj", "/CN=" + name, "-keyout", hostPath(folder_ / "ca.key"), "-out", hostPath(certificate()) },
         folder_ / "openssl.log");
 }
 
@@ -87,12 +91,12 @@ TestCa::Issued TestCa::issue(const std::string& label, const std::string& altNam
     const fs::path extensions = folder_ / (label + ".ext");
     writeFile(extensions, "subjectAltName=" + altNames + "\n");
     const fs::path log = folder_ / "openssl.log";
-    run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj '/CN=" + label + "' -keyout '"
-            + issued.key.string() + "' -out '" + request.string() + "'",
+    openssl({ "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj", "/CN=" + label,
+                "-keyout", hostPath(issued.key), "-out", hostPath(request) },
         log);
-    run("openssl x509 -req -in '" + request.string() + "' -CA '" + certificate().string() + "' -CAkey '"
-            + (folder_ / "ca.key").string() + "' -CAcreateserial -days " + std::to_string(days) + " -extfile '"
-            + extensions.string() + "' -out '" + issued.certificate.string() + "'",
+    openssl({ "x509", "-req", "-in", hostPath(request), "-CA", hostPath(certificate()), "-CAkey",
+                hostPath(folder_ / "ca.key"), "-CAcreateserial", "-days", std::to_string(days), "-extfile",
+                hostPath(extensions), "-out", hostPath(issued.certificate) },
         log);
     return issued;
 }
@@ -102,16 +106,16 @@ NginxServer::NginxServer(const fs::path& folder, const fs::path& root, const std
     : folder_(folder)
     , tls_(tls.has_value())
 {
-    const std::string certificate = tls ? "    ssl_certificate " + tls->certificate.string()
+    const std::string certificate = tls ? "    ssl_certificate " + hostPath(tls->certificate)
             + ";\n"
               "    ssl_certificate_key "
-            + tls->key.string() + ";\n"
+            + hostPath(tls->key) + ";\n"
                                         : std::string();
     const std::string extra = directives.empty() ? std::string() : "    " + directives + "\n";
     fs::create_directories(folder_ / "temp");
     process_ = startOnFreePort(port_, [&](std::uint16_t port) {
         const fs::path config = folder_ / "nginx.conf";
-        const std::string dir = folder_.string();
+        const std::string dir = hostPath(folder_);
         writeFile(config,
             "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + dir
                 + "/nginx.pid;\n"
@@ -133,11 +137,11 @@ NginxServer::NginxServer(const fs::path& folder, const fs::path& root, const std
                 + dir
                 + "/temp;\n  default_type application/octet-stream;\n"
                   "  server {\n    listen 127.0.0.1:"
-                + std::to_string(port) + (tls_ ? " ssl" : "") + ";\n" + certificate + "    root " + root.string()
+                + std::to_string(port) + (tls_ ? " ssl" : "") + ";\n" + certificate + "    root " + hostPath(root)
                 + ";\n" + extra + "  }\n}\n");
         ChildProcess::Options options;
-        options.program = "/usr/sbin/nginx";
-        options.arguments = { "-p", dir, "-e", dir + "/error.log", "-c", config.string() };
+        options.program = hostProgram("/usr/sbin/nginx");
+        options.arguments = { "-p", dir, "-e", dir + "/error.log", "-c", hostPath(config) };
         options.output = folder_ / "nginx.out";
         options.endWithParent = true;
         return options;
@@ -166,13 +170,13 @@ TinyProxy::TinyProxy(const fs::path& folder, const std::string& user, const std:
             "Port " + std::to_string(port)
                 + "\nListen 127.0.0.1\nTimeout 60\nLogLevel Info\n"
                   "LogFile \""
-                + (folder_ / "tinyproxy.log").string()
+                + hostPath(folder_ / "tinyproxy.log")
                 + "\"\nMaxClients 10\n"
                   "BasicAuth "
                 + user + " " + password + "\n");
         ChildProcess::Options options;
-        options.program = "/usr/bin/tinyproxy";
-        options.arguments = { "-d", "-c", config.string() };
+        options.program = hostProgram("/usr/bin/tinyproxy");
+        options.arguments = { "-d", "-c", hostPath(config) };
         options.output = folder_ / "tinyproxy.out";
         options.endWithParent = true;
         return options;

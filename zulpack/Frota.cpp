@@ -563,7 +563,7 @@ const FleetLogCounts& FleetLogReader::counts() const
 void FleetLogReader::readFile(const fs::path& path)
 {
     const bool standardInput = path == "-";
-    gzFile file = standardInput ? gzdopen(::dup(STDIN_FILENO), "rb") : gzopen(path.c_str(), "rb");
+    gzFile file = standardInput ? gzdopen(::dup(STDIN_FILENO), "rb") : gzopen(path.string().c_str(), "rb");
     if (!file)
         throw Error(path.string() + ": não pôde ser lido: " + std::strerror(errno));
     gzbuffer(file, 256 * 1024);

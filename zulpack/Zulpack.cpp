@@ -52,7 +52,7 @@ std::string readWholeFile(const fs::path& path)
 // Reads a whole file into `bytes`, whose storage is reused from one script to the next.
 void readInto(const fs::path& path, std::string& bytes)
 {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = std::fopen(path.string().c_str(), "rb");
     if (!file)
         throw Error(path.string() + ": não pôde ser lido");
     bytes.clear();
@@ -109,7 +109,7 @@ constexpr long long kMaxSerial = 9007199254740991LL;
 zip_t* openZip(const fs::path& zipPath, int flags)
 {
     int code = 0;
-    zip_t* archive = zip_open(zipPath.c_str(), flags, &code);
+    zip_t* archive = zip_open(zipPath.u8string().c_str(), flags, &code);
     if (!archive) {
         zip_error_t error;
         zip_error_init_with_code(&error, code);
@@ -133,7 +133,7 @@ void writeZip(const fs::path& xmlPath, const std::string& manifest, const fs::pa
             throw Error(zipPath.string() + ": " + message);
         }
     };
-    add(files::kCatalog, zip_source_file(archive, xmlPath.c_str(), 0, -1));
+    add(files::kCatalog, zip_source_file(archive, xmlPath.u8string().c_str(), 0, -1));
     add(kManifestFileName, zip_source_buffer(archive, manifest.data(), manifest.size(), 0));
     if (zip_close(archive) != 0) {
         const std::string message = zip_strerror(archive);
@@ -148,7 +148,7 @@ void writeZip(const fs::path& xmlPath, const std::string& manifest, const fs::pa
     if (sizeError || size > kMinimumDownload)
         return;
     int code = 0;
-    archive = zip_open(zipPath.c_str(), 0, &code);
+    archive = zip_open(zipPath.u8string().c_str(), 0, &code);
     const std::string comment(kMinimumDownload + 88 - size, ' ');
     if (!archive || zip_set_archive_comment(archive, comment.data(), static_cast<zip_uint16_t>(comment.size())) != 0
         || zip_close(archive) != 0) {
@@ -724,7 +724,8 @@ std::vector<AllowedChange> checkAll(const BuildOptions& options, const std::vect
     std::size_t width = 100;
     for (const ScriptFile& script : checked.listing.scripts)
         width = std::max(width, utf8Length(script.description));
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> xmlFile(std::fopen(xmlTemp.path().c_str(), "wb"), std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> xmlFile(
+        std::fopen(xmlTemp.path().string().c_str(), "wb"), std::fclose);
     if (!xmlFile)
         throw Error(xmlTemp.path().string() + ": não pôde ser criado");
     CatalogWriter writer(xmlFile.get(), width);

@@ -600,8 +600,27 @@ LibraryError::LibraryError(std::string library, std::string reason)
 
 // ---------------------------------------------------------------------------------------------
 
-std::shared_ptr<Client> Client::load(const std::string& libraryName)
+namespace {
+
+// The file of the Firebird client on this system for a configured name. On Windows the Linux
+// names ("libfbclient.so.2", the default, or "libfbclient.so") stand for "fbclient.dll", so that
+// a configuration written for a Linux site, or none, loads the Windows client.
+std::string systemClientLibrary(const std::string& name)
 {
+#if defined(_WIN32)
+    if (name.rfind("libfbclient.so", 0) == 0)
+        return "fbclient.dll";
+#endif
+    return name;
+}
+
+} // namespace
+
+// The library is loaded with the platform's search: on Windows the program's folder first, then
+// the system's folder (never the current folder nor PATH); on Linux the dynamic loader's.
+std::shared_ptr<Client> Client::load(const std::string& configuredName)
+{
+    const std::string libraryName = systemClientLibrary(configuredName);
     // The client converts file names between UTF-8 and the character set of the process's
     // LC_CTYPE, fixed at its first conversion. This machine names its files in UTF-8; a process
     // left in the "C" locale would make the client refuse every accented path.

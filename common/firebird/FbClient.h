@@ -78,8 +78,10 @@ class Exchange;
 // The loaded client library. Shared by every attachment made through it.
 class Client {
 public:
-    // Loads the library by name ("libfbclient.so.2") with the normal library search.
-    // Throws LibraryError when it cannot be loaded or lacks an entry point.
+    // Loads the library by name ("libfbclient.so.2") with the normal library search (on Windows
+    // "fbclient.dll", which the Linux names stand for there, from the program's folder first,
+    // then the system's). Throws LibraryError, naming the file it tried, when it cannot be
+    // loaded or lacks an entry point.
     static std::shared_ptr<Client> load(const std::string& libraryName);
 
     ~Client();

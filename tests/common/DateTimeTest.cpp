@@ -10,7 +10,11 @@ using namespace zul;
 namespace {
 
 // The settings are read once per process: fix the locale before anything reads it.
+#if defined(_WIN32)
+const bool kCLocale = _putenv_s("LC_ALL", "C") == 0;
+#else
 const bool kCLocale = setenv("LC_ALL", "C", 1) == 0;
+#endif
 
 class FixedClock final : public Clock {
 public:

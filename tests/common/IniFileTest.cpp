@@ -11,7 +11,9 @@
 #include <utility>
 #include <vector>
 
+#if !defined(_WIN32)
 #include <sys/resource.h>
+#endif
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -213,6 +215,8 @@ TEST(IniFileWrite, GarbageFileLoadsAndKeepsEveryByte)
     EXPECT_EQ(ini.readString("secao_que_nao_existe", "K", "d"), "v");
 }
 
+#if !defined(_WIN32)
+// POSIX only: permission bits and symbolic links of the user's own.
 TEST(IniFileWrite, KeepsPermissionBitsAndSymbolicLinks)
 {
     TempDir dir;
@@ -229,6 +233,7 @@ TEST(IniFileWrite, KeepsPermissionBitsAndSymbolicLinks)
     ASSERT_EQ(stat(real.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
+#endif
 
 TEST(IniFileWrite, UnusablePathThrowsNamingTheFile)
 {
@@ -245,6 +250,8 @@ TEST(IniFileWrite, UnusablePathThrowsNamingTheFile)
     EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string> { "Files" });
 }
 
+#if !defined(_WIN32)
+// POSIX only: the file size limit (RLIMIT_FSIZE) makes the write fail.
 // A write that fails half-way (here: the file size limit, which holds even for root) leaves the
 // old settings file exactly as it was and no temporary file behind.
 TEST(IniFileWrite, FailedWriteLeavesOldFileUntouched)
@@ -274,6 +281,7 @@ TEST(IniFileWrite, FailedWriteLeavesOldFileUntouched)
     EXPECT_EQ(readFile(file), old);
     EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string> { "Update.ini" });
 }
+#endif
 
 TEST(IniFileWrite, SeveralKeysInOneReplacement)
 {

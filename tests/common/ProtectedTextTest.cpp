@@ -135,6 +135,23 @@ TEST_F(ProtectedTextTest, ReadingSaysWhenAValueCannotBeRead)
     EXPECT_EQ(zul::readProtectedText(stored), std::nullopt);
 }
 
+// A value protected on Windows is neither plain text nor readable here, and the reason names
+// the system that protected it; an unreadable value of this system's own says whose it may be.
+TEST_F(ProtectedTextTest, AValueProtectedOnWindowsIsRefusedAndSaysSo)
+{
+    for (const char* windows : { "DPAPI1:AQAAANCMnd8BFdERjHoAwE/Cl+sBAAAA", "DPAPI1:" }) {
+        SCOPED_TRACE(windows);
+        EXPECT_EQ(zul::readProtectedText(windows), std::nullopt);
+        EXPECT_EQ(unprotectText(windows), "");
+        EXPECT_NE(zul::unreadableReason(windows).find("protegida no Windows (DPAPI1:)"), std::string::npos)
+            << zul::unreadableReason(windows);
+    }
+    EXPECT_FALSE(fs::exists(keyFile())) << "reading must not create a key";
+    const std::string own = zul::unreadableReason("ENC1:QUJD");
+    EXPECT_NE(own.find("outro usuário"), std::string::npos) << own;
+    EXPECT_EQ(own.find("Windows"), std::string::npos) << own;
+}
+
 TEST_F(ProtectedTextTest, KeyThatCannotBeCreatedThrows)
 {
     writeFile(home_ / "bloqueio", "um arquivo onde deveria haver uma pasta");

@@ -4,6 +4,8 @@
 #include <thread>
 #include <vector>
 
+#include "testkit/Sockets.h"
+
 namespace zul::test {
 
 // Accepts connections on a loopback port of four digits (the tester reads four) and never says
@@ -24,10 +26,10 @@ public:
     int accepted() const { return accepted_.load(); }
 
 private:
-    int listener_ = -1;
+    net::Socket listener_ = net::kNoSocket;
     int port_ = 0;
     std::atomic<int> accepted_ { 0 };
-    std::vector<int> connections_;
+    std::vector<net::Socket> connections_;
     std::thread thread_;
 };
 

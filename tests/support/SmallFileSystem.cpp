@@ -1,5 +1,27 @@
 #include "tests/support/SmallFileSystem.h"
 
+#if defined(_WIN32)
+
+// Windows mounts no file system of a few pages for a test: the tests that need a full disk say
+// why they skip.
+namespace zul::test {
+
+std::unique_ptr<SmallFileSystem> SmallFileSystem::mount(std::size_t, std::string& reason)
+{
+    reason = "Windows has no small file system of its own to mount (tmpfs)";
+    return nullptr;
+}
+
+SmallFileSystem::~SmallFileSystem() = default;
+
+void SmallFileSystem::fill() { }
+
+void SmallFileSystem::release() { }
+
+} // namespace zul::test
+
+#else
+
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -68,3 +90,5 @@ void SmallFileSystem::release()
 }
 
 } // namespace zul::test
+
+#endif

@@ -253,7 +253,8 @@ const char* DataPacket::rowStart(Row row) const
     const char* at = buffer_.get() + row;
     if (*at == '<')
         return at;
-    return static_cast<const char*>(::memrchr(buffer_.get(), '<', row));
+    const std::string_view before(buffer_.get(), row);
+    return buffer_.get() + before.rfind('<');
 }
 
 // The key value that a keyed row points at, up to its closing quote.
@@ -819,8 +820,13 @@ std::unique_ptr<DataPacket> DataPacket::read(
     const std::uint64_t maxBytes = std::min<std::uint64_t>(limits.maxBytes, UINT32_MAX - 1);
     table->buffer_ = platform::readWholeFile(path, maxBytes, size, tooLarge);
     if (tooLarge) {
-        const std::string name
-            = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
+#if defined(_WIN32)
+        const char* separators = "/\\"; // Windows takes either separator
+#else
+        const char* separators = "/";
+#endif
+        const std::size_t cut = path.find_last_of(separators);
+        const std::string name = path.substr(cut == std::string::npos ? 0 : cut + 1);
         throw LimitError("O arquivo " + name + " passa do limite de " + sizeText(maxBytes) + " ("
             + limits::settingText(limits::kCatalogoMB) + ")");
     }

@@ -46,8 +46,8 @@ std::shared_ptr<fb::Client> loadScriptClient(const DatabaseSettings& settings)
 {
     try {
         return fb::Client::load(settings.clientLibrary);
-    } catch (const fb::LibraryError&) {
-        throw Error("InterBase library " + settings.clientLibrary
+    } catch (const fb::LibraryError& error) {
+        throw Error("InterBase library " + error.library()
             + " not found in the path. Please install InterBase to use this functionality");
     }
 }

@@ -39,9 +39,9 @@ void VersionConnection::open()
     std::shared_ptr<fb::Client> client;
     try {
         client = fb::Client::load(settings_.clientLibrary);
-    } catch (const fb::LibraryError&) {
+    } catch (const fb::LibraryError& error) {
         const int code = errno ? errno : ENOENT;
-        throw Error("Unable to load " + settings_.clientLibrary + " (ErrorCode " + std::to_string(code)
+        throw Error("Unable to load " + error.library() + " (ErrorCode " + std::to_string(code)
             + ").  It may be missing from the system path.");
     }
 

@@ -26,10 +26,8 @@ void RunChoices::useSavedProxy(const UpdaterSettings::Proxy& saved)
     if (saved.host.empty())
         return;
     if (saved.passwordUnreadable) {
-        proxyProblem = "a senha do proxy (" + updateini::settingText(updateini::kProxyPassword)
-            + ") foi gravada por outro usuário, ou com uma chave que este usuário não tem "
-              "($XDG_CONFIG_HOME/zul/secret.key, padrão ~/.config/zul/secret.key): grave-a de novo na janela "
-              "do atualizador como o usuário que executa a atualização";
+        proxyProblem
+            = "a senha do proxy (" + updateini::settingText(updateini::kProxyPassword) + ") " + saved.unreadableReason;
         return;
     }
     proxy = ProxySettings::fromFields(saved);

@@ -40,9 +40,12 @@ UpdaterSettings UpdaterSettings::read(const std::filesystem::path& updateIni)
     settings.proxy.host = keys::read(ini, keys::kServidorProxy);
     settings.proxy.port = keys::read(ini, keys::kProxyPorta);
     settings.proxy.user = keys::read(ini, keys::kProxyUser);
-    const std::optional<std::string> password = readProtectedText(keys::read(ini, keys::kProxyPassword));
+    const std::string storedPassword = keys::read(ini, keys::kProxyPassword);
+    const std::optional<std::string> password = readProtectedText(storedPassword);
     settings.proxy.password = password.value_or(std::string());
     settings.proxy.passwordUnreadable = !password;
+    if (!password)
+        settings.proxy.unreadableReason = unreadableReason(storedPassword);
     settings.limites = RunLimits::read(ini);
     settings.banco = DatabaseSettings::read(ini);
     settings.assinatura = signature::trustedKeys(ini);

@@ -51,6 +51,7 @@ struct UpdaterSettings {
         // ProxyPassword is in protected form and this user cannot read it (another user's key,
         // a lost key): password is empty, and the stored value must not be replaced by it.
         bool passwordUnreadable = false;
+        std::string unreadableReason; // why, when it is (unreadableReason() of ProtectedText)
     };
 
     // The built-in download server roots of the list.
