@@ -2,9 +2,11 @@
 // for the expected number, says "held" on standard output and waits to be killed.
 // Usage: run_lock_holder LOCATOR EXPECTED
 
+#include <chrono>
 #include <cstdio>
-#include <unistd.h>
+#include <thread>
 
+#include "common/Platform.h"
 #include "testkit/FirebirdTestEnv.h"
 #include "updater/database/RunLock.h"
 
@@ -15,12 +17,12 @@ int main(int argc, char* argv[])
     try {
         zul::ScriptConnection db(zul::test::fbClient(), "DGJXSDT9", "wudo");
         db.connect(argv[1]);
-        zul::RunLock lock(db, "holder " + std::to_string(getpid()));
+        zul::RunLock lock(db, "holder " + std::to_string(zul::platform::processId()));
         lock.lockForScript(argv[2]);
         std::puts("held");
         std::fflush(stdout);
         for (;;)
-            pause();
+            std::this_thread::sleep_for(std::chrono::hours(1));
     } catch (const std::exception& error) {
         std::printf("failed: %s\n", error.what());
         return 1;
