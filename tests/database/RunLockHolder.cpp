@@ -6,6 +6,11 @@
 #include <cstdio>
 #include <thread>
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include "common/Platform.h"
 #include "testkit/FirebirdTestEnv.h"
 #include "updater/database/RunLock.h"
@@ -14,6 +19,10 @@ int main(int argc, char* argv[])
 {
     if (argc != 3)
         return 64;
+#if defined(_WIN32)
+    // "held\n" as it is, not with Windows' line end.
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     try {
         zul::ScriptConnection db(zul::test::fbClient(), "DGJXSDT9", "wudo");
         db.connect(argv[1]);
