@@ -48,6 +48,21 @@ TempDir::~TempDir()
     std::filesystem::remove_all(path_, ec);
 }
 
+void setEnvironment(const std::string& name, const std::optional<std::string>& value)
+{
+#if defined(_WIN32)
+    // An empty value removes the variable there.
+    const std::wstring wideName = std::filesystem::u8path(name).wstring();
+    const std::wstring wideValue = value ? std::filesystem::u8path(*value).wstring() : std::wstring();
+    _wputenv_s(wideName.c_str(), wideValue.c_str());
+#else
+    if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+    else
+        ::unsetenv(name.c_str());
+#endif
+}
+
 std::string readFile(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace zul::test {
@@ -20,6 +21,10 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// Sets a variable of the test process's environment (UTF-8), or removes it with nullopt; the
+// programs the test starts get it too. POSIX's setenv/unsetenv, Windows' _wputenv_s.
+void setEnvironment(const std::string& name, const std::optional<std::string>& value);
 
 // Whole-file helpers for tests (bytes as they are on disk).
 std::string readFile(const std::filesystem::path& path);

@@ -140,6 +140,9 @@ TEST(RegionalSettings, ALocaleWithoutPreferenceKeepsTheDayFirstForm)
     }
 }
 
+#if !defined(_WIN32)
+// POSIX only: Windows takes the regional settings from the user's profile, which no variable of
+// the process changes.
 TEST(RegionalSettings, SystemReadsTheLocale)
 {
     ASSERT_TRUE(kCLocale);
@@ -151,5 +154,6 @@ TEST(RegionalSettings, SystemReadsTheLocale)
     EXPECT_EQ(s.timeSeparator, ":");
     EXPECT_EQ(&RegionalSettings::system(), &s);
 }
+#endif
 
 } // namespace

@@ -148,14 +148,14 @@ TEST_F(ProxyTest, EmptyProxyHostGoesStraightToTheServer)
 TEST_F(ProxyTest, EnvironmentProxyVariablesAreIgnored)
 {
     proxy.serve("/web/ZUL/ZUL.xml", bytes(800));
-    setenv("http_proxy", "http://127.0.0.1:1", 1);
-    setenv("no_proxy", "*", 1);
+    zul::test::setEnvironment("http_proxy", "http://127.0.0.1:1");
+    zul::test::setEnvironment("no_proxy", "*");
 
     client.BaixarArquivo(proxy.url("/web/ZUL/ZUL.xml"), dest); // straight, despite http_proxy
     useProxy("user", "pass");
     client.BaixarArquivo("http://downloads.example/web/ZUL/ZUL.xml", dest); // proxied, despite no_proxy
-    unsetenv("http_proxy");
-    unsetenv("no_proxy");
+    zul::test::setEnvironment("http_proxy", std::nullopt);
+    zul::test::setEnvironment("no_proxy", std::nullopt);
 
     const auto requests = proxy.requests();
     ASSERT_EQ(requests.size(), 4u);

@@ -38,8 +38,8 @@ protected:
             GTEST_SKIP() << "nginx or openssl not installed";
         previousDir_ = std::filesystem::current_path();
         std::filesystem::current_path(work.path());
-        setenv("ZUL_PROGRAM_DIR", prog.path().c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (prog / ".config").c_str(), 1);
+        zul::test::setEnvironment("ZUL_PROGRAM_DIR", prog.path().u8string());
+        zul::test::setEnvironment("XDG_CONFIG_HOME", (prog / ".config").u8string());
         std::filesystem::create_directories(prog / "Files");
         writeFile(prog / "Files/Config.ini", "[Conexao]\r\nDataBase=" + db.locator() + "\r\n");
         writeFile(prog / "UNZDLL.DLL", "present");
@@ -54,7 +54,7 @@ protected:
     {
         if (!previousDir_.empty())
             std::filesystem::current_path(previousDir_);
-        unsetenv("ZUL_PROGRAM_DIR");
+        zul::test::setEnvironment("ZUL_PROGRAM_DIR", std::nullopt);
     }
 
     // The CA file a site keeps beside its settings, named relative to the program folder.

@@ -152,11 +152,11 @@ protected:
     static void shutDown(const TestDatabase& db)
     {
         // gfix takes the login from the environment, which keeps it off the command line.
-        setenv("ISC_USER", "SYSDBA", 1);
-        setenv("ISC_PASSWORD", zul::test::sysdbaPassword().c_str(), 1);
+        zul::test::setEnvironment("ISC_USER", "SYSDBA");
+        zul::test::setEnvironment("ISC_PASSWORD", zul::test::sysdbaPassword());
         const std::string command = "gfix -shut multi -force 0 " + db.locator() + " >/dev/null 2>&1";
         ASSERT_EQ(std::system(command.c_str()), 0);
-        unsetenv("ISC_PASSWORD");
+        zul::test::setEnvironment("ISC_PASSWORD", std::nullopt);
     }
 };
 

@@ -39,7 +39,7 @@ TEST(CatalogWriterTest, UpdaterReadsBackExactlyTheTextsWritten)
 
     TempDir dir;
     const auto path = dir / "FB_ZUL.xml";
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    std::FILE* file = std::fopen(path.string().c_str(), "wb");
     ASSERT_NE(file, nullptr);
     zul::pack::CatalogWriter writer(file, 100);
     for (const Row& row : rows)
