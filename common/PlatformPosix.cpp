@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <clocale>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -311,6 +312,17 @@ void removeIfSymbolicLink(const std::filesystem::path& path)
     struct stat info { };
     if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
         ::unlink(path.c_str());
+}
+
+std::string utf8Name(const std::filesystem::path& path)
+{
+    // The name's own bytes: the programs' paths are UTF-8 already.
+    return path.string();
+}
+
+std::FILE* openStream(const std::filesystem::path& path, const char* mode)
+{
+    return std::fopen(path.c_str(), mode);
 }
 
 File::~File()

@@ -52,17 +52,15 @@ std::string readWholeFile(const fs::path& path)
 // Reads a whole file into `bytes`, whose storage is reused from one script to the next.
 void readInto(const fs::path& path, std::string& bytes)
 {
-    std::FILE* file = std::fopen(path.string().c_str(), "rb");
-    if (!file)
+    std::error_code error;
+    platform::File file = platform::File::openForReading(path, error);
+    if (error)
         throw Error(path.string() + ": não pôde ser lido");
     bytes.clear();
     char chunk[65536];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+    while (const std::size_t n = file.read(chunk, sizeof chunk, error))
         bytes.append(chunk, n);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed)
+    if (error)
         throw Error(path.string() + ": não pôde ser lido");
 }
 
@@ -109,7 +107,7 @@ constexpr long long kMaxSerial = 9007199254740991LL;
 zip_t* openZip(const fs::path& zipPath, int flags)
 {
     int code = 0;
-    zip_t* archive = zip_open(zipPath.u8string().c_str(), flags, &code);
+    zip_t* archive = zip_open(platform::utf8Name(zipPath).c_str(), flags, &code);
     if (!archive) {
         zip_error_t error;
         zip_error_init_with_code(&error, code);
@@ -133,7 +131,7 @@ void writeZip(const fs::path& xmlPath, const std::string& manifest, const fs::pa
             throw Error(zipPath.string() + ": " + message);
         }
     };
-    add(files::kCatalog, zip_source_file(archive, xmlPath.u8string().c_str(), 0, -1));
+    add(files::kCatalog, zip_source_file(archive, platform::utf8Name(xmlPath).c_str(), 0, -1));
     add(kManifestFileName, zip_source_buffer(archive, manifest.data(), manifest.size(), 0));
     if (zip_close(archive) != 0) {
         const std::string message = zip_strerror(archive);
@@ -148,7 +146,7 @@ void writeZip(const fs::path& xmlPath, const std::string& manifest, const fs::pa
     if (sizeError || size > kMinimumDownload)
         return;
     int code = 0;
-    archive = zip_open(zipPath.u8string().c_str(), 0, &code);
+    archive = zip_open(platform::utf8Name(zipPath).c_str(), 0, &code);
     const std::string comment(kMinimumDownload + 88 - size, ' ');
     if (!archive || zip_set_archive_comment(archive, comment.data(), static_cast<zip_uint16_t>(comment.size())) != 0
         || zip_close(archive) != 0) {
@@ -724,8 +722,7 @@ std::vector<AllowedChange> checkAll(const BuildOptions& options, const std::vect
     std::size_t width = 100;
     for (const ScriptFile& script : checked.listing.scripts)
         width = std::max(width, utf8Length(script.description));
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> xmlFile(
-        std::fopen(xmlTemp.path().string().c_str(), "wb"), std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> xmlFile(platform::openStream(xmlTemp.path(), "wb"), std::fclose);
     if (!xmlFile)
         throw Error(xmlTemp.path().string() + ": não pôde ser criado");
     CatalogWriter writer(xmlFile.get(), width);
