@@ -267,6 +267,11 @@ private:
 
 // --- The running process ----------------------------------------------------------------------
 
+// The program's arguments after its name, in UTF-8. On Windows they are read from the command
+// line in UTF-16, as the system has them: main's argv holds them in the narrow code page, which
+// has no room for most letters.
+std::vector<std::string> programArguments(int argc, char** argv);
+
 // The process's number, as the system shows it to other tools (ps, the lock's holder).
 long processId();
 // This machine's name on the network, or "" when the system does not say.

@@ -593,6 +593,11 @@ void TemporaryFile::commit()
         syncFolder(folderOf(finalPath_));
 }
 
+std::vector<std::string> programArguments(int argc, char** argv)
+{
+    return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
+}
+
 long processId()
 {
     return static_cast<long>(::getpid());

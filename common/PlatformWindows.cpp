@@ -32,6 +32,7 @@
 #include <windows.h>
 
 #include <dpapi.h>
+#include <shellapi.h>
 
 namespace zul::platform {
 namespace {
@@ -928,6 +929,19 @@ void TemporaryFile::commit()
 }
 
 // --- The running process ------------------------------------------------------------------
+
+std::vector<std::string> programArguments(int argc, char** argv)
+{
+    int count = 0;
+    wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!arguments)
+        return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
+    std::vector<std::string> utf8Arguments;
+    for (int i = 1; i < count; ++i)
+        utf8Arguments.push_back(utf8(arguments[i]));
+    LocalFree(arguments);
+    return utf8Arguments;
+}
 
 long processId()
 {

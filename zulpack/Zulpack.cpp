@@ -470,8 +470,9 @@ BuildOptions buildOptions(const std::vector<std::string>& args)
     if (a.positional.size() != 2)
         throw UsageError("build pede PASTA_SCRIPTS e PASTA_SAIDA");
     BuildOptions options;
-    options.scriptsDir = a.positional[0];
-    options.outDir = a.positional[1];
+    // The arguments are UTF-8 (platform::programArguments): u8path reads them so on every system.
+    options.scriptsDir = fs::u8path(a.positional[0]);
+    options.outDir = fs::u8path(a.positional[1]);
     options.encoding = parseEncoding(a.last("--encoding").value_or("auto"));
     options.minimumUpdater = a.last("--min-updater").value_or("");
     if (!options.minimumUpdater.empty() && !parseVersion(options.minimumUpdater))
@@ -479,7 +480,7 @@ BuildOptions buildOptions(const std::vector<std::string>& args)
     options.allowChange = allowedChanges(a);
     options.copiaAntes = a.parsed.has("--copia-antes");
     if (const auto previous = a.last("--previous"))
-        options.previousZip = *previous;
+        options.previousZip = fs::u8path(*previous);
     else if (!options.allowChange.empty())
         throw UsageError("--allow-change só vale com --previous");
     if (const auto serial = a.last("--serial")) {
@@ -895,8 +896,8 @@ int stage(const std::vector<std::string>& args, std::ostream& out, std::ostream&
             throw UsageError("--acima-de: use o acima_de de uma etapa");
         which = static_cast<std::int32_t>(*n);
     }
-    const fs::path lastZip = a.positional[1];
-    const fs::path outDir = a.positional[2];
+    const fs::path lastZip = fs::u8path(a.positional[1]);
+    const fs::path outDir = fs::u8path(a.positional[2]);
     LastRelease last;
     std::optional<signature::KeyPair> key;
     try {
@@ -958,8 +959,8 @@ int verify(const std::vector<std::string>& args, std::ostream& out, std::ostream
         throw UsageError("verify pede o arquivo FB_ZUL.ZIP");
     if (a.all("--key").empty())
         throw UsageError("verify pede ao menos uma --key");
-    const fs::path zipPath = a.positional[0];
-    const fs::path sigPath = a.last("--sig").value_or(zipPath.string() + ".sig");
+    const fs::path zipPath = fs::u8path(a.positional[0]);
+    const fs::path sigPath = fs::u8path(a.last("--sig").value_or(a.positional[0] + ".sig"));
     std::vector<signature::PublicKey> keys;
     std::optional<std::string> sigText;
     try {
@@ -1004,7 +1005,7 @@ int list(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     if (a.positional.size() != 1)
         throw UsageError("list pede o arquivo FB_ZUL.ZIP");
     try {
-        for (const PublishedScript& s : scriptsFromZip(a.positional[0]))
+        for (const PublishedScript& s : scriptsFromZip(fs::u8path(a.positional[0])))
             out << s.number << "\t" << s.description << "\t" << s.text.size() << "\t" << s.sha256 << "\n";
     } catch (const Error& error) {
         err << "zulpack: " << error.what() << "\n";
@@ -1022,9 +1023,9 @@ int diff(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     std::map<std::int32_t, PublishedScript> before;
     std::map<std::int32_t, PublishedScript> after;
     try {
-        for (PublishedScript& s : scriptsFromZip(a.positional[0]))
+        for (PublishedScript& s : scriptsFromZip(fs::u8path(a.positional[0])))
             before.emplace(s.number, std::move(s));
-        for (PublishedScript& s : scriptsFromZip(a.positional[1]))
+        for (PublishedScript& s : scriptsFromZip(fs::u8path(a.positional[1])))
             after.emplace(s.number, std::move(s));
     } catch (const Error& error) {
         err << "zulpack: " << error.what() << "\n";
