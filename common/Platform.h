@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -81,6 +82,18 @@ bool createFileExclusively(const std::filesystem::path& path, std::string_view b
 // Removes `path` when it is a symbolic link (the link, never the file it names); anything else
 // under the name stays. For a program's own result file, which is never written through a link.
 void removeIfSymbolicLink(const std::filesystem::path& path);
+
+// --- Names for libraries that open files themselves -----------------------------------------
+
+// The name the system knows `path` by, in UTF-8, for a library that takes its file names as
+// UTF-8 on every system (libzip). On Windows a path built from UTF-8 text gives that text back,
+// where path::u8string() would give its bytes read one per character.
+std::string utf8Name(const std::filesystem::path& path);
+
+// `path` opened as a C stream with fopen's `mode` ("rb", "wb"), for a writer or a reader that
+// takes a FILE*; nullptr when it cannot be opened (errno says why). On Windows the name reaches
+// the system as its UTF-16, where fopen would take it in the narrow code page.
+std::FILE* openStream(const std::filesystem::path& path, const char* mode);
 
 // --- Open files and folders -------------------------------------------------------------------
 // Failures come back as a std::error_code holding the system's reason (its message() is the
@@ -210,6 +223,11 @@ private:
 // ".part-" + six letters or digits (a new file, never an existing one), with the permission bits
 // of any new file (0666 narrowed by the process umask). Until commit() it has its own name, and
 // going away without commit() removes it.
+// Until commit() the file under path() is open to others as well: a library may read it, write
+// it or replace it by a rename of its own (libzip writes an archive so), as long as it has closed
+// it by then; commit() gives the final name to the file that has path() at that moment. On
+// Windows, where a file held open cannot be replaced, the object holds the file open only from its
+// first write() on.
 class TemporaryFile {
 public:
     enum class Flush {
@@ -248,6 +266,11 @@ private:
 };
 
 // --- The running process ----------------------------------------------------------------------
+
+// The program's arguments after its name, in UTF-8. On Windows they are read from the command
+// line in UTF-16, as the system has them: main's argv holds them in the narrow code page, which
+// has no room for most letters.
+std::vector<std::string> programArguments(int argc, char** argv);
 
 // The process's number, as the system shows it to other tools (ps, the lock's holder).
 long processId();
@@ -306,6 +329,10 @@ void* librarySymbol(void* library, const char* name);
 
 #if defined(_WIN32)
 // --- Windows only ------------------------------------------------------------------------------
+
+// The UTF-16 name the system is given for `path`, for a library with a call of its own for such
+// names (zlib's gzopen_w).
+std::wstring systemName(const std::filesystem::path& path);
 
 // `bytes` sealed for the Windows user running the program on this machine (DPAPI), or nothing
 // when the system refuses. Only the same user, on the same machine, unseals them.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <clocale>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -313,6 +314,17 @@ void removeIfSymbolicLink(const std::filesystem::path& path)
         ::unlink(path.c_str());
 }
 
+std::string utf8Name(const std::filesystem::path& path)
+{
+    // The name's own bytes: the programs' paths are UTF-8 already.
+    return path.string();
+}
+
+std::FILE* openStream(const std::filesystem::path& path, const char* mode)
+{
+    return std::fopen(path.c_str(), mode);
+}
+
 File::~File()
 {
     close();
@@ -579,6 +591,11 @@ void TemporaryFile::commit()
     path_.clear();
     if (flush_ == Flush::ToDisk)
         syncFolder(folderOf(finalPath_));
+}
+
+std::vector<std::string> programArguments(int argc, char** argv)
+{
+    return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
 }
 
 long processId()

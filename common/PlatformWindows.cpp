@@ -7,6 +7,7 @@
 #include <cctype>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -31,6 +32,7 @@
 #include <windows.h>
 
 #include <dpapi.h>
+#include <shellapi.h>
 
 namespace zul::platform {
 namespace {
@@ -82,6 +84,8 @@ std::size_t utf8SequenceAt(const std::wstring& units, std::size_t at)
     return length;
 }
 
+} // namespace
+
 // The name the system is given for `path`. The programs build their paths from UTF-8 text, and
 // the MinGW runtime turns the text of std::filesystem::path("...") into UTF-16 one byte per
 // character instead of as UTF-8 (while it writes path::string() as UTF-8); a path the system
@@ -109,6 +113,8 @@ std::wstring systemName(const std::filesystem::path& path)
     }
     return name;
 }
+
+namespace {
 
 // `path` as a path whose UTF-16 is the system's name, for std::filesystem's own calls.
 std::filesystem::path systemPath(const std::filesystem::path& path)
@@ -549,6 +555,16 @@ void removeIfSymbolicLink(const std::filesystem::path& path)
         DeleteFileW(name.c_str());
 }
 
+std::string utf8Name(const std::filesystem::path& path)
+{
+    return utf8(systemName(path));
+}
+
+std::FILE* openStream(const std::filesystem::path& path, const char* mode)
+{
+    return _wfopen(systemName(path).c_str(), wide(mode).c_str());
+}
+
 // --- Open files and folders ---------------------------------------------------------------
 
 File::~File()
@@ -837,6 +853,10 @@ void Folder::remove(const std::string& name)
     DeleteFileW(full.c_str());
 }
 
+// The temporary file is anyone's to open until commit(), as on POSIX: it is written with no leave
+// to remove or rename it (DELETE), which every other open of the file would have to share, and it
+// is held open only from its first write(), for a file held open is never replaced by a rename
+// (libzip replaces the archive it writes so). The rename at commit() opens it once more, with DELETE.
 TemporaryFile::TemporaryFile(const std::filesystem::path& finalPath, Flush flush)
     : finalPath_(finalPath)
     , flush_(flush)
@@ -846,9 +866,10 @@ TemporaryFile::TemporaryFile(const std::filesystem::path& finalPath, Flush flush
     std::error_code error;
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::wstring candidate = prefix + wide(randomLettersAndDigits(6));
-        const HANDLE handle = openHandle(candidate, GENERIC_WRITE | DELETE, CREATE_NEW, 0, error);
+        // CREATE_NEW: the name is new, never a file or a link that was there.
+        const HANDLE handle = openHandle(candidate, GENERIC_WRITE, CREATE_NEW, 0, error);
         if (handle) {
-            file_ = File(handle);
+            CloseHandle(handle);
             path_ = std::filesystem::path(candidate);
             return;
         }
@@ -867,23 +888,60 @@ TemporaryFile::~TemporaryFile()
 
 void TemporaryFile::write(std::string_view bytes)
 {
+    if (file_.handle_ == kNoHandle) {
+        std::error_code error;
+        file_ = File(openHandle(path_.native(), GENERIC_WRITE, OPEN_EXISTING, 0, error));
+        LARGE_INTEGER zero {};
+        if (!error && !SetFilePointerEx(file_.handle_, zero, nullptr, FILE_END))
+            error = lastError();
+        if (error) {
+            file_.close();
+            throwFileFailure("gravar", finalPath_, error);
+        }
+    }
     if (const std::error_code error = file_.write(bytes))
         throwFileFailure("gravar", finalPath_, error);
 }
 
 void TemporaryFile::commit()
 {
-    if (flush_ == Flush::ToDisk && !FlushFileBuffers(file_.handle_))
-        throwFileFailure("gravar", finalPath_, lastError());
-    // Renamed while still open (its handle may rename it), then closed.
-    if (!replaceByRename(file_.handle_, path_.native(), systemName(finalPath_), flush_ == Flush::ToDisk))
-        throwFileFailure("criar", finalPath_, lastError());
-    path_.clear();
     if (const std::error_code error = file_.close())
         throwFileFailure("gravar", finalPath_, error);
+    // Whoever wrote the file, its bytes reach the disk through any handle to it.
+    std::error_code error;
+    const HANDLE handle = openHandle(path_.native(), GENERIC_WRITE | DELETE, OPEN_EXISTING, 0, error);
+    if (!handle)
+        throwFileFailure("criar", finalPath_, error);
+    if (flush_ == Flush::ToDisk && !FlushFileBuffers(handle)) {
+        error = lastError();
+        CloseHandle(handle);
+        throwFileFailure("gravar", finalPath_, error);
+    }
+    // Renamed while open (its handle may rename it), then closed.
+    if (!replaceByRename(handle, path_.native(), systemName(finalPath_), flush_ == Flush::ToDisk)) {
+        error = lastError();
+        CloseHandle(handle);
+        throwFileFailure("criar", finalPath_, error);
+    }
+    path_.clear();
+    if (!CloseHandle(handle))
+        throwFileFailure("gravar", finalPath_, lastError());
 }
 
 // --- The running process ------------------------------------------------------------------
+
+std::vector<std::string> programArguments(int argc, char** argv)
+{
+    int count = 0;
+    wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!arguments)
+        return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
+    std::vector<std::string> utf8Arguments;
+    for (int i = 1; i < count; ++i)
+        utf8Arguments.push_back(utf8(arguments[i]));
+    LocalFree(arguments);
+    return utf8Arguments;
+}
 
 long processId()
 {

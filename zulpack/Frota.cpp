@@ -563,7 +563,16 @@ const FleetLogCounts& FleetLogReader::counts() const
 void FleetLogReader::readFile(const fs::path& path)
 {
     const bool standardInput = path == "-";
-    gzFile file = standardInput ? gzdopen(::dup(STDIN_FILENO), "rb") : gzopen(path.string().c_str(), "rb");
+    gzFile file = nullptr;
+    if (standardInput)
+        file = gzdopen(::dup(STDIN_FILENO), "rb");
+    else
+#if defined(_WIN32)
+        // The system's UTF-16 name: gzopen would take it in the narrow code page.
+        file = gzopen_w(platform::systemName(path).c_str(), "rb");
+#else
+        file = gzopen(path.c_str(), "rb");
+#endif
     if (!file)
         throw Error(path.string() + ": não pôde ser lido: " + std::strerror(errno));
     gzbuffer(file, 256 * 1024);

@@ -52,17 +52,15 @@ std::string readWholeFile(const fs::path& path)
 // Reads a whole file into `bytes`, whose storage is reused from one script to the next.
 void readInto(const fs::path& path, std::string& bytes)
 {
-    std::FILE* file = std::fopen(path.string().c_str(), "rb");
-    if (!file)
+    std::error_code error;
+    platform::File file = platform::File::openForReading(path, error);
+    if (error)
         throw Error(path.string() + ": não pôde ser lido");
     bytes.clear();
     char chunk[65536];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+    while (const std::size_t n = file.read(chunk, sizeof chunk, error))
         bytes.append(chunk, n);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed)
+    if (error)
         throw Error(path.string() + ": não pôde ser lido");
 }
 
@@ -109,7 +107,7 @@ constexpr long long kMaxSerial = 9007199254740991LL;
 zip_t* openZip(const fs::path& zipPath, int flags)
 {
     int code = 0;
-    zip_t* archive = zip_open(zipPath.u8string().c_str(), flags, &code);
+    zip_t* archive = zip_open(platform::utf8Name(zipPath).c_str(), flags, &code);
     if (!archive) {
         zip_error_t error;
         zip_error_init_with_code(&error, code);
@@ -133,7 +131,7 @@ void writeZip(const fs::path& xmlPath, const std::string& manifest, const fs::pa
             throw Error(zipPath.string() + ": " + message);
         }
     };
-    add(files::kCatalog, zip_source_file(archive, xmlPath.u8string().c_str(), 0, -1));
+    add(files::kCatalog, zip_source_file(archive, platform::utf8Name(xmlPath).c_str(), 0, -1));
     add(kManifestFileName, zip_source_buffer(archive, manifest.data(), manifest.size(), 0));
     if (zip_close(archive) != 0) {
         const std::string message = zip_strerror(archive);
@@ -148,7 +146,7 @@ void writeZip(const fs::path& xmlPath, const std::string& manifest, const fs::pa
     if (sizeError || size > kMinimumDownload)
         return;
     int code = 0;
-    archive = zip_open(zipPath.u8string().c_str(), 0, &code);
+    archive = zip_open(platform::utf8Name(zipPath).c_str(), 0, &code);
     const std::string comment(kMinimumDownload + 88 - size, ' ');
     if (!archive || zip_set_archive_comment(archive, comment.data(), static_cast<zip_uint16_t>(comment.size())) != 0
         || zip_close(archive) != 0) {
@@ -472,8 +470,9 @@ BuildOptions buildOptions(const std::vector<std::string>& args)
     if (a.positional.size() != 2)
         throw UsageError("build pede PASTA_SCRIPTS e PASTA_SAIDA");
     BuildOptions options;
-    options.scriptsDir = a.positional[0];
-    options.outDir = a.positional[1];
+    // The arguments are UTF-8 (platform::programArguments): u8path reads them so on every system.
+    options.scriptsDir = fs::u8path(a.positional[0]);
+    options.outDir = fs::u8path(a.positional[1]);
     options.encoding = parseEncoding(a.last("--encoding").value_or("auto"));
     options.minimumUpdater = a.last("--min-updater").value_or("");
     if (!options.minimumUpdater.empty() && !parseVersion(options.minimumUpdater))
@@ -481,7 +480,7 @@ BuildOptions buildOptions(const std::vector<std::string>& args)
     options.allowChange = allowedChanges(a);
     options.copiaAntes = a.parsed.has("--copia-antes");
     if (const auto previous = a.last("--previous"))
-        options.previousZip = *previous;
+        options.previousZip = fs::u8path(*previous);
     else if (!options.allowChange.empty())
         throw UsageError("--allow-change só vale com --previous");
     if (const auto serial = a.last("--serial")) {
@@ -724,8 +723,7 @@ std::vector<AllowedChange> checkAll(const BuildOptions& options, const std::vect
     std::size_t width = 100;
     for (const ScriptFile& script : checked.listing.scripts)
         width = std::max(width, utf8Length(script.description));
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> xmlFile(
-        std::fopen(xmlTemp.path().string().c_str(), "wb"), std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> xmlFile(platform::openStream(xmlTemp.path(), "wb"), std::fclose);
     if (!xmlFile)
         throw Error(xmlTemp.path().string() + ": não pôde ser criado");
     CatalogWriter writer(xmlFile.get(), width);
@@ -898,8 +896,8 @@ int stage(const std::vector<std::string>& args, std::ostream& out, std::ostream&
             throw UsageError("--acima-de: use o acima_de de uma etapa");
         which = static_cast<std::int32_t>(*n);
     }
-    const fs::path lastZip = a.positional[1];
-    const fs::path outDir = a.positional[2];
+    const fs::path lastZip = fs::u8path(a.positional[1]);
+    const fs::path outDir = fs::u8path(a.positional[2]);
     LastRelease last;
     std::optional<signature::KeyPair> key;
     try {
@@ -961,8 +959,8 @@ int verify(const std::vector<std::string>& args, std::ostream& out, std::ostream
         throw UsageError("verify pede o arquivo FB_ZUL.ZIP");
     if (a.all("--key").empty())
         throw UsageError("verify pede ao menos uma --key");
-    const fs::path zipPath = a.positional[0];
-    const fs::path sigPath = a.last("--sig").value_or(zipPath.string() + ".sig");
+    const fs::path zipPath = fs::u8path(a.positional[0]);
+    const fs::path sigPath = fs::u8path(a.last("--sig").value_or(a.positional[0] + ".sig"));
     std::vector<signature::PublicKey> keys;
     std::optional<std::string> sigText;
     try {
@@ -1007,7 +1005,7 @@ int list(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     if (a.positional.size() != 1)
         throw UsageError("list pede o arquivo FB_ZUL.ZIP");
     try {
-        for (const PublishedScript& s : scriptsFromZip(a.positional[0]))
+        for (const PublishedScript& s : scriptsFromZip(fs::u8path(a.positional[0])))
             out << s.number << "\t" << s.description << "\t" << s.text.size() << "\t" << s.sha256 << "\n";
     } catch (const Error& error) {
         err << "zulpack: " << error.what() << "\n";
@@ -1025,9 +1023,9 @@ int diff(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     std::map<std::int32_t, PublishedScript> before;
     std::map<std::int32_t, PublishedScript> after;
     try {
-        for (PublishedScript& s : scriptsFromZip(a.positional[0]))
+        for (PublishedScript& s : scriptsFromZip(fs::u8path(a.positional[0])))
             before.emplace(s.number, std::move(s));
-        for (PublishedScript& s : scriptsFromZip(a.positional[1]))
+        for (PublishedScript& s : scriptsFromZip(fs::u8path(a.positional[1])))
             after.emplace(s.number, std::move(s));
     } catch (const Error& error) {
         err << "zulpack: " << error.what() << "\n";

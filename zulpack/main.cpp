@@ -1,8 +1,9 @@
 #include <iostream>
 
+#include "common/Platform.h"
 #include "zulpack/Zulpack.h"
 
 int main(int argc, char* argv[])
 {
-    return zul::pack::runZulpack(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
+    return zul::pack::runZulpack(zul::platform::programArguments(argc, argv), std::cout, std::cerr);
 }

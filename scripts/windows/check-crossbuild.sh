@@ -3,7 +3,8 @@
 #   scripts/windows/check-crossbuild.sh LINUX_BUILD WINDOWS_BIN
 # - zulpack.exe build of demo/scripts writes the FB_ZUL.xml zulpack writes, byte for byte, and each
 #   build's FB_ZUL.ZIP.sig verifies with the other build's verify (a key of one, the archive of the
-#   other); a changed archive is refused by both;
+#   other), also from and into folders whose names the narrow code page cannot hold; a changed
+#   archive is refused by both;
 # - fbcheck.exe writes, for a database it opens (OK) and one the server refuses (ERRO), the
 #   testacon.ini fbcheck writes, byte for byte, and ends with the same status.
 # WINEPREFIX names the Wine prefix of the run (scripts/windows/test.sh sets it); the Firebird server
@@ -49,6 +50,17 @@ check "the Linux verify takes the Windows signature" \
   "$zulpack" verify "$work/windows/FB_ZUL.ZIP" --key "$public" >/dev/null
 check "the Windows verify takes the Linux signature" \
   wine "$win/zulpack.exe" verify "$(winpath "$work/linux/FB_ZUL.ZIP")" --key "$public" >/dev/null
+# Folders named with letters the narrow code page lacks ("€" is one byte there, "ő" none): the
+# arguments, the scripts and the output reach the system under their own names.
+accented="$work/versão € ő"
+mkdir -p "$accented/saída"
+cp "$root/demo/scripts/"*.sql "$accented/"
+check "zulpack.exe build from and into accented folders ends with 0" wine "$win/zulpack.exe" build \
+  "$(winpath "$accented")" "$(winpath "$accented/saída")" --key "$(winpath "$work/key")" >/dev/null
+check "zulpack.exe build in accented folders writes zulpack's FB_ZUL.xml" \
+  cmp -s "$work/linux/FB_ZUL.xml" "$accented/saída/FB_ZUL.xml"
+check "the Windows verify takes a signature in an accented folder" \
+  wine "$win/zulpack.exe" verify "$(winpath "$accented/saída/FB_ZUL.ZIP")" --key "$public" >/dev/null
 # An archive changed after it was signed: its signature is refused by both.
 cp "$work/linux/FB_ZUL.ZIP" "$work/other.ZIP"
 printf 'x' >>"$work/other.ZIP"

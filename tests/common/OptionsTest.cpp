@@ -150,7 +150,11 @@ TEST(Options, ServesEachFolderInTurn)
     EXPECT_NE(problem({ "--pasta", missing }).find(missing), std::string::npos);
     EXPECT_EQ(problem({ "--pasta=" + good, "--pasta" }), "--pasta pede a pasta do produto");
     EXPECT_EQ(problem({ "--auto", "--pasta=" + good }), "");
-    EXPECT_TRUE(std::filesystem::equivalent(zul::platform::programDir(), site.path())) << zul::platform::programDir();
+    // The program folder ends with a separator, which the Windows C runtime's stat refuses on a
+    // folder: the folder itself is compared.
+    const std::string dir = zul::platform::programDir();
+    ASSERT_TRUE(!dir.empty() && (dir.back() == '/' || dir.back() == '\\')) << dir;
+    EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::u8path(dir).parent_path(), site.path())) << dir;
 }
 
 } // namespace

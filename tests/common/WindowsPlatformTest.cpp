@@ -1,7 +1,8 @@
 // What only Windows does in the platform layer: paths given as UTF-8 reach the system as the
-// right UTF-16 names, a file open for reading is still replaced by a rename, the run lock goes
-// with a killed holder, secrets are sealed with DPAPI, and the console's events end a program
-// with the exit statuses of the POSIX signals.
+// right UTF-16 names, a file open for reading is still replaced by a rename, a temporary file is
+// open to others by its name until it is committed, the run lock goes with a killed holder,
+// secrets are sealed with DPAPI, and the console's events end a program with the exit statuses of
+// the POSIX signals.
 #include "common/Error.h"
 #include "common/Platform.h"
 #include "common/ProtectedText.h"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -125,6 +127,59 @@ TEST(WindowsPlatform, ReplaceByRenameOverAFileOpenForReading)
         // The old file goes with its last reader (a file open here is removed when closed).
         reader.close();
         EXPECT_EQ(systemNames(dir.path()), std::vector<std::wstring> { L"Update.ini" }) << "no temporary file left";
+    }
+}
+
+// Until commit() others may use a temporary file by its name, as a library that writes a file by
+// name does (fopen, libzip's rename of its own temporary file onto it): commit() gives the final
+// name whatever has the temporary name then, and leaves no file behind.
+TEST(WindowsPlatform, OthersUseATemporaryFileByItsNameUntilItIsCommitted)
+{
+    struct Case {
+        const char* name;
+        void (*use)(zul::platform::TemporaryFile& part, const fs::path& folder);
+    };
+    const Case cases[] = {
+        { "written by name",
+            [](zul::platform::TemporaryFile& part, const fs::path&) {
+                std::FILE* file = zul::platform::openStream(part.path(), "wb");
+                ASSERT_NE(file, nullptr);
+                std::fputs("novo", file);
+                std::fclose(file);
+            } },
+        { "replaced by a rename",
+            [](zul::platform::TemporaryFile& part, const fs::path& folder) {
+                const fs::path other = folder / "outro.tmp";
+                zul::test::writeFile(other, "novo");
+                ASSERT_TRUE(MoveFileExW(other.c_str(), part.path().c_str(), MOVEFILE_REPLACE_EXISTING))
+                    << GetLastError();
+            } },
+        { "written, then read by name",
+            [](zul::platform::TemporaryFile& part, const fs::path&) {
+                part.write("no");
+                part.write("vo");
+                std::FILE* file = zul::platform::openStream(part.path(), "rb");
+                ASSERT_NE(file, nullptr);
+                char buffer[16] = {};
+                EXPECT_EQ(std::fread(buffer, 1, sizeof buffer, file), 4u);
+                std::fclose(file);
+                EXPECT_EQ(std::string(buffer), "novo");
+            } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path folder = fs::u8path(dir.path().u8string() + "\\" + kAccented);
+        fs::create_directory(folder);
+        const fs::path file(dir.path().u8string() + "\\" + kAccented + "\\FB_ZUL.ZIP");
+        zul::platform::replaceFile(file, "velho");
+        {
+            zul::platform::TemporaryFile part(file);
+            c.use(part, folder);
+            ASSERT_NO_THROW(part.commit());
+        }
+        EXPECT_EQ(zul::platform::readFileIfExists(file), std::optional<std::string>("novo"));
+        EXPECT_EQ(systemNames(folder), std::vector<std::wstring> { L"FB_ZUL.ZIP" }) << "no temporary file left";
     }
 }
 

@@ -91,7 +91,17 @@ public:
 
     std::string log() const { return zul::ansiToUtf8(readFile(prog / "zulweb_scripts.log")); }
     std::string erro() const { return zul::IniFile(prog / "logscript.ini").readString("SCRIPT", "Erro", "<absent>"); }
-    std::string said(const std::string& name) const { return readFile(output / name); }
+    // What the program wrote to its output or its errors. On Windows the C runtime writes each line
+    // end there as CR LF, as every console program does: it reads as the LF of the Linux build.
+    std::string said(const std::string& name) const
+    {
+        std::string text = readFile(output / name);
+#if defined(_WIN32)
+        for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
+            text.erase(at, 1);
+#endif
+        return text;
+    }
 
     TempDir prog;
     TempDir work;
