@@ -6,14 +6,18 @@
 
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
+
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
 
 #include "common/CodePage.h"
 #include "common/IniFile.h"
@@ -39,6 +43,18 @@ std::string busyLoop(int iterations)
 {
     return "SET TERM ^ ;\r\nEXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < " + std::to_string(iterations)
         + ") DO I = I + 1; END^\r\nSET TERM ; ^\r\n";
+}
+
+// What a program wrote to its output or its errors. On Windows the C runtime writes each line end
+// there as CR LF, as every console program does: it reads as the LF of the Linux build.
+std::string consoleText(const std::filesystem::path& file)
+{
+    std::string text = zul::test::readFile(file);
+#if defined(_WIN32)
+    for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
+        text.erase(at, 1);
+#endif
+    return text;
 }
 
 // A program folder of the product, with its own working folder, pointing at one database and one server.
@@ -96,13 +112,14 @@ public:
         return process_.exited() ? process_.exitCode() : 128 + process_.termSignal();
     }
     void signal(int number) { process_.signal(number); }
+    long pid() const { return static_cast<long>(process_.pid()); }
     void kill9()
     {
         process_.signal(SIGKILL);
         process_.waitForExit(std::chrono::seconds(30));
     }
-    std::string out() const { return zul::test::readFile(out_); }
-    std::string err() const { return zul::test::readFile(err_); }
+    std::string out() const { return consoleText(out_); }
+    std::string err() const { return consoleText(err_); }
 
 private:
     static inline int serial_ = 0;
@@ -297,7 +314,16 @@ TEST_F(OneRunAtATime, RunEndedBySigtermRecordsTheStatementItWasRunning)
     }
     ASSERT_TRUE(inScript7);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+#if defined(_WIN32)
+    // SIGTERM is Ctrl-Break there, sent to the run's process group through the test's console.
+    if (!GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, static_cast<DWORD>(run.pid()))) {
+        const DWORD error = GetLastError();
+        run.kill9();
+        GTEST_SKIP() << "the console refuses to send Ctrl-Break (error " << error << "), as Wine's always does";
+    }
+#else
     run.signal(SIGTERM);
+#endif
     EXPECT_EQ(run.wait(), 128 + SIGTERM) << run.err();
 
     const auto lines = site.history();

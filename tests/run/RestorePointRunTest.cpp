@@ -17,6 +17,7 @@
 #include "common/ProgramFiles.h"
 #include "common/Sha256.h"
 #include "testkit/CatalogPacket.h"
+#include "testkit/ChildProcess.h"
 #include "testkit/FirebirdTestEnv.h"
 #include "testkit/HttpTestServer.h"
 #include "testkit/TempDir.h"
@@ -34,6 +35,25 @@ using zul::test::TempDir;
 
 namespace {
 
+// The server's path `serverPath` as this process names it (under Wine the server is this
+// machine's, whose folders Wine shows on Z:).
+fs::path localPath(const std::string& serverPath)
+{
+    return zul::test::hostProgram(serverPath);
+}
+
+// A signal to a process of this machine ("STOP", "CONT"): under Wine through the machine's kill.
+void signalMachineProcess(int pid, const char* name)
+{
+#if defined(_WIN32)
+    const TempDir logs;
+    EXPECT_TRUE(zul::test::runHostProgram("/bin/kill", { std::string("-") + name, std::to_string(pid) }, logs / "kill"))
+        << name;
+#else
+    ::kill(pid, std::string(name) == "STOP" ? SIGSTOP : SIGCONT);
+#endif
+}
+
 const std::vector<zul::test::CatalogRow> kScripts
     = { { "6", "seis", "INSERT INTO T VALUES (6);" }, { "7", "sete", "INSERT INTO T VALUES (7);" } };
 
@@ -42,8 +62,8 @@ class Site {
 public:
     explicit Site(const std::string& copia)
     {
-        setenv("ZUL_PROGRAM_DIR", prog.path().c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (prog / ".config").c_str(), 1);
+        zul::test::setEnvironment("ZUL_PROGRAM_DIR", prog.path().u8string());
+        zul::test::setEnvironment("XDG_CONFIG_HOME", (prog / ".config").u8string());
         fs::create_directories(prog / "Files");
         zul::test::writeFile(prog / "Files/Config.ini", "[Conexao]\r\nDataBase=" + db.locator() + "\r\n");
         writeSettings(copia);
@@ -53,7 +73,7 @@ public:
             "CREATE TABLE T (N INTEGER)", "INSERT INTO T VALUES (1)", "INSERT INTO T VALUES (2)" });
         serve(false);
     }
-    ~Site() { unsetenv("ZUL_PROGRAM_DIR"); }
+    ~Site() { zul::test::setEnvironment("ZUL_PROGRAM_DIR", std::nullopt); }
 
     void writeSettings(const std::string& copia)
     {
@@ -104,7 +124,7 @@ public:
     std::vector<std::string> copies() const
     {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(fs::path(db.path()).parent_path()))
+        for (const auto& entry : fs::directory_iterator(localPath(db.path()).parent_path()))
             if (zul::restorePointVersion(entry.path().filename().string()))
                 names.push_back(entry.path().filename().string());
         return names;
@@ -240,12 +260,20 @@ TEST_F(RestorePointRunTest, FailedCopyStopsOnlyWhenItIsRequired)
         for (const bool required : { false, true }) {
             SCOPED_TRACE(std::string(f.what) + (required ? ", Obrigatoria=1" : ", Obrigatoria=0"));
             Site site("");
-            const fs::path closed = fs::path(site.db.path()).parent_path() / "fechada";
-            fs::create_directories(closed);
-            fs::permissions(closed, fs::perms::owner_all); // root's alone: the server cannot write there
+            const std::string closed = fs::path(site.db.path()).parent_path().string() + "/fechada";
+            const fs::path localClosed = localPath(closed);
+            fs::create_directories(localClosed);
+            // root's alone: the server cannot write there
+#if defined(_WIN32)
+            const TempDir logs;
+            ASSERT_TRUE(
+                zul::test::runHostProgram("/bin/chmod", { "0700", zul::test::hostPath(localClosed) }, logs / "chmod"));
+#else
+            fs::permissions(localClosed, fs::perms::owner_all);
+#endif
             std::string copia = f.copia;
             if (const auto at = copia.find("<closed>"); at != std::string::npos)
-                copia.replace(at, 8, closed.string());
+                copia.replace(at, 8, closed);
             site.writeSettings(
                 "[Copia]\r\nModo=nbackup\r\nObrigatoria=" + std::string(required ? "1" : "0") + "\r\n" + copia);
             const Outcome outcome = site.run();
@@ -278,7 +306,7 @@ TEST_F(RestorePointRunTest, FailedCopyStopsOnlyWhenItIsRequired)
 // server, paused with SIGSTOP.
 TEST_F(RestorePointRunTest, CopyCutByItsTimeLimit)
 {
-    if (geteuid() != 0)
+    if (!zul::test::PrivateServer::possible())
         GTEST_SKIP() << "a private Firebird server needs root";
     zul::test::PrivateServer server;
     ASSERT_TRUE(server.started());
@@ -292,10 +320,10 @@ TEST_F(RestorePointRunTest, CopyCutByItsTimeLimit)
         std::thread resume;
         const Outcome outcome = site.run([&](zul::UpdateRun& run) {
             run.beforeCopy = [&] {
-                ::kill(pid, SIGSTOP);
+                signalMachineProcess(pid, "STOP");
                 resume = std::thread([pid] {
                     std::this_thread::sleep_for(std::chrono::seconds(5));
-                    ::kill(pid, SIGCONT);
+                    signalMachineProcess(pid, "CONT");
                 });
             };
         });

@@ -64,8 +64,8 @@ protected:
             GTEST_SKIP() << "nginx not installed";
         previousDir_ = fs::current_path();
         fs::current_path(work.path());
-        setenv("ZUL_PROGRAM_DIR", prog.path().c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (prog / ".config").c_str(), 1);
+        test::setEnvironment("ZUL_PROGRAM_DIR", prog.path().u8string());
+        test::setEnvironment("XDG_CONFIG_HOME", (prog / ".config").u8string());
         fs::create_directories(prog / "Files");
         writeFile(prog / "Files/Config.ini", "[Conexao]\r\nDataBase=" + db.locator() + "\r\n");
         writeFile(prog / "UNZDLL.DLL", "present");
@@ -84,8 +84,8 @@ protected:
         ASSERT_EQ(key.status, 0) << key.err;
         writeFile(
             prog / "Files/Update.ini", "[Assinatura]\r\nChave1=" + key.out.substr(0, key.out.find('\n')) + "\r\n");
-        server = std::make_unique<NginxServer>(
-            servers / "nginx", site, std::nullopt, "access_log " + (servers / "combined.log").string() + " combined;");
+        server = std::make_unique<NginxServer>(servers / "nginx", site, std::nullopt,
+            "access_log " + test::hostPath(servers / "combined.log") + " combined;");
         start = *parseUtcTime(kStart);
         // When this site's time comes in the stage's window.
         opening = start + static_cast<std::int64_t>(std::ceil(installationScore(kId) * kWindow));
@@ -95,7 +95,7 @@ protected:
     {
         if (!previousDir_.empty())
             fs::current_path(previousDir_);
-        unsetenv("ZUL_PROGRAM_DIR");
+        test::setEnvironment("ZUL_PROGRAM_DIR", std::nullopt);
     }
 
     // A release built (or remade by zulpack etapa) into `folder`, then served.
@@ -115,10 +115,14 @@ protected:
         ASSERT_EQ(made.status, 0) << made.err;
         publish(folder);
     }
+    // The C++ library on Windows copies onto no file that exists (it takes any two files there
+    // for one), so the one served goes first.
     void publish(const std::string& folder)
     {
-        for (const char* name : { files::kArchive, files::kSignature })
-            fs::copy_file(releases / folder / name, site / "web/ZUL" / name, fs::copy_options::overwrite_existing);
+        for (const char* name : { files::kArchive, files::kSignature }) {
+            fs::remove(site / "web/ZUL" / name);
+            fs::copy_file(releases / folder / name, site / "web/ZUL" / name);
+        }
     }
 
     RunChoices choices() const

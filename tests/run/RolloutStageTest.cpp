@@ -5,16 +5,18 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "common/IniFile.h"
+#include "testkit/ChildProcess.h"
 #include "testkit/TempDir.h"
 #include "updater/run/RolloutStage.h"
 #include "updater/run/RunReport.h"
@@ -52,6 +54,29 @@ ReleaseStage stage(std::int32_t above, std::int32_t upTo)
     s.start = kStart;
     s.seconds = kWindow;
     return s;
+}
+
+#ifndef ZUL_RUN_CHILD
+#error "ZUL_RUN_CHILD must name the built run_child"
+#endif
+
+// The score that another process, the program started afresh as its next run is, reads from the
+// folder's file (run_child score); -1 when it finds no id, -2 when it says nothing.
+double scoreInAnotherProcess(const std::string& dir)
+{
+    const TempDir output;
+    test::ChildProcess reader({ ZUL_RUN_CHILD, { "score", dir }, {}, {}, output / "score" });
+    EXPECT_TRUE(reader.waitForExit(std::chrono::seconds(60)));
+    EXPECT_TRUE(reader.exited() && reader.exitCode() == 0);
+    const std::string said = test::readFile(output / "score");
+    if (said.rfind("none", 0) == 0)
+        return -1;
+    if (said.size() < 16)
+        return -2;
+    const std::uint64_t bits = std::strtoull(said.substr(0, 16).c_str(), nullptr, 16);
+    double score = 0;
+    std::memcpy(&score, &bits, sizeof score);
+    return score;
 }
 
 double shareOpen(const std::vector<std::string>& ids, const RolloutSettings& settings, double fraction)
@@ -108,23 +133,7 @@ TEST(RolloutStageTest, EachSiteKeepsItsScoreOverRunsAndRestarts)
         const TempDir folder;
         const std::string dir = folder.path().string() + "/";
         const double here = installationScore(installationId(dir));
-        int pipeEnds[2];
-        ASSERT_EQ(pipe(pipeEnds), 0);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            const auto id = readInstallationId(dir);
-            const double there = id ? installationScore(*id) : -1;
-            const ssize_t written = write(pipeEnds[1], &there, sizeof there);
-            _exit(written == sizeof there ? 0 : 1);
-        }
-        close(pipeEnds[1]);
-        double there = -2;
-        EXPECT_EQ(read(pipeEnds[0], &there, sizeof there), static_cast<ssize_t>(sizeof there));
-        close(pipeEnds[0]);
-        int status = 0;
-        waitpid(child, &status, 0);
-        EXPECT_EQ(there, here);
+        EXPECT_EQ(scoreInAnotherProcess(dir), here);
         EXPECT_EQ(installationScore(installationId(dir)), here) << "the next run of this process";
     }
 }

@@ -14,8 +14,6 @@
 #include <set>
 #include <sstream>
 
-#include <unistd.h>
-
 #include "common/IniFile.h"
 #include "common/Platform.h"
 #include "common/ProgramFiles.h"
@@ -69,8 +67,8 @@ protected:
             GTEST_SKIP() << "nginx not installed";
         previousDir_ = std::filesystem::current_path();
         std::filesystem::current_path(work.path());
-        setenv("ZUL_PROGRAM_DIR", prog.path().c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (prog / ".config").c_str(), 1);
+        test::setEnvironment("ZUL_PROGRAM_DIR", prog.path().u8string());
+        test::setEnvironment("XDG_CONFIG_HOME", (prog / ".config").u8string());
         std::filesystem::create_directories(prog / "Files");
         writeFile(prog / "Files/Config.ini", "[Conexao]\r\nDataBase=" + db.locator() + "\r\n");
         writeFile(prog / "UNZDLL.DLL", "present");
@@ -84,7 +82,7 @@ protected:
     {
         if (!previousDir_.empty())
             std::filesystem::current_path(previousDir_);
-        unsetenv("ZUL_PROGRAM_DIR");
+        test::setEnvironment("ZUL_PROGRAM_DIR", std::nullopt);
     }
 
     void serveCatalog(const std::vector<test::CatalogRow>& rows)
@@ -96,8 +94,8 @@ protected:
     // nginx logging every request in the "combined" format too, the query string included.
     std::unique_ptr<NginxServer> startNginx(const std::string& more = {})
     {
-        return std::make_unique<NginxServer>(
-            servers / "nginx", site, std::nullopt, "access_log " + combinedLog().string() + " combined; " + more);
+        return std::make_unique<NginxServer>(servers / "nginx", site, std::nullopt,
+            "access_log " + test::hostPath(combinedLog()) + " combined; " + more);
     }
     std::filesystem::path combinedLog() const { return servers.path() / "combined.log"; }
 
@@ -227,8 +225,8 @@ TEST_F(RunReportTest, CarriesTheDocumentedFieldsWithTheRunsValues)
     }
 
     // Nothing of the site in any report line: database, machine, logins, passwords, tables, scripts.
-    char host[256] = {};
-    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    const std::string host = platform::hostName();
+    ASSERT_NE(host, "");
     const UpdaterSettings settings = UpdaterSettings::load();
     const std::string secrets[] = { db.locator(), db.locator().substr(db.locator().find(':') + 1), host,
         settings.banco.user, settings.banco.password, "usuario-do-proxy", "senha-do-proxy", "fulano", "s3nha",

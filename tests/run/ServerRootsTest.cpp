@@ -52,6 +52,18 @@ const char* const kSignaturePath = "/web/ZUL/FB_ZUL.ZIP.sig";
 const std::string kPortalPage = "<!DOCTYPE html><html><head><title>Acesso bloqueado</title></head><body>"
     + std::string(2000, ' ') + "Entre com o seu usuário para continuar.</body></html>";
 
+// What a program wrote to its output or its errors. On Windows the C runtime writes each line end
+// there as CR LF, as every console program does: it reads as the LF of the Linux build.
+std::string consoleText(const fs::path& file)
+{
+    std::string text = readFile(file);
+#if defined(_WIN32)
+    for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
+        text.erase(at, 1);
+#endif
+    return text;
+}
+
 HttpReply reply(const std::string& statusLine, const std::string& body)
 {
     HttpReply made;
@@ -69,8 +81,8 @@ public:
             GTEST_SKIP() << "nginx not installed";
         previousDir_ = fs::current_path();
         fs::current_path(work.path());
-        setenv("ZUL_PROGRAM_DIR", prog.path().c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (prog / ".config").c_str(), 1);
+        test::setEnvironment("ZUL_PROGRAM_DIR", prog.path().u8string());
+        test::setEnvironment("XDG_CONFIG_HOME", (prog / ".config").u8string());
         fs::create_directories(prog / "Files");
         writeFile(prog / "Files/Config.ini", "[Conexao]\r\nDataBase=" + db.locator() + "\r\n");
         writeFile(prog / "UNZDLL.DLL", "present");
@@ -90,7 +102,7 @@ public:
         writeFile(site / "web/ZUL/FB_ZUL.ZIP", release("b"));
         writeFile(site / "web/ZUL/FB_ZUL.ZIP.sig", signatureOf("b"));
         second = std::make_unique<NginxServer>(
-            servers / "nginx", site, std::nullopt, "access_log " + combinedLog().string() + " combined;");
+            servers / "nginx", site, std::nullopt, "access_log " + test::hostPath(combinedLog()) + " combined;");
         freshRootZero();
     }
 
@@ -115,7 +127,7 @@ public:
     {
         if (!previousDir_.empty())
             fs::current_path(previousDir_);
-        unsetenv("ZUL_PROGRAM_DIR");
+        test::setEnvironment("ZUL_PROGRAM_DIR", std::nullopt);
     }
 
     void build(const std::string& name, std::vector<std::string> extra = {})
@@ -435,7 +447,7 @@ TEST_F(ServerRootsTest, TheProgramFallsBackForPlanAndAuto)
                 { "QT_QPA_PLATFORM", "offscreen" } },
             out, errors });
         EXPECT_TRUE(process.waitForExit(std::chrono::seconds(120)));
-        err = readFile(errors);
+        err = consoleText(errors);
         return process.exited() ? process.exitCode() : -1;
     };
     std::string err;

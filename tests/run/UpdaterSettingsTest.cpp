@@ -24,8 +24,8 @@ using zul::test::writeFile;
 
 class UpdaterSettingsTest : public ::testing::Test {
 protected:
-    void SetUp() override { setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1); }
-    void TearDown() override { unsetenv("XDG_CONFIG_HOME"); }
+    void SetUp() override { zul::test::setEnvironment("XDG_CONFIG_HOME", (dir / "config").u8string()); }
+    void TearDown() override { zul::test::setEnvironment("XDG_CONFIG_HOME", std::nullopt); }
 
     TempDir dir;
     const std::filesystem::path ini = dir / "Update.ini";
@@ -240,13 +240,18 @@ TEST_F(UpdaterSettingsTest, EveryDeclaredKeyReachesItsSettingAndDefaultsAsDeclar
 // CertificadoCA names the file relative to the program folder unless it is a whole path.
 TEST_F(UpdaterSettingsTest, CaFileIsTakenFromTheProgramFolder)
 {
+#if defined(_WIN32)
+    const std::string whole = "C:\\zul\\ca.pem"; // a whole path names its drive there
+#else
+    const std::string whole = "/etc/zul/ca.pem";
+#endif
     const struct {
         std::string value;
         std::string file;
     } cases[] = {
         { "", "" },
         { "Files/ca.pem", "/opt/zul/Files/ca.pem" },
-        { " /etc/zul/ca.pem ", "/etc/zul/ca.pem" },
+        { " " + whole + " ", whole },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);

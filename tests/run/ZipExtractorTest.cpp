@@ -1,10 +1,13 @@
 #include "updater/run/ZipExtractor.h"
 
+#include "common/Platform.h"
+#include "testkit/ChildProcess.h"
 #include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -12,15 +15,26 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <csignal>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/types.h>
+
+#if defined(_WIN32)
+// The Unix file types and bits an archive stores that Windows' <sys/stat.h> lacks, by their
+// Unix values (the archive's, whatever system reads it).
+#define S_IFLNK 0120000
+#define S_ISUID 04000
+#define S_ISGID 02000
+#define S_ISVTX 01000
+#endif
+
+#ifndef ZUL_RUN_CHILD
+#error "ZUL_RUN_CHILD must name the built run_child"
+#endif
 
 namespace fs = std::filesystem;
 using zul::test::readFile;
@@ -55,7 +69,7 @@ struct Entry {
 void writeArchive(const fs::path& path, const std::vector<Entry>& entries)
 {
     int code = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    zip_t* archive = zip_open(path.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (!archive)
         throw std::runtime_error("zip_open failed: " + std::to_string(code));
     for (const Entry& e : entries) {
@@ -213,12 +227,37 @@ TEST_F(ZipExtractorTest, EntriesLandFlatUnderTheirBareNames)
     }
 }
 
+// A symbolic link `link` to `target`, and whether a name is one. Under Wine, whose
+// CreateSymbolicLinkW makes none, the machine's own ln and test make and see them: a link on the
+// disk, which Wine shows as the file it names (and a dangling one as no file at all).
+void makeSymlink(const fs::path& target, const fs::path& link)
+{
+#if defined(_WIN32)
+    const TempDir logs;
+    if (!zul::test::runHostProgram(
+            "/bin/ln", { "-s", zul::test::hostPath(target), zul::test::hostPath(link) }, logs / "ln"))
+        throw std::runtime_error("ln -s " + link.string() + ": " + readFile(logs / "ln"));
+#else
+    fs::create_symlink(target, link);
+#endif
+}
+
+bool isSymlink(const fs::path& path)
+{
+#if defined(_WIN32)
+    const TempDir logs;
+    return zul::test::runHostProgram("/usr/bin/test", { "-L", zul::test::hostPath(path) }, logs / "test");
+#else
+    return fs::is_symlink(path);
+#endif
+}
+
 TEST_F(ZipExtractorTest, ExistingFilesAreNeverReplaced)
 {
     writeFile(out / "FB_ZUL.xml", "old catalog");
     writeFile(tmp / "outside.txt", "keep me");
-    fs::create_symlink(tmp / "outside.txt", out / "link.txt");
-    fs::create_symlink(tmp / "missing.txt", out / "dangling.txt");
+    makeSymlink(tmp / "outside.txt", out / "link.txt");
+    makeSymlink(tmp / "missing.txt", out / "dangling.txt");
     writeArchive(archive,
         { { "scripts/FB_ZUL.xml", "new catalog", ZIP_CM_DEFLATE }, { "link.txt", "through the link" },
             { "dangling.txt", "through a dangling link" }, { "other.txt", "written" } });
@@ -228,7 +267,7 @@ TEST_F(ZipExtractorTest, ExistingFilesAreNeverReplaced)
     EXPECT_EQ(readFile(out / "FB_ZUL.xml"), "old catalog");
     EXPECT_EQ(readFile(tmp / "outside.txt"), "keep me");
     EXPECT_FALSE(fs::exists(tmp / "missing.txt"));
-    EXPECT_TRUE(fs::is_symlink(out / "link.txt"));
+    EXPECT_TRUE(isSymlink(out / "link.txt"));
     EXPECT_EQ(readFile(out / "other.txt"), "written");
     EXPECT_EQ(summary.written, std::vector<std::string> { "other.txt" });
     EXPECT_EQ(summary.skipped, 3u);
@@ -237,6 +276,10 @@ TEST_F(ZipExtractorTest, ExistingFilesAreNeverReplaced)
 
 TEST_F(ZipExtractorTest, PermissionsComeFromTheArchive)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows keeps access rules of its own, which a file takes from its folder: the Unix bits "
+                    "an archive stores have nothing to say there";
+#else
     struct Case {
         const char* name;
         std::optional<zip_uint32_t> unixMode;
@@ -274,6 +317,19 @@ TEST_F(ZipExtractorTest, PermissionsComeFromTheArchive)
         SCOPED_TRACE(c.name);
         checkRow(c);
     }
+#endif
+}
+
+// A file's modification time in seconds since 1970-01-01 UTC (-1 when it cannot be read).
+std::time_t modifiedTime(const fs::path& path)
+{
+#if defined(_WIN32)
+    struct _stat64 info { };
+    return _wstat64(path.c_str(), &info) == 0 ? static_cast<std::time_t>(info.st_mtime) : -1;
+#else
+    struct stat info { };
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mtime : -1;
+#endif
 }
 
 TEST_F(ZipExtractorTest, ModificationTimeIsApplied)
@@ -293,14 +349,9 @@ TEST_F(ZipExtractorTest, ModificationTimeIsApplied)
 
     extract();
 
-    const auto checkRow = [&](const char* name) {
-        struct stat info { };
-        ASSERT_EQ(::stat((out / name).c_str(), &info), 0);
-        EXPECT_EQ(info.st_mtime, stamp);
-    };
     for (const char* name : { "FB_ZUL.xml", "stored.txt" }) {
         SCOPED_TRACE(name);
-        checkRow(name);
+        EXPECT_EQ(modifiedTime(out / name), stamp);
     }
 }
 
@@ -458,7 +509,7 @@ TEST_F(ZipExtractorTest, EncryptedEntriesAreSkipped)
     writeArchive(archive, { { "plain.txt", "p" }, { "secret.txt", "s" } });
     {
         int code = 0;
-        zip_t* za = zip_open(archive.c_str(), 0, &code);
+        zip_t* za = zip_open(archive.string().c_str(), 0, &code);
         ASSERT_NE(za, nullptr);
         ASSERT_EQ(zip_file_set_encryption(za, 1, method, "senha"), 0);
         ASSERT_EQ(zip_close(za), 0);
@@ -563,29 +614,23 @@ TEST_F(ZipExtractorTest, KilledExtractionLeavesNoPartFileUnderTheNameAndTheNextO
         payload = compressible(size);
         writeArchive(archive, { { "FB_ZUL.xml", payload, ZIP_CM_DEFLATE } });
 
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            zul::ExtrairZip(archive.string(), out.string(), {});
-            ::_exit(0);
-        }
-        // Killed as soon as any file in the folder holds a byte.
+        // The extraction in a process of its own (run_child extract), killed as soon as any file in
+        // the folder holds a byte.
+        zul::test::ChildProcess child(
+            { ZUL_RUN_CHILD, { "extract", archive.string(), out.string() }, {}, {}, tmp / "child.out" });
         bool writing = false;
         while (!writing) {
             std::error_code ec;
             for (const auto& item : fs::directory_iterator(out, ec))
                 writing = writing || fs::file_size(item.path(), ec) > 0;
-            if (::waitpid(child, nullptr, WNOHANG) == child)
+            if (!child.running())
                 break;
-            struct timespec pause {
-                0, 1000 * 1000
-            };
-            nanosleep(&pause, nullptr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        caught = writing && WIFSIGNALED(status);
+        if (child.running())
+            child.signal(SIGKILL);
+        ASSERT_TRUE(child.waitForExit(std::chrono::seconds(60)));
+        caught = writing && !child.exited();
         if (fs::exists(out / "FB_ZUL.xml")) {
             EXPECT_EQ(fs::file_size(out / "FB_ZUL.xml"), payload.size()) << "a part under the entry's name";
         }
@@ -606,13 +651,15 @@ TEST_F(ZipExtractorTest, TemporaryFileOfAnExtractionUnderWayStays)
     writeArchive(archive, { { "a.txt", "a" } });
     writeFile(out / ".zul-extracao-Ab12Cd", "held");
     writeFile(out / ".zul-extracao-Zz99Yy", "left");
-    const int held = ::open((out / ".zul-extracao-Ab12Cd").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    // Held as an extraction holds its own, by the lock that dies with its holder.
+    std::error_code error;
+    zul::platform::File held = zul::platform::File::openForReading(out / ".zul-extracao-Ab12Cd", error);
+    ASSERT_FALSE(error) << error.message();
+    ASSERT_TRUE(held.tryLockExclusively(error)) << error.message();
 
     extract();
     EXPECT_EQ(temporariesIn(out), std::vector<std::string> { ".zul-extracao-Ab12Cd" });
-    ::close(held);
+    held.close();
     fs::remove(out / "a.txt");
     extract();
     EXPECT_EQ(folderContents(out), (std::map<std::string, std::string> { { "a.txt", "a" } }));

@@ -6,8 +6,12 @@
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
-#include <unistd.h>
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
+#include "common/Platform.h"
 #include "testkit/ChildProcess.h"
 #include "testkit/TempDir.h"
 
@@ -16,8 +20,36 @@ using namespace std::chrono_literals;
 
 namespace zul::test {
 
+namespace {
+
+// The server's work folder. Under Wine the server is this machine's, started as root through the
+// machine's sh: its folder is the machine's temporary one (on Z:), which the server's own user can
+// reach, not the Wine user's.
+fs::path workFolder()
+{
+    const std::string name = "zul-private-fb-" + std::to_string(platform::processId());
+#if defined(_WIN32)
+    return hostProgram("/tmp/" + name);
+#else
+    return fs::temp_directory_path() / name;
+#endif
+}
+
+} // namespace
+
+bool PrivateServer::possible()
+{
+#if defined(_WIN32)
+    // The user that runs Wine, which the machine's id names.
+    const TempDir logs;
+    return runHostProgram("/usr/bin/id", { "-u" }, logs / "id.log") && readFile(logs / "id.log") == "0\n";
+#else
+    return geteuid() == 0;
+#endif
+}
+
 PrivateServer::PrivateServer()
-    : dir_(fs::temp_directory_path() / ("zul-private-fb-" + std::to_string(getpid())))
+    : dir_(workFolder())
 {
     const std::string output = script("start");
     std::istringstream lines(output);
@@ -31,7 +63,7 @@ PrivateServer::PrivateServer()
             value = value.substr(1, value.size() - 2);
         const char* old = std::getenv(name.c_str());
         saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        setenv(name.c_str(), value.c_str(), 1);
+        setEnvironment(name, value);
     }
     started_ = !saved_.empty();
 }
@@ -42,7 +74,7 @@ PrivateServer::~PrivateServer()
     if (::testing::Test::HasFailure() && fs::exists(dir_ / "root/firebird.log", missing))
         std::cout << "The private server's log:\n" << readFile(dir_ / "root/firebird.log");
     for (const auto& [name, value] : saved_)
-        value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
+        setEnvironment(name, value);
     script("stop");
 }
 
@@ -57,10 +89,10 @@ int PrivateServer::serverPid() const
 std::string PrivateServer::script(const char* command)
 {
     ChildProcess::Options options;
-    options.program = "/bin/bash";
-    options.arguments = { ZUL_SOURCE_DIR "/scripts/private-firebird.sh", command, dir_.string() };
+    options.program = hostProgram("/bin/bash");
+    options.arguments = { ZUL_SOURCE_DIR "/scripts/private-firebird.sh", command, hostPath(dir_) };
     options.workingDirectory = fs::temp_directory_path();
-    options.output = fs::temp_directory_path() / ("zul-private-fb-" + std::to_string(getpid()) + ".out");
+    options.output = fs::temp_directory_path() / ("zul-private-fb-" + std::to_string(platform::processId()) + ".out");
     {
         ChildProcess process(options);
         EXPECT_TRUE(process.waitForExit(120s));

@@ -18,6 +18,10 @@ public:
     PrivateServer(const PrivateServer&) = delete;
     PrivateServer& operator=(const PrivateServer&) = delete;
 
+    // Whether this machine lets a test start one: it runs as root (under Wine, the machine's user
+    // that runs Wine is root).
+    static bool possible();
+
     bool started() const { return started_; }
     // SIGKILL to the server, as a crash would; returns once its guardian's new server answers.
     void kill() { script("kill"); }

@@ -121,8 +121,8 @@ void fillStartPage(const UpdaterSettings& settings, CloseFields& fields)
 // The run and each way it ends, with the close each one takes, as the window's program makes
 // them (gui::UpdaterProgram::btnInicioClick). Returns the exit status; `interrupted` is set when
 // a termination signal ended the run.
-int applyRun(
-    UnattendedView& view, UpdaterComponents& components, ActiveRun& active, const std::string& root, bool& interrupted)
+int applyRun(UnattendedView& view, UpdaterComponents& components, ActiveRun& active, const std::string& root,
+    const std::string& otherRoot, bool& interrupted)
 {
     UpdateRun run(view, components, platform::programDir());
     run.exitStatus = reportedExitStatus;
@@ -130,6 +130,7 @@ int applyRun(
     try {
         RunChoices choices;
         choices.serverRoot = root;
+        choices.otherRoot = otherRoot;
         // Nobody ticks the proxy box, which starts cleared: the proxy saved in Files/Update.ini is
         // the one to use.
         choices.useSavedProxy(UpdaterSettings::load().proxy);
@@ -177,9 +178,10 @@ int runUnattended()
     }
     const UpdaterSettings settings = UpdaterSettings::load();
     fillStartPage(settings, view.fields);
-    const std::string root = view.fields.servidor >= 0
-        ? settings.serverRoot(static_cast<std::size_t>(view.fields.servidor))
-        : std::string();
+    // The selected entry, and the other one the site configured, which the run falls back to.
+    const auto entry = static_cast<std::size_t>(view.fields.servidor);
+    const std::string root = view.fields.servidor >= 0 ? settings.serverRoot(entry) : std::string();
+    const std::string otherRoot = view.fields.servidor >= 0 ? settings.otherRoot(entry) : std::string();
 
     if (platform::terminationRequested()) {
         // Told to end before the run began: the one line, and the close.
@@ -189,7 +191,7 @@ int runUnattended()
         return platform::interruptedExitStatus(signal);
     }
     bool interrupted = false;
-    const int status = applyRun(view, *components, active, root, interrupted);
+    const int status = applyRun(view, *components, active, root, otherRoot, interrupted);
     // An interrupted run ends with its signal's status, however its close went.
     if (interrupted)
         return status;

@@ -35,6 +35,14 @@ void removeFile(const std::string& path)
     std::filesystem::remove(path, ec);
 }
 
+// Copies `from` to `to`, over what has that name. The C++ library on Windows refuses to copy
+// onto a file that exists (it takes any two files there for the same one), so that goes first.
+void copyOver(const std::string& from, const std::string& to)
+{
+    removeFile(to);
+    std::filesystem::copy_file(from, to);
+}
+
 } // namespace
 
 KeptArchive::KeptArchive(UpdaterView& view, const std::string& programDir)
@@ -79,8 +87,7 @@ std::optional<FileValidators> KeptArchive::offer()
 
 void KeptArchive::useFor(const std::string& archivePath)
 {
-    std::filesystem::copy_file(
-        file(files::kKeptArchive), archivePath, std::filesystem::copy_options::overwrite_existing);
+    copyOver(file(files::kKeptArchive), archivePath);
     inUse_ = true;
 }
 
@@ -117,7 +124,7 @@ void KeptArchive::keep(const std::string& archivePath)
     try {
         const std::string archive = file(files::kKeptArchive);
         const std::string temporary = archive + ".novo";
-        std::filesystem::copy_file(archivePath, temporary, std::filesystem::copy_options::overwrite_existing);
+        copyOver(archivePath, temporary);
         const std::string sha256 = sha256FileHex(temporary);
         removeFile(file(files::kKeptArchiveIni));
         std::filesystem::rename(temporary, archive);
