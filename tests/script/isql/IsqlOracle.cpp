@@ -593,7 +593,9 @@ ScriptCase employeeExample()
     if (path.empty())
         throw Error("the example database script is missing: install firebird3.0-examples");
     const bool compressed = path.size() > 3 && path.compare(path.size() - 3, 3, ".gz") == 0;
-    const std::string text = programOutput(compressed ? "/bin/zcat" : "/bin/cat", { path });
+    // gzip itself: zcat is a shell script, which Wine does not start as a program.
+    const std::string text
+        = compressed ? programOutput("/bin/gzip", { "-dc", path }) : programOutput("/bin/cat", { path });
     ScriptCase scriptCase;
     scriptCase.name = "employee.sql (firebird3.0-examples)";
     std::istringstream in(text);
