@@ -152,6 +152,12 @@ NginxServer::~NginxServer() = default;
 
 std::string NginxServer::url(const std::string& path) const
 {
+#if defined(_WIN32)
+    // Schannel matches no IP address in a certificate: an https:// test names the host; nginx
+    // listens on 127.0.0.1, which localhost is here.
+    if (tls_)
+        return "https://localhost:" + std::to_string(port_) + path;
+#endif
     return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + path;
 }
 

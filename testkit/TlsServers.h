@@ -46,7 +46,8 @@ public:
     NginxServer& operator=(const NginxServer&) = delete;
 
     std::uint16_t port() const { return port_; }
-    // "https://127.0.0.1:<port>" + path ("http://" without a certificate)
+    // "https://127.0.0.1:<port>" + path ("http://" without a certificate); on Windows the
+    // https:// form names localhost, as Schannel matches no IP address in a certificate.
     std::string url(const std::string& path) const;
     std::string accessLog() const;
 

@@ -2,12 +2,13 @@
 
 // A relay between the client and the machine's Firebird server, for the tests of the answer limit.
 
-#include <arpa/inet.h>
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "testkit/FirebirdTestEnv.h"
+#include "testkit/Sockets.h"
 
 namespace zul::test {
 
@@ -31,28 +33,24 @@ class FreezableRelay {
 public:
     FreezableRelay()
     {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 8) != 0
-            || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        std::uint16_t port = 0;
+        listener_ = net::listenOnLoopback(0, 8, port);
+        if (listener_ == net::kNoSocket)
             throw std::runtime_error("no loopback port for the relay");
-        port_ = ntohs(address.sin_port);
+        port_ = port;
         acceptor_ = std::thread([this] { acceptAll(); });
     }
     ~FreezableRelay()
     {
         stopping_ = true;
-        ::shutdown(listener_, SHUT_RDWR);
+        net::stopListening(listener_);
         acceptor_.join();
         cut();
         for (std::thread& pump : pumps_)
             pump.join();
-        for (const int fd : fds_)
-            ::close(fd);
-        ::close(listener_);
+        for (const net::Socket fd : fds_)
+            net::closeSocket(fd);
+        net::closeSocket(listener_);
     }
     FreezableRelay(const FreezableRelay&) = delete;
     FreezableRelay& operator=(const FreezableRelay&) = delete;
@@ -63,8 +61,8 @@ public:
     void cut()
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        for (const int fd : fds_)
-            ::shutdown(fd, SHUT_RDWR);
+        for (const net::Socket fd : fds_)
+            net::shutdownBoth(fd);
     }
 
     void freeze(bool newOnesToo)
@@ -77,70 +75,76 @@ private:
     void acceptAll()
     {
         for (;;) {
-            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0 || stopping_)
+            const net::Socket client = net::acceptConnection(listener_);
+            if (client == net::kNoSocket || stopping_)
                 return;
             const int number = connections_++;
             const std::lock_guard<std::mutex> lock(mutex_);
             fds_.push_back(client);
             if (freezeNew_)
                 continue; // accepted, never answered
-            const int server = connectToServer();
+            const net::Socket server = connectToServer();
             fds_.push_back(server);
             pumps_.emplace_back([this, client, server, number] { pump(client, server, number); });
         }
     }
 
-    static int connectToServer()
+    static net::Socket connectToServer()
     {
         addrinfo hints {};
         hints.ai_family = AF_INET;
         hints.ai_socktype = SOCK_STREAM;
         addrinfo* found = nullptr;
         if (::getaddrinfo(zul::test::fbHost().c_str(), zul::test::fbPort().c_str(), &hints, &found) != 0)
-            return -1;
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (::connect(fd, found->ai_addr, found->ai_addrlen) != 0) {
-            ::close(fd);
-            ::freeaddrinfo(found);
-            return -1;
-        }
+            return net::kNoSocket;
+#if defined(_WIN32)
+        // Not inherited by a process the test starts, as testkit's own sockets.
+        const net::Socket fd = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+        const bool connected
+            = fd != net::kNoSocket && ::connect(fd, found->ai_addr, static_cast<int>(found->ai_addrlen)) == 0;
+#else
+        const net::Socket fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool connected = ::connect(fd, found->ai_addr, found->ai_addrlen) == 0;
+#endif
         ::freeaddrinfo(found);
+        if (!connected) {
+            net::closeSocket(fd);
+            return net::kNoSocket;
+        }
         return fd;
     }
 
-    void pump(int client, int server, int number)
+    void pump(net::Socket client, net::Socket server, int number)
     {
-        pollfd both[] = { { client, POLLIN, 0 }, { server, POLLIN, 0 } };
         char buffer[16384];
         while (!stopping_) {
             if (number < frozenBefore_) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50)); // open and silent
                 continue;
             }
-            if (::poll(both, 2, 50) <= 0)
-                continue;
-            for (int i = 0; i < 2; ++i) {
-                if (!(both[i].revents & (POLLIN | POLLHUP | POLLERR)) || number < frozenBefore_)
-                    continue; // nothing to pass, or frozen while it waited
-                const ssize_t got = ::recv(both[i].fd, buffer, sizeof buffer, 0);
-                if (got <= 0 || ::send(both[1 - i].fd, buffer, static_cast<size_t>(got), MSG_NOSIGNAL) != got) {
-                    ::shutdown(client, SHUT_RDWR);
-                    ::shutdown(server, SHUT_RDWR);
-                    return;
-                }
+            // 1: the client has bytes (or closed), 2: the server.
+            const int ready = net::waitReadable(client, server, 50);
+            if (ready <= 0 || number < frozenBefore_)
+                continue; // nothing to pass, or frozen while it waited
+            const net::Socket from = ready == 1 ? client : server;
+            const net::Socket to = ready == 1 ? server : client;
+            const long got = net::receiveSome(from, buffer, sizeof buffer);
+            if (got <= 0 || net::sendSome(to, buffer, static_cast<std::size_t>(got)) != got) {
+                net::shutdownBoth(client);
+                net::shutdownBoth(server);
+                return;
             }
         }
     }
 
-    int listener_ = -1;
+    net::Socket listener_ = net::kNoSocket;
     int port_ = 0;
     std::atomic<bool> stopping_ { false };
     std::atomic<int> connections_ { 0 };
     std::atomic<int> frozenBefore_ { 0 };
     std::atomic<bool> freezeNew_ { false };
     std::mutex mutex_;
-    std::vector<int> fds_;
+    std::vector<net::Socket> fds_;
     std::vector<std::thread> pumps_;
     std::thread acceptor_;
 };

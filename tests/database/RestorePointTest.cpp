@@ -107,7 +107,8 @@ TEST(RestorePoint, CopyRestoredIntoANewDatabaseHoldsEveryRow)
         // The database changes after the copy; the copy does not.
         db.exec(std::vector<std::string> { "UPDATE VERSAO SET NROSCRIPT = 6", "DELETE FROM R WHERE ID < 100" });
 
-        const std::string restored = fs::path(db.path()).parent_path() / "RESTAURADO.FDB";
+        // The server's path, with the server's separator wherever the test runs.
+        const std::string restored = (fs::path(db.path()).parent_path() / "RESTAURADO.FDB").generic_string();
         {
             zul::fb::Service service(
                 zul::test::fbClient(), serverOf(db), { "SYSDBA", zul::test::sysdbaPassword(), 20 });
@@ -170,9 +171,9 @@ TEST(RestorePoint, RefusalsLeaveNoFileAndTheServerAnswering)
         const char* gbakSays;
     } cases[] = {
         { "a login without the right", "ZULSEMDIREITO", "semdireito", "", "no permission", "SYSDBA or owner" },
-        { "a folder the server cannot write", "DGJXSDT9", "wudo", (folder / "fechada").string(), "Permission denied",
-            "cannot open backup file" },
-        { "a folder that does not exist", "DGJXSDT9", "wudo", (folder / "nao-existe").string(), "No such file",
+        { "a folder the server cannot write", "DGJXSDT9", "wudo", (folder / "fechada").generic_string(),
+            "Permission denied", "cannot open backup file" },
+        { "a folder that does not exist", "DGJXSDT9", "wudo", (folder / "nao-existe").generic_string(), "No such file",
             "cannot open backup file" },
     };
     for (const auto& c : cases) {

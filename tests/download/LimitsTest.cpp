@@ -2,15 +2,20 @@
 // ends, a server that accepts and says nothing, one that trickles, one that never accepts.
 #include "common/Error.h"
 #include "testkit/HttpTestServer.h"
+#include "testkit/Sockets.h"
 #include "testkit/TempDir.h"
 #include "updater/download/HttpClient.h"
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <winsock2.h>
+#else
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -21,6 +26,7 @@
 namespace zul {
 namespace {
 
+namespace net = test::net;
 using test::readFile;
 using test::TempDir;
 using test::writeFile;
@@ -30,31 +36,25 @@ using Seconds = std::chrono::duration<double>;
 // that writes raw bytes. The handler is told to give up through `stopping`.
 class RawServer {
 public:
-    using Handler = std::function<void(int fd, const std::atomic<bool>& stopping)>;
+    using Handler = std::function<void(net::Socket fd, const std::atomic<bool>& stopping)>;
 
     explicit RawServer(Handler handler, int backlog = 8)
         : handler_(std::move(handler))
     {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, backlog) != 0
-            || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        fd_ = net::listenOnLoopback(0, backlog, port_);
+        if (fd_ == net::kNoSocket)
             throw std::runtime_error("listen failed");
-        port_ = ntohs(address.sin_port);
     }
 
     ~RawServer()
     {
         stopping_ = true;
-        ::shutdown(fd_, SHUT_RDWR);
+        net::stopListening(fd_);
         if (acceptor_.joinable())
             acceptor_.join();
         for (auto& worker : workers_)
             worker.join();
-        ::close(fd_);
+        net::closeSocket(fd_);
     }
 
     // Starts accepting; a server never started leaves every connection in the kernel's queue.
@@ -62,12 +62,12 @@ public:
     {
         acceptor_ = std::thread([this] {
             for (;;) {
-                const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (client < 0)
+                const net::Socket client = net::acceptConnection(fd_);
+                if (client == net::kNoSocket)
                     return;
                 workers_.emplace_back([this, client] {
                     handler_(client, stopping_);
-                    ::close(client);
+                    net::closeSocket(client);
                 });
             }
         });
@@ -78,7 +78,7 @@ public:
 
 private:
     Handler handler_;
-    int fd_ = -1;
+    net::Socket fd_ = net::kNoSocket;
     std::uint16_t port_ = 0;
     std::atomic<bool> stopping_ { false };
     std::thread acceptor_;
@@ -86,12 +86,12 @@ private:
 };
 
 // Reads one request up to its empty line; false when the client went away.
-bool readRequest(int fd, std::string& method)
+bool readRequest(net::Socket fd, std::string& method)
 {
     std::string text;
     char c;
     while (text.size() < 4 || text.compare(text.size() - 4, 4, "\r\n\r\n") != 0) {
-        if (::recv(fd, &c, 1, 0) != 1)
+        if (net::receiveSome(fd, &c, 1) != 1)
             return false;
         text += c;
     }
@@ -99,9 +99,9 @@ bool readRequest(int fd, std::string& method)
     return true;
 }
 
-bool sendText(int fd, const std::string& text)
+bool sendText(net::Socket fd, const std::string& text)
 {
-    return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+    return net::sendSome(fd, text.data(), text.size()) == static_cast<long>(text.size());
 }
 
 void sleepUnlessStopping(const std::atomic<bool>& stopping, std::chrono::milliseconds time)
@@ -116,7 +116,7 @@ void sleepUnlessStopping(const std::atomic<bool>& stopping, std::chrono::millise
 RawServer::Handler trickle(std::size_t declared, std::string body, std::size_t piece, std::chrono::milliseconds pause,
     std::chrono::milliseconds pauseAtHalf = {})
 {
-    return [=](int fd, const std::atomic<bool>& stopping) {
+    return [=](net::Socket fd, const std::atomic<bool>& stopping) {
         std::string method;
         while (readRequest(fd, method)) {
             const std::string length = "Content-Length: " + std::to_string(declared) + "\r\n";
@@ -153,7 +153,14 @@ public:
     explicit FullQueue(std::uint16_t port)
     {
         for (int i = 0; i < 4; ++i) {
-            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            // A connect that does not wait for its handshake, from a socket of testkit's.
+            const net::Socket fd = net::bindLoopback(0);
+#if defined(_WIN32)
+            u_long nonBlocking = 1;
+            ::ioctlsocket(fd, FIONBIO, &nonBlocking);
+#else
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+#endif
             sockaddr_in address {};
             address.sin_family = AF_INET;
             address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -165,14 +172,14 @@ public:
     }
     ~FullQueue()
     {
-        for (int fd : fds_)
-            ::close(fd);
+        for (const net::Socket fd : fds_)
+            net::closeSocket(fd);
     }
     FullQueue(const FullQueue&) = delete;
     FullQueue& operator=(const FullQueue&) = delete;
 
 private:
-    std::vector<int> fds_;
+    std::vector<net::Socket> fds_;
 };
 
 struct Attempt {
@@ -211,7 +218,7 @@ TEST_F(DownloadLimitsTest, BodyBeyondTheSizeLimitIsRefusedAndLeavesNothing)
 
     test::HttpTestServer declared;
     declared.serve("/big", std::string(limits.maxBytes + 1, 'b'));
-    RawServer endless([](int fd, const std::atomic<bool>& stopping) {
+    RawServer endless([](net::Socket fd, const std::atomic<bool>& stopping) {
         std::string method;
         while (readRequest(fd, method)) {
             if (method == "HEAD") {
@@ -260,7 +267,7 @@ TEST_F(DownloadLimitsTest, StalledServerIsLeftButASlowOneIsNot)
     };
     const Case cases[] = {
         { "accepts and stays silent",
-            [](int fd, const std::atomic<bool>& stopping) {
+            [](net::Socket fd, const std::atomic<bool>& stopping) {
                 std::string method;
                 readRequest(fd, method);
                 sleepUnlessStopping(stopping, std::chrono::seconds(30));
@@ -297,7 +304,7 @@ TEST_F(DownloadLimitsTest, ConnectionThatIsNeverMadeEndsAtTheConnectLimit)
     DownloadLimits limits;
     limits.connectSeconds = 1;
     limits.stallSeconds = 30;
-    RawServer full([](int, const std::atomic<bool>&) {}, 0);
+    RawServer full([](net::Socket, const std::atomic<bool>&) {}, 0);
     const FullQueue queue(full.port());
 
     const Attempt attempt = download(limits, full.url("/web/ZUL/ZUL.xml"), dest);
@@ -313,13 +320,13 @@ TEST_F(DownloadLimitsTest, ReportEndsWithinItsOwnTotalLimit)
     DownloadLimits limits;
     limits.connectSeconds = 60;
     limits.stallSeconds = 300;
-    RawServer silent([](int fd, const std::atomic<bool>& stopping) {
+    RawServer silent([](net::Socket fd, const std::atomic<bool>& stopping) {
         std::string method;
         readRequest(fd, method);
         sleepUnlessStopping(stopping, std::chrono::seconds(30));
     });
     silent.start();
-    RawServer full([](int, const std::atomic<bool>&) {}, 0);
+    RawServer full([](net::Socket, const std::atomic<bool>&) {}, 0);
     const FullQueue queue(full.port());
     test::HttpTestServer answering; // 404 for the report, as a static server answers
 

@@ -92,8 +92,8 @@ protected:
     {
         previousDir_ = std::filesystem::current_path();
         std::filesystem::current_path(work.path());
-        setenv("ZUL_PROGRAM_DIR", prog.path().c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (prog / ".config").c_str(), 1);
+        test::setEnvironment("ZUL_PROGRAM_DIR", prog.path().u8string());
+        test::setEnvironment("XDG_CONFIG_HOME", (prog / ".config").u8string());
         std::filesystem::create_directories(prog / "Files");
         writeFile(prog / "Files/Config.ini", "[Conexao]\r\nDataBase=" + db.locator() + "\r\n");
         writeFile(prog / "UNZDLL.DLL", "present");
@@ -105,7 +105,7 @@ protected:
     {
         if (!previousDir_.empty())
             std::filesystem::current_path(previousDir_);
-        unsetenv("ZUL_PROGRAM_DIR");
+        test::setEnvironment("ZUL_PROGRAM_DIR", std::nullopt);
     }
 
     // Files/Update.ini: the maker's key, and `limits` for [Limites].

@@ -10,37 +10,75 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <optional>
 
 using zul::test::readFile;
 using zul::test::TempDir;
 
 namespace {
 
+using Environment = std::map<std::string, std::optional<std::string>>; // nullopt: removed
+
+// The arguments one after the other, for a trace.
+std::string joined(const std::vector<std::string>& arguments)
+{
+    std::string text;
+    for (const std::string& argument : arguments)
+        text += (text.empty() ? "" : " ") + argument;
+    return text;
+}
+
 class FbcheckProgramTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::filesystem::copy_file(FBCHECK_PATH, program / "fbcheck");
+        const std::filesystem::path built = FBCHECK_PATH;
+        std::filesystem::copy_file(built, executable());
         // The settings file the build puts beside the program: the shipped logins.
-        std::filesystem::copy_file(
-            std::filesystem::path(FBCHECK_PATH).parent_path() / "fbcheck.ini", program / "fbcheck.ini");
+        std::filesystem::copy_file(built.parent_path() / "fbcheck.ini", program / "fbcheck.ini");
+#if defined(_WIN32)
+        // The client library a Windows site keeps beside the program.
+        std::filesystem::copy_file(built.parent_path() / "fbclient.dll", program / "fbclient.dll");
+#endif
     }
 
-    // Runs the copy from the other folder; returns its exit code (-1 when it did not exit).
-    int run(const std::string& quotedArguments, const std::string& environment = "QT_QPA_PLATFORM=offscreen")
+    // The copy: fbcheck, fbcheck.exe on Windows.
+    std::filesystem::path executable() const
     {
-        const std::string command = "cd '" + elsewhere.path().string() + "' && env -u ZUL_PROGRAM_DIR " + environment
-            + " '" + (program / "fbcheck").string() + "' " + quotedArguments + " >output.txt 2>&1";
-        const int status = std::system(command.c_str());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return program.path() / std::filesystem::path(FBCHECK_PATH).filename();
+    }
+
+    // Runs the copy from the other folder, without ZUL_PROGRAM_DIR and with `environment`, its
+    // output in output.txt there; returns its exit code (-1 when it did not exit).
+    int run(const std::vector<std::string>& arguments, Environment environment = { { "QT_QPA_PLATFORM", "offscreen" } })
+    {
+        environment["ZUL_PROGRAM_DIR"] = std::nullopt;
+        zul::test::ChildProcess process(
+            { executable(), arguments, elsewhere.path(), environment, elsewhere / "output.txt" });
+        if (!process.waitForExit(std::chrono::minutes(2)))
+            return -1;
+        return process.exited() ? process.exitCode() : -1;
+    }
+
+    // What the run wrote, its lines ended by LF (a Windows console program ends them with CR LF).
+    std::string output() const
+    {
+        std::string text = readFile(elsewhere / "output.txt");
+#if defined(_WIN32)
+        for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
+            text.erase(at, 1);
+#endif
+        return text;
     }
 
     std::string result(const char* section, const char* key) const
@@ -55,7 +93,7 @@ protected:
 TEST_F(FbcheckProgramTest, SuccessAndFailureWithTheShippedLogins)
 {
     zul::test::TestDatabase db("ZUL/DADOS/WEQ.FDB");
-    ASSERT_EQ(run("'" + db.locator() + "' ignored"), 0);
+    ASSERT_EQ(run({ db.locator(), "ignored" }), 0);
     EXPECT_EQ(result("ARQUIVO", "CAMINHO"), db.locator());
     EXPECT_EQ(result("EXECUTOU", "OK"), "");
     EXPECT_EQ(result("EXECUTOU", "ERRO"), "");
@@ -64,7 +102,7 @@ TEST_F(FbcheckProgramTest, SuccessAndFailureWithTheShippedLogins)
     // No marker: the administrator login, which this server refuses.
     const std::string other
         = zul::test::fbHost() + "/" + zul::test::fbPort() + ":" + db.root() + "/ZUL/DADOS/OUTRO.FDB";
-    ASSERT_EQ(run("'" + other + "'"), 0);
+    ASSERT_EQ(run({ other }), 0);
     EXPECT_EQ(result("ARQUIVO", "CAMINHO"), other);
     EXPECT_EQ(result("EXECUTOU", "OK"), "");
     EXPECT_EQ(result("EXECUTOU", "ERRO").rfind("[FireDAC][Phys][FB]", 0), 0u);
@@ -76,12 +114,12 @@ TEST_F(FbcheckProgramTest, SuccessAndFailureWithTheShippedLogins)
 
 TEST_F(FbcheckProgramTest, NoArgumentAndUnwritableResultFile)
 {
-    ASSERT_EQ(run(""), 0);
+    ASSERT_EQ(run({}), 0);
     EXPECT_EQ(readFile(program / "testacon.ini"), "[ARQUIVO]\r\nCAMINHO=\r\n");
 
     std::filesystem::remove(program / "testacon.ini");
     std::filesystem::create_directory(program / "testacon.ini");
-    EXPECT_EQ(run("'localhost/3050:/x/WEQ.FDB'"), 0);
+    EXPECT_EQ(run({ "localhost/3050:/x/WEQ.FDB" }), 0);
     EXPECT_TRUE(std::filesystem::is_directory(program / "testacon.ini"));
 }
 
@@ -93,9 +131,17 @@ TEST_F(FbcheckProgramTest, ResultFileThatIsALinkIsReplacedNotWrittenThrough)
 {
     const std::string elsewhereBytes = "[Outro]\r\nchave=valor\r\n";
     zul::test::writeFile(elsewhere / "alheio.ini", elsewhereBytes);
+#if defined(_WIN32)
+    std::error_code linkError;
+    std::filesystem::create_symlink(elsewhere / "alheio.ini", program / "testacon.ini", linkError);
+    if (linkError)
+        GTEST_SKIP() << "no symbolic link made here (" << linkError.message()
+                     << "): Windows' C++ library makes none without a privilege";
+#else
     std::filesystem::create_symlink(elsewhere / "alheio.ini", program / "testacon.ini");
+#endif
 
-    ASSERT_EQ(run("''"), 0);
+    ASSERT_EQ(run({ "" }), 0);
     EXPECT_FALSE(std::filesystem::is_symlink(program / "testacon.ini"));
     EXPECT_EQ(readFile(program / "testacon.ini"), "[ARQUIVO]\r\nCAMINHO=\r\n");
     EXPECT_EQ(readFile(elsewhere / "alheio.ini"), elsewhereBytes);
@@ -104,12 +150,19 @@ TEST_F(FbcheckProgramTest, ResultFileThatIsALinkIsReplacedNotWrittenThrough)
 TEST_F(FbcheckProgramTest, NoDisplayRunsWithoutAWindow)
 {
     // No display named, and one named that does not answer.
-    for (const char* environment :
-        { "-u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM", "-u QT_QPA_PLATFORM DISPLAY=:93" }) {
-        SCOPED_TRACE(environment);
+    const struct {
+        const char* name;
+        Environment environment;
+    } cases[] = {
+        { "no display",
+            { { "DISPLAY", std::nullopt }, { "WAYLAND_DISPLAY", std::nullopt }, { "QT_QPA_PLATFORM", std::nullopt } } },
+        { "a display that does not answer", { { "QT_QPA_PLATFORM", std::nullopt }, { "DISPLAY", ":93" } } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         std::filesystem::remove(program / "testacon.ini");
         const std::string locator = "localhost/3050:/ACCTEST/nao-existe/WEQ.FDB";
-        ASSERT_EQ(run("'" + locator + "'", environment), 0) << readFile(elsewhere / "output.txt");
+        ASSERT_EQ(run({ locator }, c.environment), 0) << readFile(elsewhere / "output.txt");
         EXPECT_EQ(result("ARQUIVO", "CAMINHO"), locator);
         EXPECT_EQ(result("EXECUTOU", "ERRO").rfind("[FireDAC][Phys][FB]", 0), 0u) << result("EXECUTOU", "ERRO");
     }
@@ -120,7 +173,7 @@ TEST_F(FbcheckProgramTest, NoDisplayRunsWithoutAWindow)
 TEST_F(FbcheckProgramTest, QuotesAroundTheArgumentAreDropped)
 {
     zul::test::TestDatabase db("ZUL/DADOS/WEQ.FDB");
-    ASSERT_EQ(run("'\"" + db.locator() + "\"'"), 0);
+    ASSERT_EQ(run({ "\"" + db.locator() + "\"" }), 0);
     EXPECT_EQ(result("ARQUIVO", "CAMINHO"), db.locator());
     EXPECT_EQ(result("EXECUTOU", "OK"), "");
     EXPECT_EQ(result("EXECUTOU", "ERRO"), "");
@@ -132,16 +185,16 @@ TEST_F(FbcheckProgramTest, RepeatedFailuresDoNotGrowTheResultFile)
 {
     zul::test::TestDatabase db("ZUL/DADOS/WEQ.FDB");
     const std::string missing = "localhost/3050:" + db.root() + "/ZUL/DADOS/FALTA/WEQ.FDB";
-    ASSERT_EQ(run("'" + missing + "'"), 0);
+    ASSERT_EQ(run({ missing }), 0);
     const std::string once = readFile(program / "testacon.ini");
     ASSERT_NE(result("EXECUTOU", "ERRO").find("[FireDAC][Phys][FB]"), std::string::npos);
     // The message runs over several lines, the key's own and at least one more.
     ASSERT_GE(std::count(once.begin() + static_cast<std::ptrdiff_t>(once.find("ERRO=")), once.end(), '\n'), 2) << once;
     for (int i = 0; i < 3; ++i)
-        ASSERT_EQ(run("'" + missing + "'"), 0);
+        ASSERT_EQ(run({ missing }), 0);
     EXPECT_EQ(readFile(program / "testacon.ini"), once);
 
-    ASSERT_EQ(run("'" + db.locator() + "'"), 0);
+    ASSERT_EQ(run({ db.locator() }), 0);
     EXPECT_EQ(readFile(program / "testacon.ini"),
         "[ARQUIVO]\r\nCAMINHO=" + db.locator() + "\r\n[EXECUTOU]\r\nERRO=\r\nOK=\r\n");
 }
@@ -152,19 +205,19 @@ TEST_F(FbcheckProgramTest, PastaOnlyAsTheFirstArgument)
 {
     zul::test::TestDatabase db("ZUL/DADOS/WEQ.FDB");
     TempDir site;
-    const std::string folder = "'" + site.path().string() + "'";
-    const std::string locator = "'" + db.locator() + "'";
+    const std::string folder = site.path().string();
+    const std::string locator = db.locator();
     const struct {
-        std::string arguments;
+        std::vector<std::string> arguments;
         int status;
         bool inSite; // testacon.ini written in the served folder, else beside the program
         bool written;
     } cases[] = {
-        { "--pasta " + folder + " " + locator, 0, true, true },
-        { "--pasta=" + folder + " " + locator, 0, true, true },
-        { locator + " --pasta " + folder, 0, false, true },
-        { "--pasta", 64, false, false },
-        { "--pasta '" + (site / "nao-existe").string() + "' " + locator, 64, false, false },
+        { { "--pasta", folder, locator }, 0, true, true },
+        { { "--pasta=" + folder, locator }, 0, true, true },
+        { { locator, "--pasta", folder }, 0, false, true },
+        { { "--pasta" }, 64, false, false },
+        { { "--pasta", (site / "nao-existe").string(), locator }, 64, false, false },
     };
     const auto checkRow = [&](const auto& c) {
         std::filesystem::remove(program / "testacon.ini");
@@ -179,22 +232,21 @@ TEST_F(FbcheckProgramTest, PastaOnlyAsTheFirstArgument)
         }
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.arguments);
+        SCOPED_TRACE(joined(c.arguments));
         checkRow(c);
     }
 
     // The served folder's own settings: a client library that is not there fails the test.
     zul::test::writeFile(site / "fbcheck.ini", "[Cliente]\r\nBiblioteca=/nao/existe/libfbclient.so.2\r\n");
-    ASSERT_EQ(run("--pasta " + folder + " " + locator), 0);
+    ASSERT_EQ(run({ "--pasta", folder, locator }), 0);
     EXPECT_NE(zul::IniFile(site / "testacon.ini").readString("EXECUTOU", "ERRO", ""), "");
 
     // --help and --version answer and test nothing.
     std::filesystem::remove(site / "testacon.ini");
-    ASSERT_EQ(run("--version"), 0);
-    EXPECT_EQ(readFile(elsewhere / "output.txt"), std::string("fbcheck ") + ZUL_PROJECT_VERSION + "\n");
-    ASSERT_EQ(run("--help"), 0);
-    EXPECT_NE(readFile(elsewhere / "output.txt").find("Uso: fbcheck [--pasta PASTA] servidor/porta:caminho"),
-        std::string::npos);
+    ASSERT_EQ(run({ "--version" }), 0);
+    EXPECT_EQ(output(), std::string("fbcheck ") + ZUL_PROJECT_VERSION + "\n");
+    ASSERT_EQ(run({ "--help" }), 0);
+    EXPECT_NE(output().find("Uso: fbcheck [--pasta PASTA] servidor/porta:caminho"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(program / "testacon.ini"));
 }
 
@@ -211,14 +263,25 @@ TEST_F(FbcheckProgramTest, SignalDuringAnAttachThatHangs)
         zul::test::writeFile(program / "testacon.ini", "[ARQUIVO]\r\nCAMINHO=x\r\n[EXECUTOU]\r\nOK=\r\nERRO=\r\n");
         const int before = server.accepted();
         zul::test::ChildProcess::Options options;
-        options.program = program / "fbcheck";
+        options.program = executable();
         options.arguments = { locator };
         options.workingDirectory = elsewhere.path();
         options.environment = { { "ZUL_PROGRAM_DIR", std::nullopt }, { "QT_QPA_PLATFORM", "offscreen" } };
         options.output = elsewhere / "output.txt";
         zul::test::ChildProcess process(options);
         ASSERT_TRUE(zul::test::waitUntil([&] { return server.accepted() > before; }, std::chrono::seconds(30)));
+#if defined(_WIN32)
+        // Ctrl-C for SIGINT, Ctrl-Break for SIGTERM, to the program's own process group.
+        if (!GenerateConsoleCtrlEvent(
+                signal == SIGINT ? CTRL_C_EVENT : CTRL_BREAK_EVENT, static_cast<DWORD>(process.pid()))) {
+            const DWORD error = GetLastError();
+            process.signal(SIGKILL);
+            GTEST_SKIP() << "the console refuses to send the event (error " << error
+                         << "): Wine sends Ctrl-C only on a console on a terminal, and Ctrl-Break not at all";
+        }
+#else
         process.signal(signal);
+#endif
         ASSERT_TRUE(process.waitForExit(std::chrono::seconds(60)));
         ASSERT_TRUE(process.exited()) << "killed by signal " << process.termSignal();
         EXPECT_EQ(process.exitCode(), 128 + signal);
@@ -245,7 +308,7 @@ TEST_F(FbcheckProgramTest, SilentServerEndsTheTestWithErro)
             silence == zul::test::SilentServer::Silence::FromTheStart ? "from the start" : "after the handshake");
         const std::string locator = "127.0.0.1/" + std::to_string(server.port()) + ":/dados/GUX.FDB";
         std::filesystem::remove(program / "testacon.ini");
-        ASSERT_EQ(run("'" + locator + "'"), 0) << readFile(elsewhere / "output.txt");
+        ASSERT_EQ(run({ locator }), 0) << readFile(elsewhere / "output.txt");
         EXPECT_EQ(result("ARQUIVO", "CAMINHO"), locator);
         EXPECT_EQ(result("EXECUTOU", "ERRO"),
             "[FireDAC][Phys][FB]" + locator
@@ -260,8 +323,8 @@ TEST_F(FbcheckProgramTest, SilentServerEndsTheTestWithErro)
 // with the table's text, and nothing else (docs/man/fbcheck.txt against tester/Usage.h).
 TEST_F(FbcheckProgramTest, HelpListsTheTablesOfOptionsAndExitStatuses)
 {
-    ASSERT_EQ(run("--help"), 0);
-    const std::string help = readFile(elsewhere / "output.txt");
+    ASSERT_EQ(run({ "--help" }), 0);
+    const std::string help = output();
     EXPECT_EQ(zul::test::exitStatusDisagreements(zul::tester::kExitStatuses, help), std::vector<std::string> {})
         << help;
     EXPECT_EQ(zul::test::optionDisagreements(zul::tester::kOptions, help), std::vector<std::string> {}) << help;

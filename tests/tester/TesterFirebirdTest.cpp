@@ -4,6 +4,7 @@
 #include "common/CodePage.h"
 #include "common/IniFile.h"
 #include "tester/ConnectionCheck.h"
+#include "testkit/ChildProcess.h"
 #include "testkit/FirebirdTestEnv.h"
 #include "testkit/TempDir.h"
 #include "tests/tester/RecordingTesterView.h"
@@ -151,6 +152,17 @@ class ShutDownDatabaseTest : public TesterFirebirdTest {
 protected:
     static void shutDown(const TestDatabase& db)
     {
+#if defined(_WIN32)
+        // The machine's gfix, which Wine runs, with the login in its environment.
+        const TempDir folder;
+        zul::test::ChildProcess gfix(
+            { zul::test::hostProgram("/usr/bin/gfix"), { "-shut", "multi", "-force", "0", db.locator() }, {},
+                { { "ISC_USER", "SYSDBA" }, { "ISC_PASSWORD", zul::test::sysdbaPassword() } }, folder / "gfix.txt" });
+        ASSERT_TRUE(gfix.waitForExit(std::chrono::seconds(60)));
+        ASSERT_TRUE(gfix.exited());
+        ASSERT_EQ(gfix.exitCode(), 0) << readFile(folder / "gfix.txt");
+        return;
+#endif
         // gfix takes the login from the environment, which keeps it off the command line.
         zul::test::setEnvironment("ISC_USER", "SYSDBA");
         zul::test::setEnvironment("ISC_PASSWORD", zul::test::sysdbaPassword());

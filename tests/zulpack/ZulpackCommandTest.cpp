@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <sys/stat.h>
-#include <sys/wait.h>
+#endif
 #include <zip.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -14,6 +16,7 @@
 
 #include "doc/zulpack_help.h"
 #include "testkit/CatalogPacket.h"
+#include "testkit/ChildProcess.h"
 #include "testkit/TempDir.h"
 #include "tests/support/HelpCheck.h"
 #include "tests/zulpack/RunZulpack.h"
@@ -35,7 +38,7 @@ using zul::test::zulpack;
 // The manifest inside a built archive, read with libzip as any tool would.
 zul::ReleaseManifest manifestOf(const fs::path& zipPath)
 {
-    zip_t* archive = zip_open(zipPath.c_str(), ZIP_RDONLY, nullptr);
+    zip_t* archive = zip_open(zipPath.u8string().c_str(), ZIP_RDONLY, nullptr);
     if (!archive)
         throw std::runtime_error("not an archive");
     zip_stat_t st;
@@ -80,9 +83,12 @@ public:
 
 TEST_F(ZulpackCommandTest, KeygenWritesAPrivateFileOnceAndPrintsItsPublicKey)
 {
+#if !defined(_WIN32)
+    // On Windows a new file takes its folder's access rules: there are no mode bits to look at.
     struct stat st { };
     ASSERT_EQ(::stat(keyFile().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
     EXPECT_EQ(zul::signature::parseSecretKeyFile(readFile(keyFile())).publicKey.base64(), publicKey);
 
     const std::string before = readFile(keyFile());
@@ -205,11 +211,11 @@ TEST_F(ZulpackCommandTest, UsageAndFileErrorsHaveTheirOwnStatus)
 TEST_F(ZulpackCommandTest, ProgramExitsWithTheStatusOfItsCommand)
 {
     writeFile(scripts() / "0003 Sem fim.sql", "CREATE PROCEDURE P AS\nBEGIN\n  EXIT;\n");
-    const std::string command = std::string("'") + ZULPACK_BINARY + "' build '" + scripts().string() + "' '"
-        + out().string() + "' 2>'" + (dir / "err.txt").string() + "'";
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), zul::pack::kScriptsRefused);
+    zul::test::ChildProcess program(
+        { ZULPACK_BINARY, { "build", scripts().string(), out().string() }, {}, {}, dir / "out.txt", dir / "err.txt" });
+    ASSERT_TRUE(program.waitForExit(std::chrono::minutes(2)));
+    ASSERT_TRUE(program.exited());
+    EXPECT_EQ(program.exitCode(), zul::pack::kScriptsRefused);
     EXPECT_NE(readFile(dir / "err.txt").find("0003 Sem fim.sql:1: corpo"), std::string::npos);
 }
 
@@ -394,7 +400,7 @@ namespace {
 // One entry of an archive, read with libzip as any tool would.
 std::string entryOf(const fs::path& zipPath, const char* name)
 {
-    zip_t* archive = zip_open(zipPath.c_str(), ZIP_RDONLY, nullptr);
+    zip_t* archive = zip_open(zipPath.u8string().c_str(), ZIP_RDONLY, nullptr);
     if (!archive)
         throw std::runtime_error("not an archive");
     zip_stat_t st;

@@ -168,6 +168,15 @@ std::optional<std::string> certificateProblem(
     // The library checks the name itself once the chain has verified.
     if (detail.find("target host name") != std::string::npos)
         verifyResult = kCertHostnameMismatch;
+    // Schannel (Windows) gives no OpenSSL result, only its own words. Its time error does not
+    // tell an expired certificate from one not yet valid: the expired one is the likely case.
+    if (detail.find("failed to match connection hostname") != std::string::npos)
+        verifyResult = kCertHostnameMismatch;
+    else if (detail.find("CERT_TRUST_IS_NOT_TIME_VALID") != std::string::npos)
+        verifyResult = kCertHasExpired;
+    else if (detail.find("CERT_TRUST_IS_PARTIAL_CHAIN") != std::string::npos
+        || detail.find("CERT_TRUST_IS_UNTRUSTED_ROOT") != std::string::npos)
+        verifyResult = kCertUnableToGetIssuerLocally;
     switch (verifyResult) {
     case kCertHasExpired:
         return server

@@ -1,9 +1,8 @@
 #include "tests/script/isql/IsqlOracle.h"
 
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,7 +14,9 @@
 #include "common/CodePage.h"
 #include "common/Error.h"
 #include "common/firebird/FbClient.h"
+#include "testkit/ChildProcess.h"
 #include "testkit/FirebirdTestEnv.h"
+#include "testkit/TempDir.h"
 #include "updater/database/ScriptConnection.h"
 #include "updater/script/DBScript.h"
 #include "updater/script/ScriptSplitter.h"
@@ -30,7 +31,8 @@ const char* kPassword = "wudo";
 const int kLockWait = 5;
 const int kIsqlSeconds = 60;
 
-std::string readFile(const std::filesystem::path& file)
+// The file's bytes; empty when it is missing.
+std::string fileText(const std::filesystem::path& file)
 {
     std::ifstream in(file, std::ios::binary);
     std::ostringstream text;
@@ -38,16 +40,48 @@ std::string readFile(const std::filesystem::path& file)
     return text.str();
 }
 
-// Runs a shell command with the owner's login in the environment (never on the command line);
-// returns its exit status and puts its standard output and error in `output`.
-int runCommand(const std::string& command, const std::filesystem::path& outputFile, std::string& output)
+// Runs one of the machine's programs (by its POSIX path; under Wine the Linux one) with the owner's
+// login in its environment (never on its command line); returns its exit status, 128 + the signal
+// when one ended it (137: still running after kIsqlSeconds, and killed), and puts its standard
+// output and error in `output`.
+int runCommand(const std::string& program, const std::vector<std::string>& arguments,
+    const std::filesystem::path& outputFile, std::string& output)
 {
-    setenv("ISC_USER", kUser, 1);
-    setenv("ISC_PASSWORD", kPassword, 1);
-    const int status = std::system((command + " > '" + outputFile.string() + "' 2>&1").c_str());
-    unsetenv("ISC_PASSWORD");
-    output = readFile(outputFile);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    ChildProcess::Options options;
+    options.program = hostProgram(program);
+    options.arguments = arguments;
+    options.environment = { { "ISC_USER", kUser }, { "ISC_PASSWORD", kPassword } };
+    options.output = outputFile;
+    int status = -1;
+    {
+        ChildProcess process(options);
+        if (!process.waitForExit(std::chrono::seconds(kIsqlSeconds))) {
+            process.signal(SIGKILL);
+            process.waitForExit(std::chrono::seconds(10));
+        }
+        if (process.exited())
+            status = process.exitCode();
+        else if (process.termSignal() != 0)
+            status = 128 + process.termSignal();
+    }
+    output = fileText(outputFile);
+    return status;
+}
+
+// The standard output of one of the machine's programs run to its end; empty when it fails.
+std::string programOutput(const std::string& program, const std::vector<std::string>& arguments)
+{
+    const TempDir folder;
+    std::string output;
+    ChildProcess::Options options;
+    options.program = hostProgram(program);
+    options.arguments = arguments;
+    options.output = folder / "output";
+    options.errors = folder / "errors";
+    ChildProcess process(options);
+    if (!process.waitForExit(std::chrono::seconds(kIsqlSeconds)) || !process.exited() || process.exitCode() != 0)
+        return {};
+    return fileText(folder / "output");
 }
 
 // Lines before an offset as isql counts them: it reads with fgets and counts each CR and LF at
@@ -174,7 +208,8 @@ std::vector<std::string> dumpData(const std::string& locator)
 std::string extractMetadata(const TestDatabase& database)
 {
     std::string output;
-    const int rc = runCommand("isql-fb -x '" + database.locator() + "'", database.root() + "/extract.txt", output);
+    const int rc
+        = runCommand("/usr/bin/isql-fb", { "-x", database.locator() }, database.root() + "/extract.txt", output);
     std::istringstream lines(output);
     std::string line;
     std::string metadata = rc == 0 ? "" : "isql-fb -x failed\n";
@@ -338,8 +373,7 @@ ScriptOutcome runIsql(const ScriptCase& scriptCase, const IsqlLayout& layout, Te
         // isql sends the file's bytes as they are: the Windows-1252 text the runner sends.
         std::ofstream(input, std::ios::binary) << utf8ToAnsi(runText);
         std::string output;
-        const int rc = runCommand("timeout -s KILL " + std::to_string(kIsqlSeconds) + " isql-fb -bail -q -i '"
-                + input.string() + "' '" + database.locator() + "'",
+        const int rc = runCommand("/usr/bin/isql-fb", { "-bail", "-q", "-i", hostPath(input), database.locator() },
             database.root() + "/isql.txt", output);
         if (rc == 0)
             continue;
@@ -525,7 +559,7 @@ ScriptCase loadCorpusFile(const std::filesystem::path& file)
         scriptCase.records.push_back(record);
         scriptCase.tolerant.push_back(tolerant);
     };
-    std::istringstream in(readFile(file));
+    std::istringstream in(fileText(file));
     std::string line;
     while (std::getline(in, line)) {
         if (line.rfind("-- @record", 0) == 0) {
@@ -548,26 +582,20 @@ ScriptCase employeeExample()
 {
     std::string path;
     {
-        std::unique_ptr<FILE, int (*)(FILE*)> list(
-            popen("dpkg -L firebird3.0-examples 2>/dev/null | grep '/employee.sql'", "r"), pclose);
-        char buffer[4096];
-        if (list && std::fgets(buffer, sizeof buffer, list.get()))
-            path = buffer;
+        std::istringstream files(programOutput("/usr/bin/dpkg", { "-L", "firebird3.0-examples" }));
+        for (std::string line; path.empty() && std::getline(files, line);) {
+            if (line.find("/employee.sql") != std::string::npos)
+                path = line;
+        }
     }
     while (!path.empty() && (path.back() == '\n' || path.back() == '\r'))
         path.pop_back();
     if (path.empty())
         throw Error("the example database script is missing: install firebird3.0-examples");
-    std::string text;
-    {
-        const std::string command
-            = (path.size() > 3 && path.compare(path.size() - 3, 3, ".gz") == 0 ? "zcat '" : "cat '") + path + "'";
-        std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-        char buffer[65536];
-        std::size_t n = 0;
-        while (pipe && (n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0)
-            text.append(buffer, n);
-    }
+    const bool compressed = path.size() > 3 && path.compare(path.size() - 3, 3, ".gz") == 0;
+    // gzip itself: zcat is a shell script, which Wine does not start as a program.
+    const std::string text
+        = compressed ? programOutput("/bin/gzip", { "-dc", path }) : programOutput("/bin/cat", { path });
     ScriptCase scriptCase;
     scriptCase.name = "employee.sql (firebird3.0-examples)";
     std::istringstream in(text);
