@@ -26,7 +26,7 @@ std::string problemsText(const std::vector<FileProblem>& problems)
 TEST(ScriptFolderTest, NamesGiveNumberAndDescriptionInNumberOrder)
 {
     TempDir dir;
-    writeFile(dir / "0010 Cria tabela de preços.sql", "x");
+    writeFile(dir.path() / std::filesystem::u8path("0010 Cria tabela de preços.sql"), "x");
     writeFile(dir / "9 Ajusta   # tolerante  .SQL", "x");
     writeFile(dir / "11.sql", "x");
     writeFile(dir / "LEIAME.txt", "x");

@@ -66,7 +66,7 @@ public:
     void SetUp() override
     {
         fs::create_directory(scripts());
-        writeFile(scripts() / "0001 Cria tabela de preços.sql", "CREATE TABLE PRECO (A INTEGER);\r\n");
+        writeFile(scripts() / fs::u8path("0001 Cria tabela de preços.sql"), "CREATE TABLE PRECO (A INTEGER);\r\n");
         writeFile(scripts() / "0002 Carga # tolerante.sql", "INSERT INTO PRECO VALUES (1);\nCOMMIT;\n");
         const Result key = zulpack({ "keygen", keyFile().string() });
         ASSERT_EQ(key.status, 0) << key.err;
@@ -272,17 +272,17 @@ TEST_F(ZulpackCommandTest, CopiaAntesIsInTheManifestOnlyWhenAsked)
 // override lets them through and records itself; diff names every kind.
 TEST_F(ZulpackCommandTest, PublishedScriptsNeverChangeUnlessAllowed)
 {
-    writeFile(scripts() / "0003 Índice.sql", "CREATE INDEX IX ON PRECO (A);\n");
+    writeFile(scripts() / fs::u8path("0003 Índice.sql"), "CREATE INDEX IX ON PRECO (A);\n");
     ASSERT_EQ(zulpack({ "build", scripts().string(), out().string(), "--key", keyFile().string() }).status, 0);
     const fs::path published = dir / "published.zip";
     fs::copy_file(out() / "FB_ZUL.ZIP", published);
     const std::string zip = readFile(out() / "FB_ZUL.ZIP");
     const std::string sig = readFile(out() / "FB_ZUL.ZIP.sig");
 
-    fs::remove(scripts() / "0001 Cria tabela de preços.sql"); // removed
+    fs::remove(scripts() / fs::u8path("0001 Cria tabela de preços.sql")); // removed
     writeFile(scripts() / "0002 Carga # tolerante.sql",
         "INSERT INTO PRECO VALUES (1);\nINSERT INTO PRECO VALUES (2);\nCOMMIT;\n");
-    fs::rename(scripts() / "0003 Índice.sql", scripts() / "0004 Índice.sql"); // renumbered
+    fs::rename(scripts() / fs::u8path("0003 Índice.sql"), scripts() / fs::u8path("0004 Índice.sql")); // renumbered
     writeFile(scripts() / "0003 Outro.sql", "SELECT 1 FROM RDB$DATABASE;\n");
     writeFile(scripts() / "0005 Novo.sql", "SELECT 2 FROM RDB$DATABASE;\n"); // new: fine
 
