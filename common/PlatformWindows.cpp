@@ -1002,8 +1002,12 @@ std::vector<std::uint64_t> openStreamSockets()
 void shutDownStreamSocketsExcept(const std::vector<std::uint64_t>& known)
 {
     forEachStreamSocket([&known](SOCKET socket, std::uint64_t identity) {
-        if (std::find(known.begin(), known.end(), identity) == known.end())
-            shutdown(socket, SD_BOTH);
+        if (std::find(known.begin(), known.end(), identity) != known.end())
+            return;
+        // A shutdown alone does not wake a thread blocked in recv on the socket (it does not
+        // under Wine, nor always on Windows): its pending reads are cancelled first.
+        CancelIoEx(reinterpret_cast<HANDLE>(socket), nullptr);
+        shutdown(socket, SD_BOTH);
     });
 }
 
