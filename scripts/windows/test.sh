@@ -12,7 +12,8 @@
 #   4. the ZIP and the installer, the installer run silently (/S) under Wine and the installed
 #      programs started (check-installer.sh).
 # BUILD_WIN_DIR (default build-win) holds the prefix, the project's build and the Wine prefix;
-# ZUL_WIN_PREFIX and WINEPREFIX move those two. scripts/install-deps.sh installs what it needs.
+# ZUL_WIN_PREFIX and WINEPREFIX move those two. It first installs what it needs with
+# scripts/install-deps.sh.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -23,6 +24,13 @@ export ZUL_WIN_PREFIX=${ZUL_WIN_PREFIX:-$BUILD/prefix}
 jobs=${ZUL_WIN_JOBS:-4}
 step() { printf '== %s (%s)\n' "$1" "$(date +%T)"; }
 t0=$(date +%s)
+
+# Everything it needs from Debian, as the README's test command installs it (.ci/run, which has just
+# run that command, says so with ZUL_SKIP_INSTALL=1).
+if [ -z "${ZUL_SKIP_INSTALL:-}" ]; then
+  step "the Debian packages"
+  bash scripts/install-deps.sh
+fi
 
 step "dependencies into $ZUL_WIN_PREFIX"
 ZUL_WIN_JOBS=$jobs bash scripts/windows/build-deps.sh
